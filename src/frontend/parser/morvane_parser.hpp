@@ -1,0 +1,21 @@
+// Entry point of the recognizer.
+#pragma once
+
+#include <string_view>
+
+#include "frontend/parser/pairs.hpp"
+#include "frontend/parser/rule.hpp"
+#include "frontend/parser/syntax_error.hpp"
+#include "frontend/util/result.hpp"
+
+namespace nivorel::parser {
+
+class MorvaneParser {
+ public:
+  // Runs `rule` from offset 0 of `input`. For `program` the whole input must
+  // be consumed; for other kinds only a prefix is. The tree keeps a view of
+  // `input`, which must outlive it.
+  static util::Result<ParseTree, SyntaxError> parse(Rule rule, std::string_view input);
+};
+
+}  // namespace nivorel::parser
