@@ -1,0 +1,167 @@
+#include "python/args.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "python/messages.hpp"
+
+namespace nivorel::python {
+namespace {
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    text += '\'';
+    text += names[i];
+    text += '\'';
+  }
+  return text;
+}
+
+bool too_many_positional(const Params& params, Py_ssize_t given) {
+  const std::size_t most = params.names.size();
+  std::string takes = std::to_string(most);
+  if (params.required != most) {
+    takes = "from " + std::to_string(params.required) + " to " + takes;
+  }
+  PyErr_Format(PyExc_TypeError, messages::too_many_positional, params.function, takes.c_str(),
+               most == 1 ? "" : "s", given, given == 1 ? "was" : "were");
+  return false;
+}
+
+// Binds one keyword argument by exact name.
+bool bind_keyword(const Params& params, PyObject* name, PyObject* value, std::size_t npositional,
+                  std::span<PyObject*> out) {
+  if (!PyUnicode_Check(name)) {
+    PyErr_Format(PyExc_TypeError, messages::keywords_must_be_str, params.function);
+    return false;
+  }
+  for (std::size_t i = 0; i < params.names.size(); ++i) {
+    if (PyUnicode_EqualToUTF8(name, params.names[i]) != 1) continue;
+    if (i < npositional || out[i] != nullptr) {
+      PyErr_Format(PyExc_TypeError, messages::duplicate_argument, params.function,
+                   params.names[i]);
+      return false;
+    }
+    out[i] = value;
+    return true;
+  }
+  PyErr_Format(PyExc_TypeError, messages::unexpected_keyword, params.function, name);
+  return false;
+}
+
+bool check_required(const Params& params, std::span<PyObject*> out) {
+  std::vector<const char*> missing;
+  for (std::size_t i = 0; i < params.required; ++i) {
+    if (out[i] == nullptr) missing.push_back(params.names[i]);
+  }
+  if (missing.empty()) return true;
+  PyErr_Format(PyExc_TypeError, messages::missing_arguments, params.function, missing.size(),
+               missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+  return false;
+}
+
+bool wrong_type(const Params& params, std::size_t index, const char* expected, PyObject* value) {
+  PyErr_Format(PyExc_TypeError, messages::wrong_type, params.function, params.names[index],
+               expected, value);
+  return false;
+}
+
+// NumPy's boolean scalar, recognised by its type name so that NumPy need not
+// be imported: "numpy.bool" since NumPy 2, "numpy.bool_" before.
+bool is_numpy_bool(PyObject* value) {
+  const char* name = Py_TYPE(value)->tp_name;
+  return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
+}
+
+}  // namespace
+
+bool bind_fastcall(const Params& params, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames, std::span<PyObject*> out) {
+  std::fill(out.begin(), out.end(), nullptr);
+  if (static_cast<std::size_t>(nargs) > params.names.size()) {
+    return too_many_positional(params, nargs);
+  }
+  const auto npositional = static_cast<std::size_t>(nargs);
+  for (std::size_t i = 0; i < npositional; ++i) out[i] = args[i];
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    if (!bind_keyword(params, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], npositional, out)) {
+      return false;
+    }
+  }
+  return check_required(params, out);
+}
+
+bool bind_tuple(const Params& params, PyObject* args, PyObject* kwargs,
+                std::span<PyObject*> out) {
+  std::fill(out.begin(), out.end(), nullptr);
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  if (static_cast<std::size_t>(nargs) > params.names.size()) {
+    return too_many_positional(params, nargs);
+  }
+  const auto npositional = static_cast<std::size_t>(nargs);
+  for (std::size_t i = 0; i < npositional; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &name, &value)) {
+      if (!bind_keyword(params, name, value, npositional, out)) return false;
+    }
+  }
+  return check_required(params, out);
+}
+
+std::optional<std::string_view> arg_str(const Params& params, std::size_t index,
+                                        PyObject* value) {
+  if (!PyUnicode_Check(value)) {
+    wrong_type(params, index, "str", value);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) return std::nullopt;  // lone surrogates: UnicodeEncodeError
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::optional<bool> arg_bool(const Params& params, std::size_t index, PyObject* value) {
+  if (PyBool_Check(value)) return value == Py_True;
+  if (is_numpy_bool(value)) {
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return std::nullopt;
+    return truth == 1;
+  }
+  wrong_type(params, index, "bool", value);
+  return std::nullopt;
+}
+
+std::optional<double> arg_float(const Params& params, std::size_t index, PyObject* value) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  const double result = PyFloat_AsDouble(value);
+  if (result == -1.0 && PyErr_Occurred()) {
+    // Only a type mismatch is reported as such; an overflowing int or an
+    // error raised by the object's own conversion is passed on unchanged.
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      wrong_type(params, index, "float", value);
+    }
+    return std::nullopt;
+  }
+  return result;
+}
+
+PyObject* arg_instance(const Params& params, std::size_t index, PyObject* value,
+                       PyTypeObject* type) {
+  if (Py_IS_TYPE(value, type)) return value;
+  const char* name = type->tp_name;
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  wrong_type(params, index, name, value);
+  return nullptr;
+}
+
+}  // namespace nivorel::python

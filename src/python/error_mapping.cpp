@@ -1,0 +1,52 @@
+#include "python/error_mapping.hpp"
+
+#include <string>
+#include <utility>
+
+#include "python/messages.hpp"
+#include "python/py_ref.hpp"
+
+namespace nivorel::python {
+namespace {
+
+using engine::errors::ExecErrorKind;
+
+struct ErrorRow {
+  PyObject* type;
+  const char* prefix;
+};
+
+ErrorRow row_for(ExecErrorKind kind) {
+  switch (kind) {
+    case ExecErrorKind::Parse: return {PyExc_ValueError, messages::parse_prefix};
+    case ExecErrorKind::Validation: return {PyExc_ValueError, messages::validation_prefix};
+    case ExecErrorKind::Execution: return {PyExc_RuntimeError, messages::execution_prefix};
+    case ExecErrorKind::Numerical: return {PyExc_RuntimeError, messages::numerical_prefix};
+    case ExecErrorKind::Internal: break;
+  }
+  return {PyExc_RuntimeError, messages::internal_prefix};
+}
+
+}  // namespace
+
+PyObject* map_exec_error(engine::errors::ExecError error) {
+  const ErrorRow row = row_for(error.kind);
+  std::string text = row.prefix;
+  text += error.message;
+  // Messages quote names taken from source text, which came from a `str` and
+  // so is valid UTF-8; "replace" keeps a stray byte from turning the report
+  // into a decoding error.
+  PyRef message = PyRef::steal(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!message) return nullptr;
+  return PyObject_CallOneArg(row.type, message.get());
+}
+
+PyObject* raise_exec_error(engine::errors::ExecError error) {
+  PyRef exception = PyRef::steal(map_exec_error(std::move(error)));
+  if (exception) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())),
+                                 exception.get());
+  return nullptr;
+}
+
+}  // namespace nivorel::python

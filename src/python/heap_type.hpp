@@ -1,0 +1,58 @@
+// The module's classes: heap types made from a PyType_Spec whose instances
+// hold one C++ value.
+#pragma once
+
+#include <Python.h>
+
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace nivorel::python {
+
+// Instance layout: the object header, then the C++ value.
+template <class T>
+struct Boxed {
+  PyObject_HEAD
+  T value;
+};
+
+template <class T>
+T& unbox(PyObject* self) noexcept {
+  return reinterpret_cast<Boxed<T>*>(self)->value;
+}
+
+// A new instance of `type` holding `value`. The value is built before the
+// object is allocated, so a throwing constructor never leaves a half-made
+// object behind; moving it in cannot throw.
+template <class T>
+PyObject* new_boxed(PyTypeObject* type, T&& value) noexcept {
+  using V = std::remove_cvref_t<T>;
+  static_assert(std::is_nothrow_move_constructible_v<V>);
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  ::new (static_cast<void*>(&unbox<V>(self))) V(std::forward<T>(value));
+  return self;
+}
+
+// tp_dealloc of a boxed type: destroys the value, frees the object and drops
+// the instance's reference to its heap type.
+template <class T>
+void dealloc_boxed(PyObject* self) noexcept {
+  PyTypeObject* type = Py_TYPE(self);
+  unbox<T>(self).~T();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// tp_new of the classes Python may not construct.
+PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
+
+// The class name without its module ("Program" for "builtins.Program").
+const char* bare_type_name(PyTypeObject* type) noexcept;
+
+// Flags of every class of the module: no subclasses, no instance dict, no
+// weak references (none of them asks for either slot).
+inline constexpr unsigned int type_flags = Py_TPFLAGS_DEFAULT;
+
+}  // namespace nivorel::python
