@@ -46,4 +46,11 @@ std::optional<double> arg_float(const Params& params, std::size_t index, PyObjec
 PyObject* arg_instance(const Params& params, std::size_t index, PyObject* value,
                        PyTypeObject* type);
 
+// The function pointer of a METH_FASTCALL | METH_KEYWORDS entry, in the
+// form PyMethodDef stores it.
+using FastcallKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+inline PyCFunction fastcall_method(FastcallKeywords function) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace nivorel::python

@@ -1,0 +1,19 @@
+// What the module registers. Each maker returns a new reference to the
+// object to add under its name, or nullptr with the Python error set.
+#pragma once
+
+#include <Python.h>
+
+namespace nivorel::python {
+
+using Maker = PyObject* (*)(PyObject* module);
+
+// A built-in function of the module from its definition (which must outlive
+// the process, e.g. a static).
+PyObject* new_module_function(PyMethodDef* def, PyObject* module);
+
+// Classes.
+PyObject* make_program_type(PyObject* module);
+PyObject* make_evidence_type(PyObject* module);
+
+}  // namespace nivorel::python

@@ -1,0 +1,146 @@
+import inspect
+
+import pytest
+
+import nivorel
+
+EDGE = ("Person", "ann", "Knows", "Person", "bob")
+
+
+@pytest.fixture
+def evidence():
+    return nivorel.Evidence("runtime", "Trust")
+
+
+def test_construction_and_attributes():
+    ev = nivorel.Evidence(model="Trust", name="runtime")
+    assert (ev.name, ev.model) == ("runtime", "Trust")
+    other = nivorel.Evidence("runtime", "Other")
+    assert (other.name, other.model) == ("runtime", "Other")
+    assert (ev.name, ev.model) == ("runtime", "Trust")
+    with pytest.raises(AttributeError):
+        ev.name = "x"
+    with pytest.raises(AttributeError):
+        ev.extra = 1
+    assert repr(ev).startswith("<builtins.Evidence object at 0x")
+
+
+def test_class_docs_and_signatures():
+    assert nivorel.Evidence.__doc__ == "Runtime Evidence builder from Python"
+    assert nivorel.Evidence.__text_signature__ == "(name, model)"
+    assert str(inspect.signature(nivorel.Evidence)) == "(name, model)"
+    edge = "($self, node_type, src_id, edge_type, dst_type, dst_id)"
+    for name, signature, doc in [
+        ("observe_edge", edge[:-1] + ", present)", "Observe independent edge presence/absence"),
+        ("observe_edge_chosen", edge, "Observe a chosen competing edge category"),
+        ("observe_edge_unchosen", edge, "Observe an unchosen competing edge category"),
+        ("observe_edge_forced_choice", edge, "Force a deterministic competing edge choice"),
+        ("observe_numeric", "($self, node_type, node_id, attr, value)",
+         "Observe a numeric node attribute value"),
+        ("clear", "($self)", "Clear all observations"),
+    ]:
+        method = getattr(nivorel.Evidence, name)
+        assert method.__text_signature__ == signature, name
+        assert method.__doc__ == doc, name
+
+
+def test_recording_methods_return_none(evidence):
+    np = pytest.importorskip("numpy")
+    assert evidence.observe_edge(*EDGE, True) is None
+    assert evidence.observe_edge(*EDGE, present=False) is None
+    assert evidence.observe_edge(*EDGE, np.bool_(True)) is None
+    assert evidence.observe_edge_chosen(*EDGE) is None
+    assert evidence.observe_edge_unchosen(*EDGE) is None
+    assert evidence.observe_edge_forced_choice(
+        node_type="Person", src_id="ann", edge_type="Knows", dst_type="Person", dst_id="bob"
+    ) is None
+    assert evidence.observe_numeric("Person", "ann", "score", 3) is None
+    assert evidence.observe_numeric("Person", "ann", "score", 2.5) is None
+    assert evidence.observe_numeric("Person", "ann", "score", np.float32(0.5)) is None
+    assert evidence.clear() is None
+    assert (evidence.name, evidence.model) == ("runtime", "Trust")
+
+
+class Floaty:
+    def __float__(self):
+        return 4.0
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda ev: ev.observe_edge(*EDGE, 1),
+         "Evidence.observe_edge() argument 'present' must be bool, not int"),
+        (lambda ev: ev.observe_edge(*EDGE, None),
+         "Evidence.observe_edge() argument 'present' must be bool, not NoneType"),
+        (lambda ev: ev.observe_edge(*EDGE),
+         "Evidence.observe_edge() missing 1 required argument: 'present'"),
+        (lambda ev: ev.observe_edge("Person", 7, "Knows", "Person", "bob", True),
+         "Evidence.observe_edge() argument 'src_id' must be str, not int"),
+        (lambda ev: ev.observe_edge_chosen(*EDGE, True),
+         "Evidence.observe_edge_chosen() takes 5 positional arguments but 6 were given"),
+        (lambda ev: ev.observe_edge_unchosen("Person", "ann"),
+         "Evidence.observe_edge_unchosen() missing 3 required arguments: "
+         "'edge_type', 'dst_type', and 'dst_id'"),
+        (lambda ev: ev.observe_edge_forced_choice(*EDGE, mode="x"),
+         "Evidence.observe_edge_forced_choice() got an unexpected keyword argument 'mode'"),
+        (lambda ev: ev.observe_numeric("Person", "ann", "score", "3"),
+         "Evidence.observe_numeric() argument 'value' must be float, not str"),
+        (lambda ev: ev.observe_numeric("Person", "ann", b"score", 3.0),
+         "Evidence.observe_numeric() argument 'attr' must be str, not bytes"),
+        (lambda ev: nivorel.Evidence("runtime"),
+         "Evidence() missing 1 required argument: 'model'"),
+        (lambda ev: nivorel.Evidence(1, 2),
+         "Evidence() argument 'name' must be str, not int"),
+        (lambda ev: nivorel.Evidence("a", "b", "c"),
+         "Evidence() takes 2 positional arguments but 3 were given"),
+    ],
+)
+def test_argument_errors(evidence, call, message):
+    with pytest.raises(TypeError) as info:
+        call(evidence)
+    assert str(info.value) == message
+
+
+def test_float_conversion_accepts_objects_with_float():
+    ev = nivorel.Evidence("runtime", "Trust")
+    assert ev.observe_numeric("Person", "ann", "score", Floaty()) is None
+
+
+def test_overflowing_int_value_is_not_a_type_error(evidence):
+    with pytest.raises(OverflowError):
+        evidence.observe_numeric("Person", "ann", "score", 10**400)
+
+
+def test_mutation_while_borrowed_is_refused(evidence):
+    # A value whose float conversion calls back into the object being
+    # mutated finds it borrowed.
+    seen = []
+
+    class Reentrant:
+        def __float__(self):
+            try:
+                evidence.observe_numeric("Person", "ann", "score", 1.0)
+            except RuntimeError as error:
+                seen.append(str(error))
+            try:
+                evidence.clear()
+            except RuntimeError as error:
+                seen.append(str(error))
+            try:
+                evidence.name
+            except RuntimeError as error:
+                seen.append(str(error))
+            return 2.0
+
+    evidence.observe_numeric("Person", "ann", "score", Reentrant())
+    assert seen == ["Already borrowed", "Already borrowed", "Already mutably borrowed"]
+    # The borrow ends with the call.
+    assert evidence.observe_edge_chosen(*EDGE) is None
+    assert evidence.name == "runtime"
+
+
+def test_failed_conversion_releases_the_borrow(evidence):
+    with pytest.raises(TypeError):
+        evidence.observe_edge(*EDGE, 1)
+    assert evidence.observe_edge(*EDGE, True) is None
