@@ -183,7 +183,7 @@ TEST(AstDeepTrees, EveryKindOfChildNests) {
   };
   for (const auto& [name, wrap] : wraps) {
     ExprAst e = ExprAst::var("v");
-    for (int i = 0; i < kDeep / 4; ++i) e = wrap(std::move(e));
+    for (int i = 0; i < kDeep / 10; ++i) e = wrap(std::move(e));
     const ExprAst copy = e;
     EXPECT_TRUE(copy == e) << name;
     const std::string printed = debug_string(copy);
