@@ -30,6 +30,12 @@ using L = peg::Lit<T>;
 
 #define NIVOREL_NORMAL(name, ...) \
   struct name : peg::NormalRule<Rule::name, __VA_ARGS__> {}
+// A level of a recursive chain, inlined into its caller (see peg::Frame).
+#define NIVOREL_NORMAL_FLAT(name, ...) \
+  struct name : peg::NormalRule<Rule::name, __VA_ARGS__, peg::Frame::Inline> {}
+// A rule where nesting recurses: always a stack frame of its own.
+#define NIVOREL_NORMAL_FRAME(name, ...) \
+  struct name : peg::NormalRule<Rule::name, __VA_ARGS__, peg::Frame::Own> {}
 #define NIVOREL_ATOMIC(name, ...) \
   struct name : peg::AtomicRule<Rule::name, __VA_ARGS__> {}
 #define NIVOREL_SILENT(name, ...) \
@@ -197,7 +203,7 @@ NIVOREL_KW_ALIAS(unchoose);
 
 // --- Brace matching (not reached from program) -----------------------------
 
-NIVOREL_NORMAL(block, Nest<Seq<L<"{">, Star<block_inner>, L<"}">>>);
+NIVOREL_NORMAL_FRAME(block, Nest<Seq<L<"{">, Star<block_inner>, L<"}">>>);
 NIVOREL_SILENT(block_inner, Alt<block, Seq<Not<Alt<L<"{">, L<"}">>>, ANY>>);
 
 // --- Rules -----------------------------------------------------------------
@@ -272,18 +278,18 @@ NIVOREL_NORMAL(metric_stmt, Seq<KW_metric, ident, Opt<Seq<KW_on, ident>>, L<"=">
 
 // --- Metric-builder pipelines ----------------------------------------------
 
-NIVOREL_NORMAL(metric_builder_expr, Seq<builder_start, Plus<Seq<pipe_op, builder_step>>>);
+NIVOREL_NORMAL_FRAME(metric_builder_expr, Seq<builder_start, Plus<Seq<pipe_op, builder_step>>>);
 NIVOREL_NORMAL(builder_start, Seq<KW_nodes, L<"(">, label, L<")">>);
-NIVOREL_NORMAL(builder_step, Alt<builder_where, builder_sum, builder_count, builder_avg,
+NIVOREL_NORMAL_FLAT(builder_step, Alt<builder_where, builder_sum, builder_count, builder_avg,
                                  builder_fold, builder_order>);
-NIVOREL_NORMAL(builder_where, Seq<KW_where, expr>);
-NIVOREL_NORMAL(builder_sum, Seq<KW_sum, L<"(">, L<"by">, L<"=">, expr, L<")">>);
+NIVOREL_NORMAL_FLAT(builder_where, Seq<KW_where, expr>);
+NIVOREL_NORMAL_FLAT(builder_sum, Seq<KW_sum, L<"(">, L<"by">, L<"=">, expr, L<")">>);
 NIVOREL_NORMAL(builder_count, Seq<KW_count, L<"(">, L<")">>);
-NIVOREL_NORMAL(builder_avg, Seq<KW_avg, L<"(">, L<"by">, L<"=">, expr, L<")">>);
-NIVOREL_NORMAL(builder_order, Seq<KW_order_by, L<"(">, expr, L<")">>);
-NIVOREL_NORMAL(builder_fold, Seq<KW_fold, L<"(">, fold_args, L<")">>);
-NIVOREL_NORMAL(fold_args, Seq<fold_arg, Star<Seq<L<",">, fold_arg>>>);
-NIVOREL_NORMAL(fold_arg, Alt<Seq<L<"init">, L<"=">, expr>, Seq<L<"step">, L<"=">, expr>,
+NIVOREL_NORMAL_FLAT(builder_avg, Seq<KW_avg, L<"(">, L<"by">, L<"=">, expr, L<")">>);
+NIVOREL_NORMAL_FLAT(builder_order, Seq<KW_order_by, L<"(">, expr, L<")">>);
+NIVOREL_NORMAL_FLAT(builder_fold, Seq<KW_fold, L<"(">, fold_args, L<")">>);
+NIVOREL_NORMAL_FLAT(fold_args, Seq<fold_arg, Star<Seq<L<",">, fold_arg>>>);
+NIVOREL_NORMAL_FLAT(fold_arg, Alt<Seq<L<"init">, L<"=">, expr>, Seq<L<"step">, L<"=">, expr>,
                              Seq<L<"order_by">, L<"=">, expr>>);
 NIVOREL_NORMAL(export_stmt, Seq<KW_export, ident, KW_as, string>);
 NIVOREL_NORMAL(metric_export_stmt, Seq<KW_export_metric, ident, KW_as, string>);
@@ -291,32 +297,32 @@ NIVOREL_NORMAL(metric_import_stmt, Seq<KW_import_metric, ident, KW_as, ident>);
 
 // --- Expressions -----------------------------------------------------------
 
-NIVOREL_NORMAL(expr, Nest<or_expr>);
-NIVOREL_NORMAL(or_expr, Seq<and_expr, Star<Seq<op_or, and_expr>>>);
+NIVOREL_NORMAL_FRAME(expr, Nest<or_expr>);
+NIVOREL_NORMAL_FLAT(or_expr, Seq<and_expr, Star<Seq<op_or, and_expr>>>);
 NIVOREL_NORMAL(op_or, KW_or);
-NIVOREL_NORMAL(and_expr, Seq<cmp_expr, Star<Seq<op_and, cmp_expr>>>);
+NIVOREL_NORMAL_FLAT(and_expr, Seq<cmp_expr, Star<Seq<op_and, cmp_expr>>>);
 NIVOREL_NORMAL(op_and, KW_and);
-NIVOREL_NORMAL(cmp_expr, Seq<add_expr, Opt<Seq<op_cmp, add_expr>>>);
+NIVOREL_NORMAL_FLAT(cmp_expr, Seq<add_expr, Opt<Seq<op_cmp, add_expr>>>);
 NIVOREL_NORMAL(op_cmp, Alt<L<"==">, L<"!=">, L<"<=">, L<">=">, L<"<">, L<">">>);
-NIVOREL_NORMAL(add_expr, Seq<mul_expr, Star<Seq<op_add, mul_expr>>>);
+NIVOREL_NORMAL_FLAT(add_expr, Seq<mul_expr, Star<Seq<op_add, mul_expr>>>);
 NIVOREL_NORMAL(op_add, Alt<L<"+">, L<"-">>);
-NIVOREL_NORMAL(mul_expr, Seq<unary_expr, Star<Seq<op_mul, unary_expr>>>);
+NIVOREL_NORMAL_FLAT(mul_expr, Seq<unary_expr, Star<Seq<op_mul, unary_expr>>>);
 NIVOREL_NORMAL(op_mul, Alt<L<"*">, L<"/">>);
-NIVOREL_NORMAL(unary_expr, Alt<Seq<op_unary, Nest<unary_expr>>, postfix>);
+NIVOREL_NORMAL_FRAME(unary_expr, Alt<Seq<op_unary, Nest<unary_expr>>, postfix>);
 NIVOREL_NORMAL(op_unary, Alt<L<"-">, KW_not>);
 NIVOREL_SILENT(call_primary, Alt<e_bracket, paren_expr, exists_expr, not_exists_expr,
                                  metric_builder_expr, ident>);
-NIVOREL_NORMAL(postfix, Alt<Seq<Alt<number, boolean>, Star<field_access>>,
+NIVOREL_NORMAL_FLAT(postfix, Alt<Seq<Alt<number, boolean>, Star<field_access>>,
                             Seq<call_primary, Star<Alt<field_access, call_suffix>>>>);
 NIVOREL_NORMAL(field_access, Seq<L<".">, ident>);
-NIVOREL_NORMAL(call_suffix, Seq<L<"(">, Opt<Seq<arg, Star<Seq<L<",">, arg>>>>, L<")">>);
+NIVOREL_NORMAL_FLAT(call_suffix, Seq<L<"(">, Opt<Seq<arg, Star<Seq<L<",">, arg>>>>, L<")">>);
 NIVOREL_SILENT(arg, Alt<named_arg, expr>);
-NIVOREL_NORMAL(named_arg, Seq<ident, L<"=">, expr>);
+NIVOREL_NORMAL_FLAT(named_arg, Seq<ident, L<"=">, expr>);
 NIVOREL_NORMAL(primary, Alt<number, boolean, call_primary>);
-NIVOREL_NORMAL(paren_expr, Seq<L<"(">, expr, L<")">>);
+NIVOREL_NORMAL_FLAT(paren_expr, Seq<L<"(">, expr, L<")">>);
 NIVOREL_NORMAL(e_bracket, Seq<L<"E">, L<"[">, ident, L<".">, ident, L<"]">>);
-NIVOREL_NORMAL(exists_expr, Seq<KW_exists, pattern_item, Opt<Seq<KW_where, expr>>>);
-NIVOREL_NORMAL(not_exists_expr,
+NIVOREL_NORMAL_FRAME(exists_expr, Seq<KW_exists, pattern_item, Opt<Seq<KW_where, expr>>>);
+NIVOREL_NORMAL_FRAME(not_exists_expr,
                Seq<KW_not, KW_exists, pattern_item, Opt<Seq<KW_where, expr>>>);
 NIVOREL_SILENT(boolean, Alt<KW_true, KW_false>);
 

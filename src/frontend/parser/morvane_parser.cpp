@@ -36,16 +36,16 @@ util::Result<ParseTree, SyntaxError> MorvaneParser::parse(Rule rule, std::string
 
   peg::Ctx c(input);
   // Pairs average a few per token; start with room for a typical source.
-  c.nodes.reserve(input.size() / 4 + 16);
+  c.nodes.reserve(input.size() / 4 + 64);
   const bool ok = kRuleFns[static_cast<std::size_t>(rule)](c);
 
   if (c.aborted) return util::fail(make_nesting_error(input, c.abort_pos));
   if (!ok) return util::fail(make_expected_error(input, c.err_pos, std::move(c.expected)));
 
   std::uint32_t first_top = PairNode::kNone;
-  if (!c.nodes.empty()) {
+  if (c.count() > 0) {
     first_top = 0;
-    c.link_siblings(0, static_cast<std::uint32_t>(c.nodes.size()));
+    c.link_siblings(0, c.count());
   }
   return ParseTree(input, std::move(c.nodes), first_top);
 }

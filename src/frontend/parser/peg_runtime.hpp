@@ -31,6 +31,10 @@
 #include "frontend/parser/pairs.hpp"
 #include "frontend/parser/rule.hpp"
 
+// Combinators are glue: they are always inlined into the rule that uses
+// them, so that a rule costs one stack frame at most.
+#define NIVOREL_PEG_INLINE [[gnu::always_inline]] inline
+
 namespace nivorel::parser::peg {
 
 // Context flags, combined into the Mode template parameter.
@@ -59,6 +63,7 @@ struct Ctx {
   const char* in;
   std::uint32_t len;
   std::uint32_t pos = 0;
+  // The pairs made so far, in pre-order.
   std::vector<PairNode> nodes;
 
   // Farthest position where a recorded rule failed, and the rules that
@@ -71,6 +76,25 @@ struct Ctx {
   std::uint32_t depth = 0;
   bool aborted = false;
   std::uint32_t abort_pos = 0;
+
+  // Appends a pair and returns its index.
+  // (Fields are written in place: a temporary node per rule would cost
+  // stack in every frame that inlines a rule.)
+  NIVOREL_PEG_INLINE std::uint32_t append(Rule r, std::uint32_t start, std::uint32_t end,
+                                          std::uint32_t next) {
+    const std::uint32_t idx = count();
+    PairNode& d = nodes.emplace_back();
+    d.start = start;
+    d.end = end;
+    d.first_child = PairNode::kNone;
+    d.next_sibling = next;
+    d.rule = r;
+    return idx;
+  }
+
+  std::uint32_t count() const { return static_cast<std::uint32_t>(nodes.size()); }
+  // Drops the pairs from index `n` on.
+  void truncate(std::uint32_t n) { nodes.resize(n); }
 
   // Number of rules recorded at position `s`.
   std::uint32_t count_at(std::uint32_t s) const {
@@ -98,7 +122,7 @@ struct Ctx {
   // keeps in next_sibling the index just past its own subtree, which is
   // also the index of its next sibling; only the last child needs fixing.
   void close(std::uint32_t idx) {
-    const auto n = static_cast<std::uint32_t>(nodes.size());
+    const std::uint32_t n = count();
     PairNode* d = nodes.data();
     d[idx].end = pos;
     if (idx + 1 < n) {
@@ -194,7 +218,7 @@ struct Text {
 template <Text T>
 struct Lit {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     constexpr std::size_t n = decltype(T)::size;
     if (c.len - c.pos < n) return false;
     if constexpr (n == 1) {
@@ -211,7 +235,7 @@ struct Lit {
 template <bool (*Pred)(unsigned char)>
 struct Class {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (c.pos >= c.len || !Pred(static_cast<unsigned char>(c.in[c.pos]))) return false;
     ++c.pos;
     return true;
@@ -231,7 +255,7 @@ using ASCII_ALPHANUMERIC = Class<is_alnum>;
 // Any one character; fails only at the end of the input.
 struct ANY {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (c.pos >= c.len) return false;
     c.pos += char_len(c.in, c.pos, c.len);
     return true;
@@ -240,7 +264,7 @@ struct ANY {
 
 struct SOI {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     return c.pos == 0;
   }
 };
@@ -248,7 +272,7 @@ struct SOI {
 // The end of the input, consuming nothing (the body of the EOI rule).
 struct AtEnd {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     return c.pos == c.len;
   }
 };
@@ -260,12 +284,12 @@ struct AtEnd {
 template <class First, class... Rest>
 struct Seq {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     const std::uint32_t p = c.pos;
-    const std::size_t n = c.nodes.size();
+    const std::uint32_t n = c.count();
     if (First::template m<M>(c) && ((skip<M>(c), Rest::template m<M>(c)) && ...)) return true;
     c.pos = p;
-    c.nodes.resize(n);
+    c.truncate(n);
     return false;
   }
 };
@@ -274,7 +298,7 @@ struct Seq {
 template <class... Alts>
 struct Alt {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     return (Alts::template m<M>(c) || ...);
   }
 };
@@ -283,7 +307,7 @@ struct Alt {
 template <class E>
 struct Opt {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     E::template m<M>(c);
     return true;
   }
@@ -294,7 +318,7 @@ struct Opt {
 template <class E>
 struct Star {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (!E::template m<M>(c)) return true;
     for (;;) {
       const std::uint32_t p = c.pos;
@@ -314,7 +338,7 @@ struct Star {
 template <class E>
 struct Plus {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (!E::template m<M>(c)) return false;
     skip<M>(c);
     return Star<E>::template m<M>(c);
@@ -325,7 +349,7 @@ struct Plus {
 template <class E>
 struct Not {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     const std::uint32_t p = c.pos;
     const bool matched = E::template m<M | kLookahead>(c);
     c.pos = p;
@@ -338,7 +362,7 @@ struct Not {
 template <class E>
 struct Nest {
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (c.depth >= kMaxNestingDepth) {
       c.abort_at(c.pos);
       return false;
@@ -353,50 +377,65 @@ struct Nest {
 // ---------------------------------------------------------------------------
 // Rules.
 
+// Where a rule's code goes. Deep nesting recurses through rule calls, and
+// each out-of-line rule costs a stack frame per level; the expression ladder
+// is therefore flattened into the few rules where a nesting level opens.
+enum class Frame : std::uint8_t {
+  Auto,    // the compiler decides
+  Inline,  // always inlined into the calling rule
+  Own,     // never inlined: a frame of its own
+};
+
 // A rule that leaves a pair. Outside an atomic context and a look-ahead it
-// appends its pair, runs its body in `BodyMode` and records its failure;
-// elsewhere it only runs its body.
-template <Rule R, class Body, bool IsAtomic>
+// appends its pair, runs its body and records its failure; elsewhere it
+// only runs its body (atomic rules run it in an atomic context).
+template <Rule R, class Body, bool IsAtomic, Frame F = Frame::Auto>
 struct PairRule {
   static constexpr Rule kind = R;
 
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if constexpr ((M & (kAtomic | kLookahead)) != 0) {
       return Body::template m<M | (IsAtomic ? kAtomic : 0)>(c);
+    } else if constexpr (F == Frame::Inline) {
+      return run_inline(c);
+    } else if constexpr (F == Frame::Own) {
+      return run_own(c);
     } else {
       return run(c);
     }
   }
 
  private:
-  static bool run(Ctx& c) {
+  [[gnu::always_inline]] static bool run_inline(Ctx& c) { return body(c); }
+  [[gnu::noinline]] static bool run_own(Ctx& c) { return body(c); }
+  static bool run(Ctx& c) { return body(c); }
+
+  NIVOREL_PEG_INLINE static bool body(Ctx& c) {
     if (c.aborted) return false;
     const std::uint32_t start = c.pos;
     const std::uint32_t before = c.count_at(start);
     if constexpr (IsAtomic) {
       // An atomic body leaves no pairs: append the pair only on success.
       if (Body::template m<kAtomic>(c)) {
-        c.nodes.push_back(PairNode{start, c.pos, PairNode::kNone,
-                                   static_cast<std::uint32_t>(c.nodes.size() + 1), R});
+        c.append(R, start, c.pos, c.count() + 1);
         return true;
       }
     } else {
-      const auto idx = static_cast<std::uint32_t>(c.nodes.size());
-      c.nodes.push_back(PairNode{start, start, PairNode::kNone, PairNode::kNone, R});
+      const std::uint32_t idx = c.append(R, start, start, PairNode::kNone);
       if (Body::template m<kPlain>(c)) {
         c.close(idx);
         return true;
       }
-      c.nodes.resize(idx);
+      c.truncate(idx);
     }
     c.track(R, start, before);
     return false;
   }
 };
 
-template <Rule R, class Body>
-using NormalRule = PairRule<R, Body, false>;
+template <Rule R, class Body, Frame F = Frame::Auto>
+using NormalRule = PairRule<R, Body, false, F>;
 template <Rule R, class Body>
 using AtomicRule = PairRule<R, Body, true>;
 
@@ -405,7 +444,7 @@ template <Rule R, class Body>
 struct SilentRule {
   static constexpr Rule kind = R;
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     return Body::template m<M>(c);
   }
 };
@@ -415,7 +454,7 @@ template <Rule R, class Body>
 struct SilentAtomicRule {
   static constexpr Rule kind = R;
   template <unsigned M>
-  static bool m(Ctx& c) {
+  NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     return Body::template m<M | kAtomic>(c);
   }
 };
