@@ -5,7 +5,7 @@
 //
 // A pair with inner pairs prints as "(name inner...)". A pair without prints
 // as its name, followed by "=text" when the text is not empty (quoted when
-// it holds anything but letters, digits, "_", "." and "-"); keyword tokens
+// it holds anything but letters, digits and "_.-+*/"); keyword tokens
 // print as their bare name. In the collapsed form the one-operand levels of
 // the expression ladder are left out, so `1` prints as `number=1` instead of
 // nine nested pairs.
@@ -38,7 +38,8 @@ inline void append_text(std::string& out, std::string_view text) {
   bool plain = !text.empty();
   for (char ch : text) {
     const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                    (ch >= '0' && ch <= '9') || ch == '_' || ch == '.' || ch == '-';
+                    (ch >= '0' && ch <= '9') || ch == '_' || ch == '.' || ch == '-' ||
+                    ch == '+' || ch == '*' || ch == '/';
     plain = plain && ok;
   }
   if (plain) {
