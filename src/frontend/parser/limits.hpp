@@ -10,14 +10,16 @@ namespace nivorel::parser {
 // expression (a where part, a let value, a parenthesised expression, a call
 // argument, the where part of an exists subquery, a metric-builder step...),
 // by every prefix operator ("-", "not") applied to an operand, and by every
-// brace pair of the brace-matching rule. An input that nests deeper is a
-// syntax error at the construct that crosses the bound.
+// brace pair of the brace-matching rule. An input that takes a token at a
+// deeper level is a syntax error there.
 //
 // Why 256: nesting of a few hundred levels must stay accepted, and every
 // stage that recurses over the result (recognizer, tree builders,
 // validation, lowering, evaluation, destruction) must fit, one after the
-// other, on a thread with a 256 KiB stack. The recognizer measures well
-// under 64 KiB at this depth (see the nesting tests).
+// other, on a thread with a 256 KiB stack. At this depth the recognizer of
+// an optimized build uses about 90 KiB of stack for nested parentheses and
+// about 140 KiB for its costliest construct (fold steps nested in fold
+// steps); the nesting tests run it on a 256 KiB thread.
 inline constexpr std::uint32_t kMaxNestingDepth = 256;
 
 // Parse-tree pairs per nesting level, at most: the longest chain of pairs

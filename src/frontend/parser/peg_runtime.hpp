@@ -71,8 +71,13 @@ struct Ctx {
   std::uint32_t err_pos = 0;
   std::vector<Rule> expected;
 
-  // Nesting levels open right now; once the bound is crossed the parse is
-  // aborted: every further rule call fails at once.
+  // Nesting levels open right now. A level counts as crossing the bound
+  // only once something is matched inside it: merely trying a nested
+  // construct where none stands (an argument list that turns out empty)
+  // must not fail a program that is exactly at the bound. Every recursive
+  // cycle of the grammar matches a token before it recurses, so the depth
+  // never runs more than one level past the bound. Once crossed, the parse
+  // is aborted: every further rule call fails at once.
   std::uint32_t depth = 0;
   bool aborted = false;
   std::uint32_t abort_pos = 0;
@@ -144,6 +149,14 @@ struct Ctx {
       }
       j = next;
     }
+  }
+
+  // Called before a token is taken at position `p`: false (and the parse
+  // aborted) when that token would stand deeper than the bound.
+  NIVOREL_PEG_INLINE bool may_consume(std::uint32_t p) {
+    if (depth <= kMaxNestingDepth) [[likely]] return true;
+    abort_at(p);
+    return false;
   }
 
   void abort_at(std::uint32_t p) {
@@ -226,6 +239,9 @@ struct Lit {
     } else {
       if (std::memcmp(c.in + c.pos, T.s, n) != 0) return false;
     }
+    if constexpr ((M & (kAtomic | kLookahead)) == 0) {
+      if (!c.may_consume(c.pos)) return false;
+    }
     c.pos += static_cast<std::uint32_t>(n);
     return true;
   }
@@ -237,6 +253,9 @@ struct Class {
   template <unsigned M>
   NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (c.pos >= c.len || !Pred(static_cast<unsigned char>(c.in[c.pos]))) return false;
+    if constexpr ((M & (kAtomic | kLookahead)) == 0) {
+      if (!c.may_consume(c.pos)) return false;
+    }
     ++c.pos;
     return true;
   }
@@ -257,6 +276,9 @@ struct ANY {
   template <unsigned M>
   NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     if (c.pos >= c.len) return false;
+    if constexpr ((M & (kAtomic | kLookahead)) == 0) {
+      if (!c.may_consume(c.pos)) return false;
+    }
     c.pos += char_len(c.in, c.pos, c.len);
     return true;
   }
@@ -287,12 +309,24 @@ struct Seq {
   NIVOREL_PEG_INLINE static bool m(Ctx& c) {
     const std::uint32_t p = c.pos;
     const std::uint32_t n = c.count();
-    if (First::template m<M>(c) && ((skip<M>(c), Rest::template m<M>(c)) && ...)) return true;
+    if (unguarded<M>(c)) return true;
     c.pos = p;
     c.truncate(n);
     return false;
   }
+
+  // Without restoring on failure: for a rule whose whole body is this
+  // sequence, the rule restores (one saved position less per frame).
+  template <unsigned M>
+  NIVOREL_PEG_INLINE static bool unguarded(Ctx& c) {
+    return First::template m<M>(c) && ((skip<M>(c), Rest::template m<M>(c)) && ...);
+  }
 };
+
+template <class T>
+inline constexpr bool kIsSeq = false;
+template <class... Es>
+inline constexpr bool kIsSeq<Seq<Es...>> = true;
 
 // a | b | ...: the first alternative that matches is taken for good.
 template <class... Alts>
@@ -357,16 +391,11 @@ struct Not {
   }
 };
 
-// Opens one nesting level around `E`; crossing kMaxNestingDepth aborts the
-// parse at the current position.
+// Opens one nesting level around `E` (see Ctx::depth).
 template <class E>
 struct Nest {
   template <unsigned M>
   NIVOREL_PEG_INLINE static bool m(Ctx& c) {
-    if (c.depth >= kMaxNestingDepth) {
-      c.abort_at(c.pos);
-      return false;
-    }
     ++c.depth;
     const bool ok = E::template m<M>(c);
     --c.depth;
@@ -417,21 +446,38 @@ struct PairRule {
     const std::uint32_t before = c.count_at(start);
     if constexpr (IsAtomic) {
       // An atomic body leaves no pairs: append the pair only on success.
+      // A token: it may not stand deeper than the nesting bound.
       if (Body::template m<kAtomic>(c)) {
+        if (!c.may_consume(start)) {
+          c.pos = start;
+          return false;
+        }
         c.append(R, start, c.pos, c.count() + 1);
         return true;
       }
+      c.track(R, start, before);
+      return false;
     } else {
       const std::uint32_t idx = c.append(R, start, start, PairNode::kNone);
-      if (Body::template m<kPlain>(c)) {
+      bool ok;
+      if constexpr (kIsSeq<Body>) {
+        ok = Body::template unguarded<kPlain>(c);
+      } else {
+        ok = Body::template m<kPlain>(c);
+      }
+      if (ok) {
         c.close(idx);
         return true;
       }
+      // The start is read back from the pair, so that it need not be kept
+      // alive across the body (deep nesting pays for every live value).
+      c.pos = c.nodes[idx].start;
       c.truncate(idx);
+      c.track(R, c.pos, before);
+      return false;
     }
-    c.track(R, start, before);
-    return false;
   }
+
 };
 
 template <Rule R, class Body, Frame F = Frame::Auto>
