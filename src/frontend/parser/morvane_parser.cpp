@@ -35,8 +35,8 @@ util::Result<ParseTree, SyntaxError> MorvaneParser::parse(Rule rule, std::string
   if (input.size() > kMaxInputBytes) return util::fail(make_too_large_error(input));
 
   peg::Ctx c(input);
-  // Pairs average a few per token; start with room for a typical source.
-  c.nodes.reserve(input.size() / 4 + 64);
+  // Sources run at about one pair per three bytes.
+  c.nodes.reserve(input.size() / 3 + 64);
   const bool ok = kRuleFns[static_cast<std::size_t>(rule)](c);
 
   if (c.aborted) return util::fail(make_nesting_error(input, c.abort_pos));

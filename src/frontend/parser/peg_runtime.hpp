@@ -358,12 +358,13 @@ struct Star {
       const std::uint32_t p = c.pos;
       skip<M>(c);
       const std::uint32_t q = c.pos;
-      if (!E::template m<M>(c) || c.pos == q) {
-        // A repetition that consumed nothing would repeat forever; the
-        // grammar has none, but an aborted parse must still stop.
-        if (c.pos == q) c.pos = p;
+      if (!E::template m<M>(c)) {
+        c.pos = p;
         return true;
       }
+      // A repetition that consumed nothing would repeat forever. The
+      // grammar has none; should one appear, its match stands, once.
+      if (c.pos == q) return true;
     }
   }
 };

@@ -90,6 +90,8 @@ std::string render_with_line(const LineCol& lc, std::string_view shown,
 }  // namespace
 
 std::string expected_message(const std::vector<Rule>& expected) {
+  // Only a silent rule run on its own can fail without recording a rule.
+  if (expected.empty()) return "unknown parsing error";
   std::string out = "expected ";
   const std::size_t n = expected.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -21,8 +21,10 @@ enum class SyntaxErrorKind : std::uint8_t {
 struct SyntaxError {
   std::size_t position = 0;   // byte offset into the input
   LineCol pos;                // line and column of `position`
-  std::vector<Rule> expected; // sorted by kind number, no repeats; empty only
-                              // when kind is not Expected
+  std::vector<Rule> expected; // sorted by kind number, no repeats; never empty
+                              // for `program` (empty when kind is not
+                              // Expected, or when a silent lexical rule run
+                              // alone fails)
   std::string shown_line;     // the source line, carriage returns and line feeds removed
   std::string message;        // "expected ..." (or the bound that was crossed)
   std::string rendered;       // the six-line rendered text

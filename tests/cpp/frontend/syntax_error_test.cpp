@@ -1,9 +1,11 @@
 // Syntax errors: position, expected list, message and the rendered text.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
 
+#include "frontend/parser/limits.hpp"
 #include "frontend/parser/morvane_parser.hpp"
 
 namespace nivorel::parser {
@@ -231,6 +233,21 @@ TEST(SyntaxError, RulesRunAloneReportTheirOwnFailure) {
   // A single failure recorded inside a rule speaks for the rules around it:
   // the expression ladder down to unary_expr.
   EXPECT_EQ(error_of("", Rule::expr).message, "expected unary_expr");
+  // A silent lexical rule records nothing at all.
+  EXPECT_EQ(error_of("x", Rule::WHITESPACE).message, "unknown parsing error");
+}
+
+TEST(SyntaxError, InputBeyondThirtyTwoBitOffsetsIsRejected) {
+  // Offsets are 32-bit; a longer input must be refused, not wrapped. The
+  // input is a never-touched mapping, so the test costs no memory.
+  const std::size_t size = kMaxInputBytes + 1;
+  void* mem = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) GTEST_SKIP() << "cannot map " << size << " bytes";
+  auto r = MorvaneParser::parse(Rule::program, std::string_view(static_cast<char*>(mem), size));
+  munmap(mem, size);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, SyntaxErrorKind::InputTooLarge);
+  EXPECT_EQ(r.error().message, "input too large: more than 4294967280 bytes");
 }
 
 }  // namespace
