@@ -1,5 +1,6 @@
 #include "frontend/parser/morvane_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -35,8 +36,9 @@ util::Result<ParseTree, SyntaxError> MorvaneParser::parse(Rule rule, std::string
   if (input.size() > kMaxInputBytes) return util::fail(make_too_large_error(input));
 
   peg::Ctx c(input);
-  // Sources run at about one pair per three bytes.
-  c.nodes.reserve(input.size() / 3 + 64);
+  // Sources run at about one pair per three bytes; beyond a few hundred
+  // megabytes of pairs the vector grows as needed instead.
+  c.nodes.reserve(std::min<std::size_t>(input.size() / 3, std::size_t{1} << 24) + 64);
   const bool ok = kRuleFns[static_cast<std::size_t>(rule)](c);
 
   if (c.aborted) return util::fail(make_nesting_error(input, c.abort_pos));

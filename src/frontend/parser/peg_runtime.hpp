@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,7 +58,7 @@ inline std::uint32_t char_len(const char* s, std::uint32_t p, std::uint32_t n) {
 }
 
 struct Ctx {
-  Ctx(std::string_view input)
+  explicit Ctx(std::string_view input)
       : in(input.data()), len(static_cast<std::uint32_t>(input.size())) {}
 
   const char* in;
