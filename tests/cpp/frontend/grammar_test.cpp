@@ -266,6 +266,7 @@ TEST(Grammar, Operands) {
         {
             {"1.x", "(postfix number=1 (field_access ident=x))"},
             {"1.5.x", "(postfix number=1.5 (field_access ident=x))"},
+            {"1 .5", "number=1"},
             {"true.x", "(postfix kw_true_tok (field_access ident=x))"},
             {"true(1)", "kw_true_tok"},
             {"f(x)", "(postfix ident=f (call_suffix ident=x))"},

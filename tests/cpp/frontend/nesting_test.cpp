@@ -127,6 +127,17 @@ TEST(Nesting, HostileDepthFailsFast) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
+TEST(Nesting, OperatorChainsAreFlatNotNested) {
+  // A chain of operators is one level however long: its pairs are siblings.
+  // (The syntax tree built from it is left-deep; later stages walk that.)
+  std::string chain = "rule r on M { where 1";
+  for (int i = 0; i < 100000; ++i) chain += i % 2 ? " + 1" : " * 2 - 3 and 4 or 5";
+  chain += " }";
+  auto tree = MorvaneParser::parse(Rule::program, chain);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_LT(tree_depth(*tree->top().begin()), 32u);
+}
+
 // Runs `fn` on a new thread with a stack of `bytes`.
 template <class Fn>
 void run_with_stack(std::size_t bytes, Fn fn) {
