@@ -315,7 +315,7 @@ NIVOREL_SILENT(call_primary, Alt<e_bracket, paren_expr, exists_expr, not_exists_
 NIVOREL_NORMAL_FLAT(postfix, Alt<Seq<Alt<number, boolean>, Star<field_access>>,
                             Seq<call_primary, Star<Alt<field_access, call_suffix>>>>);
 NIVOREL_NORMAL(field_access, Seq<L<".">, ident>);
-NIVOREL_NORMAL_FLAT(call_suffix, Seq<L<"(">, Opt<Seq<arg, Star<Seq<L<",">, arg>>>>, L<")">>);
+NIVOREL_NORMAL_FRAME(call_suffix, Seq<L<"(">, Opt<Seq<arg, Star<Seq<L<",">, arg>>>>, L<")">>);
 NIVOREL_SILENT(arg, Alt<named_arg, expr>);
 NIVOREL_NORMAL_FLAT(named_arg, Seq<ident, L<"=">, expr>);
 NIVOREL_NORMAL(primary, Alt<number, boolean, call_primary>);

@@ -38,7 +38,7 @@ util::Result<ParseTree, SyntaxError> MorvaneParser::parse(Rule rule, std::string
   peg::Ctx c(input);
   // Sources run at about one pair per three bytes; beyond a few hundred
   // megabytes of pairs the vector grows as needed instead.
-  c.nodes.reserve(std::min<std::size_t>(input.size() / 3, std::size_t{1} << 24) + 64);
+  c.nodes.resize(std::min<std::size_t>(input.size() / 3, std::size_t{1} << 24) + 64);
   const bool ok = kRuleFns[static_cast<std::size_t>(rule)](c);
 
   if (c.aborted) return util::fail(make_nesting_error(input, c.abort_pos));
@@ -49,7 +49,7 @@ util::Result<ParseTree, SyntaxError> MorvaneParser::parse(Rule rule, std::string
     first_top = 0;
     c.link_siblings(0, c.count());
   }
-  return ParseTree(input, std::move(c.nodes), first_top);
+  return ParseTree(input, c.take_nodes(), first_top);
 }
 
 }  // namespace nivorel::parser

@@ -64,8 +64,11 @@ struct Ctx {
   const char* in;
   std::uint32_t len;
   std::uint32_t pos = 0;
-  // The pairs made so far, in pre-order.
-  std::vector<PairNode> nodes;
+  // The pairs made so far, in pre-order: nodes[0, count()). The vector is
+  // grown ahead of use (its size is the room made, not the pairs made), so
+  // that appending is a capacity test and five stores, inlined.
+  PairNodes nodes;
+  std::uint32_t used = 0;
 
   // Farthest position where a recorded rule failed, and the rules that
   // failed there (unsorted, may repeat).
@@ -88,19 +91,26 @@ struct Ctx {
   // stack in every frame that inlines a rule.)
   NIVOREL_PEG_INLINE std::uint32_t append(Rule r, std::uint32_t start, std::uint32_t end,
                                           std::uint32_t next) {
-    const std::uint32_t idx = count();
-    PairNode& d = nodes.emplace_back();
+    if (used == nodes.size()) [[unlikely]] grow();
+    PairNode& d = nodes[used];
     d.start = start;
     d.end = end;
     d.first_child = PairNode::kNone;
     d.next_sibling = next;
     d.rule = r;
-    return idx;
+    return used++;
   }
 
-  std::uint32_t count() const { return static_cast<std::uint32_t>(nodes.size()); }
+  [[gnu::noinline]] void grow() { nodes.resize(nodes.size() < 64 ? 64 : nodes.size() * 2); }
+
+  std::uint32_t count() const { return used; }
   // Drops the pairs from index `n` on.
-  void truncate(std::uint32_t n) { nodes.resize(n); }
+  void truncate(std::uint32_t n) { used = n; }
+  // The pairs made, handed over.
+  PairNodes take_nodes() {
+    nodes.resize(used);
+    return std::move(nodes);
+  }
 
   // Number of rules recorded at position `s`.
   std::uint32_t count_at(std::uint32_t s) const {
