@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -30,7 +31,7 @@ class SmallVector {
 
   SmallVector(std::initializer_list<T> init) { append(init.begin(), init.end()); }
 
-  template <class It>
+  template <std::input_iterator It>
   SmallVector(It first, It last) {
     append(first, last);
   }
