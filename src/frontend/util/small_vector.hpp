@@ -36,7 +36,10 @@ class SmallVector {
     append(first, last);
   }
 
-  SmallVector(const SmallVector& other) { append(other.begin(), other.end()); }
+  SmallVector(const SmallVector& other) {
+    reserve(other.size());
+    append(other.begin(), other.end());
+  }
 
   SmallVector(SmallVector&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
     take(std::move(other));
@@ -45,6 +48,7 @@ class SmallVector {
   SmallVector& operator=(const SmallVector& other) {
     if (this != &other) {
       clear();
+      reserve(other.size());
       append(other.begin(), other.end());
     }
     return *this;
@@ -138,6 +142,7 @@ class SmallVector {
 
   template <class It>
   void append(It first, It last) {
+    if constexpr (std::forward_iterator<It>) reserve(size_ + static_cast<size_type>(std::distance(first, last)));
     for (; first != last; ++first) emplace_back(*first);
   }
 

@@ -291,6 +291,18 @@ TEST(Rebuild, KeepsNodesAndTheListedEdges) {
   EXPECT_EQ(part->base().correlation_count(), 0u);
   EXPECT_TRUE(part->base().competing_groups().empty());
 
+  // Views of the nodes give the same graph as records.
+  std::vector<NodeView> views = g.base_nodes();
+  auto from_views = BeliefGraph::rebuild_with_edges(g, views, keep);
+  ASSERT_TRUE(from_views);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(from_views->node(NodeId(i))->label(), "Person");
+    EXPECT_EQ(from_views->node(NodeId(i))->to_data().attrs, r->node(NodeId(i))->to_data().attrs);
+  }
+  EXPECT_EQ(*from_views->prob_mean(EdgeId(3)), 3.0 / 5.0);
+  EXPECT_EQ(from_views->base().edge_at(1).edge_type(), "likes");
+  EXPECT_EQ(*from_views->attr_correlation(NodeId(1), "y", "x"), 0.25);
+
   std::vector<EdgeId> bad = {EdgeId(1), EdgeId(77)};
   EXPECT_EXEC_ERROR(BeliefGraph::rebuild_with_edges(g, nodes, bad), ExecErrorKind::Internal,
                     "missing edge during rebuild");

@@ -67,6 +67,23 @@ NodeData NodeView::to_data() const {
   return out;
 }
 
+// ------------------------------------------------------------------- EdgeMut
+
+EdgeId EdgeMut::id() const { return base_->edges_[pos_].id; }
+NodeId EdgeMut::src() const { return base_->edges_[pos_].src; }
+NodeId EdgeMut::dst() const { return base_->edges_[pos_].dst; }
+std::string_view EdgeMut::edge_type() const {
+  return base_->strings_.text(base_->edges_[pos_].type());
+}
+EdgePosterior EdgeMut::posterior() const { return base_->edges_[pos_].posterior(); }
+
+void EdgeMut::set_posterior(const EdgePosterior& posterior) {
+  StoredEdge& e = base_->edges_[pos_];
+  bool kind_changes = e.is_competing() != posterior.is_competing();
+  e.set_posterior(posterior);
+  if (kind_changes) base_->rebuild_first_edge_index();
+}
+
 // ----------------------------------------------------------------- NameStore
 
 std::optional<std::string_view> NameStore::find(NodeId id) const {
@@ -148,13 +165,10 @@ void BeliefGraphInner::set_correlation(NodeId node, std::string_view a, std::str
   correlations_.insert_or_assign(corr_key(node, strings_.intern(key)), rho);
 }
 
-void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {
-  auto begin = static_cast<std::uint32_t>(attrs_.size());
-  for (const auto& [name, post] : node.attrs) attrs_.push_back({strings_.intern(name), post});
-  std::sort(attrs_.begin() + begin, attrs_.end(),
+void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin) {
+  std::sort(attrs_.begin() + attr_begin, attrs_.end(),
             [](const StoredAttr& a, const StoredAttr& b) { return a.name < b.name; });
-  StoredNode rec{id, node.label ? strings_.intern(node.label) : strings_.intern(std::string_view()), begin,
-                 static_cast<std::uint32_t>(node.attrs.size())};
+  StoredNode rec{id, label, attr_begin, static_cast<std::uint32_t>(attrs_.size() - attr_begin)};
   std::uint32_t pos = node_index_.find(id.value);
   if (pos != PositionIndex::kNone) {
     // A replaced node loses its correlations; its old attribute range is
@@ -167,37 +181,90 @@ void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {
   nodes_.push_back(rec);
 }
 
+void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {
+  auto begin = static_cast<std::uint32_t>(attrs_.size());
+  for (const auto& [name, post] : node.attrs) attrs_.push_back({strings_.intern(name), post});
+  place_node(id, node.label ? strings_.intern(node.label) : strings_.intern(std::string_view()), begin);
+}
+
+Sym BeliefGraphInner::translate(const StringTable& from, Sym s, std::vector<Sym>& syms) {
+  if (s >= syms.size()) syms.resize(from.size(), kNoSym);
+  if (syms[s] == kNoSym) syms[s] = strings_.intern(from.shared(s));
+  return syms[s];
+}
+
+void BeliefGraphInner::put_node_from(const NodeView& node, std::vector<Sym>& syms) {
+  if (node.pending_) {
+    put_node(*node.pending_, node.pending_->id);
+    return;
+  }
+  const BeliefGraphInner& from = *node.base_;
+  const StoredNode& n = from.nodes_[node.pos_];
+  auto begin = static_cast<std::uint32_t>(attrs_.size());
+  for (std::uint32_t i = 0; i < n.attr_count; ++i) {
+    const StoredAttr& a = from.attrs_[n.attr_begin + i];
+    attrs_.push_back({translate(from.strings_, a.name, syms), a.posterior});
+  }
+  place_node(n.id, translate(from.strings_, n.label, syms), begin);
+}
+
 void BeliefGraphInner::put_edge(const EdgeData& edge, EdgeId id) {
   Sym type = edge.edge_type ? strings_.intern(edge.edge_type) : strings_.intern(std::string_view());
-  StoredEdge rec(id, edge.src, edge.dst, type, edge.posterior);
-  std::uint32_t pos = edge_index_.find(id.value);
+  place_edge(StoredEdge(id, edge.src, edge.dst, type, edge.posterior));
+}
+
+void BeliefGraphInner::put_edge_from(const BeliefGraphInner& from, std::uint32_t pos,
+                                     std::vector<Sym>& syms) {
+  StoredEdge rec = from.edges_[pos];
+  place_edge(StoredEdge(rec.id, rec.src, rec.dst, translate(from.strings_, rec.type(), syms),
+                        rec.posterior()));
+}
+
+void BeliefGraphInner::place_edge(const StoredEdge& rec) {
+  std::uint32_t pos = edge_index_.find(rec.id.value);
   if (pos != PositionIndex::kNone) {
-    bool same_pair = edges_[pos].src == rec.src && edges_[pos].type() == rec.type();
+    const StoredEdge& old = edges_[pos];
+    bool same = old.src == rec.src && old.type() == rec.type() && old.is_competing() == rec.is_competing();
     edges_[pos] = rec;
-    if (!same_pair) rebuild_first_edge_index();
+    if (!same) rebuild_first_edge_index();
     return;
   }
   auto new_pos = static_cast<std::uint32_t>(edges_.size());
-  edge_index_.append(id.value, new_pos);
+  edge_index_.append(rec.id.value, new_pos);
   edges_.push_back(rec);
-  first_edge_.add_if_absent(FirstEdgeIndex::key(rec.src, rec.type()), new_pos);
+  index_first_edge(rec, new_pos);
+}
+
+void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos) {
+  Sym type = rec.type();
+  if (type >= type_indexed_.size()) type_indexed_.resize(std::size_t{type} + 1, false);
+  if (!type_indexed_[type]) {
+    if (!rec.is_competing()) return;
+    // The type's first competing edge: index the earlier edges of the type.
+    type_indexed_[type] = true;
+    for (std::uint32_t i = 0; i < pos; ++i) {
+      if (edges_[i].type() == type) first_edge_.add_if_absent(FirstEdgeIndex::key(edges_[i].src, type), i);
+    }
+  }
+  first_edge_.add_if_absent(FirstEdgeIndex::key(rec.src, type), pos);
 }
 
 void BeliefGraphInner::rebuild_first_edge_index() {
   first_edge_.clear();
-  for (std::size_t i = 0; i < edges_.size(); ++i) {
-    first_edge_.add_if_absent(FirstEdgeIndex::key(edges_[i].src, edges_[i].type()),
-                              static_cast<std::uint32_t>(i));
-  }
+  type_indexed_.clear();
+  for (std::size_t i = 0; i < edges_.size(); ++i) index_first_edge(edges_[i], static_cast<std::uint32_t>(i));
 }
 
-std::optional<std::size_t> BeliefGraphInner::first_edge_of(NodeId src,
-                                                           std::string_view edge_type) const {
+std::optional<CompetingGroupId> BeliefGraphInner::first_edge_group(NodeId src,
+                                                                   std::string_view edge_type) const {
   auto sym = strings_.find(edge_type);
-  if (!sym) return std::nullopt;
+  if (!sym || *sym >= type_indexed_.size() || !type_indexed_[*sym]) return std::nullopt;
   std::uint32_t pos = first_edge_.find(FirstEdgeIndex::key(src, *sym));
   if (pos == FirstEdgeIndex::kNone) return std::nullopt;
-  return pos;
+  EdgePosterior first = edges_[pos].posterior();
+  const auto* comp = first.as_competing();
+  if (!comp) return std::nullopt;
+  return comp->group;
 }
 
 void BeliefGraphInner::apply(const GraphDelta& delta) {

@@ -92,6 +92,7 @@ class NodeView {
   bool is_pending() const { return pending_ != nullptr; }
 
  private:
+  friend class BeliefGraphInner;
   const NodeData* pending_ = nullptr;
   const BeliefGraphInner* base_ = nullptr;
   std::uint32_t pos_ = 0;
@@ -113,17 +114,17 @@ struct EdgeView {
 // Write access to one stored edge of an unshared base.
 class EdgeMut {
  public:
-  EdgeMut(StoredEdge& edge, const StringTable& strings) : edge_(&edge), strings_(&strings) {}
-  EdgeId id() const { return edge_->id; }
-  NodeId src() const { return edge_->src; }
-  NodeId dst() const { return edge_->dst; }
-  std::string_view edge_type() const { return strings_->text(edge_->type()); }
-  EdgePosterior posterior() const { return edge_->posterior(); }
-  void set_posterior(const EdgePosterior& posterior) { edge_->set_posterior(posterior); }
+  EdgeMut(BeliefGraphInner& base, std::uint32_t pos) : base_(&base), pos_(pos) {}
+  EdgeId id() const;
+  NodeId src() const;
+  NodeId dst() const;
+  std::string_view edge_type() const;
+  EdgePosterior posterior() const;
+  void set_posterior(const EdgePosterior& posterior);
 
  private:
-  StoredEdge* edge_;
-  const StringTable* strings_;
+  BeliefGraphInner* base_;
+  std::uint32_t pos_;
 };
 
 // Instance names by node id; texts packed into one buffer.
@@ -150,6 +151,8 @@ class NameStore {
 
 class BeliefGraphInner {
  public:
+  static constexpr Sym kNoSym = 0xffffffffu;
+
   // --- reading ---
   std::size_t node_count() const { return nodes_.size(); }
   std::size_t edge_count() const { return edges_.size(); }
@@ -169,8 +172,10 @@ class BeliefGraphInner {
   const GaussianPosterior* edge_weight(EdgeId id) const { return weights_.find(id.value); }
   std::size_t edge_weight_count() const { return weights_.size(); }
   const StringTable& strings() const { return strings_; }
-  // Position of the first stored edge with this source and type.
-  std::optional<std::size_t> first_edge_of(NodeId src, std::string_view edge_type) const;
+  // The group of the first stored edge (in base order) with this source and
+  // type, when that edge is competing; none when it is independent or there
+  // is no such edge.
+  std::optional<CompetingGroupId> first_edge_group(NodeId src, std::string_view edge_type) const;
 
 
   // The text key of an attribute pair: smaller name first, "{}|{}".
@@ -179,11 +184,20 @@ class BeliefGraphInner {
  private:
   friend class BeliefGraph;
   friend class NodeView;
+  friend class EdgeMut;
 
   // --- changing (only through BeliefGraph, on an unshared base) ---
   void apply(const GraphDelta& delta);
   void put_node(const NodeData& node, NodeId id);
   void put_edge(const EdgeData& edge, EdgeId id);
+  // Copies of another base's records, translating its symbols through
+  // `syms` (from-symbol -> this table's symbol, kNoSym until first use).
+  void put_node_from(const NodeView& node, std::vector<Sym>& syms);
+  void put_edge_from(const BeliefGraphInner& from, std::uint32_t pos, std::vector<Sym>& syms);
+  Sym translate(const StringTable& from, Sym s, std::vector<Sym>& syms);
+  // Stores the node whose attributes were appended from `attr_begin` on.
+  void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
+  void place_edge(const StoredEdge& rec);
   std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, std::string_view name) const;
   void set_correlation(NodeId node, std::string_view a, std::string_view b, double rho);
   // Copies the source's correlations of every node for which keep(node).
@@ -200,6 +214,7 @@ class BeliefGraphInner {
   void set_edge_weight(EdgeId id, GaussianPosterior w) { weights_.set(id.value, w); }
   GaussianPosterior* edge_weight_mut(EdgeId id) { return weights_.find(id.value); }
   StoredEdge* stored_edge(EdgeId id);
+  void index_first_edge(const StoredEdge& rec, std::uint32_t pos);
   void rebuild_first_edge_index();
 
   static std::uint64_t corr_key(NodeId node, Sym key) {
@@ -212,7 +227,11 @@ class BeliefGraphInner {
   std::vector<StoredEdge> edges_;
   PositionIndex node_index_;
   PositionIndex edge_index_;
+  // First edge of each (source, type) pair, kept only for the types that
+  // have had a competing edge: for the other types every pair's first edge is
+  // independent, so the answer is known without an entry.
   FirstEdgeIndex first_edge_;
+  std::vector<bool> type_indexed_;  // by type symbol
   CompetingGroupTable groups_;
   std::unordered_map<std::uint64_t, double, IdHash> correlations_;
   NameStore names_;

@@ -86,9 +86,9 @@ CompetingGroupTable& BeliefGraph::competing_groups_mut() { return owned_base().g
 
 std::optional<EdgeMut> BeliefGraph::edge_mut(EdgeId id) {
   BeliefGraphInner& base = owned_base();
-  StoredEdge* e = base.stored_edge(id);
-  if (!e) return std::nullopt;
-  return EdgeMut(*e, base.strings_);
+  std::uint32_t pos = base.edge_index_.find(id.value);
+  if (pos == PositionIndex::kNone) return std::nullopt;
+  return EdgeMut(base, pos);
 }
 
 const NodeData* BeliefGraph::pending_node(NodeId id) const {

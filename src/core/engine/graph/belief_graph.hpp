@@ -127,6 +127,14 @@ class BeliefGraph {
   static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
                                                             std::span<const NodeData> nodes,
                                                             std::span<const EdgeId> keep);
+  // Same, with the nodes as views (of `source` or of any graph that outlives
+  // the call): no records are materialised on the way.
+  static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
+                                                            std::span<const NodeView> nodes,
+                                                            std::span<const EdgeId> keep);
+  // Views of the base's nodes in base order, valid while this graph is
+  // unchanged.
+  std::vector<NodeView> base_nodes() const;
 
  private:
   // Runs before every append: compacts when the log is full or the base is
@@ -150,6 +158,10 @@ class BeliefGraph {
     std::size_t category;
   };
   errors::ExecResult<GroupSlot> competing_slot(EdgeId edge, errors::ExecError (*on_independent)());
+
+  template <class Node>
+  static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source, std::span<const Node> nodes,
+                                                 std::span<const EdgeId> keep);
 
   std::shared_ptr<const BeliefGraphInner> inner_;
   DeltaLog deltas_;

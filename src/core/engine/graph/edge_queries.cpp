@@ -27,12 +27,8 @@ const CompetingEdgeGroup* BeliefGraph::get_competing_group(NodeId source,
   }
   if (!group) {
     // Only the first stored edge of the pair decides.
-    auto pos = inner_->first_edge_of(source, edge_type);
-    if (!pos) return nullptr;
-    EdgeView first = inner_->edge_at(*pos);
-    const auto* comp = first.posterior.as_competing();
-    if (!comp) return nullptr;
-    group = comp->group;
+    group = inner_->first_edge_group(source, edge_type);
+    if (!group) return nullptr;
   }
   return inner_->competing_groups().find(*group);
 }
@@ -41,15 +37,25 @@ std::optional<NodeId> BeliefGraph::winner(NodeId source, std::string_view edge_t
                                           double epsilon) const {
   const CompetingEdgeGroup* g = get_competing_group(source, edge_type);
   if (!g) return std::nullopt;
-  std::vector<double> p = g->posterior.mean_probabilities();
-  if (p.empty()) return std::nullopt;
+  // The mean probabilities, computed as mean_probabilities() does, without
+  // building the list.
+  auto c = g->posterior.concentrations();
+  if (c.empty()) return std::nullopt;
+  double sum = 0.0;
+  for (double v : c) sum += std::fmax(v, 0.01);
+  auto p = [&](std::size_t j) { return std::fmax(c[j], 0.01) / sum; };
   std::size_t w = 0;
-  for (std::size_t j = 1; j < p.size(); ++j) {
-    if (p[j] >= p[w]) w = j;  // ties go to the later category
+  double pw = p(0);
+  for (std::size_t j = 1; j < c.size(); ++j) {
+    double pj = p(j);
+    if (pj >= pw) {  // ties go to the later category
+      w = j;
+      pw = pj;
+    }
   }
   std::size_t near = 0;
-  for (double pj : p) {
-    if (std::fabs(pj - p[w]) < epsilon) ++near;
+  for (std::size_t j = 0; j < c.size(); ++j) {
+    if (std::fabs(p(j) - pw) < epsilon) ++near;
   }
   if (near > 1) return std::nullopt;
   auto cats = g->categories();
@@ -93,25 +99,41 @@ std::size_t BeliefGraph::degree_outgoing(NodeId node, double min_prob) const {
 
 AdjacencyMap BeliefGraph::adjacency_outgoing_by_type() const {
   const BeliefGraphInner& base = *inner_;
-  AdjacencyMap out;
-  // Group base edges by (source, type symbol) first: cheaper than hashing texts.
-  std::unordered_map<std::uint64_t, EdgeIdList, IdHash> by_sym;
+  // Sort (source, type symbol, id) triples of the stored edges: each run is
+  // one list, already ascending. Cheaper than hashing texts per edge.
+  struct Entry {
+    std::uint64_t key;
+    EdgeId id;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(base.edge_count());
   for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
     const StoredEdge& e = base.edges_[pos];
-    by_sym[FirstEdgeIndex::key(e.src, e.type())].push_back(e.id);
+    entries.push_back({FirstEdgeIndex::key(e.src, e.type()), e.id});
   }
-  out.reserve(by_sym.size());
-  for (auto& [key, ids] : by_sym) {
-    NodeId src(static_cast<std::uint32_t>(key >> 32));
-    const SharedStr& type = base.strings().shared(static_cast<Sym>(key & 0xffffffffu));
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.id < b.id;
+  });
+  AdjacencyMap out;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i;
+    EdgeIdList ids;
+    for (; end < entries.size() && entries[end].key == entries[i].key; ++end) ids.push_back(entries[end].id);
+    NodeId src(static_cast<std::uint32_t>(entries[i].key >> 32));
+    const SharedStr& type = base.strings().shared(static_cast<Sym>(entries[i].key & 0xffffffffu));
     out.emplace(AdjacencyKey{src, type}, std::move(ids));
+    i = end;
   }
+  bool pending = false;
   for (const GraphDelta& d : deltas_) {
     const auto* ins = d.get_if<GraphDelta::EdgeInsert>();
     if (!ins || base.has_edge(ins->id)) continue;
     out[AdjacencyKey{ins->edge->src, ins->edge->edge_type}].push_back(ins->id);
+    pending = true;
   }
-  for (auto& [key, ids] : out) std::sort(ids.begin(), ids.end());
+  if (pending) {
+    for (auto& [key, ids] : out) std::sort(ids.begin(), ids.end());
+  }
   return out;
 }
 
