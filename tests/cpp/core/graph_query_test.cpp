@@ -197,6 +197,46 @@ TEST(Groups, FoundThroughTheFirstEdgeOfTheType) {
   EXPECT_EQ(g.get_competing_group(NodeId(0), "knows"), nullptr);
 }
 
+TEST(Groups, LookupFollowsLateAndChangedEdges) {
+  BeliefGraph g;
+  for (int i = 0; i < 3; ++i) g.add_node("N", {});
+  g.competing_groups_mut().insert_or_assign(*CompetingEdgeGroup::make(
+      CompetingGroupId(4), NodeId(0), "t", {NodeId(1), NodeId(2)},
+      *DirichletPosterior::make(std::vector<double>{1.0, 3.0})));
+  auto comp = [](std::uint32_t id, std::uint32_t src, std::size_t cat) {
+    return EdgeData{EdgePosterior::competing(CompetingGroupId(4), cat), make_shared_str("t"),
+                    EdgeId(id), NodeId(src), NodeId(1 + static_cast<std::uint32_t>(cat))};
+  };
+  g.add_edge(NodeId(0), NodeId(1), "t", 1.0, 1.0);  // edge 0: independent, first of (0, t)
+  g.add_edge(NodeId(1), NodeId(2), "t", 1.0, 1.0);  // edge 1
+  g.ensure_owned();
+  EXPECT_EQ(g.get_competing_group(NodeId(0), "t"), nullptr);
+  // The type's first competing edges arrive after its independent ones.
+  g.insert_edge(comp(2, 0, 0));
+  g.insert_edge(comp(3, 2, 1));
+  g.ensure_owned();
+  EXPECT_EQ(g.get_competing_group(NodeId(0), "t"), nullptr);  // first edge independent
+  ASSERT_NE(g.get_competing_group(NodeId(2), "t"), nullptr);
+  EXPECT_EQ(g.winner(NodeId(2), "t", 0.0), NodeId(2));
+  // Replacing the first edge by a competing one changes the answer.
+  g.insert_edge(comp(0, 0, 1));
+  g.ensure_owned();
+  EXPECT_NE(g.get_competing_group(NodeId(0), "t"), nullptr);
+  // So does turning it back into an independent edge in place.
+  g.edge_mut(EdgeId(0))->set_posterior(EdgePosterior::independent(1.0, 1.0));
+  EXPECT_EQ(g.get_competing_group(NodeId(0), "t"), nullptr);
+  // And turning an independent first edge of an unindexed type competing.
+  g.add_edge(NodeId(1), NodeId(0), "u", 1.0, 1.0);  // edge 4
+  g.ensure_owned();
+  g.edge_mut(EdgeId(4))->set_posterior(EdgePosterior::competing(CompetingGroupId(4), 0));
+  EXPECT_NE(g.get_competing_group(NodeId(1), "u"), nullptr);
+  // A copy of the base answers the same.
+  BeliefGraph copy = g;
+  ASSERT_TRUE(copy.observe_edge_chosen(EdgeId(2)));
+  EXPECT_NE(copy.get_competing_group(NodeId(1), "u"), nullptr);
+  EXPECT_EQ(copy.get_competing_group(NodeId(0), "t"), nullptr);
+}
+
 TEST(Degree, CountsThroughTheLog) {
   BeliefGraph g = small_graph();
   // Node 0: edge 0 (0.5), competing edges 1 and 2 (0.5 each).

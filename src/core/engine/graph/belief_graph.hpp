@@ -42,7 +42,8 @@ class BeliefGraph {
 
   // An empty graph with a base of its own.
   BeliefGraph();
-  // Copying shares the base and copies the log: O(pending changes).
+  // Copying shares the base and copies the log: O(pending changes). A
+  // moved-from graph may only be assigned to or destroyed.
   BeliefGraph(const BeliefGraph&) = default;
   BeliefGraph(BeliefGraph&&) noexcept = default;
   BeliefGraph& operator=(const BeliefGraph&) = default;
