@@ -16,9 +16,10 @@ GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t) 
 template <class Rule>
 errors::ExecResult<void> BeliefGraph::update_attr(NodeId node, std::string_view attr, Rule rule) {
   compaction_check();
-  auto current = get_node_attr_with_deltas(node, attr);
+  SharedStr name;
+  auto current = read_attr(node, attr, &name);
   if (!current) return util::fail(messages::missing_attr(attr));
-  append(GraphDelta{GraphDelta::NodeAttr{shared_attr_name(attr), rule(*current), node}});
+  append(GraphDelta{GraphDelta::NodeAttr{std::move(name), rule(*current), node}});
   return {};
 }
 

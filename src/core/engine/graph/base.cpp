@@ -128,12 +128,15 @@ std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
                                                          std::string_view name) const {
   auto sym = strings_.find(name);
   if (!sym) return std::nullopt;
+  return attr_slot(node_pos, *sym);
+}
+
+std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos, Sym name) const {
   const StoredNode& n = nodes_[node_pos];
   auto first = attrs_.begin() + n.attr_begin;
   auto last = first + n.attr_count;
-  auto it = std::lower_bound(first, last, *sym,
-                             [](const StoredAttr& a, Sym s) { return a.name < s; });
-  if (it == last || it->name != *sym) return std::nullopt;
+  auto it = std::lower_bound(first, last, name, [](const StoredAttr& a, Sym s) { return a.name < s; });
+  if (it == last || it->name != name) return std::nullopt;
   return static_cast<std::uint32_t>(it - attrs_.begin());
 }
 

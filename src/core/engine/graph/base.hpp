@@ -199,6 +199,7 @@ class BeliefGraphInner {
   void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
   void place_edge(const StoredEdge& rec);
   std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, std::string_view name) const;
+  std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, Sym name) const;
   void set_correlation(NodeId node, std::string_view a, std::string_view b, double rho);
   // Copies the source's correlations of every node for which keep(node).
   template <class Pred>

@@ -18,10 +18,9 @@ void BeliefGraph::ensure_owned() {
     std::atomic_thread_fence(std::memory_order_acquire);
   }
   if (deltas_.empty()) return;
-  DeltaLog log = std::move(deltas_);
-  deltas_.clear();
   BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
-  for (const GraphDelta& d : log) base.apply(d);
+  for (const GraphDelta& d : deltas_) base.apply(d);
+  deltas_.clear();  // keeps the log's storage for the next changes
 }
 
 BeliefGraphInner& BeliefGraph::owned_base() {
@@ -123,22 +122,39 @@ std::optional<EdgeView> BeliefGraph::edge(EdgeId id) const {
 
 std::optional<GaussianPosterior> BeliefGraph::get_node_attr_with_deltas(NodeId node,
                                                                        std::string_view attr) const {
+  return read_attr(node, attr, nullptr);
+}
+
+std::optional<GaussianPosterior> BeliefGraph::read_attr(NodeId node, std::string_view attr,
+                                                        SharedStr* shared_name) const {
+  const BeliefGraphInner& base = *inner_;
+  std::optional<Sym> sym = base.strings().find(attr);
+  const SharedStr* name = sym ? &base.strings().shared(*sym) : nullptr;
   std::optional<GaussianPosterior> found;
   if (const NodeData* p = pending_node(node)) {
     auto it = p->attrs.find(attr);
     if (it == p->attrs.end()) return std::nullopt;
     found = it->second;
   } else {
-    auto view = inner_->find_node(node);
-    if (!view) return std::nullopt;
-    found = view->attr(attr);
-    if (!found) return std::nullopt;
+    std::uint32_t pos = base.node_index_.find(node.value);
+    if (pos == PositionIndex::kNone || !sym) return std::nullopt;
+    auto slot = base.attr_slot(pos, *sym);
+    if (!slot) return std::nullopt;
+    found = base.attrs_[*slot].posterior;
   }
   // The newest change of this attribute is its current value.
   for (std::size_t i = deltas_.size(); i-- > 0;) {
     const auto* na = deltas_[i].get_if<GraphDelta::NodeAttr>();
-    if (na && na->node == node && *na->attr == attr) return na->new_posterior;
+    if (!na) continue;
+    bool same_name = (name && na->attr == *name) || *na->attr == attr;
+    if (!same_name) continue;
+    if (!name) name = &na->attr;
+    if (na->node == node) {
+      found = na->new_posterior;
+      break;
+    }
   }
+  if (shared_name) *shared_name = name ? *name : make_shared_str(std::string(attr));
   return found;
 }
 
@@ -158,15 +174,6 @@ std::optional<EdgePosterior> BeliefGraph::get_edge_posterior_with_deltas(EdgeId 
     if (ep && ep->edge == edge) return EdgePosterior(ep->new_posterior);
   }
   return found;
-}
-
-SharedStr BeliefGraph::shared_attr_name(std::string_view attr) const {
-  if (auto sym = inner_->strings().find(attr)) return inner_->strings().shared(*sym);
-  for (std::size_t i = deltas_.size(); i-- > 0;) {
-    const auto* na = deltas_[i].get_if<GraphDelta::NodeAttr>();
-    if (na && *na->attr == attr) return na->attr;
-  }
-  return make_shared_str(std::string(attr));
 }
 
 std::vector<NodeData> BeliefGraph::node_list() const {

@@ -146,8 +146,10 @@ class BeliefGraph {
   BeliefGraphInner& owned_base();
   const NodeData* pending_node(NodeId id) const;
   const EdgeData* pending_edge(EdgeId id) const;
-  // The shared copy of an attribute name for a change record.
-  SharedStr shared_attr_name(std::string_view attr) const;
+  // The current value of an attribute; `shared_name`, when given, receives
+  // a shared copy of the name if the base or the log already holds one.
+  std::optional<GaussianPosterior> read_attr(NodeId node, std::string_view attr,
+                                             SharedStr* shared_name) const;
   // Reads the current belief, appends rule(current) (attr_updates.cpp).
   template <class Rule>
   errors::ExecResult<void> update_attr(NodeId node, std::string_view attr, Rule rule);

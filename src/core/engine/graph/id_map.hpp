@@ -37,10 +37,7 @@ class IdMap {
     }
     ++count_;
     if (id < dense_.size() || id <= dense_limit()) {
-      if (id >= dense_.size()) {
-        dense_.resize(std::size_t{id} + 1);
-        present_.resize(std::size_t{id} + 1, false);
-      }
+      if (id >= dense_.size()) grow_dense(std::size_t{id} + 1);
       present_[id] = true;
       dense_[id] = std::move(value);
       return dense_[id];
@@ -77,6 +74,22 @@ class IdMap {
   // Growing the array up to twice the entry count (plus a little) keeps it
   // proportional to the content.
   std::size_t dense_limit() const { return 2 * count_ + 1024; }
+
+  // Entries of the side map that the array now covers move into it, so an
+  // id always lives in exactly one of the two.
+  void grow_dense(std::size_t size) {
+    dense_.resize(size);
+    present_.resize(size, false);
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (it->first < size) {
+        present_[it->first] = true;
+        dense_[it->first] = std::move(it->second);
+        it = sparse_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   std::vector<V> dense_;
   std::vector<bool> present_;
