@@ -163,6 +163,27 @@ TEST(GraphLog, CopiesOfAFullLogStayIndependent) {
   EXPECT_EQ(g.deltas().size(), 32u);
 }
 
+TEST(GraphLog, NamesTakenFromAPendingNodeSurviveCompaction) {
+  BeliefGraph g;
+  const std::string long_a(40, 'a'), long_b(40, 'b');
+  g.add_node("N", AttrMap{{long_a, gp(0.0, 1.0)}, {long_b, gp(0.0, 1.0)}});
+  for (int i = 0; i < 31; ++i) g.add_node("M", {});
+  // The names below view into the pending node's record, which the
+  // compaction of the next update folds into the base.
+  std::vector<std::string_view> names;
+  g.node(NodeId(0))->for_each_attr([&](std::string_view n, const GaussianPosterior&) { names.push_back(n); });
+  ASSERT_TRUE(g.observe_attr(NodeId(0), names[0], 2.0, 1.0));
+  EXPECT_EQ(g.deltas().size(), 1u);
+  EXPECT_EQ(*g.precision(NodeId(0), long_a), 1.0 + 1.0);
+
+  BeliefGraph h;
+  h.add_node("N", AttrMap{{long_a, gp(0.0, 1.0)}, {long_b, gp(0.0, 1.0)}});
+  names.clear();
+  h.node(NodeId(0))->for_each_attr([&](std::string_view n, const GaussianPosterior&) { names.push_back(n); });
+  ASSERT_TRUE(h.set_attr_correlation(NodeId(0), names[0], names[1], 0.5));
+  EXPECT_EQ(*h.attr_correlation(NodeId(0), long_b, long_a), 0.5);
+}
+
 TEST(GraphIds, DebugForm) {
   EXPECT_EQ(debug_text(NodeId(3)), "NodeId(3)");
   EXPECT_EQ(debug_text(EdgeId(12)), "EdgeId(12)");

@@ -15,7 +15,8 @@ GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t) 
 
 template <class Rule>
 errors::ExecResult<void> BeliefGraph::update_attr(NodeId node, std::string_view attr, Rule rule) {
-  compaction_check();
+  SpentNodes spent;
+  compaction_check(&spent);
   SharedStr name;
   auto current = read_attr(node, attr, &name);
   if (!current) return util::fail(messages::missing_attr(attr));

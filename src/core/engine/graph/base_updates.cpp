@@ -40,6 +40,8 @@ errors::ExecResult<void> BeliefGraph::set_attr_correlation(NodeId node, std::str
   }
   if (!get_node_attr_with_deltas(node, a)) return util::fail(messages::missing_attr(a));
   if (!get_node_attr_with_deltas(node, b)) return util::fail(messages::missing_attr(b));
+  SpentNodes spent;
+  compact(&spent);
   owned_base().set_correlation(node, a, b, rho);
   return {};
 }

@@ -9,7 +9,9 @@ namespace nivorel::engine::graph {
 
 BeliefGraph::BeliefGraph() : inner_(std::make_shared<const BeliefGraphInner>()) {}
 
-void BeliefGraph::ensure_owned() {
+void BeliefGraph::ensure_owned() { compact(nullptr); }
+
+void BeliefGraph::compact(SpentNodes* spent) {
   if (inner_.use_count() != 1) {
     // Copy-on-write: other graphs keep the old base untouched.
     inner_ = std::make_shared<const BeliefGraphInner>(*inner_);
@@ -19,7 +21,10 @@ void BeliefGraph::ensure_owned() {
   }
   if (deltas_.empty()) return;
   BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
-  for (const GraphDelta& d : deltas_) base.apply(d);
+  for (const GraphDelta& d : deltas_) {
+    base.apply(d);
+    if (const auto* ins = d.get_if<GraphDelta::NodeInsert>(); ins && spent) spent->push_back(ins->node);
+  }
   deltas_.clear();  // keeps the log's storage for the next changes
 }
 
@@ -29,8 +34,8 @@ BeliefGraphInner& BeliefGraph::owned_base() {
   return const_cast<BeliefGraphInner&>(*inner_);
 }
 
-void BeliefGraph::compaction_check() {
-  if (deltas_.size() >= kMaxPendingChanges || inner_.use_count() > 1) ensure_owned();
+void BeliefGraph::compaction_check(SpentNodes* spent) {
+  if (deltas_.size() >= kMaxPendingChanges || inner_.use_count() > 1) compact(spent);
 }
 
 void BeliefGraph::append(GraphDelta delta) { deltas_.push_back(std::move(delta)); }

@@ -138,9 +138,13 @@ class BeliefGraph {
   std::vector<NodeView> base_nodes() const;
 
  private:
+  // Node records folded by a compaction, kept alive until the operation
+  // ends: a name the caller passed may view into one of them.
+  using SpentNodes = util::SmallVector<std::shared_ptr<const NodeData>, 2>;
+  void compact(SpentNodes* spent);
   // Runs before every append: compacts when the log is full or the base is
   // shared.
-  void compaction_check();
+  void compaction_check(SpentNodes* spent = nullptr);
   void append(GraphDelta delta);
   // Precondition: compacted (unshared base, empty log).
   BeliefGraphInner& owned_base();
