@@ -63,8 +63,11 @@ std::vector<double> DirichletPosterior::mean_probabilities() const {
 }
 
 double DirichletPosterior::entropy() const {
+  // The mean probabilities as mean_probabilities() computes them.
+  double sum = floored_sum(concentrations());
   double h = -0.0;
-  for (double p : mean_probabilities()) {
+  for (double v : values_) {
+    double p = std::fmax(v, kParamFloor) / sum;
     if (p > 1e-10) h -= p * std::log(p);
   }
   return h;
