@@ -37,8 +37,10 @@ errors::ExecResult<void> BeliefGraph::soft_update(NodeId node, std::string_view 
   return update_attr(node, attr, [&](GaussianPosterior p) { return gaussian_observe(p, x, t); });
 }
 
-errors::ExecResult<void> BeliefGraph::set_expectation(NodeId node, std::string_view attr, double x) {
-  return update_attr(node, attr, [&](GaussianPosterior p) { return GaussianPosterior{x, p.precision}; });
+errors::ExecResult<void> BeliefGraph::set_expectation(NodeId node, std::string_view attr,
+                                                      double x) {
+  return update_attr(node, attr,
+                     [&](GaussianPosterior p) { return GaussianPosterior{x, p.precision}; });
 }
 
 errors::ExecResult<void> BeliefGraph::non_bayesian_nudge(NodeId node, std::string_view attr,

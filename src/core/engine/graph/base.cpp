@@ -8,14 +8,16 @@ namespace nivorel::engine::graph {
 
 // ---------------------------------------------------------------- StoredEdge
 
-StoredEdge::StoredEdge(EdgeId id_, NodeId src_, NodeId dst_, Sym type, const EdgePosterior& posterior)
+StoredEdge::StoredEdge(EdgeId id_, NodeId src_, NodeId dst_, Sym type,
+                       const EdgePosterior& posterior)
     : id(id_), src(src_), dst(dst_), type_and_kind_(type), payload_{Beta{1.0, 1.0}} {
   set_posterior(posterior);
 }
 
 EdgePosterior StoredEdge::posterior() const {
   if (is_competing()) {
-    return EdgePosterior::competing(CompetingGroupId(payload_.choice.group), payload_.choice.category);
+    return EdgePosterior::competing(CompetingGroupId(payload_.choice.group),
+                                    payload_.choice.category);
   }
   return EdgePosterior::independent(payload_.beta.alpha, payload_.beta.beta);
 }
@@ -135,7 +137,8 @@ std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
   const StoredNode& n = nodes_[node_pos];
   auto first = attrs_.begin() + n.attr_begin;
   auto last = first + n.attr_count;
-  auto it = std::lower_bound(first, last, name, [](const StoredAttr& a, Sym s) { return a.name < s; });
+  auto it = std::lower_bound(first, last, name,
+                             [](const StoredAttr& a, Sym s) { return a.name < s; });
   if (it == last || it->name != name) return std::nullopt;
   return static_cast<std::uint32_t>(it - attrs_.begin());
 }
@@ -176,7 +179,8 @@ void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin
   if (pos != PositionIndex::kNone) {
     // A replaced node loses its correlations; its old attribute range is
     // left unused (replacement is rare: only a caller's own re-insertion).
-    std::erase_if(correlations_, [&](const auto& entry) { return (entry.first >> 32) == id.value; });
+    std::erase_if(correlations_,
+                  [&](const auto& entry) { return (entry.first >> 32) == id.value; });
     nodes_[pos] = rec;
     return;
   }
@@ -187,7 +191,8 @@ void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin
 void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {
   auto begin = static_cast<std::uint32_t>(attrs_.size());
   for (const auto& [name, post] : node.attrs) attrs_.push_back({strings_.intern(name), post});
-  place_node(id, node.label ? strings_.intern(node.label) : strings_.intern(std::string_view()), begin);
+  Sym label = node.label ? strings_.intern(node.label) : strings_.intern(std::string_view());
+  place_node(id, label, begin);
 }
 
 Sym BeliefGraphInner::translate(const StringTable& from, Sym s, std::vector<Sym>& syms) {
@@ -227,7 +232,8 @@ void BeliefGraphInner::place_edge(const StoredEdge& rec) {
   std::uint32_t pos = edge_index_.find(rec.id.value);
   if (pos != PositionIndex::kNone) {
     const StoredEdge& old = edges_[pos];
-    bool same = old.src == rec.src && old.type() == rec.type() && old.is_competing() == rec.is_competing();
+    bool same = old.src == rec.src && old.type() == rec.type() &&
+                old.is_competing() == rec.is_competing();
     edges_[pos] = rec;
     if (!same) rebuild_first_edge_index();
     return;
@@ -246,7 +252,8 @@ void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos
     // The type's first competing edge: index the earlier edges of the type.
     type_indexed_[type] = true;
     for (std::uint32_t i = 0; i < pos; ++i) {
-      if (edges_[i].type() == type) first_edge_.add_if_absent(FirstEdgeIndex::key(edges_[i].src, type), i);
+      if (edges_[i].type() != type) continue;
+      first_edge_.add_if_absent(FirstEdgeIndex::key(edges_[i].src, type), i);
     }
   }
   first_edge_.add_if_absent(FirstEdgeIndex::key(rec.src, type), pos);
@@ -255,11 +262,13 @@ void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos
 void BeliefGraphInner::rebuild_first_edge_index() {
   first_edge_.clear();
   type_indexed_.clear();
-  for (std::size_t i = 0; i < edges_.size(); ++i) index_first_edge(edges_[i], static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    index_first_edge(edges_[i], static_cast<std::uint32_t>(i));
+  }
 }
 
-std::optional<CompetingGroupId> BeliefGraphInner::first_edge_group(NodeId src,
-                                                                   std::string_view edge_type) const {
+std::optional<CompetingGroupId> BeliefGraphInner::first_edge_group(
+    NodeId src, std::string_view edge_type) const {
   auto sym = strings_.find(edge_type);
   if (!sym || *sym >= type_indexed_.size() || !type_indexed_[*sym]) return std::nullopt;
   std::uint32_t pos = first_edge_.find(FirstEdgeIndex::key(src, *sym));

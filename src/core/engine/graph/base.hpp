@@ -156,7 +156,9 @@ class BeliefGraphInner {
   // --- reading ---
   std::size_t node_count() const { return nodes_.size(); }
   std::size_t edge_count() const { return edges_.size(); }
-  NodeView node_at(std::size_t pos) const { return NodeView(*this, static_cast<std::uint32_t>(pos)); }
+  NodeView node_at(std::size_t pos) const {
+    return NodeView(*this, static_cast<std::uint32_t>(pos));
+  }
   EdgeView edge_at(std::size_t pos) const;
   std::optional<NodeView> find_node(NodeId id) const;
   std::optional<EdgeView> find_edge(EdgeId id) const;

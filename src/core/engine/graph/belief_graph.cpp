@@ -23,7 +23,8 @@ void BeliefGraph::compact(SpentNodes* spent) {
   BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
   for (const GraphDelta& d : deltas_) {
     base.apply(d);
-    if (const auto* ins = d.get_if<GraphDelta::NodeInsert>(); ins && spent) spent->push_back(ins->node);
+    const auto* ins = d.get_if<GraphDelta::NodeInsert>();
+    if (ins && spent) spent->push_back(ins->node);
   }
   deltas_.clear();  // keeps the log's storage for the next changes
 }
@@ -51,7 +52,8 @@ NodeId BeliefGraph::add_node(std::string label, AttrMap attrs) {
   } else {
     shared_label = make_shared_str(std::move(label));
   }
-  auto node = std::make_shared<const NodeData>(NodeData{std::move(shared_label), std::move(attrs), id});
+  auto node =
+      std::make_shared<const NodeData>(NodeData{std::move(shared_label), std::move(attrs), id});
   append(GraphDelta{GraphDelta::NodeInsert{std::move(node), id}});
   return id;
 }
@@ -125,8 +127,8 @@ std::optional<EdgeView> BeliefGraph::edge(EdgeId id) const {
   return inner_->find_edge(id);
 }
 
-std::optional<GaussianPosterior> BeliefGraph::get_node_attr_with_deltas(NodeId node,
-                                                                       std::string_view attr) const {
+std::optional<GaussianPosterior> BeliefGraph::get_node_attr_with_deltas(
+    NodeId node, std::string_view attr) const {
   return read_attr(node, attr, nullptr);
 }
 
@@ -184,7 +186,9 @@ std::optional<EdgePosterior> BeliefGraph::get_edge_posterior_with_deltas(EdgeId 
 std::vector<NodeData> BeliefGraph::node_list() const {
   std::vector<NodeData> out;
   out.reserve(inner_->node_count());
-  for (std::size_t i = 0; i < inner_->node_count(); ++i) out.push_back(inner_->node_at(i).to_data());
+  for (std::size_t i = 0; i < inner_->node_count(); ++i) {
+    out.push_back(inner_->node_at(i).to_data());
+  }
   return out;
 }
 

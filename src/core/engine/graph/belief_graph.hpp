@@ -24,7 +24,9 @@ namespace nivorel::engine::graph {
 struct AdjacencyKey {
   NodeId src;
   SharedStr edge_type;
-  bool operator==(const AdjacencyKey& o) const { return src == o.src && *edge_type == *o.edge_type; }
+  bool operator==(const AdjacencyKey& o) const {
+    return src == o.src && *edge_type == *o.edge_type;
+  }
 };
 struct AdjacencyKeyHash {
   std::size_t operator()(const AdjacencyKey& k) const noexcept {
@@ -167,7 +169,8 @@ class BeliefGraph {
   errors::ExecResult<GroupSlot> competing_slot(EdgeId edge, errors::ExecError (*on_independent)());
 
   template <class Node>
-  static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source, std::span<const Node> nodes,
+  static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,
+                                                 std::span<const Node> nodes,
                                                  std::span<const EdgeId> keep);
 
   std::shared_ptr<const BeliefGraphInner> inner_;

@@ -118,7 +118,9 @@ AdjacencyMap BeliefGraph::adjacency_outgoing_by_type() const {
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t end = i;
     EdgeIdList ids;
-    for (; end < entries.size() && entries[end].key == entries[i].key; ++end) ids.push_back(entries[end].id);
+    for (; end < entries.size() && entries[end].key == entries[i].key; ++end) {
+      ids.push_back(entries[end].id);
+    }
     NodeId src(static_cast<std::uint32_t>(entries[i].key >> 32));
     const SharedStr& type = base.strings().shared(static_cast<Sym>(entries[i].key & 0xffffffffu));
     out.emplace(AdjacencyKey{src, type}, std::move(ids));

@@ -84,7 +84,9 @@ errors::ExecResult<void> BeliefGraph::delete_edge(EdgeId edge,
 errors::ExecResult<void> BeliefGraph::suppress_edge(EdgeId edge, std::optional<double> weight) {
   return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
     double w = weight.value_or(10.0);
-    if (weight && !(std::isfinite(w) && w > 0.0)) return util::fail(messages::bad_suppress_weight(w));
+    if (weight && !(std::isfinite(w) && w > 0.0)) {
+      return util::fail(messages::bad_suppress_weight(w));
+    }
     auto b = beta_of(p, messages::suppress_on_competing);
     if (!b) return b;
     return Beta{b->alpha, b->beta + w};

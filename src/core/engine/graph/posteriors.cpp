@@ -21,7 +21,8 @@ double floored_sum(std::span<const double> c) {
 
 }  // namespace
 
-errors::ExecResult<double> EdgePosterior::mean_probability(const CompetingGroupTable& groups) const {
+errors::ExecResult<double> EdgePosterior::mean_probability(
+    const CompetingGroupTable& groups) const {
   if (const auto* ind = as_independent()) {
     double a = std::fmax(ind->alpha, kParamFloor);
     double b = std::fmax(ind->beta, kParamFloor);
@@ -36,7 +37,8 @@ errors::ExecResult<double> EdgePosterior::mean_probability(const CompetingGroupT
   return std::fmax(c[comp.category], kParamFloor) / floored_sum(c);
 }
 
-errors::ExecResult<DirichletPosterior> DirichletPosterior::make(std::span<const double> concentrations) {
+errors::ExecResult<DirichletPosterior> DirichletPosterior::make(
+    std::span<const double> concentrations) {
   if (concentrations.empty()) return util::fail(messages::dirichlet_empty());
   for (double v : concentrations) {
     if (!(v > 0.0)) return util::fail(messages::dirichlet_not_positive());
