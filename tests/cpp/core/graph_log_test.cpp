@@ -1,4 +1,6 @@
 // The change log, compaction and copy-on-write of belief graphs.
+#include <thread>
+
 #include "graph_fixture.hpp"
 
 namespace nivorel::engine::graph::testing {
@@ -188,6 +190,36 @@ TEST(GraphIds, DebugForm) {
   EXPECT_EQ(debug_text(NodeId(3)), "NodeId(3)");
   EXPECT_EQ(debug_text(EdgeId(12)), "EdgeId(12)");
   EXPECT_EQ(debug_text(CompetingGroupId(0)), "CompetingGroupId(0)");
+}
+
+}  // namespace
+}  // namespace nivorel::engine::graph::testing
+
+namespace nivorel::engine::graph::testing {
+namespace {
+
+TEST(GraphLog, CopiesChangeIndependentlyOnSeveralThreads) {
+  BeliefGraph shared = small_graph();
+  ASSERT_TRUE(shared.observe_edge(EdgeId(0), true));
+  std::vector<std::thread> threads;
+  std::vector<double> seen(8, 0.0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      BeliefGraph mine = shared;  // copying reads the shared graph only
+      for (int i = 0; i < 100; ++i) {
+        (void)mine.set_expectation(NodeId(1), "x", t * 1000 + i);
+        (void)mine.observe_edge_chosen(EdgeId(2));
+        BeliefGraph snapshot = mine;  // shares mine's base until either changes
+        (void)snapshot.observe_edge(EdgeId(0), false);
+      }
+      seen[t] = *mine.expectation(NodeId(1), "x") + concentrations(mine, CompetingGroupId(0))[1];
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(seen[t], t * 1000 + 99 + 101.0);
+  EXPECT_EQ(*shared.expectation(NodeId(1), "x"), 0.0);
+  EXPECT_EQ(concentrations(shared, CompetingGroupId(0)), (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(*shared.prob_mean(EdgeId(0)), 2.0 / 3.0);
 }
 
 }  // namespace

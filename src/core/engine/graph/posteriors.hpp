@@ -124,6 +124,8 @@ class CompetingEdgeGroup {
   }
 
  private:
+  CompetingEdgeGroup() = default;  // only through make()
+
   // Groups beyond this size keep a sorted (destination, position) index;
   // smaller ones are searched from the back.
   static constexpr std::size_t kLinearLimit = 16;
