@@ -14,6 +14,11 @@
 
 namespace nivorel::parser {
 
+// Defined with the expression builder: the expression of `pair` with an
+// ordinary failure replaced by Number 0.0; only an expression deeper than the
+// expression depth bound stays an error, which must reach the caller.
+BuildResult<ast::ExprAst> build_expr_or_zero(Pair pair);
+
 // Belief models.
 BuildResult<ast::PosteriorType> build_posterior_type(Pair pair);
 BuildResult<ast::NodeBeliefDecl> build_node_belief(Pair pair);

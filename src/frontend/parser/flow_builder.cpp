@@ -78,9 +78,12 @@ BuildResult<ast::MetricDef> build_metric_stmt(Pair pair) {
         expr = std::move(*built);
         break;
       }
-      case Rule::expr:
-        expr = build_expr(child);
+      case Rule::expr: {
+        auto built = build_expr_or_zero(child);
+        if (!built) return util::fail(std::move(built.error()));
+        expr = std::move(*built);
         break;
+      }
       default:
         break;
     }

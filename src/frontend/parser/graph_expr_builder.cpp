@@ -32,7 +32,9 @@ BuildResult<ast::Transform> build_prune_edges(Pair pair) {
   }
   if (!edge_type) return util::fail(build_error(std::string(msg::kMissingPruneEdgeType)));
   if (!predicate) return util::fail(build_error(std::string(msg::kMissingPrunePredicate)));
-  return ast::Transform::PruneEdges{std::string(*edge_type), build_expr(*predicate)};
+  auto built = build_expr_or_zero(*predicate);
+  if (!built) return util::fail(std::move(built.error()));
+  return ast::Transform::PruneEdges{std::string(*edge_type), std::move(*built)};
 }
 
 // The transform a transform pair stands for; nullopt for pairs that are no

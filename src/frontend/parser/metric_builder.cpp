@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/ast/expr.hpp"
-#include "frontend/parser/builders.hpp"
+#include "frontend/parser/decl_builders_internal.hpp"
 #include "frontend/parser/decl_messages.hpp"
 #include "frontend/parser/text_routines.hpp"
 
@@ -33,7 +33,7 @@ using Agg = std::variant<SumAgg, CountAgg, AvgAgg, FoldAgg>;
 // when the step holds no `expr` pair.
 BuildResult<ast::ExprAst> step_expr(Pair step, std::string_view missing) {
   for (Pair child : step.inner()) {
-    if (child.rule() == Rule::expr) return build_expr(child);
+    if (child.rule() == Rule::expr) return build_expr_or_zero(child);
   }
   return util::fail(build_error(std::string(missing)));
 }
