@@ -169,5 +169,24 @@ TEST(MetricBuilder, APipelineInsideAnExpressionNeverFailsTheBuild) {
             R"(Binary { op: Add, left: Number(1.0), right: Call { name: "count_nodes", args: [)" + kLabelP + "] } }");
 }
 
+// An expression too deep for the later stages is the one failure that is not
+// replaced by 0.0: wherever a flow takes an expression, it fails the build.
+TEST(FlowBuilder, OverDeepExpressionsFailTheBuild) {
+  std::string chain = "x";
+  for (int i = 0; i < 3000; ++i) chain += " + 1";
+  for (const std::string& body : {
+           "metric m = " + chain,
+           "graph g = h |> prune_edges T where " + chain,
+           "metric m = nodes(P) |> sum(by = " + chain + ")",
+           "metric m = nodes(P) |> where " + chain + " |> count()",
+           "metric m = nodes(P) |> fold(init = 0, step = " + chain + ")",
+       }) {
+    const std::string text = error_text("flow F on M { " + body + " }");
+    EXPECT_TRUE(text.starts_with("Invalid")) << body.substr(0, 60) << ": " << text;
+  }
+  // A shallow chain of the same form builds.
+  EXPECT_EQ(built("flow F on M { metric m = x + 1 + 1 }").flows.size(), 1u);
+}
+
 }  // namespace
 }  // namespace nivorel::parser
