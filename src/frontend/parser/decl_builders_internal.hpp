@@ -3,12 +3,14 @@
 #pragma once
 
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
 #include "frontend/ast/evidence.hpp"
+#include "frontend/ast/expr.hpp"
 #include "frontend/ast/flow.hpp"
 #include "frontend/ast/schema.hpp"
+#include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/parser/pairs.hpp"
 

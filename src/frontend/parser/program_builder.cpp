@@ -1,6 +1,8 @@
 // Source text to program: the recognizer from the start rule `program`,
 // then each top-level declaration handed to the builder of its kind.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/ast/program.hpp"
 #include "frontend/parser/builders.hpp"

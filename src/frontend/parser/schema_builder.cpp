@@ -21,13 +21,9 @@ BuildResult<ast::AttrDef> build_attr_decl(Pair pair) {
 
 BuildResult<ast::NodeDef> build_node_decl(Pair pair) {
   ast::NodeDef node;
-  bool named = false;
   for (Pair child : pair.inner()) {
     if (child.rule() == Rule::ident) {
-      if (!named) {
-        node.name = std::string(child.text());
-        named = !node.name.empty();
-      }
+      if (node.name.empty()) node.name = std::string(child.text());
     } else if (child.rule() == Rule::attr_decl) {
       auto attr = build_attr_decl(child);
       if (!attr) return util::fail(std::move(attr.error()));
