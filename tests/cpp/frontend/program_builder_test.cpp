@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decl_builder_support.hpp"
@@ -88,6 +89,32 @@ TEST(ProgramBuilder, FirstFailingDeclarationInSourceOrderWins) {
     flow F on M { metric m = nodes(P) |> where x > 0 }
   )";
   EXPECT_EQ(error_text(fixed), "Missing terminal aggregate in metric builder");
+}
+
+// Compiles run on several threads at once: building keeps no shared state.
+TEST(ProgramBuilder, ConcurrentBuildsAgree) {
+  const std::string src = R"(
+    schema S { node P { x: Real } edge K { } }
+    belief_model M on S { node P { x ~ Gaussian(mean = 0.5, precision = 2) }
+                          edge K { exist ~ Categorical(group_by = source, prior = [1, 2]) } }
+    evidence E on M { P { a { x: 1.25 } } K(P -> P) { a -> b } }
+    flow F on M { graph g = from_evidence E metric m = nodes(P) |> avg(by = x) }
+  )";
+  const ast::ProgramAst expected = built(src);
+  std::vector<int> equal(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      int same = 1;
+      for (int i = 0; i < 200; ++i) {
+        auto p = parse_program(src);
+        same &= p.has_value() && *p == expected;
+      }
+      equal[t] = same;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(equal, std::vector<int>(4, 1));
 }
 
 TEST(TextRoutines, UnquoteStringRemovesEveryOuterQuoteAndKeepsEscapes) {
