@@ -45,9 +45,9 @@ BuildResult<ast::NodeBeliefDecl> build_node_belief(Pair pair) {
       if (!name && part.rule() == Rule::ident) name = part;
       if (!posterior && is_posterior_kind(part.rule())) posterior = part;
     }
-    if (!name) return util::fail(build_error(std::string(msg::kMissingAttributeName)));
+    if (!name) return util::fail(build_error(std::string(decl_msg::kMissingAttributeName)));
     if (!posterior) {
-      return util::fail(build_error(msg::fill(msg::kMissingPosteriorType, child_rule_list(child))));
+      return util::fail(build_error(decl_msg::fill(decl_msg::kMissingPosteriorType, child_rule_list(child))));
     }
     auto built = build_posterior_type(*posterior);
     if (!built) return util::fail(std::move(built.error()));
@@ -76,7 +76,7 @@ BuildResult<ast::EdgeBeliefDecl> build_edge_belief(Pair pair) {
       break;
     }
   }
-  if (!exist) return util::fail(build_error(std::string(msg::kMissingExistPosterior)));
+  if (!exist) return util::fail(build_error(std::string(decl_msg::kMissingExistPosterior)));
   return ast::EdgeBeliefDecl{std::move(edge_type), std::move(*exist), std::move(weight)};
 }
 

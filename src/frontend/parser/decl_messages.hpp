@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace nivorel::parser::msg {
+namespace nivorel::parser::decl_msg {
 
 // The template with its one "{}" replaced by `arg`.
 inline std::string fill(std::string_view tmpl, std::string_view arg) {
@@ -130,4 +130,4 @@ inline constexpr std::string_view kMissingAvgExpr = "Missing by=expr in avg()";
 inline constexpr std::string_view kMissingOrderExpr = "Missing expr in order_by()";
 inline constexpr std::string_view kMissingFoldArgExpr = "Missing fold arg expr";
 
-}  // namespace nivorel::parser::msg
+}  // namespace nivorel::parser::decl_msg

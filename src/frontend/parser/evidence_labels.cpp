@@ -19,17 +19,17 @@ BuildResult<std::string> read_label(Pair pair, std::string_view empty_message,
     case Rule::string:
       return unquote_string(pair.text());
     default:
-      return util::fail(build_error(msg::fill(invalid_template, rule_name(pair.rule()))));
+      return util::fail(build_error(decl_msg::fill(invalid_template, rule_name(pair.rule()))));
   }
 }
 
 BuildResult<double> read_precision(Pair annot, std::string_view context_message) {
   auto inner = annot.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(msg::kMissingPrecisionName)));
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingPrecisionName)));
   Pair name = *it;
   ++it;
-  if (it == inner.end()) return util::fail(build_error(std::string(msg::kMissingPrecisionValue)));
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingPrecisionValue)));
   auto value = parse_number((*it).text());
   if (!value) return value;
   if (name.text() != "precision") return util::fail(build_error(std::string(context_message)));

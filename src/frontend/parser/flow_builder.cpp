@@ -25,14 +25,14 @@ BuildResult<ast::GraphDef> build_graph_stmt(Pair pair) {
     switch (form.rule()) {
       case Rule::from_evidence_expr: {
         PairCursor cursor(form);
-        auto evidence = extract_ident(cursor, msg::kMissingEvidenceName);
+        auto evidence = extract_ident(cursor, decl_msg::kMissingEvidenceName);
         if (!evidence) return util::fail(std::move(evidence.error()));
         expr = ast::GraphExpr::FromEvidence{std::move(*evidence)};
         break;
       }
       case Rule::from_graph_expr: {
         PairCursor cursor(form);
-        auto alias = extract_string(cursor, msg::kMissingGraphAlias);
+        auto alias = extract_string(cursor, decl_msg::kMissingGraphAlias);
         if (!alias) return util::fail(std::move(alias.error()));
         expr = ast::GraphExpr::FromGraph{std::move(*alias)};
         break;
@@ -53,7 +53,7 @@ BuildResult<ast::GraphDef> build_graph_stmt(Pair pair) {
         break;
     }
   }
-  if (!expr) return util::fail(build_error(std::string(msg::kMissingGraphExpr)));
+  if (!expr) return util::fail(build_error(std::string(decl_msg::kMissingGraphExpr)));
   return ast::GraphDef{std::move(name), std::move(*expr)};
 }
 
@@ -88,8 +88,8 @@ BuildResult<ast::MetricDef> build_metric_stmt(Pair pair) {
         break;
     }
   }
-  if (!name) return util::fail(build_error(std::string(msg::kMissingMetricName)));
-  if (!expr) return util::fail(build_error(std::string(msg::kMissingMetricExpr)));
+  if (!name) return util::fail(build_error(std::string(decl_msg::kMissingMetricName)));
+  if (!expr) return util::fail(build_error(std::string(decl_msg::kMissingMetricExpr)));
   std::optional<std::string> graph;
   if (on_graph) graph.emplace(*on_graph);
   return ast::MetricDef{std::string(*name), std::move(graph), std::move(*expr)};
@@ -123,8 +123,8 @@ BuildResult<ast::MetricImportDef> build_metric_import(Pair pair) {
       local = child;  // the last one after the source wins
     }
   }
-  if (!source) return util::fail(build_error(std::string(msg::kMissingImportSource)));
-  if (!local) return util::fail(build_error(std::string(msg::kMissingImportLocal)));
+  if (!source) return util::fail(build_error(std::string(decl_msg::kMissingImportSource)));
+  if (!local) return util::fail(build_error(std::string(decl_msg::kMissingImportLocal)));
   return ast::MetricImportDef{std::string(source->text()), std::string(local->text())};
 }
 
@@ -157,13 +157,13 @@ BuildResult<ast::FlowDef> build_flow(Pair pair) {
           break;
         }
         case Rule::export_stmt: {
-          auto names = read_name_and_alias(stmt, msg::kMissingExportGraph, msg::kMissingExportAlias);
+          auto names = read_name_and_alias(stmt, decl_msg::kMissingExportGraph, decl_msg::kMissingExportAlias);
           if (!names) return util::fail(std::move(names.error()));
           flow.exports.push_back(ast::ExportDef{std::move(names->name), std::move(names->alias)});
           break;
         }
         case Rule::metric_export_stmt: {
-          auto names = read_name_and_alias(stmt, msg::kMissingExportMetric, msg::kMissingExportMetricAlias);
+          auto names = read_name_and_alias(stmt, decl_msg::kMissingExportMetric, decl_msg::kMissingExportMetricAlias);
           if (!names) return util::fail(std::move(names.error()));
           flow.metric_exports.push_back(ast::MetricExportDef{std::move(names->name), std::move(names->alias)});
           break;

@@ -30,8 +30,8 @@ BuildResult<ast::Transform> build_prune_edges(Pair pair) {
       break;
     }
   }
-  if (!edge_type) return util::fail(build_error(std::string(msg::kMissingPruneEdgeType)));
-  if (!predicate) return util::fail(build_error(std::string(msg::kMissingPrunePredicate)));
+  if (!edge_type) return util::fail(build_error(std::string(decl_msg::kMissingPruneEdgeType)));
+  if (!predicate) return util::fail(build_error(std::string(decl_msg::kMissingPrunePredicate)));
   auto built = build_expr_or_zero(*predicate);
   if (!built) return util::fail(std::move(built.error()));
   return ast::Transform::PruneEdges{std::string(*edge_type), std::move(*built)};
@@ -43,7 +43,7 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
   switch (pair.rule()) {
     case Rule::apply_rule_tr: {
       auto name = first_of(pair, Rule::ident);
-      if (!name) return util::fail(build_error(std::string(msg::kMissingApplyRuleName)));
+      if (!name) return util::fail(build_error(std::string(decl_msg::kMissingApplyRuleName)));
       return ast::Transform(ast::Transform::ApplyRule{std::string(name->text())});
     }
     case Rule::apply_ruleset_tr: {
@@ -51,12 +51,12 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
       for (Pair child : pair.inner()) {
         if (child.rule() == Rule::ident) rules.emplace_back(child.text());
       }
-      if (rules.empty()) return util::fail(build_error(std::string(msg::kEmptyRuleset)));
+      if (rules.empty()) return util::fail(build_error(std::string(decl_msg::kEmptyRuleset)));
       return ast::Transform(ast::Transform::ApplyRuleset{std::move(rules)});
     }
     case Rule::snapshot_tr: {
       auto name = first_of(pair, Rule::string);
-      if (!name) return util::fail(build_error(std::string(msg::kMissingSnapshotName)));
+      if (!name) return util::fail(build_error(std::string(decl_msg::kMissingSnapshotName)));
       return ast::Transform(ast::Transform::Snapshot{unquote_string(name->text())});
     }
     case Rule::infer_beliefs_tr:
@@ -76,7 +76,7 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
 BuildResult<ast::GraphExpr> build_pipeline_expr(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(msg::kMissingPipelineStart)));
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingPipelineStart)));
   ast::GraphExpr::Pipeline pipeline{std::string((*it).text()), {}};
   for (++it; it != inner.end(); ++it) {
     auto transform = build_transform(*it);
@@ -93,19 +93,19 @@ BuildResult<ast::GraphExpr> build_select_model_expr(Pair pair) {
     if (child.rule() == Rule::ident) {
       candidates.emplace_back(child.text());
     } else if (child.rule() == Rule::model_selection_criterion) {
-      if (child.inner().empty()) return util::fail(build_error(std::string(msg::kMissingCriterion)));
+      if (child.inner().empty()) return util::fail(build_error(std::string(decl_msg::kMissingCriterion)));
       Pair word = *child.inner().begin();
       if (word.rule() == Rule::kw_edge_aic_tok) {
         criterion = ast::ModelSelectionCriterion::EdgeAic;
       } else if (word.rule() == Rule::kw_edge_bic_tok) {
         criterion = ast::ModelSelectionCriterion::EdgeBic;
       } else {
-        return util::fail(build_error(msg::fill(msg::kUnsupportedCriterion, rule_name(word.rule()))));
+        return util::fail(build_error(decl_msg::fill(decl_msg::kUnsupportedCriterion, rule_name(word.rule()))));
       }
     }
   }
-  if (candidates.empty()) return util::fail(build_error(std::string(msg::kNoCandidates)));
-  if (!criterion) return util::fail(build_error(std::string(msg::kMissingCriterion)));
+  if (candidates.empty()) return util::fail(build_error(std::string(decl_msg::kNoCandidates)));
+  if (!criterion) return util::fail(build_error(std::string(decl_msg::kMissingCriterion)));
   return ast::GraphExpr::SelectModel{std::move(candidates), *criterion};
 }
 

@@ -46,7 +46,7 @@ BuildResult<FoldAgg> read_fold(Pair fold, const std::optional<ast::ExprAst>& pip
     if (args.rule() != Rule::fold_args) continue;
     for (Pair arg : args.inner()) {
       if (arg.rule() != Rule::fold_arg) continue;
-      auto value = step_expr(arg, msg::kMissingFoldArgExpr);
+      auto value = step_expr(arg, decl_msg::kMissingFoldArgExpr);
       if (!value) return util::fail(std::move(value.error()));
       // Which argument it is shows only in the text: the word before "=".
       // A comment between the word and "=" hides it, and the argument is
@@ -61,8 +61,8 @@ BuildResult<FoldAgg> read_fold(Pair fold, const std::optional<ast::ExprAst>& pip
       }
     }
   }
-  if (!init) return util::fail(build_error(std::string(msg::kMissingFoldInit)));
-  if (!step) return util::fail(build_error(std::string(msg::kMissingFoldStep)));
+  if (!init) return util::fail(build_error(std::string(decl_msg::kMissingFoldInit)));
+  if (!step) return util::fail(build_error(std::string(decl_msg::kMissingFoldStep)));
   if (!own_order && pipeline_order) own_order = *pipeline_order;
   return FoldAgg{std::move(*init), std::move(*step), std::move(own_order)};
 }
@@ -76,9 +76,9 @@ ast::CallArg named(std::string_view name, ast::ExprAst value) {
 BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(msg::kMissingBuilderLabel)));
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingBuilderLabel)));
   if ((*it).rule() != Rule::builder_start) {
-    return util::fail(build_error(std::string(msg::kInvalidBuilderStart)));
+    return util::fail(build_error(std::string(decl_msg::kInvalidBuilderStart)));
   }
   std::optional<std::string_view> label;
   for (Pair child : (*it).inner()) {
@@ -87,7 +87,7 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
       break;
     }
   }
-  if (!label) return util::fail(build_error(std::string(msg::kMissingNodesLabel)));
+  if (!label) return util::fail(build_error(std::string(decl_msg::kMissingNodesLabel)));
 
   std::optional<ast::ExprAst> filter;
   std::optional<ast::ExprAst> order;
@@ -95,17 +95,17 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
   for (++it; it != inner.end(); ++it) {
     Pair step_pair = *it;
     if (step_pair.rule() != Rule::builder_step) continue;
-    if (step_pair.inner().empty()) return util::fail(build_error(std::string(msg::kEmptyBuilderStep)));
+    if (step_pair.inner().empty()) return util::fail(build_error(std::string(decl_msg::kEmptyBuilderStep)));
     Pair step = *step_pair.inner().begin();
     switch (step.rule()) {
       case Rule::builder_where: {
-        auto e = step_expr(step, msg::kMissingWhereExpr);
+        auto e = step_expr(step, decl_msg::kMissingWhereExpr);
         if (!e) return util::fail(std::move(e.error()));
         filter = std::move(*e);
         break;
       }
       case Rule::builder_sum: {
-        auto e = step_expr(step, msg::kMissingSumExpr);
+        auto e = step_expr(step, decl_msg::kMissingSumExpr);
         if (!e) return util::fail(std::move(e.error()));
         agg = SumAgg{std::move(*e)};
         break;
@@ -114,13 +114,13 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
         agg = CountAgg{};
         break;
       case Rule::builder_avg: {
-        auto e = step_expr(step, msg::kMissingAvgExpr);
+        auto e = step_expr(step, decl_msg::kMissingAvgExpr);
         if (!e) return util::fail(std::move(e.error()));
         agg = AvgAgg{std::move(*e)};
         break;
       }
       case Rule::builder_order: {
-        auto e = step_expr(step, msg::kMissingOrderExpr);
+        auto e = step_expr(step, decl_msg::kMissingOrderExpr);
         if (!e) return util::fail(std::move(e.error()));
         order = std::move(*e);
         break;
@@ -137,8 +137,8 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
   }
 
   const bool is_fold = agg && std::holds_alternative<FoldAgg>(*agg);
-  if (order && !is_fold) return util::fail(build_error(std::string(msg::kOrderByOnlyWithFold)));
-  if (!agg) return util::fail(build_error(std::string(msg::kMissingTerminalAggregate)));
+  if (order && !is_fold) return util::fail(build_error(std::string(decl_msg::kOrderByOnlyWithFold)));
+  if (!agg) return util::fail(build_error(std::string(decl_msg::kMissingTerminalAggregate)));
 
   // label, then where when a filter exists: the leading arguments of every call.
   std::vector<ast::CallArg> args;

@@ -28,12 +28,12 @@ BuildResult<ast::ObserveStmt> build_edge_stmt(Pair stmt) {
     if (!target && child.rule() == Rule::edge_observe) target = child;
     if (!mode_pair && child.rule() == Rule::evidence_mode) mode_pair = child;
   }
-  if (!target) return util::fail(build_error(std::string(msg::kMissingEdgeObserveTarget)));
+  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingEdgeObserveTarget)));
   auto edge = parse_edge_observe_target(*target);
   if (!edge) return util::fail(std::move(edge.error()));
-  if (!mode_pair) return util::fail(build_error(std::string(msg::kMissingEvidenceMode)));
+  if (!mode_pair) return util::fail(build_error(std::string(decl_msg::kMissingEvidenceMode)));
   auto mode = mode_from_word(mode_pair->text());
-  if (!mode) return util::fail(build_error(msg::fill(msg::kInvalidEvidenceMode, mode_pair->text())));
+  if (!mode) return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidEvidenceMode, mode_pair->text())));
   return ast::ObserveStmt::Edge{std::move(edge->edge_type), std::move(edge->src),
                                 std::move(edge->dst), *mode};
 }
@@ -54,7 +54,7 @@ BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
         break;
       }
       case Rule::precision_annot: {
-        auto p = read_precision(child, msg::kEdgeWeightPrecision);
+        auto p = read_precision(child, decl_msg::kEdgeWeightPrecision);
         if (!p) return util::fail(std::move(p.error()));
         precision = *p;
         break;
@@ -63,10 +63,10 @@ BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
         break;
     }
   }
-  if (!target) return util::fail(build_error(std::string(msg::kMissingEdgeObserveTarget)));
+  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingEdgeObserveTarget)));
   auto edge = parse_edge_observe_target(*target);
   if (!edge) return util::fail(std::move(edge.error()));
-  if (!value) return util::fail(build_error(std::string(msg::kMissingEdgeWeightValue)));
+  if (!value) return util::fail(build_error(std::string(decl_msg::kMissingEdgeWeightValue)));
   return ast::ObserveStmt::EdgeWeight{std::move(edge->edge_type), std::move(edge->src),
                                       std::move(edge->dst), *value, precision};
 }
@@ -79,7 +79,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
       break;
     }
   }
-  if (!target) return util::fail(build_error(std::string(msg::kMissingAttrObserveTarget)));
+  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingAttrObserveTarget)));
 
   std::optional<ast::NodeRef> node;
   std::optional<std::string_view> attr;
@@ -103,7 +103,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
         break;
       }
       case Rule::precision_annot: {
-        auto p = read_precision(child, msg::kAttributePrecision);
+        auto p = read_precision(child, decl_msg::kAttributePrecision);
         if (!p) return util::fail(std::move(p.error()));
         precision = *p;
         break;
@@ -112,8 +112,8 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
         break;
     }
   }
-  if (!node) return util::fail(build_error(std::string(msg::kMissingNodeReference)));
-  if (!value) return util::fail(build_error(std::string(msg::kMissingAttributeValue)));
+  if (!node) return util::fail(build_error(std::string(decl_msg::kMissingNodeReference)));
+  if (!value) return util::fail(build_error(std::string(decl_msg::kMissingAttributeValue)));
   return ast::ObserveStmt::Attribute{std::move(*node), std::string(attr.value_or("")), *value,
                                      precision};
 }
@@ -123,7 +123,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
 BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
   Pair stmt = pair;
   if (pair.rule() == Rule::observe_stmt) {
-    if (pair.inner().empty()) return util::fail(build_error(std::string(msg::kEmptyObserveStmt)));
+    if (pair.inner().empty()) return util::fail(build_error(std::string(decl_msg::kEmptyObserveStmt)));
     stmt = *pair.inner().begin();
   }
   switch (stmt.rule()) {
@@ -134,7 +134,7 @@ BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
     case Rule::observe_attr_stmt:
       return build_attr_stmt(stmt);
     default:
-      return util::fail(build_error(msg::fill(msg::kInvalidObserveRule, rule_name(stmt.rule()))));
+      return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidObserveRule, rule_name(stmt.rule()))));
   }
 }
 
@@ -158,29 +158,29 @@ BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, std::string_view miss
 }
 
 BuildResult<EdgeObserveTarget> parse_edge_observe_target(Pair pair) {
-  return read_edge_target(pair, msg::kMissingSourceNode, msg::kMissingDestinationNode);
+  return read_edge_target(pair, decl_msg::kMissingSourceNode, decl_msg::kMissingDestinationNode);
 }
 
 BuildResult<ast::NodeRef> build_node_ref(Pair pair) {
   PairCursor cursor(pair);
-  auto node_type = extract_ident(cursor, msg::kMissingNodeTypeInRef);
+  auto node_type = extract_ident(cursor, decl_msg::kMissingNodeTypeInRef);
   if (!node_type) return util::fail(std::move(node_type.error()));
-  if (cursor.done()) return util::fail(build_error(std::string(msg::kMissingNodeLabel)));
+  if (cursor.done()) return util::fail(build_error(std::string(decl_msg::kMissingNodeLabel)));
   Pair form = cursor.next();
 
   if (form.rule() == Rule::node_ref_bracket) {
     PairCursor inside(form);
-    auto label = extract_string(inside, msg::kMissingLabelInRef);
+    auto label = extract_string(inside, decl_msg::kMissingLabelInRef);
     if (!label) return util::fail(std::move(label.error()));
     return ast::NodeRef{std::move(*node_type), std::move(*label)};
   }
   if (form.rule() == Rule::node_ref_call) {
-    if (form.inner().empty()) return util::fail(build_error(std::string(msg::kMissingLabelInCall)));
-    auto label = read_label(*form.inner().begin(), msg::kEmptyLabelInCall, msg::kInvalidNodeLabelToken);
+    if (form.inner().empty()) return util::fail(build_error(std::string(decl_msg::kMissingLabelInCall)));
+    auto label = read_label(*form.inner().begin(), decl_msg::kEmptyLabelInCall, decl_msg::kInvalidNodeLabelToken);
     if (!label) return util::fail(std::move(label.error()));
     return ast::NodeRef{std::move(*node_type), std::move(*label)};
   }
-  return util::fail(build_error(std::string(msg::kInvalidNodeRefSyntax)));
+  return util::fail(build_error(std::string(decl_msg::kInvalidNodeRefSyntax)));
 }
 
 }  // namespace nivorel::parser

@@ -10,11 +10,11 @@ namespace {
 BuildResult<ast::AttrDef> build_attr_decl(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(msg::kMissingAttributeName)));
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttributeName)));
   ast::AttrDef attr;
   attr.name = std::string((*it).text());
   ++it;
-  if (it == inner.end()) return util::fail(build_error(std::string(msg::kMissingAttributeType)));
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttributeType)));
   attr.ty = std::string((*it).text());
   return attr;
 }
@@ -37,7 +37,7 @@ BuildResult<ast::EdgeDef> build_edge_decl(Pair pair) {
   for (Pair child : pair.inner()) {
     if (child.rule() == Rule::ident) return ast::EdgeDef{std::string(child.text())};
   }
-  return util::fail(build_error(std::string(msg::kMissingEdgeName)));
+  return util::fail(build_error(std::string(decl_msg::kMissingEdgeName)));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::string block_src(Pair pair, std::string_view source) {
 BuildResult<double> parse_number(std::string_view text) {
   if (auto value = util::parse_decimal(text)) return *value;
   return util::fail(build_error(
-      msg::fill(msg::kInvalidNumber, text.empty() ? msg::kEmptyFloat : msg::kInvalidFloat)));
+      decl_msg::fill(decl_msg::kInvalidNumber, text.empty() ? decl_msg::kEmptyFloat : decl_msg::kInvalidFloat)));
 }
 
 namespace {

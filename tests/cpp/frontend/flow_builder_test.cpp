@@ -174,15 +174,18 @@ TEST(MetricBuilder, APipelineInsideAnExpressionNeverFailsTheBuild) {
 TEST(FlowBuilder, OverDeepExpressionsFailTheBuild) {
   std::string chain = "x";
   for (int i = 0; i < 3000; ++i) chain += " + 1";
+  // The expression builder's own message, the same wherever the flow takes
+  // the expression.
+  const std::string deep = error_text("flow F on M { metric m = " + chain + " }");
+  EXPECT_NE(deep, "<built>");
+  EXPECT_NE(deep, "<not a parse error>");
   for (const std::string& body : {
-           "metric m = " + chain,
            "graph g = h |> prune_edges T where " + chain,
            "metric m = nodes(P) |> sum(by = " + chain + ")",
            "metric m = nodes(P) |> where " + chain + " |> count()",
            "metric m = nodes(P) |> fold(init = 0, step = " + chain + ")",
        }) {
-    const std::string text = error_text("flow F on M { " + body + " }");
-    EXPECT_TRUE(text.starts_with("Invalid")) << body.substr(0, 60) << ": " << text;
+    EXPECT_EQ(error_text("flow F on M { " + body + " }"), deep) << body.substr(0, 60);
   }
   // A shallow chain of the same form builds.
   EXPECT_EQ(built("flow F on M { metric m = x + 1 + 1 }").flows.size(), 1u);
