@@ -6,8 +6,15 @@
 // call "E" of the field b of a. A sub-expression that fails to build is
 // replaced by Number 0.0, except an expression over the depth bound, which
 // always reaches the caller.
+//
+// Stack use: pass-through levels (`expr`, parentheses, a chain of one
+// operand, a postfix without suffix) are walked in a loop, so recursion
+// happens only where a tree node gets a child, at most kMaxExprDepth deep.
+// Sub-results travel as heap boxes (the place each node ends up in anyway),
+// so the recursive frames stay small.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,43 +29,54 @@ namespace nivorel::parser {
 namespace {
 
 using ast::ExprAst;
+using Tree = ast::Box<ExprAst>;
+using ErrorPtr = std::unique_ptr<errors::FrontendError>;
 
 // A built sub-expression with the number of tree levels it spans.
-struct Built {
-  ExprAst expr;
-  std::size_t depth = 1;
+struct Sub {
+  Tree expr;
+  std::size_t depth;
 };
-using Out = util::Result<Built, errors::FrontendError>;
+using Out = util::Result<Sub, ErrorPtr>;
 
-errors::FrontendError parse_error(std::string message) {
-  return errors::FrontendError::parse(std::move(message));
+std::unexpected<ErrorPtr> fail_with(errors::FrontendError error) {
+  return util::fail(std::make_unique<errors::FrontendError>(std::move(error)));
 }
+std::unexpected<ErrorPtr> fail_with(std::string message) {
+  return fail_with(errors::FrontendError::parse(std::move(message)));
+}
+std::unexpected<ErrorPtr> depth_failure() { return fail_with(expr_depth_message()); }
 
-errors::FrontendError depth_error() { return parse_error(expr_depth_message()); }
+// A pair whose shape the recognizer never makes.
+std::unexpected<ErrorPtr> malformed(Pair pair) {
+  return fail_with("Invalid expression tree: " + std::string(rule_name(pair.rule())));
+}
 
 // `level` is the depth, counted from 1 at the root of the whole expression,
 // at which a result will stand. A subtree of `depth` levels placed there
 // reaches level + depth - 1.
 bool exceeds(std::size_t level, std::size_t depth) { return level + depth - 1 > kMaxExprDepth; }
 
-Built zero() { return Built{ExprAst::number(0.0), 1}; }
+Sub zero() { return Sub{Tree(ExprAst::number(0.0)), 1}; }
+
+// Failure replaced: an ordinary failure becomes Number 0.0; the depth bound's
+// error stays.
+Out replaced(Out out) {
+  if (!out && !is_expr_depth_error(*out.error())) return zero();
+  return out;
+}
 
 Out build(Pair pair, std::size_t level);
 
-// Built, failure replaced: an ordinary failure becomes Number 0.0, the depth
-// bound's error stays.
-Out build_replaced(Pair pair, std::size_t level) {
-  Out out = build(pair, level);
-  if (!out && !is_expr_depth_error(out.error())) return zero();
-  return out;
-}
+Out build_replaced(Pair pair, std::size_t level) { return replaced(build(pair, level)); }
 
 std::optional<ast::BinaryOp> binary_op(std::string_view text) {
   using ast::BinaryOp;
   static constexpr std::pair<std::string_view, BinaryOp> kOps[] = {
-      {"+", BinaryOp::Add}, {"-", BinaryOp::Sub},  {"*", BinaryOp::Mul}, {"/", BinaryOp::Div},
-      {"==", BinaryOp::Eq}, {"!=", BinaryOp::Ne},  {"<", BinaryOp::Lt},  {"<=", BinaryOp::Le},
-      {">", BinaryOp::Gt},  {">=", BinaryOp::Ge},  {"and", BinaryOp::And}, {"or", BinaryOp::Or},
+      {"+", BinaryOp::Add},  {"-", BinaryOp::Sub},   {"*", BinaryOp::Mul},
+      {"/", BinaryOp::Div},  {"==", BinaryOp::Eq},   {"!=", BinaryOp::Ne},
+      {"<", BinaryOp::Lt},   {"<=", BinaryOp::Le},   {">", BinaryOp::Gt},
+      {">=", BinaryOp::Ge},  {"and", BinaryOp::And}, {"or", BinaryOp::Or},
   };
   for (const auto& [t, op] : kOps)
     if (t == text) return op;
@@ -70,18 +88,49 @@ bool is_operator_rule(Rule r) {
          r == Rule::op_mul;
 }
 
-// A pair whose shape the recognizer never makes.
-errors::FrontendError malformed(Pair pair) {
-  return parse_error("Invalid expression tree: " + std::string(rule_name(pair.rule())));
+bool has_one_child(Pair pair) {
+  auto it = pair.inner().begin();
+  return it != pair.inner().end() && ++it == pair.inner().end();
 }
 
 Out build_number(Pair pair) {
   std::string_view text = pair.text();
-  if (std::optional<double> value = util::parse_decimal(text)) return Built{ExprAst::number(*value), 1};
+  if (std::optional<double> value = util::parse_decimal(text))
+    return Sub{Tree(ExprAst::number(*value)), 1};
   // One write per line keeps concurrent warnings from interleaving.
   std::string line = msg::number_warning(text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   return zero();
+}
+
+// Node construction lives outside the recursive functions so that its
+// temporaries do not enlarge their frames.
+[[gnu::noinline]] Tree make_binary(ast::BinaryOp op, Tree left, Tree right) {
+  return Tree(ExprAst(ExprAst::Binary{op, std::move(left), std::move(right)}));
+}
+[[gnu::noinline]] Tree make_unary(ast::UnaryOp op, Tree operand) {
+  return Tree(ExprAst(ExprAst::Unary{op, std::move(operand)}));
+}
+[[gnu::noinline]] Tree make_field(Tree target, std::string_view name) {
+  return Tree(ExprAst(ExprAst::Field{std::move(target), std::string(name)}));
+}
+[[gnu::noinline]] void append_arg(std::vector<ast::CallArg>& args, const Pair* name, Tree value) {
+  if (name) {
+    args.push_back(ast::CallArg::named(std::string(name->text()), std::move(*value)));
+  } else {
+    args.push_back(ast::CallArg::positional(std::move(*value)));
+  }
+}
+// The call made by a call suffix: only a plain identifier names the
+// function; any other callee is dropped and the call keeps the empty name.
+[[gnu::noinline]] Tree make_call(Tree callee, std::vector<ast::CallArg> args) {
+  std::string name;
+  if (auto* var = callee->get_if<ExprAst::Var>()) name = std::move(var->name);
+  return Tree(ExprAst::call(std::move(name), std::move(args)));
+}
+[[gnu::noinline]] Tree make_exists(ast::PatternItem pattern, std::optional<Tree> where,
+                                   bool negated) {
+  return Tree(ExprAst(ExprAst::Exists{std::move(pattern), std::move(where), negated}));
 }
 
 // An operator chain, folded from the left. The fold checks the bound at every
@@ -89,101 +138,84 @@ Out build_number(Pair pair) {
 Out build_chain(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
-  if (it == end) return util::fail(malformed(pair));
-  Out first = build_replaced(*it, level);
-  if (!first) return first;
-  Built acc = std::move(*first);
+  Out acc = build_replaced(*it, level);
+  if (!acc) return acc;
   for (++it; it != end; ++it) {
-    const Pair op_pair = *it;
-    if (!is_operator_rule(op_pair.rule())) continue;
-    std::optional<ast::BinaryOp> op = binary_op(op_pair.text());
-    ++it;
-    if (!op || it == end) return util::fail(malformed(pair));
+    if (!is_operator_rule((*it).rule())) continue;
+    std::optional<ast::BinaryOp> op = binary_op((*it).text());
+    if (!op || ++it == end) return malformed(pair);
     Out right = build_replaced(*it, level + 1);
     if (!right) return right;
-    const std::size_t depth = 1 + std::max(acc.depth, right->depth);
-    if (exceeds(level, depth)) return util::fail(depth_error());
-    acc = Built{ExprAst::binary(*op, std::move(acc.expr), std::move(right->expr)), depth};
+    const std::size_t depth = 1 + std::max(acc->depth, right->depth);
+    if (exceeds(level, depth)) return depth_failure();
+    acc->expr = make_binary(*op, std::move(acc->expr), std::move(right->expr));
+    acc->depth = depth;
   }
   return acc;
 }
 
-Out build_unary(Pair pair, std::size_t level) {
+// A prefix operator over its operand (`unary_expr` whose first child is an
+// `op_unary`).
+Out build_prefix(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
-  const auto end = pair.inner().end();
-  if (it == end) return util::fail(malformed(pair));
-  const Pair first = *it;
-  if (first.rule() != Rule::op_unary) return build_replaced(first, level);
+  const Pair op_pair = *it;
   ast::UnaryOp op;
-  if (first.text() == "-") {
+  if (op_pair.text() == "-") {
     op = ast::UnaryOp::Neg;
-  } else if (first.text() == "not") {
+  } else if (op_pair.text() == "not") {
     op = ast::UnaryOp::Not;
   } else {
-    return util::fail(malformed(pair));
+    return malformed(pair);
   }
-  if (++it == end) return util::fail(malformed(pair));
-  // The operand stands one level lower; checking before descending keeps a
-  // long run of prefixes from recursing past the bound.
-  if (exceeds(level, 2)) return util::fail(depth_error());
+  if (++it == pair.inner().end()) return malformed(pair);
+  // The operand's level is checked on entry, so a long run of prefixes never
+  // recurses past the bound.
   Out operand = build_replaced(*it, level + 1);
   if (!operand) return operand;
-  return Built{ExprAst::unary(op, std::move(operand->expr)), operand->depth + 1};
+  operand->expr = make_unary(op, std::move(operand->expr));
+  operand->depth += 1;
+  return operand;
 }
 
-// The argument list of one call suffix; `depth` receives the deepest value.
-util::Result<std::vector<ast::CallArg>, errors::FrontendError> build_args(Pair suffix,
-                                                                          std::size_t level,
-                                                                          std::size_t& depth) {
+// The call of one call suffix on `callee`.
+Out build_call(Sub callee, Pair suffix, std::size_t level) {
   std::vector<ast::CallArg> args;
-  depth = 0;
+  std::size_t depth = 1;
   for (const Pair arg : suffix.inner()) {
+    std::optional<Pair> name;
+    Pair value = arg;
     if (arg.rule() == Rule::named_arg) {
       auto parts = arg.inner().begin();
-      if (parts == arg.inner().end()) return util::fail(malformed(arg));
-      const Pair name = *parts;
-      if (++parts == arg.inner().end()) return util::fail(malformed(arg));
-      Out value = build_replaced(*parts, level);
-      if (!value) return util::fail(std::move(value.error()));
-      depth = std::max(depth, value->depth);
-      args.push_back(ast::CallArg::named(std::string(name.text()), std::move(value->expr)));
-    } else {
-      Out value = build_replaced(arg, level);
-      if (!value) return util::fail(std::move(value.error()));
-      depth = std::max(depth, value->depth);
-      args.push_back(ast::CallArg::positional(std::move(value->expr)));
+      if (parts == arg.inner().end()) return malformed(arg);
+      name = *parts;
+      if (++parts == arg.inner().end()) return malformed(arg);
+      value = *parts;
     }
+    Out built = build_replaced(value, level + 1);
+    if (!built) return built;
+    depth = std::max(depth, built->depth + 1);
+    append_arg(args, name ? &*name : nullptr, std::move(built->expr));
   }
-  return args;
+  return Sub{make_call(std::move(callee.expr), std::move(args)), depth};
 }
 
 // An operand with its field accesses and calls, applied left to right.
 Out build_postfix(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
-  if (it == end) return util::fail(malformed(pair));
-  Out first = build_replaced(*it, level);
-  if (!first) return first;
-  Built acc = std::move(*first);
+  Out acc = build_replaced(*it, level);
+  if (!acc) return acc;
   for (++it; it != end; ++it) {
     const Pair suffix = *it;
     if (suffix.rule() == Rule::field_access) {
       auto name = suffix.inner().begin();
-      if (name == suffix.inner().end()) return util::fail(malformed(suffix));
-      const std::size_t depth = acc.depth + 1;
-      if (exceeds(level, depth)) return util::fail(depth_error());
-      acc = Built{ExprAst::field(std::move(acc.expr), std::string((*name).text())), depth};
+      if (name == suffix.inner().end()) return malformed(suffix);
+      if (exceeds(level, acc->depth + 1)) return depth_failure();
+      acc->expr = make_field(std::move(acc->expr), (*name).text());
+      acc->depth += 1;
     } else if (suffix.rule() == Rule::call_suffix) {
-      std::size_t arg_depth = 0;
-      auto args = build_args(suffix, level + 1, arg_depth);
-      if (!args) return util::fail(std::move(args.error()));
-      const std::size_t depth = arg_depth + 1;
-      if (exceeds(level, depth)) return util::fail(depth_error());
-      // Only a plain identifier names the function; any other callee is
-      // dropped and the call keeps the empty name.
-      std::string name;
-      if (auto* var = acc.expr.get_if<ExprAst::Var>()) name = std::move(var->name);
-      acc = Built{ExprAst::call(std::move(name), std::move(*args)), depth};
+      acc = build_call(std::move(*acc), suffix, level);
+      if (!acc) return acc;
     }
   }
   return acc;
@@ -192,14 +224,15 @@ Out build_postfix(Pair pair, std::size_t level) {
 Out build_e_bracket(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
-  if (it == end) return util::fail(malformed(pair));
+  if (it == end) return malformed(pair);
   const Pair node = *it;
-  if (++it == end) return util::fail(malformed(pair));
+  if (++it == end) return malformed(pair);
   const Pair attr = *it;
-  if (exceeds(level, 3)) return util::fail(depth_error());
+  if (exceeds(level, 3)) return depth_failure();
   std::vector<ast::CallArg> args;
-  args.push_back(ast::CallArg::positional(ExprAst::field(ExprAst::var(std::string(node.text())), std::string(attr.text()))));
-  return Built{ExprAst::call("E", std::move(args)), 3};
+  args.push_back(ast::CallArg::positional(
+      ExprAst::field(ExprAst::var(std::string(node.text())), std::string(attr.text()))));
+  return Sub{Tree(ExprAst::call("E", std::move(args))), 3};
 }
 
 Out build_exists(Pair pair, std::size_t level, bool negated) {
@@ -207,77 +240,103 @@ Out build_exists(Pair pair, std::size_t level, bool negated) {
   const auto end = pair.inner().end();
   while (it != end && (*it).rule() != Rule::pattern_item) ++it;
   if (it == end)
-    return util::fail(parse_error(std::string(negated ? msg::kMissingNotExistsPattern
-                                                      : msg::kMissingExistsPattern)));
-  auto pattern = build_pattern_item(*it);
-  if (!pattern) return util::fail(std::move(pattern.error()));
-  for (++it; it != end && (*it).rule() != Rule::expr; ++it) {
-  }
-  std::optional<ExprAst> where;
+    return fail_with(std::string(negated ? msg::kMissingNotExistsPattern
+                                         : msg::kMissingExistsPattern));
+  BuildResult<ast::PatternItem> pattern = build_pattern_item(*it);
+  if (!pattern) return fail_with(std::move(pattern.error()));
+  while (it != end && (*it).rule() != Rule::expr) ++it;
+  std::optional<Tree> where;
   std::size_t depth = 1;
   if (it != end) {
-    if (exceeds(level, 2)) return util::fail(depth_error());
     Out built = build_replaced(*it, level + 1);
     if (!built) return built;
     depth = built->depth + 1;
-    where = std::move(built->expr);
+    where.emplace(std::move(built->expr));
   }
-  return Built{ExprAst::exists(std::move(*pattern), std::move(where), negated), depth};
+  return Sub{make_exists(std::move(*pattern), std::move(where), negated), depth};
 }
 
-// A pipeline built by the metric-builder desugaring: its parts were built
-// under the bound already, and only its own few wrapping levels are new.
+// A pipeline desugared by the metric-builder builder: its expressions were
+// built under the bound already, so only its own few wrapping levels can
+// reach past it here.
 Out build_pipeline(Pair pair, std::size_t level) {
-  auto built = build_metric_builder_expr(pair);
-  if (!built) return util::fail(std::move(built.error()));
+  BuildResult<ExprAst> built = build_metric_builder_expr(pair);
+  if (!built) return fail_with(std::move(built.error()));
   const std::size_t room = kMaxExprDepth - (level - 1);
   const std::size_t depth = expr_depth_capped(*built, room);
-  if (depth > room) return util::fail(depth_error());
-  return Built{std::move(*built), depth};
+  if (depth > room) return depth_failure();
+  return Sub{Tree(std::move(*built)), depth};
 }
 
 Out build(Pair pair, std::size_t level) {
-  if (level > kMaxExprDepth) return util::fail(depth_error());
-  switch (pair.rule()) {
-    case Rule::ident:
-      return Built{ExprAst::var(std::string(pair.text())), 1};
-    case Rule::number:
-      return build_number(pair);
-    case Rule::kw_true_tok:
-      return Built{ExprAst::boolean(true), 1};
-    case Rule::kw_false_tok:
-      return Built{ExprAst::boolean(false), 1};
-    case Rule::expr:
-    case Rule::paren_expr: {
-      auto it = pair.inner().begin();
-      if (it == pair.inner().end()) return util::fail(malformed(pair));
-      return build_replaced(*it, level);
+  if (level > kMaxExprDepth) return depth_failure();
+  // Walk down the levels that add no node. All of them but `primary` replace
+  // a failure of what they hold by 0.0; one such level anywhere above the
+  // failing pair replaces it.
+  bool replaces = false;
+  for (;;) {
+    const Rule rule = pair.rule();
+    switch (rule) {
+      case Rule::expr:
+      case Rule::paren_expr:
+      case Rule::primary:
+        if (pair.inner().empty()) return malformed(pair);
+        replaces = replaces || rule != Rule::primary;
+        pair = *pair.inner().begin();
+        continue;
+      case Rule::or_expr:
+      case Rule::and_expr:
+      case Rule::cmp_expr:
+      case Rule::add_expr:
+      case Rule::mul_expr:
+      case Rule::postfix:
+        if (pair.inner().empty()) return malformed(pair);
+        if (has_one_child(pair)) {
+          replaces = true;
+          pair = *pair.inner().begin();
+          continue;
+        }
+        {
+          Out out = rule == Rule::postfix ? build_postfix(pair, level) : build_chain(pair, level);
+          return replaces ? replaced(std::move(out)) : std::move(out);
+        }
+      case Rule::unary_expr:
+        if (pair.inner().empty()) return malformed(pair);
+        if ((*pair.inner().begin()).rule() != Rule::op_unary) {
+          replaces = true;
+          pair = *pair.inner().begin();
+          continue;
+        }
+        {
+          Out out = build_prefix(pair, level);
+          return replaces ? replaced(std::move(out)) : std::move(out);
+        }
+      default:
+        break;
     }
-    case Rule::primary: {
-      auto it = pair.inner().begin();
-      if (it == pair.inner().end()) return util::fail(malformed(pair));
-      return build(*it, level);
-    }
-    case Rule::or_expr:
-    case Rule::and_expr:
-    case Rule::cmp_expr:
-    case Rule::add_expr:
-    case Rule::mul_expr:
-      return build_chain(pair, level);
-    case Rule::unary_expr:
-      return build_unary(pair, level);
-    case Rule::postfix:
-      return build_postfix(pair, level);
-    case Rule::e_bracket:
-      return build_e_bracket(pair, level);
-    case Rule::exists_expr:
-      return build_exists(pair, level, false);
-    case Rule::not_exists_expr:
-      return build_exists(pair, level, true);
-    case Rule::metric_builder_expr:
-      return build_pipeline(pair, level);
-    default:
-      return util::fail(malformed(pair));
+    Out out = [&]() -> Out {
+      switch (rule) {
+        case Rule::ident:
+          return Sub{Tree(ExprAst::var(std::string(pair.text()))), 1};
+        case Rule::number:
+          return build_number(pair);
+        case Rule::kw_true_tok:
+          return Sub{Tree(ExprAst::boolean(true)), 1};
+        case Rule::kw_false_tok:
+          return Sub{Tree(ExprAst::boolean(false)), 1};
+        case Rule::e_bracket:
+          return build_e_bracket(pair, level);
+        case Rule::exists_expr:
+          return build_exists(pair, level, false);
+        case Rule::not_exists_expr:
+          return build_exists(pair, level, true);
+        case Rule::metric_builder_expr:
+          return build_pipeline(pair, level);
+        default:
+          return malformed(pair);
+      }
+    }();
+    return replaces ? replaced(std::move(out)) : std::move(out);
   }
 }
 
@@ -310,8 +369,10 @@ std::size_t expr_depth_capped(const ast::ExprAst& expr, std::size_t cap) {
   return below + 1;
 }
 
-std::string expr_depth_message() {
-  return "Invalid expression: nested deeper than " + std::to_string(kMaxExprDepth) + " levels";
+const std::string& expr_depth_message() {
+  static const std::string message =
+      "expression too deep: more than " + std::to_string(kMaxExprDepth) + " levels";
+  return message;
 }
 
 bool is_expr_depth_error(const errors::FrontendError& error) {
@@ -321,8 +382,8 @@ bool is_expr_depth_error(const errors::FrontendError& error) {
 
 BuildResult<ast::ExprAst> build_expr_result(Pair pair) {
   Out out = build(pair, 1);
-  if (!out) return util::fail(std::move(out.error()));
-  return std::move(out->expr);
+  if (!out) return util::fail(std::move(*out.error()));
+  return std::move(*out->expr);
 }
 
 ast::ExprAst build_expr(Pair pair) {

@@ -20,10 +20,10 @@ namespace nivorel::parser {
 // Levels of an expression tree: a number, boolean or variable is one level;
 // each field access, call, operator and exists subquery adds one above its
 // deepest child.
-inline constexpr std::size_t kMaxExprDepth = 1000;
+inline constexpr std::size_t kMaxExprDepth = 256;
 
 // The message of an expression over the bound.
-std::string expr_depth_message();
+const std::string& expr_depth_message();
 
 // True when the error is the depth bound's: such an error must reach the
 // caller of the whole build and never be replaced by the number 0.0.
