@@ -59,16 +59,10 @@ bool exceeds(std::size_t level, std::size_t depth) { return level + depth - 1 > 
 
 Sub zero() { return Sub{Tree(ExprAst::number(0.0)), 1}; }
 
-// Failure replaced: an ordinary failure becomes Number 0.0; the depth bound's
-// error stays.
-Out replaced(Out out) {
-  if (!out && !is_expr_depth_error(*out.error())) return zero();
-  return out;
-}
-
-Out build(Pair pair, std::size_t level);
-
-Out build_replaced(Pair pair, std::size_t level) { return replaced(build(pair, level)); }
+// Builds `pair` standing at `level`. With `replace`, an ordinary failure
+// becomes Number 0.0 ("failure replaced"); the depth bound's error always
+// stays.
+Out build(Pair pair, std::size_t level, bool replace);
 
 std::optional<ast::BinaryOp> binary_op(std::string_view text) {
   using ast::BinaryOp;
@@ -138,13 +132,13 @@ Out build_number(Pair pair) {
 Out build_chain(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
-  Out acc = build_replaced(*it, level);
+  Out acc = build(*it, level, true);
   if (!acc) return acc;
   for (++it; it != end; ++it) {
     if (!is_operator_rule((*it).rule())) continue;
     std::optional<ast::BinaryOp> op = binary_op((*it).text());
     if (!op || ++it == end) return malformed(pair);
-    Out right = build_replaced(*it, level + 1);
+    Out right = build(*it, level + 1, true);
     if (!right) return right;
     const std::size_t depth = 1 + std::max(acc->depth, right->depth);
     if (exceeds(level, depth)) return depth_failure();
@@ -170,7 +164,7 @@ Out build_prefix(Pair pair, std::size_t level) {
   if (++it == pair.inner().end()) return malformed(pair);
   // The operand's level is checked on entry, so a long run of prefixes never
   // recurses past the bound.
-  Out operand = build_replaced(*it, level + 1);
+  Out operand = build(*it, level + 1, true);
   if (!operand) return operand;
   operand->expr = make_unary(op, std::move(operand->expr));
   operand->depth += 1;
@@ -191,7 +185,7 @@ Out build_call(Sub callee, Pair suffix, std::size_t level) {
       if (++parts == arg.inner().end()) return malformed(arg);
       value = *parts;
     }
-    Out built = build_replaced(value, level + 1);
+    Out built = build(value, level + 1, true);
     if (!built) return built;
     depth = std::max(depth, built->depth + 1);
     append_arg(args, name ? &*name : nullptr, std::move(built->expr));
@@ -203,7 +197,7 @@ Out build_call(Sub callee, Pair suffix, std::size_t level) {
 Out build_postfix(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
-  Out acc = build_replaced(*it, level);
+  Out acc = build(*it, level, true);
   if (!acc) return acc;
   for (++it; it != end; ++it) {
     const Pair suffix = *it;
@@ -235,6 +229,18 @@ Out build_e_bracket(Pair pair, std::size_t level) {
   return Sub{Tree(ExprAst::call("E", std::move(args))), 3};
 }
 
+[[gnu::noinline]] Out finish_exists(Pair pattern_pair, std::optional<Out> where, bool negated) {
+  BuildResult<ast::PatternItem> pattern = build_pattern_item(pattern_pair);
+  if (!pattern) return fail_with(std::move(pattern.error()));
+  if (!where) return Sub{make_exists(std::move(*pattern), std::nullopt, negated), 1};
+  if (!*where) return std::move(*where);
+  const std::size_t depth = (*where)->depth + 1;
+  return Sub{make_exists(std::move(*pattern), std::move((*where)->expr), negated), depth};
+}
+
+// An exists subquery. The where part is built before the pattern so that no
+// pattern is held while recursing; a failing pattern is still the error
+// reported first.
 Out build_exists(Pair pair, std::size_t level, bool negated) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
@@ -242,18 +248,11 @@ Out build_exists(Pair pair, std::size_t level, bool negated) {
   if (it == end)
     return fail_with(std::string(negated ? msg::kMissingNotExistsPattern
                                          : msg::kMissingExistsPattern));
-  BuildResult<ast::PatternItem> pattern = build_pattern_item(*it);
-  if (!pattern) return fail_with(std::move(pattern.error()));
+  const Pair pattern = *it;
   while (it != end && (*it).rule() != Rule::expr) ++it;
-  std::optional<Tree> where;
-  std::size_t depth = 1;
-  if (it != end) {
-    Out built = build_replaced(*it, level + 1);
-    if (!built) return built;
-    depth = built->depth + 1;
-    where.emplace(std::move(built->expr));
-  }
-  return Sub{make_exists(std::move(*pattern), std::move(where), negated), depth};
+  std::optional<Out> where;
+  if (it != end) where.emplace(build(*it, level + 1, true));
+  return finish_exists(pattern, std::move(where), negated);
 }
 
 // A pipeline desugared by the metric-builder builder: its expressions were
@@ -268,76 +267,75 @@ Out build_pipeline(Pair pair, std::size_t level) {
   return Sub{Tree(std::move(*built)), depth};
 }
 
-Out build(Pair pair, std::size_t level) {
+// The pairs that make a node of their own, or none; never walked through.
+[[gnu::noinline]] Out build_leaf(Pair pair, std::size_t level) {
+  switch (pair.rule()) {
+    case Rule::ident:
+      return Sub{Tree(ExprAst::var(std::string(pair.text()))), 1};
+    case Rule::number:
+      return build_number(pair);
+    case Rule::kw_true_tok:
+      return Sub{Tree(ExprAst::boolean(true)), 1};
+    case Rule::kw_false_tok:
+      return Sub{Tree(ExprAst::boolean(false)), 1};
+    case Rule::e_bracket:
+      return build_e_bracket(pair, level);
+    case Rule::metric_builder_expr:
+      return build_pipeline(pair, level);
+    default:
+      return malformed(pair);
+  }
+}
+
+Out build(Pair pair, std::size_t level, bool replace) {
   if (level > kMaxExprDepth) return depth_failure();
   // Walk down the levels that add no node. All of them but `primary` replace
   // a failure of what they hold by 0.0; one such level anywhere above the
   // failing pair replaces it.
-  bool replaces = false;
-  for (;;) {
-    const Rule rule = pair.rule();
-    switch (rule) {
-      case Rule::expr:
-      case Rule::paren_expr:
-      case Rule::primary:
-        if (pair.inner().empty()) return malformed(pair);
-        replaces = replaces || rule != Rule::primary;
-        pair = *pair.inner().begin();
-        continue;
-      case Rule::or_expr:
-      case Rule::and_expr:
-      case Rule::cmp_expr:
-      case Rule::add_expr:
-      case Rule::mul_expr:
-      case Rule::postfix:
-        if (pair.inner().empty()) return malformed(pair);
-        if (has_one_child(pair)) {
-          replaces = true;
+  Out out = [&]() -> Out {
+    for (;;) {
+      switch (pair.rule()) {
+        case Rule::expr:
+        case Rule::paren_expr:
+          replace = true;
+          [[fallthrough]];
+        case Rule::primary:
+          if (pair.inner().empty()) return malformed(pair);
           pair = *pair.inner().begin();
           continue;
-        }
-        {
-          Out out = rule == Rule::postfix ? build_postfix(pair, level) : build_chain(pair, level);
-          return replaces ? replaced(std::move(out)) : std::move(out);
-        }
-      case Rule::unary_expr:
-        if (pair.inner().empty()) return malformed(pair);
-        if ((*pair.inner().begin()).rule() != Rule::op_unary) {
-          replaces = true;
+        case Rule::or_expr:
+        case Rule::and_expr:
+        case Rule::cmp_expr:
+        case Rule::add_expr:
+        case Rule::mul_expr:
+          if (pair.inner().empty()) return malformed(pair);
+          if (!has_one_child(pair)) return build_chain(pair, level);
+          replace = true;
           pair = *pair.inner().begin();
           continue;
-        }
-        {
-          Out out = build_prefix(pair, level);
-          return replaces ? replaced(std::move(out)) : std::move(out);
-        }
-      default:
-        break;
-    }
-    Out out = [&]() -> Out {
-      switch (rule) {
-        case Rule::ident:
-          return Sub{Tree(ExprAst::var(std::string(pair.text()))), 1};
-        case Rule::number:
-          return build_number(pair);
-        case Rule::kw_true_tok:
-          return Sub{Tree(ExprAst::boolean(true)), 1};
-        case Rule::kw_false_tok:
-          return Sub{Tree(ExprAst::boolean(false)), 1};
-        case Rule::e_bracket:
-          return build_e_bracket(pair, level);
+        case Rule::postfix:
+          if (pair.inner().empty()) return malformed(pair);
+          if (!has_one_child(pair)) return build_postfix(pair, level);
+          replace = true;
+          pair = *pair.inner().begin();
+          continue;
+        case Rule::unary_expr:
+          if (pair.inner().empty()) return malformed(pair);
+          if ((*pair.inner().begin()).rule() == Rule::op_unary) return build_prefix(pair, level);
+          replace = true;
+          pair = *pair.inner().begin();
+          continue;
         case Rule::exists_expr:
           return build_exists(pair, level, false);
         case Rule::not_exists_expr:
           return build_exists(pair, level, true);
-        case Rule::metric_builder_expr:
-          return build_pipeline(pair, level);
         default:
-          return malformed(pair);
+          return build_leaf(pair, level);
       }
-    }();
-    return replaces ? replaced(std::move(out)) : std::move(out);
-  }
+    }
+  }();
+  if (!out && replace && !is_expr_depth_error(*out.error())) return zero();
+  return out;
 }
 
 }  // namespace
@@ -381,7 +379,7 @@ bool is_expr_depth_error(const errors::FrontendError& error) {
 }
 
 BuildResult<ast::ExprAst> build_expr_result(Pair pair) {
-  Out out = build(pair, 1);
+  Out out = build(pair, 1, false);
   if (!out) return util::fail(std::move(*out.error()));
   return std::move(*out->expr);
 }
