@@ -156,10 +156,11 @@ class RuleBuilder {
     }
     if (!block) return util::fail(parse_error(msg::kMissingForActions));
     if (Status s = collect_actions_from_block(*block, rule_.actions); !s) return s;
-    const ast::NodePattern node{std::string(*var), std::string(*label)};
+    // Both ends name the same variable and label, as two separate copies.
     rule_.patterns.push_back(ast::PatternItem{
-        node, ast::EdgePattern{ast::kForDummyVar, ast::kForNodeType},
-        node});
+        ast::NodePattern{std::string(*var), std::string(*label)},
+        ast::EdgePattern{ast::kForDummyVar, ast::kForNodeType},
+        ast::NodePattern{std::string(*var), std::string(*label)}});
     return {};
   }
 

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"n.x ~= 1 (precision = 1, count = /* x y */ 3)",
              "error: Invalid count value '/*xy*/3': invalid float literal"},
         // Unicode white space inside the comment is removed as well.
-        Case{"n.x ~= v count = /*\xC2\xA0a\xE2\x80\x83" "b\xE3\x80\x80*/ 3",
+        Case{"n.x ~= v count = /*\xC2\xA0" "a\xE2\x80\x83" "b\xE3\x80\x80*/ 3",
              "error: Invalid count value '/*ab*/3': invalid float literal"},
         Case{"n.x ~= v precision = // c\n 2",
              "error: Invalid precision value '//c2': invalid float literal"}));
