@@ -14,13 +14,18 @@
 #include "frontend/ast/expr.hpp"
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
+#include "frontend/parser/limits.hpp"
 
 namespace nivorel::parser {
 
 // Levels of an expression tree: a number, boolean or variable is one level;
 // each field access, call, operator and exists subquery adds one above its
-// deepest child.
-inline constexpr std::size_t kMaxExprDepth = 256;
+// deepest child. The bound equals the recognizer's nesting bound: nesting
+// alone (prefixes, call arguments, exists where parts) adds one tree level
+// per nesting level, so what the recognizer accepts through nesting builds,
+// and later stages meet no tree deeper than the nesting they already cope
+// with.
+inline constexpr std::size_t kMaxExprDepth = kMaxNestingDepth;
 
 // The message of an expression over the bound.
 const std::string& expr_depth_message();
