@@ -157,6 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
              "r on M | patterns [v:L-__for_dummy:__FOR_NODE__->v:L] | where - | actions [let y = "
              "1] | mode -"}));
 
+// A pipeline written inside a rule's expressions becomes its aggregate
+// call; one that cannot be desugared (no aggregate step) silently becomes 0.
+INSTANTIATE_TEST_SUITE_P(
+    Pipelines, Rules,
+    ::testing::Values(
+        Case{"rule r on M { where 1 + nodes(P) |> count() }",
+             "r on M | patterns [] | where (+ 1 (call \"count_nodes\" label=P)) | actions [] | "
+             "mode -"},
+        Case{"rule r on M { (a:A)-[e:T]->(b:B) where nodes(P) |> where x > 0 => "
+             "{ let y = nodes(P) |> where x > 0 } }",
+             "r on M | patterns [a:A-e:T->b:B] | where 0 | actions [let y = 0] | mode -"},
+        Case{"rule r on M { for (n : N) where f(nodes(P) |> where x > 0) => "
+             "{ n.v ~= 1 + (nodes(P) |> where y) count = 2 } }",
+             "r on M | patterns [n:N-__for_dummy:__FOR_NODE__->n:N] | where (call \"f\" 0) | "
+             "actions [soft n.v ~= (+ 1 0) precision - count 2] | mode -"}));
+
 TEST(RuleBuilder, ForSugarPatternEndsAreSeparateCopies) {
   Parsed parsed = parse_source("rule r on M { for (n : N) => { } }");
   auto rule = parser::build_rule(*parsed.find(Rule::rule_decl));
