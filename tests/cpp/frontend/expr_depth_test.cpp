@@ -188,6 +188,24 @@ TEST(ExprDepth, NeverReplacedByZero) {
   }
 }
 
+// The three entry points on an over-deep expression: the result and the
+// 0.0-replacing entry report the bound; only `build_expr`, which cannot
+// fail, gives 0.0, so builders that must report the bound never use it.
+TEST(ExprDepth, EntryPoints) {
+  Parsed p = parse_source(where(chain("+", kMax + 1)));
+  ASSERT_TRUE(p.ok());
+  const Pair expr = *p.find(Rule::expr);
+  auto result = parser::build_expr_result(expr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(error_text(result.error()), kDepthMessage);
+  EXPECT_TRUE(parser::is_expr_depth_error(result.error()));
+  auto or_zero = parser::build_expr_or_zero(expr);
+  ASSERT_FALSE(or_zero);
+  EXPECT_EQ(error_text(or_zero.error()), kDepthMessage);
+  EXPECT_EQ(sexpr(parser::build_expr(expr)), "0");
+  EXPECT_FALSE(parser::is_expr_depth_error(errors::FrontendError::parse("Missing mode value")));
+}
+
 // Runs `fn` on a thread with a stack of `bytes`.
 void run_on_stack(std::size_t bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;
