@@ -188,6 +188,19 @@ TEST(ExprDepth, NeverReplacedByZero) {
   }
 }
 
+// A pipeline inside an expression: its step expressions are bounded on their
+// own, and the levels its desugaring wraps around them count as well.
+TEST(ExprDepth, PipelinesCountTheirWrappingLevels) {
+  auto count_where = [](std::size_t n) { return "nodes(P) |> where " + chain("+", n) + " |> count()"; };
+  // count_nodes(label = P, where = <n levels>) has n + 1 levels.
+  EXPECT_EQ(outcome(where(count_where(kMax - 1))), "depth " + std::to_string(kMax));
+  EXPECT_EQ(outcome(where(count_where(kMax))), kDepthMessage);
+  EXPECT_EQ(outcome(where("-(" + count_where(kMax - 1) + ")")), kDepthMessage);
+  // An over-deep step is reported, never replaced by 0.0 like other
+  // pipeline failures inside an expression.
+  EXPECT_EQ(outcome(where("1 + (" + count_where(kMax + 1) + ")")), kDepthMessage);
+}
+
 // The three entry points on an over-deep expression: the result and the
 // 0.0-replacing entry report the bound; only `build_expr`, which cannot
 // fail, gives 0.0, so builders that must report the bound never use it.
