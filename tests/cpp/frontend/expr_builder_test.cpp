@@ -137,6 +137,17 @@ TEST(ExprBuilder, FailingPipelineInsideAnExpressionBecomesZero) {
   EXPECT_EQ(where_tree("f(nodes(P) |> where x > 0, 2)"), "(call \"f\" 0 2)");
 }
 
+// Handed the pipeline's own pair, the builder passes the desugaring's
+// failure on instead of replacing it.
+TEST(ExprBuilder, PipelinePairItselfReportsItsFailure) {
+  Parsed keep = parse_source("rule r on M { where nodes(P) |> where x > 0 }");
+  ASSERT_TRUE(keep.ok());
+  const Pair pipeline = *keep.find(Rule::metric_builder_expr);
+  EXPECT_FALSE(parser::build_expr_result(pipeline));
+  EXPECT_EQ(sexpr(parser::build_expr(pipeline)), "0");
+  EXPECT_TRUE(parser::build_expr_result(*keep.find(Rule::expr)));
+}
+
 // The value of a number literal: the nearest double, ties to even, beyond
 // the range an infinity, below it the rounded subnormal or zero.
 struct NumberCase {
