@@ -11,7 +11,7 @@
 #include "frontend/util/number_format.hpp"
 #include "frontend/validate/messages.hpp"
 #include "frontend/validate/stage_checks.hpp"
-#include "frontend/validate/white_space.hpp"
+#include "frontend/util/debug_string.hpp"
 
 namespace nivorel::validate {
 
@@ -73,7 +73,7 @@ CheckResult check_categorical(const ast::PosteriorType::Categorical& cat, const 
     if (names.empty()) return report.fail(std::string(msg::kCatCategoriesEmpty));
     NameSet earlier;
     for (const std::string& name : names) {
-      if (is_blank(name)) return report.fail(std::string(msg::kCatCategoryBlank));
+      if (util::trim_unicode_whitespace(name).empty()) return report.fail(std::string(msg::kCatCategoryBlank));
       if (!earlier.insert(name).second) return report.fail(format_msg(msg::kCatCategoryTwice, {name}));
     }
   }
