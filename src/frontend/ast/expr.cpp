@@ -71,9 +71,9 @@ void copy_shallow(const ExprAst& src, ExprAst& dst, CopyWork& work) {
       args.reserve(s.args.size());
       for (const CallArg& a : s.args) {
         if (const auto* n = a.get_if<CallArg::Named>()) {
-          args.push_back(CallArg::Named{n->name, ExprAst()});
+          args.emplace_back(CallArg::Named{n->name, ExprAst()});
         } else {
-          args.push_back(CallArg::Positional{ExprAst()});
+          args.emplace_back(CallArg::Positional{ExprAst()});
         }
       }
       dst.variant = ExprAst::Call{s.name, std::move(args)};
