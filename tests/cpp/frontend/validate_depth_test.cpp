@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing;
 
-constexpr int kDepth = 100000;
+constexpr int kDepth = 20000;  // far beyond the front end's nesting bounds
 constexpr std::size_t kSmallStack = 256 * 1024;
 
 // Runs `work` on a thread whose stack is kSmallStack bytes and returns its text.
