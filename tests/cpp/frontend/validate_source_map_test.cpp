@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "frontend/validate/source_map.hpp"
+#include "frontend/validate/validate.hpp"
 
 namespace nivorel::validate {
 namespace {
@@ -134,6 +135,45 @@ TEST(SourceMap, NoMapWithoutAParse) {
   const auto empty = build_source_map("  // nothing\n");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->belief_model_spans.empty());
+}
+
+}  // namespace
+}  // namespace nivorel::validate
+
+namespace nivorel::validate {
+namespace {
+
+// A tree built by hand next to the source it stands for: the entry looks its
+// spans up by position.
+ast::ProgramAst rule_program(std::string mode) {
+  ast::ProgramAst p;
+  ast::RuleDef r;
+  r.name = "r";
+  r.on_model = "M";
+  r.where_expr = ast::ExprAst::var("zz");
+  r.mode = std::move(mode);
+  p.rules.push_back(std::move(r));
+  return p;
+}
+
+TEST(ValidationEntry, SpansFromTheSecondParse) {
+  const std::string src = "rule r on M {\n  /* ✓ */ where zz\n}\n";
+  EXPECT_EQ(validate_program_with_source(rule_program("fixpoint"), src).error().as<errors::FrontendError::Diagnostic>()
+                .diagnostic.display(),
+            "validation error [rule 'r' where clause]: unknown variable 'zz' (at 2:17-3:1)");
+  // The mode check reports no span, map or not.
+  EXPECT_EQ(validate_program_with_source(rule_program("loop"), src).error().as<errors::FrontendError::Diagnostic>()
+                .diagnostic.display(),
+            "validation error [rule 'r' where clause]: Rule 'r' has unknown mode 'loop' (expected 'for_each' or "
+            "'fixpoint')");
+}
+
+TEST(ValidationEntry, SourceThatDoesNotParseGivesNoSpan) {
+  EXPECT_EQ(validate_program_with_source(rule_program("fixpoint"), "rule r on M { where")
+                .error()
+                .as<errors::FrontendError::Diagnostic>()
+                .diagnostic.display(),
+            "validation error [rule 'r' where clause]: unknown variable 'zz'");
 }
 
 }  // namespace
