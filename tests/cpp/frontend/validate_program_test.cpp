@@ -132,7 +132,16 @@ TEST(ProgramValidation, FromSource) {
 namespace nivorel::validate {
 namespace {
 
-// Runs `work` on a thread with a 256 KiB stack and returns its text.
+// Optimized builds compile the deepest sources on a 256 KiB stack;
+// unoptimized and sanitized frames (of the recognizer above all) are
+// several times larger.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStack = 256 * 1024;
+#else
+constexpr std::size_t kSmallStack = 16 * 1024 * 1024;
+#endif
+
+// Runs `work` on a thread with a kSmallStack stack and returns its text.
 std::string on_small_stack(const std::function<std::string()>& work) {
   struct Job {
     const std::function<std::string()>* work;
@@ -140,7 +149,7 @@ std::string on_small_stack(const std::function<std::string()>& work) {
   } job{&work, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, kSmallStack);
   pthread_t thread;
   const int rc = pthread_create(
       &thread, &attr,
