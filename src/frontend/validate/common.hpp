@@ -25,6 +25,10 @@ errors::FrontendError validation_error(std::string message, const errors::Valida
                                        std::optional<errors::SourceRange> span);
 errors::FrontendError validation_error(std::string_view message, const errors::ValidationContext& context,
                                        std::optional<errors::SourceRange> span);
+inline errors::FrontendError validation_error(const char* message, const errors::ValidationContext& context,
+                                              std::optional<errors::SourceRange> span) {
+  return validation_error(std::string_view(message), context, span);
+}
 
 // Hash of texts that also accepts string_views, for lookups without copies.
 struct TextHash {

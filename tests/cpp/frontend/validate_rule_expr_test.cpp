@@ -204,3 +204,20 @@ TEST(RuleExprChecks, NamedArgumentsInSourceOrder) {
 
 }  // namespace
 }  // namespace nivorel::validate
+
+namespace nivorel::validate {
+namespace {
+
+TEST(ValidationError, CopiesContextAndKeepsSpan) {
+  errors::ValidationContext ctx = errors::ValidationContext::FlowMetric{"f", "m"};
+  const errors::FrontendError owned = validation_error(std::string("msg"), ctx, errors::SourceRange{1, 2, 3, 4});
+  const errors::FrontendError borrowed = validation_error("msg", ctx, std::nullopt);
+  ctx = errors::ValidationContext::RuleWhere{"other"};  // the diagnostics hold their own copies
+  EXPECT_EQ(owned.as<errors::FrontendError::Diagnostic>().diagnostic.display(),
+            "validation error [flow 'f' metric 'm']: msg (at 1:2-3:4)");
+  EXPECT_EQ(borrowed.as<errors::FrontendError::Diagnostic>().diagnostic.display(),
+            "validation error [flow 'f' metric 'm']: msg");
+}
+
+}  // namespace
+}  // namespace nivorel::validate
