@@ -129,7 +129,7 @@ class RuleExprWalker {
     switch (e->kind()) {
       case ExprAst::Kind::Number:
       case ExprAst::Kind::Bool:
-      case ExprAst::Kind::Unary:
+      case ExprAst::Kind::Unary:  // not reached: unwrapped above
         return {};
       case ExprAst::Kind::Var: {
         const std::string& name = e->as<ExprAst::Var>().name;
