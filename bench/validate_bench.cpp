@@ -3,11 +3,14 @@
 // and validation without spans, in MB/s of source on one core.
 //
 // Usage: validate_bench [megabytes=8] [runs=5]
+//        validate_bench --dump [megabytes=8]   writes the source to stdout
+//        (the Python compile benchmark reads it from there)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/ast/ast.hpp"
@@ -62,10 +65,16 @@ double best_seconds(int runs, F&& run) {
 
 int main(int argc, char** argv) {
   using namespace nivorel;
+  const bool dump = argc > 1 && std::string_view(argv[1]) == "--dump";
+  if (dump) --argc, ++argv;
   const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   std::string src;
   for (int i = 0; src.size() < mb * 1024 * 1024; ++i) unit(src, i);
+  if (dump) {
+    std::fwrite(src.data(), 1, src.size(), stdout);
+    return 0;
+  }
   const double size_mb = static_cast<double>(src.size()) / (1024.0 * 1024.0);
 
   auto program = parser::parse_program(src);
