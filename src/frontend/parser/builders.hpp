@@ -5,24 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/ast/ast.hpp"
+#include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/pairs.hpp"
 #include "frontend/util/result.hpp"
-
-// NOTE(integration): forward declarations until the syntax-tree headers land;
-// they are replaced by the real includes then.
-namespace nivorel::ast {
-struct ProgramAst;
-struct Schema;
-struct BeliefModel;
-struct EvidenceDef;
-struct RuleDef;
-struct FlowDef;
-struct ExprAst;
-struct PatternItem;
-}  // namespace nivorel::ast
-namespace nivorel::errors {
-struct FrontendError;
-}  // namespace nivorel::errors
 
 namespace nivorel::parser {
 

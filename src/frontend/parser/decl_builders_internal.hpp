@@ -12,14 +12,10 @@
 #include "frontend/ast/schema.hpp"
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
+#include "frontend/parser/expr_depth.hpp"  // build_expr_or_zero: metric values, predicates, steps
 #include "frontend/parser/pairs.hpp"
 
 namespace nivorel::parser {
-
-// Defined with the expression builder: the expression of `pair` with an
-// ordinary failure replaced by Number 0.0; only an expression deeper than the
-// expression depth bound stays an error, which must reach the caller.
-BuildResult<ast::ExprAst> build_expr_or_zero(Pair pair);
 
 // Belief models.
 BuildResult<ast::PosteriorType> build_posterior_type(Pair pair);
