@@ -19,6 +19,7 @@ struct Registration {
 // Registration order is the order of `__all__`: the functions, then the
 // classes.
 constexpr std::array registrations{
+    Registration{"compile", make_compile_function},
     Registration{"Program", make_program_type},
     Registration{"Evidence", make_evidence_type},
 };

@@ -12,6 +12,9 @@ using Maker = PyObject* (*)(PyObject* module);
 // the process, e.g. a static).
 PyObject* new_module_function(PyMethodDef* def, PyObject* module);
 
+// Functions.
+PyObject* make_compile_function(PyObject* module);
+
 // Classes.
 PyObject* make_program_type(PyObject* module);
 PyObject* make_evidence_type(PyObject* module);

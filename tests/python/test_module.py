@@ -1,6 +1,6 @@
 import nivorel
 
-EXPECTED_ALL = ["Program", "Evidence"]
+EXPECTED_ALL = ["compile", "Program", "Evidence"]
 
 
 def test_module_definition():

@@ -1,0 +1,45 @@
+// `compile(source)`: source text to a checked, shared program.
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "core/parse_and_validate.hpp"
+#include "python/args.hpp"
+#include "python/boundary.hpp"
+#include "python/error_mapping.hpp"
+#include "python/gil.hpp"
+#include "python/messages.hpp"
+#include "python/program.hpp"
+#include "python/registrations.hpp"
+
+namespace nivorel::python {
+namespace {
+
+constexpr const char* compile_names[] = {"source"};
+constexpr Params compile_params{"compile", compile_names, 1};
+
+PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> bound{};
+    if (!bind_fastcall(compile_params, args, nargs, kwnames, bound)) return nullptr;
+    // The view reads the str's own UTF-8 buffer, which the caller keeps
+    // alive for the whole call, also while the lock is released.
+    const auto source = arg_str(compile_params, 0, bound[0]);
+    if (!source) return nullptr;
+    auto compiled = without_gil([&] { return parse_and_validate(*source); });
+    if (!compiled) return raise_exec_error(std::move(compiled.error()));
+    return new_program(std::make_shared<const ast::ProgramAst>(std::move(*compiled)));
+  });
+}
+
+PyMethodDef compile_def = {
+    "compile", fastcall_method(compile),
+    METH_FASTCALL | METH_KEYWORDS, messages::compile_doc};
+
+}  // namespace
+
+PyObject* make_compile_function(PyObject* module) {
+  return new_module_function(&compile_def, module);
+}
+
+}  // namespace nivorel::python
