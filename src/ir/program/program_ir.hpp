@@ -1,0 +1,31 @@
+// A whole program in the intermediate form that flows execute.
+#pragma once
+
+#include <vector>
+
+#include "frontend/ast/program.hpp"
+#include "ir/evidence/evidence_ir.hpp"
+#include "ir/flow/flow_ir.hpp"
+#include "ir/rule/rule_ir.hpp"
+
+namespace nivorel::program {
+
+struct ProgramIR {
+  std::vector<ast::Schema> schemas;
+  std::vector<ast::BeliefModel> belief_models;
+  std::vector<evidence::EvidenceIR> evidences;
+  std::vector<rule::RuleIR> rules;
+  std::vector<flow::FlowIR> flows;
+
+  // Copies schemas and belief models, lowers evidence, rules and flows, each
+  // list element by element in order. Cannot fail.
+  static ProgramIR from(const ast::ProgramAst& tree);
+
+  // The optimized program (see optimize::optimize_program); this one is
+  // left untouched.
+  ProgramIR optimized() const;
+
+  ProgramIR clone() const { return *this; }
+};
+
+}  // namespace nivorel::program
