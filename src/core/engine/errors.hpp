@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "frontend/errors/frontend_error.hpp"
 #include "frontend/util/result.hpp"
 
 namespace nivorel::engine::errors {
@@ -24,6 +25,11 @@ struct ExecError {
 
   bool operator==(const ExecError&) const = default;
 };
+
+// Converts a front-end error (consumed): Parse -> Parse with the text,
+// Validation -> Validation with the text, Diagnostic -> Validation with the
+// diagnostic's display text.
+[[nodiscard]] ExecError from_frontend(::nivorel::errors::FrontendError error);
 
 template <class T>
 using ExecResult = util::Result<T, ExecError>;
