@@ -16,7 +16,7 @@ ObserveStmtIR ObserveStmtIR::from(const ast::ObserveStmt& tree) {
           return ObserveStmtIR{Attribute{o.node, o.attr, o.value, o.precision}};
         }
       },
-      tree.stmt);
+      tree.variant);
 }
 
 ast::ObserveStmt ObserveStmtIR::to_ast() const {
@@ -32,7 +32,7 @@ ast::ObserveStmt ObserveStmtIR::to_ast() const {
           return ast::ObserveStmt{ast::ObserveStmt::Attribute{o.node, o.attr, o.value, o.precision}};
         }
       },
-      stmt);
+      variant);
 }
 
 EvidenceIR EvidenceIR::from(const ast::EvidenceDef& tree) {

@@ -29,11 +29,11 @@ ExprIR ExprIR::from(const ast::ExprAst& tree) {
         } else {
           static_assert(std::is_same_v<T, ast::ExprAst::Exists>);
           Exists x{n.pattern, std::nullopt, n.negated};
-          if (n.where_expr) x.where_expr = Box<ExprIR>(from(**n.where_expr));
+          if (n.where_expr) x.where_expr = from(**n.where_expr);
           return ExprIR{std::move(x)};
         }
       },
-      tree.node);
+      tree.variant);
 }
 
 ast::ExprAst ExprIR::to_ast() const {
@@ -64,22 +64,22 @@ ast::ExprAst ExprIR::to_ast() const {
           return ast::ExprAst{std::move(x)};
         }
       },
-      node);
+      variant);
 }
 
 CallArgIR CallArgIR::from(const ast::CallArg& tree) {
-  if (const auto* p = std::get_if<ast::CallArg::Positional>(&tree.arg)) {
+  if (const auto* p = tree.get_if<ast::CallArg::Positional>()) {
     return CallArgIR{Positional{ExprIR::from(p->value)}};
   }
-  const auto& n = std::get<ast::CallArg::Named>(tree.arg);
+  const auto& n = tree.as<ast::CallArg::Named>();
   return CallArgIR{Named{n.name, ExprIR::from(n.value)}};
 }
 
 ast::CallArg CallArgIR::to_ast() const {
-  if (const auto* p = std::get_if<Positional>(&arg)) {
+  if (const auto* p = get_if<Positional>()) {
     return ast::CallArg{ast::CallArg::Positional{p->value.to_ast()}};
   }
-  const auto& n = std::get<Named>(arg);
+  const auto& n = as<Named>();
   return ast::CallArg{ast::CallArg::Named{n.name, n.value.to_ast()}};
 }
 

@@ -1,5 +1,6 @@
 #include "ir/expr/ops.hpp"
 
+#include "frontend/ast/debug_print.hpp"
 #include "frontend/util/number_format.hpp"
 
 namespace nivorel::expr {
@@ -70,29 +71,11 @@ bool is_boolean_result(ast::BinaryOp op) noexcept {
   }
 }
 
-std::string_view binary_op_name(ast::BinaryOp op) noexcept {
-  switch (op) {
-    case ast::BinaryOp::Add: return "Add";
-    case ast::BinaryOp::Sub: return "Sub";
-    case ast::BinaryOp::Mul: return "Mul";
-    case ast::BinaryOp::Div: return "Div";
-    case ast::BinaryOp::Eq: return "Eq";
-    case ast::BinaryOp::Ne: return "Ne";
-    case ast::BinaryOp::Lt: return "Lt";
-    case ast::BinaryOp::Le: return "Le";
-    case ast::BinaryOp::Gt: return "Gt";
-    case ast::BinaryOp::Ge: return "Ge";
-    case ast::BinaryOp::And: return "And";
-    case ast::BinaryOp::Or: return "Or";
-  }
-  return "";
-}
-
 std::string non_finite_binary_message(ast::BinaryOp op, double a, double b) {
   std::string out = "binary operation produced non-finite value: ";
   util::append_display(out, a);
   out += ' ';
-  out += binary_op_name(op);
+  out += ast::binary_op_name(op);
   out += ' ';
   util::append_display(out, b);
   return out;

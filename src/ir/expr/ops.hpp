@@ -64,9 +64,6 @@ inline std::optional<double> foldable_binary(ast::BinaryOp op, double a, double 
 // logic), false for the four arithmetic ones.
 bool is_boolean_result(ast::BinaryOp op) noexcept;
 
-// The operator's variant name as messages print it: "Add" ... "Or".
-std::string_view binary_op_name(ast::BinaryOp op) noexcept;
-
 // Messages of the expression evaluator (rule, prune and node-level metric
 // contexts) for a refused binary operation.
 inline constexpr std::string_view kDivisionByZeroMessage = "division by zero";

@@ -23,7 +23,7 @@ TransformIR TransformIR::from(const ast::Transform& tree) {
           return TransformIR{PruneEdges{t.edge_type, ExprIR::from(t.predicate)}};
         }
       },
-      tree.transform);
+      tree.variant);
 }
 
 GraphExprIR GraphExprIR::from(const ast::GraphExpr& tree) {
@@ -44,7 +44,7 @@ GraphExprIR GraphExprIR::from(const ast::GraphExpr& tree) {
           return GraphExprIR{SelectModel{g.candidates, g.criterion}};
         }
       },
-      tree.expr);
+      tree.variant);
 }
 
 FlowIR FlowIR::from(const ast::FlowDef& tree) {

@@ -69,15 +69,15 @@ class Folder {
 
   ExprIR fold(const ExprIR& e, Scope scope) const {
     if (e.is<ExprIR::Number>() || e.is<ExprIR::Bool>()) return e;
-    if (const auto* v = e.as<ExprIR::Var>()) return fold_var(*v, scope);
-    if (const auto* f = e.as<ExprIR::Field>()) {
+    if (const auto* v = e.get_if<ExprIR::Var>()) return fold_var(*v, scope);
+    if (const auto* f = e.get_if<ExprIR::Field>()) {
       // The target names a node; it is never a metric value.
       return ExprIR{ExprIR::Field{fold(*f->target, Scope::Literal), f->field}};
     }
-    if (const auto* c = e.as<ExprIR::Call>()) return fold_call(*c, scope);
-    if (const auto* u = e.as<ExprIR::Unary>()) return fold_unary(*u, scope);
-    if (const auto* b = e.as<ExprIR::Binary>()) return fold_binary(*b, scope);
-    return fold_exists(std::get<ExprIR::Exists>(e.node), scope);
+    if (const auto* c = e.get_if<ExprIR::Call>()) return fold_call(*c, scope);
+    if (const auto* u = e.get_if<ExprIR::Unary>()) return fold_unary(*u, scope);
+    if (const auto* b = e.get_if<ExprIR::Binary>()) return fold_binary(*b, scope);
+    return fold_exists(e.as<ExprIR::Exists>(), scope);
   }
 
  private:
@@ -96,7 +96,7 @@ class Folder {
     std::size_t positional_index = 0;
     for (const CallArgIR& arg : c.args) {
       bool positional = arg.name() == nullptr;
-      if (positional && reads_comparison_sides(c.name) && arg.value().is<ExprIR::Binary>()) {
+      if (positional && reads_comparison_sides(c.name) && arg.expr().is<ExprIR::Binary>()) {
         out.args.push_back(arg);
       } else {
         Scope arg_scope = scope;
@@ -105,7 +105,7 @@ class Folder {
         } else if (scope == Scope::Node) {
           arg_scope = node_function_arg_scope(c.name, arg, positional_index);
         }
-        ExprIR value = fold(arg.value(), arg_scope);
+        ExprIR value = fold(arg.expr(), arg_scope);
         if (positional) {
           out.args.push_back(CallArgIR{CallArgIR::Positional{std::move(value)}});
         } else {
@@ -126,7 +126,7 @@ class Folder {
     }
     if (u.op == ast::UnaryOp::Neg) {
       // Negation twice gives the same bits back.
-      if (auto* nested = std::get_if<ExprIR::Unary>(&inner.node); nested && nested->op == ast::UnaryOp::Neg) {
+      if (auto* nested = inner.get_if<ExprIR::Unary>(); nested && nested->op == ast::UnaryOp::Neg) {
         ExprIR x = std::move(*nested->expr);
         return x;
       }

@@ -37,7 +37,7 @@ std::vector<TransformIR> optimize_transforms(const std::vector<TransformIR>& tra
   std::vector<TransformIR> out;
   out.reserve(transforms.size());
   for (const TransformIR& t : transforms) {
-    if (const auto* set = std::get_if<TransformIR::ApplyRuleset>(&t.transform)) {
+    if (const auto* set = std::get_if<TransformIR::ApplyRuleset>(&t.variant)) {
       if (set->rules.empty()) continue;
       if (set->rules.size() == 1) {
         out.push_back(TransformIR{TransformIR::ApplyRule{set->rules.front()}});
@@ -46,7 +46,7 @@ std::vector<TransformIR> optimize_transforms(const std::vector<TransformIR>& tra
       out.push_back(t);
       continue;
     }
-    if (const auto* prune = std::get_if<TransformIR::PruneEdges>(&t.transform)) {
+    if (const auto* prune = std::get_if<TransformIR::PruneEdges>(&t.variant)) {
       ExprIR predicate = fold_expr(prune->predicate, kNoConstants);
       if (auto value = predicate.constant_value()) {
         // Constantly false: the step would remove nothing.
@@ -65,11 +65,11 @@ std::set<std::string, std::less<>> referenced_rule_names(const std::vector<flow:
   std::set<std::string, std::less<>> names;
   for (const flow::FlowIR& f : flows) {
     for (const flow::GraphDefIR& g : f.graphs) {
-      const auto* pipeline = std::get_if<flow::GraphExprIR::Pipeline>(&g.expr.expr);
+      const auto* pipeline = std::get_if<flow::GraphExprIR::Pipeline>(&g.expr.variant);
       if (pipeline == nullptr) continue;
       for (const TransformIR& t : pipeline->transforms) {
-        if (const auto* one = std::get_if<TransformIR::ApplyRule>(&t.transform)) names.insert(one->rule);
-        if (const auto* set = std::get_if<TransformIR::ApplyRuleset>(&t.transform)) {
+        if (const auto* one = std::get_if<TransformIR::ApplyRule>(&t.variant)) names.insert(one->rule);
+        if (const auto* set = std::get_if<TransformIR::ApplyRuleset>(&t.variant)) {
           names.insert(set->rules.begin(), set->rules.end());
         }
       }
@@ -88,7 +88,7 @@ program::ProgramIR optimize_program(const program::ProgramIR& program) {
   for (rule::RuleIR& r : out.rules) fold_rule(r);
   for (flow::FlowIR& f : out.flows) {
     for (flow::GraphDefIR& g : f.graphs) {
-      if (auto* pipeline = std::get_if<flow::GraphExprIR::Pipeline>(&g.expr.expr)) {
+      if (auto* pipeline = std::get_if<flow::GraphExprIR::Pipeline>(&g.expr.variant)) {
         pipeline->transforms = optimize_transforms(pipeline->transforms);
       }
     }

@@ -1,4 +1,5 @@
-// A whole program in the intermediate form that flows execute.
+// A whole program in the intermediate form that flows execute. Schemas and
+// belief models are the syntax tree's own values, copied.
 #pragma once
 
 #include <vector>
@@ -17,15 +18,17 @@ struct ProgramIR {
   std::vector<rule::RuleIR> rules;
   std::vector<flow::FlowIR> flows;
 
+  bool operator==(const ProgramIR&) const = default;
+
   // Copies schemas and belief models, lowers evidence, rules and flows, each
   // list element by element in order. Cannot fail.
   static ProgramIR from(const ast::ProgramAst& tree);
 
-  // The optimized program (see optimize::optimize_program); this one is
-  // left untouched.
-  ProgramIR optimized() const;
+  // The optimized program (optimize::optimize_program); this one is left
+  // untouched.
+  [[nodiscard]] ProgramIR optimized() const;
 
-  ProgramIR clone() const { return *this; }
+  [[nodiscard]] ProgramIR clone() const { return *this; }
 };
 
 }  // namespace nivorel::program

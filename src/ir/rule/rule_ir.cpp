@@ -13,7 +13,7 @@ const expr::ExprIR* ActionIR::expression() const {
           return nullptr;
         }
       },
-      action);
+      variant);
 }
 
 expr::ExprIR* ActionIR::expression() {

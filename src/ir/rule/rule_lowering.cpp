@@ -26,7 +26,7 @@ ActionIR ActionIR::from(const ast::ActionStmt& tree) {
           return ActionIR{Suppress{a.edge_var, a.weight}};
         }
       },
-      tree.stmt);
+      tree.variant);
 }
 
 ast::ActionStmt ActionIR::to_ast() const {
@@ -51,7 +51,7 @@ ast::ActionStmt ActionIR::to_ast() const {
           return ast::ActionStmt{ast::ActionStmt::Suppress{a.edge_var, a.weight}};
         }
       },
-      action);
+      variant);
 }
 
 RuleIR RuleIR::from(const ast::RuleDef& tree) {

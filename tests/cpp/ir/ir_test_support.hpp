@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/ast/debug_print.hpp"
 #include "frontend/util/number_format.hpp"
 #include "ir/expr/expr_ir.hpp"
-#include "ir/expr/ops.hpp"
 
 namespace nivorel::irtest {
 
@@ -51,26 +51,26 @@ inline ExprIR exists(ExprIR where, bool negated) {
 
 // Numbers as "1.0", "-0.0"; booleans as true/false; operators by name.
 inline std::string show(const ExprIR& e) {
-  if (const auto* n = e.as<ExprIR::Number>()) return util::fmt_debug(n->value);
-  if (const auto* b = e.as<ExprIR::Bool>()) return b->value ? "true" : "false";
-  if (const auto* v = e.as<ExprIR::Var>()) return v->name;
-  if (const auto* f = e.as<ExprIR::Field>()) return show(*f->target) + "." + f->field;
-  if (const auto* c = e.as<ExprIR::Call>()) {
+  if (const auto* n = e.get_if<ExprIR::Number>()) return util::fmt_debug(n->value);
+  if (const auto* b = e.get_if<ExprIR::Bool>()) return b->value ? "true" : "false";
+  if (const auto* v = e.get_if<ExprIR::Var>()) return v->name;
+  if (const auto* f = e.get_if<ExprIR::Field>()) return show(*f->target) + "." + f->field;
+  if (const auto* c = e.get_if<ExprIR::Call>()) {
     std::string out = c->name + "(";
     for (std::size_t i = 0; i < c->args.size(); ++i) {
       if (i) out += ", ";
       if (const std::string* name = c->args[i].name()) out += *name + "=";
-      out += show(c->args[i].value());
+      out += show(c->args[i].expr());
     }
     return out + ")";
   }
-  if (const auto* u = e.as<ExprIR::Unary>()) {
+  if (const auto* u = e.get_if<ExprIR::Unary>()) {
     return std::string(u->op == ast::UnaryOp::Neg ? "-" : "not ") + "(" + show(*u->expr) + ")";
   }
-  if (const auto* b = e.as<ExprIR::Binary>()) {
-    return "(" + show(*b->left) + " " + std::string(expr::binary_op_name(b->op)) + " " + show(*b->right) + ")";
+  if (const auto* b = e.get_if<ExprIR::Binary>()) {
+    return "(" + show(*b->left) + " " + std::string(ast::binary_op_name(b->op)) + " " + show(*b->right) + ")";
   }
-  const auto& x = std::get<ExprIR::Exists>(e.node);
+  const auto& x = e.as<ExprIR::Exists>();
   std::string out = std::string(x.negated ? "!" : "") + "exists(" + x.pattern.src.var + ")";
   if (x.where_expr) out += " where " + show(**x.where_expr);
   return out;

@@ -26,6 +26,8 @@ struct BinaryCase {
   double value;  // checked only when status is Ok
 };
 
+void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.what; }
+
 class BinaryTable : public ::testing::TestWithParam<BinaryCase> {};
 
 TEST_P(BinaryTable, GivesTheStatedOutcome) {
@@ -108,11 +110,9 @@ TEST(OpMessages, RefusalsUseTheEvaluatorsTexts) {
   EXPECT_EQ(metric_refusal_message(nan), "metric expression produced non-finite value: NaN");
 }
 
-TEST(OpMessages, OperatorNamesFollowDeclarationOrder) {
-  const char* names[] = {"Add", "Sub", "Mul", "Div", "Eq", "Ne", "Lt", "Le", "Gt", "Ge", "And", "Or"};
+TEST(OpMessages, ArithmeticAndTruthValuedOperators) {
   for (int i = 0; i < 12; ++i) {
     auto op = static_cast<BinaryOp>(i);
-    EXPECT_EQ(binary_op_name(op), names[i]);
     EXPECT_EQ(is_boolean_result(op), i >= 4);
   }
 }

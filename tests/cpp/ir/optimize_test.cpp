@@ -23,15 +23,15 @@ std::string show_transforms(const std::vector<TransformIR>& ts) {
   std::string out;
   for (const TransformIR& t : ts) {
     if (!out.empty()) out += "; ";
-    if (const auto* r = std::get_if<TransformIR::ApplyRule>(&t.transform)) out += "rule(" + r->rule + ")";
-    if (const auto* s = std::get_if<TransformIR::ApplyRuleset>(&t.transform)) {
+    if (const auto* r = std::get_if<TransformIR::ApplyRule>(&t.variant)) out += "rule(" + r->rule + ")";
+    if (const auto* s = std::get_if<TransformIR::ApplyRuleset>(&t.variant)) {
       out += "ruleset(";
       for (std::size_t i = 0; i < s->rules.size(); ++i) out += (i ? "," : "") + s->rules[i];
       out += ")";
     }
-    if (const auto* s = std::get_if<TransformIR::Snapshot>(&t.transform)) out += "snapshot(" + s->name + ")";
-    if (std::holds_alternative<TransformIR::InferBeliefs>(t.transform)) out += "infer";
-    if (const auto* p = std::get_if<TransformIR::PruneEdges>(&t.transform)) {
+    if (const auto* s = std::get_if<TransformIR::Snapshot>(&t.variant)) out += "snapshot(" + s->name + ")";
+    if (std::holds_alternative<TransformIR::InferBeliefs>(t.variant)) out += "infer";
+    if (const auto* p = std::get_if<TransformIR::PruneEdges>(&t.variant)) {
       out += "prune(" + p->edge_type + ", " + show(p->predicate) + ")";
     }
   }
@@ -90,20 +90,20 @@ TEST(PipelineRewrites, EachStepKind) {
 TEST(PipelineRewrites, OnlyPipelinesChangeAndTheStartStays) {
   program::ProgramIR p;
   flow::FlowIR f = flow_with("f", {pipeline_graph("g1", {apply_ruleset({"r"}), prune(boolean(false))})});
-  f.graphs.push_back(flow::GraphDefIR{"g2", flow::GraphExprIR{flow::GraphExprIR::SelectModel{{"g0", "g1"}, {}}}});
+  f.graphs.push_back(flow::GraphDefIR{"g2", flow::GraphExprIR{flow::GraphExprIR::SelectModel{{"g0", "g1"}, ast::ModelSelectionCriterion::EdgeAic}}});
   p.flows.push_back(f);
   p.rules.push_back(rule_named("r"));
 
   program::ProgramIR out = p.optimized();
   ASSERT_EQ(out.flows[0].graphs.size(), 3u);
-  EXPECT_EQ(std::get<flow::GraphExprIR::FromEvidence>(out.flows[0].graphs[0].expr.expr).evidence, "ev");
-  const auto& pipe = std::get<flow::GraphExprIR::Pipeline>(out.flows[0].graphs[1].expr.expr);
+  EXPECT_EQ(std::get<flow::GraphExprIR::FromEvidence>(out.flows[0].graphs[0].expr.variant).evidence, "ev");
+  const auto& pipe = std::get<flow::GraphExprIR::Pipeline>(out.flows[0].graphs[1].expr.variant);
   EXPECT_EQ(pipe.start, "g0");
   EXPECT_EQ(show_transforms(pipe.transforms), "rule(r)");
-  EXPECT_EQ(std::get<flow::GraphExprIR::SelectModel>(out.flows[0].graphs[2].expr.expr).candidates,
+  EXPECT_EQ(std::get<flow::GraphExprIR::SelectModel>(out.flows[0].graphs[2].expr.variant).candidates,
             (std::vector<std::string>{"g0", "g1"}));
   // The input is left as it was.
-  EXPECT_EQ(show_transforms(std::get<flow::GraphExprIR::Pipeline>(p.flows[0].graphs[1].expr.expr).transforms),
+  EXPECT_EQ(show_transforms(std::get<flow::GraphExprIR::Pipeline>(p.flows[0].graphs[1].expr.variant).transforms),
             "ruleset(r); prune(K, false)");
 }
 
@@ -178,8 +178,8 @@ TEST(RuleFolding, ExpressionsFoldWithoutMetricConstants) {
   std::vector<std::string> actions;
   for (const auto& a : o.actions) actions.push_back(a.expression() ? show(*a.expression()) : "-");
   EXPECT_EQ(actions, (std::vector<std::string>{"6.0", "a", "true", "0.25", "-"}));
-  EXPECT_EQ(std::get<rule::ActionIR::SoftUpdate>(o.actions[3].action).precision, 2.0);
-  EXPECT_EQ(std::get<rule::ActionIR::Delete>(o.actions[4].action).confidence, "high");
+  EXPECT_EQ(std::get<rule::ActionIR::SoftUpdate>(o.actions[3].variant).precision, 2.0);
+  EXPECT_EQ(std::get<rule::ActionIR::Delete>(o.actions[4].variant).confidence, "high");
   EXPECT_EQ(o.mode, "fixpoint");
 }
 
