@@ -1,86 +1,186 @@
 // Lowering expressions from the syntax tree and raising them back: the same
 // structural copy in the two directions. Numbers are copied bit for bit and
 // nothing is resolved or tested.
+//
+// Both directions walk with an explicit work list: each step converts one
+// node, gives its children placeholders, and queues (source child, target
+// placeholder) pairs, so the depth of a tree never reaches the call stack.
+#include <vector>
+
 #include "ir/expr/expr_ir.hpp"
 
 namespace nivorel::expr {
+namespace {
+
+// A leaf that a child slot holds until the walk fills it in.
+const ExprIR& ir_placeholder() {
+  static const ExprIR placeholder = ExprIR::number(0.0);
+  return placeholder;
+}
+const ast::ExprAst& ast_placeholder() {
+  static const ast::ExprAst placeholder = ast::ExprAst::number(0.0);
+  return placeholder;
+}
+
+struct LowerStep {
+  const ast::ExprAst* from;
+  ExprIR* to;
+};
+
+void lower_shallow(const ast::ExprAst& from, ExprIR& to, std::vector<LowerStep>& work) {
+  using A = ast::ExprAst;
+  switch (from.kind()) {
+    case A::Kind::Number:
+      to.variant.emplace<ExprIR::Number>(from.as<A::Number>().value);
+      return;
+    case A::Kind::Bool:
+      to.variant.emplace<ExprIR::Bool>(from.as<A::Bool>().value);
+      return;
+    case A::Kind::Var:
+      to.variant.emplace<ExprIR::Var>(from.as<A::Var>().name);
+      return;
+    case A::Kind::Field: {
+      const auto& f = from.as<A::Field>();
+      auto& t = to.variant.emplace<ExprIR::Field>(ir_placeholder(), f.field);
+      work.push_back({&*f.target, &*t.target});
+      return;
+    }
+    case A::Kind::Call: {
+      const auto& c = from.as<A::Call>();
+      auto& t = to.variant.emplace<ExprIR::Call>(c.name, std::vector<CallArgIR>{});
+      t.args.reserve(c.args.size());
+      for (const ast::CallArg& a : c.args) {
+        if (const std::string* name = a.name()) {
+          t.args.push_back(CallArgIR::Named{*name, ir_placeholder()});
+        } else {
+          t.args.push_back(CallArgIR::Positional{ir_placeholder()});
+        }
+      }
+      // Queued once the list stops growing, so the addresses stay valid.
+      for (std::size_t i = 0; i < c.args.size(); ++i) work.push_back({&c.args[i].expr(), &t.args[i].expr()});
+      return;
+    }
+    case A::Kind::Unary: {
+      const auto& u = from.as<A::Unary>();
+      auto& t = to.variant.emplace<ExprIR::Unary>(u.op, ir_placeholder());
+      work.push_back({&*u.expr, &*t.expr});
+      return;
+    }
+    case A::Kind::Binary: {
+      const auto& b = from.as<A::Binary>();
+      auto& t = to.variant.emplace<ExprIR::Binary>(b.op, ir_placeholder(), ir_placeholder());
+      work.push_back({&*b.left, &*t.left});
+      work.push_back({&*b.right, &*t.right});
+      return;
+    }
+    case A::Kind::Exists: {
+      const auto& x = from.as<A::Exists>();
+      auto& t = to.variant.emplace<ExprIR::Exists>(x.pattern, std::nullopt, x.negated);
+      if (x.where_expr) {
+        t.where_expr.emplace(ir_placeholder());
+        work.push_back({&**x.where_expr, &**t.where_expr});
+      }
+      return;
+    }
+  }
+}
+
+struct RaiseStep {
+  const ExprIR* from;
+  ast::ExprAst* to;
+};
+
+void raise_shallow(const ExprIR& from, ast::ExprAst& to, std::vector<RaiseStep>& work) {
+  using A = ast::ExprAst;
+  switch (from.kind()) {
+    case ExprIR::Kind::Number:
+      to.variant.emplace<A::Number>(from.as<ExprIR::Number>().value);
+      return;
+    case ExprIR::Kind::Bool:
+      to.variant.emplace<A::Bool>(from.as<ExprIR::Bool>().value);
+      return;
+    case ExprIR::Kind::Var:
+      to.variant.emplace<A::Var>(from.as<ExprIR::Var>().name);
+      return;
+    case ExprIR::Kind::Field: {
+      const auto& f = from.as<ExprIR::Field>();
+      auto& t = to.variant.emplace<A::Field>(ast_placeholder(), f.field);
+      work.push_back({&*f.target, &*t.target});
+      return;
+    }
+    case ExprIR::Kind::Call: {
+      const auto& c = from.as<ExprIR::Call>();
+      auto& t = to.variant.emplace<A::Call>(c.name, std::vector<ast::CallArg>{});
+      t.args.reserve(c.args.size());
+      for (const CallArgIR& a : c.args) {
+        if (const std::string* name = a.name()) {
+          t.args.push_back(ast::CallArg::Named{*name, ast_placeholder()});
+        } else {
+          t.args.push_back(ast::CallArg::Positional{ast_placeholder()});
+        }
+      }
+      for (std::size_t i = 0; i < c.args.size(); ++i) work.push_back({&c.args[i].expr(), &t.args[i].expr()});
+      return;
+    }
+    case ExprIR::Kind::Unary: {
+      const auto& u = from.as<ExprIR::Unary>();
+      auto& t = to.variant.emplace<A::Unary>(u.op, ast_placeholder());
+      work.push_back({&*u.expr, &*t.expr});
+      return;
+    }
+    case ExprIR::Kind::Binary: {
+      const auto& b = from.as<ExprIR::Binary>();
+      auto& t = to.variant.emplace<A::Binary>(b.op, ast_placeholder(), ast_placeholder());
+      work.push_back({&*b.left, &*t.left});
+      work.push_back({&*b.right, &*t.right});
+      return;
+    }
+    case ExprIR::Kind::Exists: {
+      const auto& x = from.as<ExprIR::Exists>();
+      auto& t = to.variant.emplace<A::Exists>(x.pattern, std::nullopt, x.negated);
+      if (x.where_expr) {
+        t.where_expr.emplace(ast_placeholder());
+        work.push_back({&**x.where_expr, &**t.where_expr});
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 ExprIR ExprIR::from(const ast::ExprAst& tree) {
-  return std::visit(
-      [](const auto& n) -> ExprIR {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, ast::ExprAst::Number>) {
-          return ExprIR{Number{n.value}};
-        } else if constexpr (std::is_same_v<T, ast::ExprAst::Bool>) {
-          return ExprIR{Bool{n.value}};
-        } else if constexpr (std::is_same_v<T, ast::ExprAst::Var>) {
-          return ExprIR{Var{n.name}};
-        } else if constexpr (std::is_same_v<T, ast::ExprAst::Field>) {
-          return ExprIR{Field{from(*n.target), n.field}};
-        } else if constexpr (std::is_same_v<T, ast::ExprAst::Call>) {
-          Call c{n.name, {}};
-          c.args.reserve(n.args.size());
-          for (const ast::CallArg& a : n.args) c.args.push_back(CallArgIR::from(a));
-          return ExprIR{std::move(c)};
-        } else if constexpr (std::is_same_v<T, ast::ExprAst::Unary>) {
-          return ExprIR{Unary{n.op, from(*n.expr)}};
-        } else if constexpr (std::is_same_v<T, ast::ExprAst::Binary>) {
-          return ExprIR{Binary{n.op, from(*n.left), from(*n.right)}};
-        } else {
-          static_assert(std::is_same_v<T, ast::ExprAst::Exists>);
-          Exists x{n.pattern, std::nullopt, n.negated};
-          if (n.where_expr) x.where_expr = from(**n.where_expr);
-          return ExprIR{std::move(x)};
-        }
-      },
-      tree.variant);
+  ExprIR out = ir_placeholder();
+  std::vector<LowerStep> work;
+  lower_shallow(tree, out, work);
+  while (!work.empty()) {
+    LowerStep step = work.back();
+    work.pop_back();
+    lower_shallow(*step.from, *step.to, work);
+  }
+  return out;
 }
 
 ast::ExprAst ExprIR::to_ast() const {
-  return std::visit(
-      [](const auto& n) -> ast::ExprAst {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Number>) {
-          return ast::ExprAst{ast::ExprAst::Number{n.value}};
-        } else if constexpr (std::is_same_v<T, Bool>) {
-          return ast::ExprAst{ast::ExprAst::Bool{n.value}};
-        } else if constexpr (std::is_same_v<T, Var>) {
-          return ast::ExprAst{ast::ExprAst::Var{n.name}};
-        } else if constexpr (std::is_same_v<T, Field>) {
-          return ast::ExprAst{ast::ExprAst::Field{n.target->to_ast(), n.field}};
-        } else if constexpr (std::is_same_v<T, Call>) {
-          ast::ExprAst::Call c{n.name, {}};
-          c.args.reserve(n.args.size());
-          for (const CallArgIR& a : n.args) c.args.push_back(a.to_ast());
-          return ast::ExprAst{std::move(c)};
-        } else if constexpr (std::is_same_v<T, Unary>) {
-          return ast::ExprAst{ast::ExprAst::Unary{n.op, n.expr->to_ast()}};
-        } else if constexpr (std::is_same_v<T, Binary>) {
-          return ast::ExprAst{ast::ExprAst::Binary{n.op, n.left->to_ast(), n.right->to_ast()}};
-        } else {
-          static_assert(std::is_same_v<T, Exists>);
-          ast::ExprAst::Exists x{n.pattern, std::nullopt, n.negated};
-          if (n.where_expr) x.where_expr = (*n.where_expr)->to_ast();
-          return ast::ExprAst{std::move(x)};
-        }
-      },
-      variant);
+  ast::ExprAst out = ast_placeholder();
+  std::vector<RaiseStep> work;
+  raise_shallow(*this, out, work);
+  while (!work.empty()) {
+    RaiseStep step = work.back();
+    work.pop_back();
+    raise_shallow(*step.from, *step.to, work);
+  }
+  return out;
 }
 
 CallArgIR CallArgIR::from(const ast::CallArg& tree) {
-  if (const auto* p = tree.get_if<ast::CallArg::Positional>()) {
-    return CallArgIR{Positional{ExprIR::from(p->value)}};
-  }
-  const auto& n = tree.as<ast::CallArg::Named>();
-  return CallArgIR{Named{n.name, ExprIR::from(n.value)}};
+  if (const std::string* name = tree.name()) return Named{*name, ExprIR::from(tree.expr())};
+  return Positional{ExprIR::from(tree.expr())};
 }
 
 ast::CallArg CallArgIR::to_ast() const {
-  if (const auto* p = get_if<Positional>()) {
-    return ast::CallArg{ast::CallArg::Positional{p->value.to_ast()}};
-  }
-  const auto& n = as<Named>();
-  return ast::CallArg{ast::CallArg::Named{n.name, n.value.to_ast()}};
+  if (const std::string* n = name()) return ast::CallArg::Named{*n, expr().to_ast()};
+  return ast::CallArg::Positional{expr().to_ast()};
 }
 
 }  // namespace nivorel::expr

@@ -1,6 +1,9 @@
 #include "ir/optimize/fold.hpp"
 
 #include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "ir/expr/ops.hpp"
@@ -63,99 +66,144 @@ Scope node_function_arg_scope(std::string_view fn, const CallArgIR& arg, std::si
   return Scope::Node;
 }
 
+// A leaf that a child slot holds until folding fills it in.
+const ExprIR& placeholder() {
+  static const ExprIR zero = ExprIR::number(0.0);
+  return zero;
+}
+
+// Folds by filling in a target that the caller has already placed (a
+// placeholder leaf): children are folded straight into their own slots, so
+// a level of the tree costs one small frame and no expression temporaries.
 class Folder {
  public:
   explicit Folder(const ConstantMap& constants) : constants_(constants) {}
 
-  ExprIR fold(const ExprIR& e, Scope scope) const {
-    if (e.is<ExprIR::Number>() || e.is<ExprIR::Bool>()) return e;
-    if (const auto* v = e.get_if<ExprIR::Var>()) return fold_var(*v, scope);
-    if (const auto* f = e.get_if<ExprIR::Field>()) {
-      // The target names a node; it is never a metric value.
-      return ExprIR{ExprIR::Field{fold(*f->target, Scope::Literal), f->field}};
+  void fold_into(const ExprIR& e, Scope scope, ExprIR& out) const {
+    switch (e.kind()) {
+      case ExprIR::Kind::Number:
+        out.variant.emplace<ExprIR::Number>(e.as<ExprIR::Number>().value);
+        return;
+      case ExprIR::Kind::Bool:
+        out.variant.emplace<ExprIR::Bool>(e.as<ExprIR::Bool>().value);
+        return;
+      case ExprIR::Kind::Var:
+        fold_var(e.as<ExprIR::Var>(), scope, out);
+        return;
+      case ExprIR::Kind::Field: {
+        const auto& f = e.as<ExprIR::Field>();
+        auto& t = out.variant.emplace<ExprIR::Field>(placeholder(), f.field);
+        // The target names a node; it is never a metric value.
+        fold_into(*f.target, Scope::Literal, *t.target);
+        return;
+      }
+      case ExprIR::Kind::Call:
+        fold_call(e.as<ExprIR::Call>(), scope, out);
+        return;
+      case ExprIR::Kind::Unary:
+        fold_unary(e.as<ExprIR::Unary>(), scope, out);
+        return;
+      case ExprIR::Kind::Binary:
+        fold_binary(e.as<ExprIR::Binary>(), scope, out);
+        return;
+      case ExprIR::Kind::Exists:
+        fold_exists(e.as<ExprIR::Exists>(), scope, out);
+        return;
     }
-    if (const auto* c = e.get_if<ExprIR::Call>()) return fold_call(*c, scope);
-    if (const auto* u = e.get_if<ExprIR::Unary>()) return fold_unary(*u, scope);
-    if (const auto* b = e.get_if<ExprIR::Binary>()) return fold_binary(*b, scope);
-    return fold_exists(e.as<ExprIR::Exists>(), scope);
   }
 
  private:
-  ExprIR fold_var(const ExprIR::Var& v, Scope scope) const {
+  void fold_var(const ExprIR::Var& v, Scope scope, ExprIR& out) const {
     bool metric_variable = scope == Scope::Flow ||
                            (scope == Scope::Node && v.name != "node" && v.name != "value");
     if (metric_variable) {
-      if (auto it = constants_.find(v.name); it != constants_.end()) return ExprIR::number(it->second);
+      if (auto it = constants_.find(v.name); it != constants_.end()) {
+        out.variant.emplace<ExprIR::Number>(it->second);
+        return;
+      }
     }
-    return ExprIR{v};
+    out.variant.emplace<ExprIR::Var>(v.name);
   }
 
-  ExprIR fold_call(const ExprIR::Call& c, Scope scope) const {
-    ExprIR::Call out{c.name, {}};
-    out.args.reserve(c.args.size());
+  void fold_call(const ExprIR::Call& c, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Call>(c.name, std::vector<CallArgIR>{});
+    t.args.reserve(c.args.size());
     std::size_t positional_index = 0;
     for (const CallArgIR& arg : c.args) {
-      bool positional = arg.name() == nullptr;
-      if (positional && reads_comparison_sides(c.name) && arg.expr().is<ExprIR::Binary>()) {
-        out.args.push_back(arg);
-      } else {
-        Scope arg_scope = scope;
-        if (is_aggregation(c.name)) {
-          arg_scope = aggregation_arg_scope(c.name, arg, positional_index, scope);
-        } else if (scope == Scope::Node) {
-          arg_scope = node_function_arg_scope(c.name, arg, positional_index);
-        }
-        ExprIR value = fold(arg.expr(), arg_scope);
-        if (positional) {
-          out.args.push_back(CallArgIR{CallArgIR::Positional{std::move(value)}});
-        } else {
-          out.args.push_back(CallArgIR{CallArgIR::Named{*arg.name(), std::move(value)}});
-        }
+      const std::string* name = arg.name();
+      if (name == nullptr && reads_comparison_sides(c.name) && arg.expr().is<ExprIR::Binary>()) {
+        t.args.push_back(arg);
+        ++positional_index;
+        continue;
       }
-      if (positional) ++positional_index;
+      Scope arg_scope = scope;
+      if (is_aggregation(c.name)) {
+        arg_scope = aggregation_arg_scope(c.name, arg, positional_index, scope);
+      } else if (scope == Scope::Node) {
+        arg_scope = node_function_arg_scope(c.name, arg, positional_index);
+      }
+      if (name != nullptr) {
+        t.args.push_back(CallArgIR::Named{*name, placeholder()});
+      } else {
+        t.args.push_back(CallArgIR::Positional{placeholder()});
+        ++positional_index;
+      }
+      fold_into(arg.expr(), arg_scope, t.args.back().expr());
     }
-    return ExprIR{std::move(out)};
   }
 
-  ExprIR fold_unary(const ExprIR::Unary& u, Scope scope) const {
-    ExprIR inner = fold(*u.expr, scope);
-    if (auto k = inner.constant_value()) {
+  void fold_unary(const ExprIR::Unary& u, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Unary>(u.op, placeholder());
+    fold_into(*u.expr, scope, *t.expr);
+    if (auto k = t.expr->constant_value()) {
       double r = expr::apply_unary(u.op, *k);
       // Unary results are not checked for finiteness, here as in evaluation.
-      return u.op == ast::UnaryOp::Neg ? ExprIR::number(r) : ExprIR::boolean(r != 0.0);
-    }
-    if (u.op == ast::UnaryOp::Neg) {
-      // Negation twice gives the same bits back.
-      if (auto* nested = inner.get_if<ExprIR::Unary>(); nested && nested->op == ast::UnaryOp::Neg) {
-        ExprIR x = std::move(*nested->expr);
-        return x;
+      if (u.op == ast::UnaryOp::Neg) {
+        out.variant.emplace<ExprIR::Number>(r);
+      } else {
+        out.variant.emplace<ExprIR::Bool>(r != 0.0);
       }
+      return;
     }
-    return ExprIR{ExprIR::Unary{u.op, std::move(inner)}};
+    if (u.op != ast::UnaryOp::Neg) return;
+    // Negation twice gives the same bits back: `- - x` is x.
+    auto* inner = t.expr->get_if<ExprIR::Unary>();
+    if (inner == nullptr || inner->op != ast::UnaryOp::Neg) return;
+    std::unique_ptr<ExprIR> x = inner->expr.release_owner();
+    out = std::move(*x);
   }
 
-  ExprIR fold_binary(const ExprIR::Binary& b, Scope scope) const {
-    ExprIR left = fold(*b.left, scope);
-    ExprIR right = fold(*b.right, scope);
-    auto l = left.constant_value();
-    auto r = right.constant_value();
-    if (l && r) {
-      if (auto value = expr::foldable_binary(b.op, *l, *r)) {
-        return expr::is_boolean_result(b.op) ? ExprIR::boolean(*value != 0.0) : ExprIR::number(*value);
-      }
+  void fold_binary(const ExprIR::Binary& b, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Binary>(b.op, placeholder(), placeholder());
+    fold_into(*b.left, scope, *t.left);
+    fold_into(*b.right, scope, *t.right);
+    auto l = t.left->constant_value();
+    auto r = t.right->constant_value();
+    if (!l || !r) return;
+    // Refused operations (tiny divisor, non-finite result) stay for the
+    // engine to report.
+    auto value = expr::foldable_binary(b.op, *l, *r);
+    if (!value) return;
+    if (expr::is_boolean_result(b.op)) {
+      out.variant.emplace<ExprIR::Bool>(*value != 0.0);
+    } else {
+      out.variant.emplace<ExprIR::Number>(*value);
     }
-    return ExprIR{ExprIR::Binary{b.op, std::move(left), std::move(right)}};
   }
 
-  ExprIR fold_exists(const ExprIR::Exists& x, Scope scope) const {
-    if (!x.where_expr) return ExprIR{x};
-    ExprIR where = fold(**x.where_expr, scope);
-    if (auto k = where.constant_value()) {
+  void fold_exists(const ExprIR::Exists& x, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Exists>(x.pattern, std::nullopt, x.negated);
+    if (!x.where_expr) return;
+    t.where_expr.emplace(placeholder());
+    fold_into(**x.where_expr, scope, **t.where_expr);
+    auto k = (*t.where_expr)->constant_value();
+    if (!k) return;
+    if (*k == 0.0) {
       // A where clause that never holds: no match exists.
-      if (*k == 0.0) return ExprIR::boolean(x.negated);
-      return ExprIR{ExprIR::Exists{x.pattern, std::nullopt, x.negated}};
+      out.variant.emplace<ExprIR::Bool>(x.negated);
+    } else {
+      t.where_expr.reset();
     }
-    return ExprIR{ExprIR::Exists{x.pattern, std::move(where), x.negated}};
   }
 
   const ConstantMap& constants_;
@@ -164,7 +212,9 @@ class Folder {
 }  // namespace
 
 ExprIR fold_expr(const ExprIR& e, const ConstantMap& constants) {
-  return Folder(constants).fold(e, Scope::Flow);
+  ExprIR out = placeholder();
+  Folder(constants).fold_into(e, Scope::Flow, out);
+  return out;
 }
 
 }  // namespace nivorel::optimize
