@@ -238,8 +238,8 @@ TEST(ProgramLowering, RulesAndEvidenceRaiseBackUnchanged) {
   ASSERT_EQ(p.evidences.size(), tree.evidences.size());
   for (std::size_t i = 0; i < tree.evidences.size(); ++i) EXPECT_EQ(p.evidences[i].to_ast(), tree.evidences[i]);
   // -0.0 == 0.0 for the comparison above; the bits must survive too.
-  const auto& w = p.evidences[0].to_ast().observations[1].as<ast::ObserveStmt::EdgeWeight>();
-  EXPECT_EQ(bits(w.value), bits(-0.0));
+  ast::EvidenceDef raised = p.evidences[0].to_ast();
+  EXPECT_EQ(bits(raised.observations[1].as<ast::ObserveStmt::EdgeWeight>().value), bits(-0.0));
 }
 
 TEST(ProgramLowering, FlowsKeepEveryFieldAndOrder) {
