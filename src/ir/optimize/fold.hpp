@@ -24,9 +24,10 @@ using ConstantMap = std::map<std::string, double, std::less<>>;
 // current node and the fold accumulator). With an empty map only literals
 // fold.
 //
-// A comparison written directly as the argument of `prob`, `credible` or
-// `prob_correlated` is kept as written: those functions read its two sides,
-// and a folded `true` would be an argument they reject.
+// A binary expression written directly as a positional argument of `prob`,
+// `credible` or `prob_correlated` is kept exactly as written: those
+// functions read the operator and the two sides themselves (`prob(2 > 1)`
+// is 1.0), and a folded `true` would be an argument they reject.
 expr::ExprIR fold_expr(const expr::ExprIR& e, const ConstantMap& constants);
 
 }  // namespace nivorel::optimize
