@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <limits>
 
+#include "ir/expr/ops.hpp"
 #include "ir_test_support.hpp"
 
 namespace nivorel::irtest {
@@ -195,6 +200,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "(sum_nodes(label=Person, contrib=0.5) Div count_nodes(label=Person))"},
         ScopeCase{"flow-level value and node are metric variables",
                   bin(BinaryOp::Add, var("value"), var("node")), "7.0"}));
+
+}  // namespace
+}  // namespace nivorel::irtest
+
+namespace nivorel::irtest {
+namespace {
+
+// Evaluates a tree of constants and operators as the engine does: nothing
+// when an operator refuses its operands.
+std::optional<double> evaluate(const ExprIR& e) {
+  if (auto k = e.constant_value()) return k;
+  if (const auto* u = e.get_if<ExprIR::Unary>()) {
+    auto v = evaluate(*u->expr);
+    if (!v) return std::nullopt;
+    return expr::apply_unary(u->op, *v);
+  }
+  const auto& b = e.as<ExprIR::Binary>();
+  auto l = evaluate(*b.left);
+  if (!l) return std::nullopt;
+  auto r = evaluate(*b.right);
+  if (!r) return std::nullopt;
+  return expr::foldable_binary(b.op, *l, *r);
+}
+
+ExprIR random_tree(std::mt19937& rng, int depth) {
+  static const double kLeaves[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e-13, 2e-12, 9e-13, 3.0, 1e308, -1e308, INFINITY};
+  std::uniform_int_distribution<int> pick(0, 9);
+  int choice = depth == 0 ? 0 : pick(rng);
+  if (choice <= 1) {
+    if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) return boolean(rng() % 2 == 0);
+    return num(kLeaves[std::uniform_int_distribution<std::size_t>(0, std::size(kLeaves) - 1)(rng)]);
+  }
+  if (choice <= 3) {
+    auto op = rng() % 2 ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
+    return unary(op, random_tree(rng, depth - 1));
+  }
+  auto op = static_cast<BinaryOp>(std::uniform_int_distribution<int>(0, 11)(rng));
+  return bin(op, random_tree(rng, depth - 1), random_tree(rng, depth - 1));
+}
+
+// Folding never changes what an expression evaluates to, nor whether it
+// fails: values agree bit for bit (booleans as 1.0 and 0.0).
+TEST(FoldingPreservesValues, RandomConstantTrees) {
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 20000; ++i) {
+    ExprIR e = random_tree(rng, 5);
+    ExprIR folded = fold_expr(e, {});
+    auto before = evaluate(e);
+    auto after = evaluate(folded);
+    ASSERT_EQ(before.has_value(), after.has_value()) << show(e) << " folded to " << show(folded);
+    if (before) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*before), std::bit_cast<std::uint64_t>(*after))
+          << show(e) << " folded to " << show(folded);
+      // A tree that evaluates folds all the way down to a constant.
+      ASSERT_TRUE(folded.constant_value().has_value()) << show(e) << " folded to " << show(folded);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace nivorel::irtest
