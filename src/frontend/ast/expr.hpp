@@ -124,6 +124,8 @@ struct ExprAst : util::SumOps<ExprAst, ExprKind> {
   static ExprAst field(ExprAst target, std::string name) {
     return Field{Box<ExprAst>(std::move(target)), std::move(name)};
   }
+  // Note: a braced list `call("f", {CallArg::positional(e)})` copies its
+  // elements (initializer lists are const); move a built vector to avoid that.
   static ExprAst call(std::string name, std::vector<CallArg> args);
   static ExprAst unary(UnaryOp op, ExprAst e) { return Unary{op, Box<ExprAst>(std::move(e))}; }
   static ExprAst binary(BinaryOp op, ExprAst l, ExprAst r) {
