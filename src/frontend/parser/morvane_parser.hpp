@@ -13,8 +13,11 @@ namespace nivorel::parser {
 class MorvaneParser {
  public:
   // Runs `rule` from offset 0 of `input`. For `program` the whole input must
-  // be consumed; for other kinds only a prefix is. The tree keeps a view of
-  // `input`, which must outlive it.
+  // be consumed; for other kinds only a prefix is (a KW_X alias runs its
+  // kw_X_tok rule). The tree keeps a view of `input`, which must outlive it,
+  // and pairs point at the tree, which must stay where it is while they are
+  // used. Input nesting deeper than kMaxNestingDepth (limits.hpp) fails with
+  // a SyntaxError of kind NestingTooDeep.
   static util::Result<ParseTree, SyntaxError> parse(Rule rule, std::string_view input);
 };
 

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/parser/rule.hpp"
@@ -25,6 +28,19 @@ struct LineCol {
 // 1 + code points since the last line feed (a carriage return is an
 // ordinary character).
 LineCol line_col_at(std::string_view input, std::size_t offset);
+
+// Line/column lookups for many offsets of one input: line_col_at scans from
+// the start of the input, this finds the line by binary search and scans
+// only that line. Keeps a view of the input.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view input);
+  LineCol at(std::size_t offset) const;
+
+ private:
+  std::string_view input_;
+  std::vector<std::size_t> line_starts_;  // offset just after each line feed, 0 first
+};
 
 class ParseTree;
 
@@ -90,11 +106,34 @@ class Pair::Inner {
   std::uint32_t first_;
 };
 
+// Storage for pair nodes whose new elements are left unwritten: the
+// recognizer grows the array ahead of use and writes every field of a node
+// as it makes it, so zero-filling first would only cost time.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PairNodes = std::vector<PairNode, UninitAllocator<PairNode>>;
+
 class ParseTree {
  public:
   ParseTree() = default;
-  ParseTree(std::string_view input, std::vector<PairNode> nodes, std::uint32_t first_top)
+  ParseTree(std::string_view input, PairNodes nodes, std::uint32_t first_top)
       : input_(input), nodes_(std::move(nodes)), first_top_(first_top) {}
+  ParseTree(std::string_view input, const std::vector<PairNode>& nodes, std::uint32_t first_top)
+      : input_(input), nodes_(nodes.begin(), nodes.end()), first_top_(first_top) {}
 
   std::string_view input() const { return input_; }
   // The top-level pairs the start rule left (for `program`: one pair).
@@ -104,7 +143,7 @@ class ParseTree {
 
  private:
   std::string_view input_;
-  std::vector<PairNode> nodes_;
+  PairNodes nodes_;
   std::uint32_t first_top_ = PairNode::kNone;
 };
 

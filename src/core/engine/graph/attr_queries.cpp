@@ -1,0 +1,60 @@
+// Moments, correlations and covariances of attribute beliefs.
+#include <cmath>
+
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/messages.hpp"
+
+namespace nivorel::engine::graph {
+namespace {
+
+// Readers divide by the precision, floored at 1e-6 (NaN counts as the floor).
+double variance_of(double precision) { return 1.0 / std::fmax(precision, 1e-6); }
+
+}  // namespace
+
+errors::ExecResult<double> BeliefGraph::expectation(NodeId node, std::string_view attr) const {
+  auto p = get_node_attr_with_deltas(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr));
+  return p->mean;
+}
+
+errors::ExecResult<double> BeliefGraph::precision(NodeId node, std::string_view attr) const {
+  auto p = get_node_attr_with_deltas(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr));
+  return p->precision;
+}
+
+errors::ExecResult<double> BeliefGraph::variance(NodeId node, std::string_view attr) const {
+  auto p = get_node_attr_with_deltas(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr));
+  return variance_of(p->precision);
+}
+
+errors::ExecResult<double> BeliefGraph::stddev(NodeId node, std::string_view attr) const {
+  auto p = get_node_attr_with_deltas(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr));
+  return std::sqrt(variance_of(p->precision));
+}
+
+errors::ExecResult<double> BeliefGraph::attr_correlation(NodeId node, std::string_view a,
+                                                         std::string_view b) const {
+  if (!get_node_attr_with_deltas(node, a)) return util::fail(messages::missing_attr(a));
+  if (a == b) return 1.0;
+  if (!get_node_attr_with_deltas(node, b)) return util::fail(messages::missing_attr(b));
+  return inner_->attr_correlation(node, a, b).value_or(0.0);
+}
+
+errors::ExecResult<double> BeliefGraph::attr_covariance(NodeId node, std::string_view a,
+                                                        std::string_view b) const {
+  auto rho = attr_correlation(node, a, b);
+  if (!rho) return rho;
+  auto pa = get_node_attr_with_deltas(node, a);
+  if (!pa) return util::fail(messages::missing_attr(a));
+  auto pb = get_node_attr_with_deltas(node, b);
+  if (!pb) return util::fail(messages::missing_attr(b));
+  double va = std::fmax(variance_of(pa->precision), 0.0);
+  double vb = std::fmax(variance_of(pb->precision), 0.0);
+  return *rho * std::sqrt(va * vb);
+}
+
+}  // namespace nivorel::engine::graph

@@ -1,0 +1,302 @@
+#include "core/engine/graph/base.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace nivorel::engine::graph {
+
+// ---------------------------------------------------------------- StoredEdge
+
+StoredEdge::StoredEdge(EdgeId id_, NodeId src_, NodeId dst_, Sym type,
+                       const EdgePosterior& posterior)
+    : id(id_), src(src_), dst(dst_), type_and_kind_(type), payload_{Beta{1.0, 1.0}} {
+  set_posterior(posterior);
+}
+
+EdgePosterior StoredEdge::posterior() const {
+  if (is_competing()) {
+    return EdgePosterior::competing(CompetingGroupId(payload_.choice.group),
+                                    payload_.choice.category);
+  }
+  return EdgePosterior::independent(payload_.beta.alpha, payload_.beta.beta);
+}
+
+void StoredEdge::set_posterior(const EdgePosterior& posterior) {
+  if (const auto* comp = posterior.as_competing()) {
+    constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+    payload_.choice = Choice{comp->group.value,
+                             static_cast<std::uint32_t>(std::min(comp->category, kMax))};
+    type_and_kind_ |= kCompetingBit;
+    return;
+  }
+  const auto& ind = *posterior.as_independent();
+  payload_.beta = Beta{ind.alpha, ind.beta};
+  type_and_kind_ &= ~kCompetingBit;
+}
+
+// ------------------------------------------------------------------ NodeView
+
+NodeId NodeView::id() const { return pending_ ? pending_->id : base_->nodes_[pos_].id; }
+
+std::string_view NodeView::label() const { return *label_shared(); }
+
+const SharedStr& NodeView::label_shared() const {
+  return pending_ ? pending_->label : base_->strings_.shared(base_->nodes_[pos_].label);
+}
+
+std::optional<GaussianPosterior> NodeView::attr(std::string_view name) const {
+  if (pending_) {
+    auto it = pending_->attrs.find(name);
+    if (it == pending_->attrs.end()) return std::nullopt;
+    return it->second;
+  }
+  auto slot = base_->attr_slot(pos_, name);
+  if (!slot) return std::nullopt;
+  return base_->attrs_[*slot].posterior;
+}
+
+std::size_t NodeView::attr_count() const {
+  return pending_ ? pending_->attrs.size() : base_->nodes_[pos_].attr_count;
+}
+
+NodeData NodeView::to_data() const {
+  if (pending_) return *pending_;
+  NodeData out{label_shared(), {}, id()};
+  for_each_attr([&](std::string_view name, const GaussianPosterior& p) {
+    out.attrs.emplace(std::string(name), p);
+  });
+  return out;
+}
+
+// ------------------------------------------------------------------- EdgeMut
+
+EdgeId EdgeMut::id() const { return base_->edges_[pos_].id; }
+NodeId EdgeMut::src() const { return base_->edges_[pos_].src; }
+NodeId EdgeMut::dst() const { return base_->edges_[pos_].dst; }
+std::string_view EdgeMut::edge_type() const {
+  return base_->strings_.text(base_->edges_[pos_].type());
+}
+EdgePosterior EdgeMut::posterior() const { return base_->edges_[pos_].posterior(); }
+
+void EdgeMut::set_posterior(const EdgePosterior& posterior) {
+  StoredEdge& e = base_->edges_[pos_];
+  bool kind_changes = e.is_competing() != posterior.is_competing();
+  e.set_posterior(posterior);
+  if (kind_changes) base_->rebuild_first_edge_index();
+}
+
+// ----------------------------------------------------------------- NameStore
+
+std::optional<std::string_view> NameStore::find(NodeId id) const {
+  const Slot* s = slots_.find(id.value);
+  if (!s) return std::nullopt;
+  return std::string_view(text_).substr(s->offset, s->length);
+}
+
+void NameStore::set(NodeId id, std::string_view name) {
+  // A replaced name leaves its old bytes behind; names are set once in
+  // practice (when a graph is built from evidence).
+  Slot s{text_.size(), name.size()};
+  text_.append(name);
+  slots_.set(id.value, s);
+}
+
+// --------------------------------------------------------- BeliefGraphInner
+
+EdgeView BeliefGraphInner::edge_at(std::size_t pos) const {
+  const StoredEdge& e = edges_[pos];
+  return EdgeView{e.id, e.src, e.dst, e.posterior(), &strings_.shared(e.type())};
+}
+
+std::optional<NodeView> BeliefGraphInner::find_node(NodeId id) const {
+  std::uint32_t pos = node_index_.find(id.value);
+  if (pos == PositionIndex::kNone) return std::nullopt;
+  return node_at(pos);
+}
+
+std::optional<EdgeView> BeliefGraphInner::find_edge(EdgeId id) const {
+  std::uint32_t pos = edge_index_.find(id.value);
+  if (pos == PositionIndex::kNone) return std::nullopt;
+  return edge_at(pos);
+}
+
+StoredEdge* BeliefGraphInner::stored_edge(EdgeId id) {
+  std::uint32_t pos = edge_index_.find(id.value);
+  return pos == PositionIndex::kNone ? nullptr : &edges_[pos];
+}
+
+std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
+                                                         std::string_view name) const {
+  auto sym = strings_.find(name);
+  if (!sym) return std::nullopt;
+  return attr_slot(node_pos, *sym);
+}
+
+std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos, Sym name) const {
+  const StoredNode& n = nodes_[node_pos];
+  auto first = attrs_.begin() + n.attr_begin;
+  auto last = first + n.attr_count;
+  auto it = std::lower_bound(first, last, name,
+                             [](const StoredAttr& a, Sym s) { return a.name < s; });
+  if (it == last || it->name != name) return std::nullopt;
+  return static_cast<std::uint32_t>(it - attrs_.begin());
+}
+
+std::string BeliefGraphInner::pair_key(std::string_view a, std::string_view b) {
+  if (b < a) std::swap(a, b);
+  std::string key;
+  key.reserve(a.size() + b.size() + 1);
+  key.append(a).append(1, '|').append(b);
+  return key;
+}
+
+std::optional<double> BeliefGraphInner::attr_correlation(NodeId node, std::string_view a,
+                                                         std::string_view b) const {
+  if (correlations_.empty()) return std::nullopt;
+  auto key = strings_.find(pair_key(a, b));
+  if (!key) return std::nullopt;
+  auto it = correlations_.find(corr_key(node, *key));
+  if (it == correlations_.end()) return std::nullopt;
+  return it->second;
+}
+
+void BeliefGraphInner::set_correlation(NodeId node, std::string_view a, std::string_view b,
+                                       double rho) {
+  std::string key = pair_key(a, b);
+  if (std::fabs(rho) < 1e-12) {
+    if (auto sym = strings_.find(key)) correlations_.erase(corr_key(node, *sym));
+    return;
+  }
+  correlations_.insert_or_assign(corr_key(node, strings_.intern(key)), rho);
+}
+
+void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin) {
+  std::sort(attrs_.begin() + attr_begin, attrs_.end(),
+            [](const StoredAttr& a, const StoredAttr& b) { return a.name < b.name; });
+  StoredNode rec{id, label, attr_begin, static_cast<std::uint32_t>(attrs_.size() - attr_begin)};
+  std::uint32_t pos = node_index_.find(id.value);
+  if (pos != PositionIndex::kNone) {
+    // A replaced node loses its correlations; its old attribute range is
+    // left unused (replacement is rare: only a caller's own re-insertion).
+    std::erase_if(correlations_,
+                  [&](const auto& entry) { return (entry.first >> 32) == id.value; });
+    nodes_[pos] = rec;
+    return;
+  }
+  node_index_.append(id.value, static_cast<std::uint32_t>(nodes_.size()));
+  nodes_.push_back(rec);
+}
+
+void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {
+  auto begin = static_cast<std::uint32_t>(attrs_.size());
+  for (const auto& [name, post] : node.attrs) attrs_.push_back({strings_.intern(name), post});
+  Sym label = node.label ? strings_.intern(node.label) : strings_.intern(std::string_view());
+  place_node(id, label, begin);
+}
+
+Sym BeliefGraphInner::translate(const StringTable& from, Sym s, std::vector<Sym>& syms) {
+  if (s >= syms.size()) syms.resize(from.size(), kNoSym);
+  if (syms[s] == kNoSym) syms[s] = strings_.intern(from.shared(s));
+  return syms[s];
+}
+
+void BeliefGraphInner::put_node_from(const NodeView& node, std::vector<Sym>& syms) {
+  if (node.pending_) {
+    put_node(*node.pending_, node.pending_->id);
+    return;
+  }
+  const BeliefGraphInner& from = *node.base_;
+  const StoredNode& n = from.nodes_[node.pos_];
+  auto begin = static_cast<std::uint32_t>(attrs_.size());
+  for (std::uint32_t i = 0; i < n.attr_count; ++i) {
+    const StoredAttr& a = from.attrs_[n.attr_begin + i];
+    attrs_.push_back({translate(from.strings_, a.name, syms), a.posterior});
+  }
+  place_node(n.id, translate(from.strings_, n.label, syms), begin);
+}
+
+void BeliefGraphInner::put_edge(const EdgeData& edge, EdgeId id) {
+  Sym type = edge.edge_type ? strings_.intern(edge.edge_type) : strings_.intern(std::string_view());
+  place_edge(StoredEdge(id, edge.src, edge.dst, type, edge.posterior));
+}
+
+void BeliefGraphInner::put_edge_from(const BeliefGraphInner& from, std::uint32_t pos,
+                                     std::vector<Sym>& syms) {
+  StoredEdge rec = from.edges_[pos];
+  place_edge(StoredEdge(rec.id, rec.src, rec.dst, translate(from.strings_, rec.type(), syms),
+                        rec.posterior()));
+}
+
+void BeliefGraphInner::place_edge(const StoredEdge& rec) {
+  std::uint32_t pos = edge_index_.find(rec.id.value);
+  if (pos != PositionIndex::kNone) {
+    const StoredEdge& old = edges_[pos];
+    bool same = old.src == rec.src && old.type() == rec.type() &&
+                old.is_competing() == rec.is_competing();
+    edges_[pos] = rec;
+    if (!same) rebuild_first_edge_index();
+    return;
+  }
+  auto new_pos = static_cast<std::uint32_t>(edges_.size());
+  edge_index_.append(rec.id.value, new_pos);
+  edges_.push_back(rec);
+  index_first_edge(rec, new_pos);
+}
+
+void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos) {
+  Sym type = rec.type();
+  if (type >= type_indexed_.size()) type_indexed_.resize(std::size_t{type} + 1, false);
+  if (!type_indexed_[type]) {
+    if (!rec.is_competing()) return;
+    // The type's first competing edge: index the earlier edges of the type.
+    type_indexed_[type] = true;
+    for (std::uint32_t i = 0; i < pos; ++i) {
+      if (edges_[i].type() != type) continue;
+      first_edge_.add_if_absent(FirstEdgeIndex::key(edges_[i].src, type), i);
+    }
+  }
+  first_edge_.add_if_absent(FirstEdgeIndex::key(rec.src, type), pos);
+}
+
+void BeliefGraphInner::rebuild_first_edge_index() {
+  first_edge_.clear();
+  type_indexed_.clear();
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    index_first_edge(edges_[i], static_cast<std::uint32_t>(i));
+  }
+}
+
+std::optional<CompetingGroupId> BeliefGraphInner::first_edge_group(
+    NodeId src, std::string_view edge_type) const {
+  auto sym = strings_.find(edge_type);
+  if (!sym || *sym >= type_indexed_.size() || !type_indexed_[*sym]) return std::nullopt;
+  std::uint32_t pos = first_edge_.find(FirstEdgeIndex::key(src, *sym));
+  if (pos == FirstEdgeIndex::kNone) return std::nullopt;
+  EdgePosterior first = edges_[pos].posterior();
+  const auto* comp = first.as_competing();
+  if (!comp) return std::nullopt;
+  return comp->group;
+}
+
+void BeliefGraphInner::apply(const GraphDelta& delta) {
+  std::visit(
+      [&](const auto& d) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, GraphDelta::NodeAttr>) {
+          std::uint32_t pos = node_index_.find(d.node.value);
+          if (pos == PositionIndex::kNone) return;
+          if (auto slot = attr_slot(pos, *d.attr)) attrs_[*slot].posterior = d.new_posterior;
+        } else if constexpr (std::is_same_v<D, GraphDelta::EdgePosterior>) {
+          StoredEdge* e = stored_edge(d.edge);
+          if (e && !e->is_competing()) e->set_posterior(d.new_posterior);
+        } else if constexpr (std::is_same_v<D, GraphDelta::NodeInsert>) {
+          put_node(*d.node, d.id);
+        } else {
+          put_edge(*d.edge, d.id);
+        }
+      },
+      delta.change);
+}
+
+}  // namespace nivorel::engine::graph

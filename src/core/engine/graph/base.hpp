@@ -1,0 +1,257 @@
+// The shared, immutable base of a graph: nodes, edges and attribute beliefs
+// in flat arrays with interned texts, the competing groups, correlations,
+// node names and edge weights. Graph values share one base and never change
+// it while it is shared (belief_graph.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/engine/graph/first_edge_index.hpp"
+#include "core/engine/graph/graph_delta.hpp"
+#include "core/engine/graph/group_table.hpp"
+#include "core/engine/graph/id_map.hpp"
+#include "core/engine/graph/records.hpp"
+#include "core/engine/graph/string_table.hpp"
+
+namespace nivorel::engine::graph {
+
+class BeliefGraphInner;
+
+// Packed node record: its attributes are the range
+// [attr_begin, attr_begin + attr_count) of the base's attribute array,
+// sorted by symbol.
+struct StoredNode {
+  NodeId id;
+  Sym label;
+  std::uint32_t attr_begin;
+  std::uint32_t attr_count;
+};
+
+struct StoredAttr {
+  Sym name;
+  GaussianPosterior posterior;
+};
+
+// Packed edge record (32 bytes): the type symbol's top bit marks a
+// competing edge.
+class StoredEdge {
+ public:
+  StoredEdge(EdgeId id, NodeId src, NodeId dst, Sym type, const EdgePosterior& posterior);
+
+  EdgeId id;
+  NodeId src;
+  NodeId dst;
+
+  Sym type() const { return type_and_kind_ & ~kCompetingBit; }
+  bool is_competing() const { return (type_and_kind_ & kCompetingBit) != 0; }
+  EdgePosterior posterior() const;
+  void set_posterior(const EdgePosterior& posterior);
+
+ private:
+  static constexpr std::uint32_t kCompetingBit = 0x80000000u;
+  struct Beta {
+    double alpha;
+    double beta;
+  };
+  struct Choice {
+    std::uint32_t group;
+    std::uint32_t category;  // saturated: a larger index is out of range anyway
+  };
+  union Payload {
+    Beta beta;
+    Choice choice;
+  };
+  std::uint32_t type_and_kind_;
+  Payload payload_;
+};
+
+// A node as a graph shows it: either a base node or the record of a pending
+// insertion. Borrowed: valid until the graph changes.
+class NodeView {
+ public:
+  NodeView(const BeliefGraphInner& base, std::uint32_t pos) : base_(&base), pos_(pos) {}
+  explicit NodeView(const NodeData& pending) : pending_(&pending) {}
+
+  NodeId id() const;
+  std::string_view label() const;
+  const SharedStr& label_shared() const;
+  std::optional<GaussianPosterior> attr(std::string_view name) const;
+  bool has_attr(std::string_view name) const { return attr(name).has_value(); }
+  std::size_t attr_count() const;
+  // f(std::string_view name, const GaussianPosterior&) for every attribute.
+  template <class F>
+  void for_each_attr(F&& f) const;
+  // A record holding the same content (texts shared).
+  NodeData to_data() const;
+  bool is_pending() const { return pending_ != nullptr; }
+
+ private:
+  friend class BeliefGraphInner;
+  const NodeData* pending_ = nullptr;
+  const BeliefGraphInner* base_ = nullptr;
+  std::uint32_t pos_ = 0;
+};
+
+// An edge as a graph shows it (record as stored or inserted, without
+// pending posterior changes). The type text is borrowed.
+struct EdgeView {
+  EdgeId id;
+  NodeId src;
+  NodeId dst;
+  EdgePosterior posterior;
+  const SharedStr* type = nullptr;
+
+  std::string_view edge_type() const { return **type; }
+  EdgeData to_data() const { return EdgeData{posterior, *type, id, src, dst}; }
+};
+
+// Write access to one stored edge of an unshared base.
+class EdgeMut {
+ public:
+  EdgeMut(BeliefGraphInner& base, std::uint32_t pos) : base_(&base), pos_(pos) {}
+  EdgeId id() const;
+  NodeId src() const;
+  NodeId dst() const;
+  std::string_view edge_type() const;
+  EdgePosterior posterior() const;
+  void set_posterior(const EdgePosterior& posterior);
+
+ private:
+  BeliefGraphInner* base_;
+  std::uint32_t pos_;
+};
+
+// Instance names by node id; texts packed into one buffer.
+class NameStore {
+ public:
+  std::optional<std::string_view> find(NodeId id) const;
+  void set(NodeId id, std::string_view name);
+  std::size_t size() const { return slots_.size(); }
+  template <class F>
+  void for_each(F&& f) const {  // f(NodeId, std::string_view)
+    slots_.for_each([&](std::uint32_t id, const Slot& s) {
+      f(NodeId(id), std::string_view(text_).substr(s.offset, s.length));
+    });
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  IdMap<Slot> slots_;
+  std::string text_;
+};
+
+class BeliefGraphInner {
+ public:
+  static constexpr Sym kNoSym = 0xffffffffu;
+
+  // --- reading ---
+  std::size_t node_count() const { return nodes_.size(); }
+  std::size_t edge_count() const { return edges_.size(); }
+  NodeView node_at(std::size_t pos) const {
+    return NodeView(*this, static_cast<std::uint32_t>(pos));
+  }
+  EdgeView edge_at(std::size_t pos) const;
+  std::optional<NodeView> find_node(NodeId id) const;
+  std::optional<EdgeView> find_edge(EdgeId id) const;
+  bool has_node(NodeId id) const { return node_index_.find(id.value) != PositionIndex::kNone; }
+  bool has_edge(EdgeId id) const { return edge_index_.find(id.value) != PositionIndex::kNone; }
+
+  const CompetingGroupTable& competing_groups() const { return groups_; }
+  // Stored correlation of attributes a and b of a node (pair key order).
+  std::optional<double> attr_correlation(NodeId node, std::string_view a, std::string_view b) const;
+  std::size_t correlation_count() const { return correlations_.size(); }
+  std::optional<std::string_view> node_name(NodeId id) const { return names_.find(id); }
+  const NameStore& node_names() const { return names_; }
+  const GaussianPosterior* edge_weight(EdgeId id) const { return weights_.find(id.value); }
+  std::size_t edge_weight_count() const { return weights_.size(); }
+  const StringTable& strings() const { return strings_; }
+  // The group of the first stored edge (in base order) with this source and
+  // type, when that edge is competing; none when it is independent or there
+  // is no such edge.
+  std::optional<CompetingGroupId> first_edge_group(NodeId src, std::string_view edge_type) const;
+
+
+  // The text key of an attribute pair: smaller name first, "{}|{}".
+  static std::string pair_key(std::string_view a, std::string_view b);
+
+ private:
+  friend class BeliefGraph;
+  friend class NodeView;
+  friend class EdgeMut;
+
+  // --- changing (only through BeliefGraph, on an unshared base) ---
+  void apply(const GraphDelta& delta);
+  void put_node(const NodeData& node, NodeId id);
+  void put_edge(const EdgeData& edge, EdgeId id);
+  // Copies of another base's records, translating its symbols through
+  // `syms` (from-symbol -> this table's symbol, kNoSym until first use).
+  void put_node_from(const NodeView& node, std::vector<Sym>& syms);
+  void put_edge_from(const BeliefGraphInner& from, std::uint32_t pos, std::vector<Sym>& syms);
+  Sym translate(const StringTable& from, Sym s, std::vector<Sym>& syms);
+  // Stores the node whose attributes were appended from `attr_begin` on.
+  void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
+  void place_edge(const StoredEdge& rec);
+  std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, std::string_view name) const;
+  std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, Sym name) const;
+  void set_correlation(NodeId node, std::string_view a, std::string_view b, double rho);
+  // Copies the source's correlations of every node for which keep(node).
+  template <class Pred>
+  void copy_correlations_from(const BeliefGraphInner& from, Pred&& keep) {
+    for (const auto& [key, rho] : from.correlations_) {
+      NodeId node(static_cast<std::uint32_t>(key >> 32));
+      if (!keep(node)) continue;
+      Sym sym = strings_.intern(from.strings_.shared(static_cast<Sym>(key & 0xffffffffu)));
+      correlations_.insert_or_assign(corr_key(node, sym), rho);
+    }
+  }
+  void set_node_name(NodeId id, std::string_view name) { names_.set(id, name); }
+  void set_edge_weight(EdgeId id, GaussianPosterior w) { weights_.set(id.value, w); }
+  GaussianPosterior* edge_weight_mut(EdgeId id) { return weights_.find(id.value); }
+  StoredEdge* stored_edge(EdgeId id);
+  void index_first_edge(const StoredEdge& rec, std::uint32_t pos);
+  void rebuild_first_edge_index();
+
+  static std::uint64_t corr_key(NodeId node, Sym key) {
+    return (std::uint64_t{node.value} << 32) | key;
+  }
+
+  StringTable strings_;
+  std::vector<StoredNode> nodes_;
+  std::vector<StoredAttr> attrs_;
+  std::vector<StoredEdge> edges_;
+  PositionIndex node_index_;
+  PositionIndex edge_index_;
+  // First edge of each (source, type) pair, kept only for the types that
+  // have had a competing edge: for the other types every pair's first edge is
+  // independent, so the answer is known without an entry.
+  FirstEdgeIndex first_edge_;
+  std::vector<bool> type_indexed_;  // by type symbol
+  CompetingGroupTable groups_;
+  std::unordered_map<std::uint64_t, double, IdHash> correlations_;
+  NameStore names_;
+  IdMap<GaussianPosterior> weights_;
+};
+
+template <class F>
+void NodeView::for_each_attr(F&& f) const {
+  if (pending_) {
+    for (const auto& [name, post] : pending_->attrs) f(std::string_view(name), post);
+    return;
+  }
+  const StoredNode& n = base_->nodes_[pos_];
+  for (std::uint32_t i = 0; i < n.attr_count; ++i) {
+    const StoredAttr& a = base_->attrs_[n.attr_begin + i];
+    f(base_->strings_.text(a.name), a.posterior);
+  }
+}
+
+}  // namespace nivorel::engine::graph

@@ -1,0 +1,53 @@
+// In-place updates of what lives only in the base: edge weights,
+// attribute correlations and node names.
+#include <cmath>
+
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/messages.hpp"
+
+namespace nivorel::engine::graph {
+
+errors::ExecResult<void> BeliefGraph::observe_edge_weight(EdgeId edge, double x, double tau) {
+  if (!(std::isfinite(tau) && tau > 0.0)) {
+    return util::fail(messages::bad_weight_observation_precision(tau));
+  }
+  if (!this->edge(edge)) return util::fail(messages::missing_edge());
+  GaussianPosterior* w = owned_base().edge_weight_mut(edge);
+  if (!w) return util::fail(messages::no_weight_posterior(edge));
+  *w = gaussian_observe(*w, x, std::fmax(tau, 1e-12));
+  return {};
+}
+
+errors::ExecResult<void> BeliefGraph::set_edge_weight_prior(EdgeId edge, double mean,
+                                                            double precision) {
+  if (!this->edge(edge)) return util::fail(messages::missing_edge());
+  if (!std::isfinite(mean) || !std::isfinite(precision) || !(precision > 0.0)) {
+    return util::fail(messages::bad_weight_prior(mean, precision));
+  }
+  owned_base().set_edge_weight(edge, GaussianPosterior{mean, precision});
+  return {};
+}
+
+errors::ExecResult<void> BeliefGraph::set_attr_correlation(NodeId node, std::string_view a,
+                                                           std::string_view b, double rho) {
+  if (a == b) {
+    // Self-correlation is always 1 and never stored.
+    if (std::fabs(rho - 1.0) < 1e-12) return {};
+    return util::fail(messages::bad_self_correlation(node, a, rho));
+  }
+  if (!std::isfinite(rho) || std::fabs(rho) > 1.0) {
+    return util::fail(messages::bad_correlation(rho));
+  }
+  if (!get_node_attr_with_deltas(node, a)) return util::fail(messages::missing_attr(a));
+  if (!get_node_attr_with_deltas(node, b)) return util::fail(messages::missing_attr(b));
+  SpentNodes spent;
+  compact(&spent);
+  owned_base().set_correlation(node, a, b, rho);
+  return {};
+}
+
+void BeliefGraph::set_node_name(NodeId node, std::string_view name) {
+  owned_base().set_node_name(node, name);
+}
+
+}  // namespace nivorel::engine::graph

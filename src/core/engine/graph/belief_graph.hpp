@@ -1,0 +1,183 @@
+// The belief graph value: a shared, immutable base plus a log of at most 32
+// pending changes (the first 4 inline). Copies share the base and copy only
+// the log; the base is copied when a shared graph has to change.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/base.hpp"
+#include "core/engine/graph/graph_delta.hpp"
+#include "core/engine/graph/records.hpp"
+#include "frontend/util/small_vector.hpp"
+
+namespace nivorel::engine::graph {
+
+// Key of the outgoing adjacency map: source node and edge type.
+struct AdjacencyKey {
+  NodeId src;
+  SharedStr edge_type;
+  bool operator==(const AdjacencyKey& o) const {
+    return src == o.src && *edge_type == *o.edge_type;
+  }
+};
+struct AdjacencyKeyHash {
+  std::size_t operator()(const AdjacencyKey& k) const noexcept {
+    return IdHash::mix(k.src.value) ^ std::hash<std::string_view>{}(*k.edge_type);
+  }
+};
+using EdgeIdList = util::SmallVector<EdgeId, 8>;
+using AdjacencyMap = std::unordered_map<AdjacencyKey, EdgeIdList, AdjacencyKeyHash>;
+
+class BeliefGraph {
+ public:
+  static constexpr std::size_t kMaxPendingChanges = 32;
+  static constexpr std::size_t kInlineChanges = 4;
+  using DeltaLog = util::SmallVector<GraphDelta, kInlineChanges>;
+
+  // An empty graph with a base of its own.
+  BeliefGraph();
+  // Copying shares the base and copies the log: O(pending changes). A
+  // moved-from graph may only be assigned to or destroyed.
+  BeliefGraph(const BeliefGraph&) = default;
+  BeliefGraph(BeliefGraph&&) noexcept = default;
+  BeliefGraph& operator=(const BeliefGraph&) = default;
+  BeliefGraph& operator=(BeliefGraph&&) noexcept = default;
+  BeliefGraph clone() const { return *this; }
+
+  // --- the base and the log as they stand ---
+  const BeliefGraphInner& base() const { return *inner_; }
+  std::span<const GraphDelta> deltas() const { return {deltas_.data(), deltas_.size()}; }
+  bool base_is_shared() const { return inner_.use_count() > 1; }
+  // Same base object (shared by copies).
+  bool shares_base_with(const BeliefGraph& other) const { return inner_ == other.inner_; }
+
+  // --- change log and compaction ---
+  // Gives this graph an unshared base and folds the whole log into it.
+  void ensure_owned();
+  NodeId add_node(std::string label, AttrMap attrs);
+  EdgeId add_edge(NodeId src, NodeId dst, std::string edge_type, double alpha, double beta);
+  void insert_node(NodeData node);
+  void insert_edge(EdgeData edge);
+  // Both compact first, then give access to the unshared base.
+  CompetingGroupTable& competing_groups_mut();
+  std::optional<EdgeMut> edge_mut(EdgeId id);
+
+  // --- reads through the log ---
+  // Records as inserted or stored: pending belief changes are not in them.
+  std::optional<NodeView> node(NodeId id) const;
+  std::optional<EdgeView> edge(EdgeId id) const;
+  std::optional<GaussianPosterior> get_node_attr_with_deltas(NodeId node,
+                                                            std::string_view attr) const;
+  std::optional<EdgePosterior> get_edge_posterior_with_deltas(EdgeId edge) const;
+
+  // --- attribute updates (logged) ---
+  errors::ExecResult<void> observe_attr(NodeId node, std::string_view attr, double x, double tau);
+  errors::ExecResult<void> soft_update(NodeId node, std::string_view attr, double x, double q,
+                                       double c);
+  errors::ExecResult<void> set_expectation(NodeId node, std::string_view attr, double x);
+  errors::ExecResult<void> non_bayesian_nudge(NodeId node, std::string_view attr, double x,
+                                              const VarianceChange& change);
+
+  // --- independent-edge updates (logged) ---
+  errors::ExecResult<void> observe_edge(EdgeId edge, bool present);
+  errors::ExecResult<void> force_absent(EdgeId edge);
+  errors::ExecResult<void> delete_edge(EdgeId edge, std::optional<std::string_view> confidence);
+  errors::ExecResult<void> suppress_edge(EdgeId edge, std::optional<double> weight);
+
+  // --- competing-edge updates (in place) ---
+  errors::ExecResult<void> observe_edge_chosen(EdgeId edge);
+  errors::ExecResult<void> observe_edge_unchosen(EdgeId edge);
+  errors::ExecResult<void> observe_edge_forced_choice(EdgeId edge);
+
+  // --- weights, correlations, names (in place) ---
+  errors::ExecResult<void> observe_edge_weight(EdgeId edge, double x, double tau);
+  errors::ExecResult<void> set_edge_weight_prior(EdgeId edge, double mean, double precision);
+  errors::ExecResult<void> set_attr_correlation(NodeId node, std::string_view a,
+                                                std::string_view b, double rho);
+  void set_node_name(NodeId node, std::string_view name);
+
+  // --- queries ---
+  errors::ExecResult<double> expectation(NodeId node, std::string_view attr) const;
+  errors::ExecResult<double> precision(NodeId node, std::string_view attr) const;
+  errors::ExecResult<double> variance(NodeId node, std::string_view attr) const;
+  errors::ExecResult<double> stddev(NodeId node, std::string_view attr) const;
+  errors::ExecResult<double> attr_correlation(NodeId node, std::string_view a,
+                                              std::string_view b) const;
+  errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,
+                                             std::string_view b) const;
+  errors::ExecResult<double> prob_mean(EdgeId edge) const;
+  const CompetingEdgeGroup* get_competing_group(NodeId source, std::string_view edge_type) const;
+  std::optional<NodeId> winner(NodeId source, std::string_view edge_type, double epsilon) const;
+  std::size_t degree_outgoing(NodeId node, double min_prob) const;
+  AdjacencyMap adjacency_outgoing_by_type() const;
+  errors::ExecResult<GaussianPosterior> edge_weight_posterior(EdgeId edge) const;
+  errors::ExecResult<double> edge_weight_expectation(EdgeId edge) const;
+  std::optional<std::string_view> node_name(NodeId node) const { return inner_->node_name(node); }
+
+  // The base's nodes as records, in base order (pending insertions not
+  // included): what the pruning transform hands to rebuild_with_edges.
+  std::vector<NodeData> node_list() const;
+  // A new graph of the given nodes and the kept edges of `source`, with the
+  // correlations, names and groups of those nodes and the kept edges' weights.
+  static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
+                                                            std::span<const NodeData> nodes,
+                                                            std::span<const EdgeId> keep);
+  // Same, with the nodes as views (of `source` or of any graph that outlives
+  // the call): no records are materialised on the way.
+  static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
+                                                            std::span<const NodeView> nodes,
+                                                            std::span<const EdgeId> keep);
+  // Views of the base's nodes in base order, valid while this graph is
+  // unchanged.
+  std::vector<NodeView> base_nodes() const;
+
+ private:
+  // Node records folded by a compaction, kept alive until the operation
+  // ends: a name the caller passed may view into one of them.
+  using SpentNodes = util::SmallVector<std::shared_ptr<const NodeData>, 2>;
+  void compact(SpentNodes* spent);
+  // Runs before every append: compacts when the log is full or the base is
+  // shared.
+  void compaction_check(SpentNodes* spent = nullptr);
+  void append(GraphDelta delta);
+  // Precondition: compacted (unshared base, empty log).
+  BeliefGraphInner& owned_base();
+  const NodeData* pending_node(NodeId id) const;
+  const EdgeData* pending_edge(EdgeId id) const;
+  // The current value of an attribute; `shared_name`, when given, receives
+  // a shared copy of the name if the base or the log already holds one.
+  std::optional<GaussianPosterior> read_attr(NodeId node, std::string_view attr,
+                                             SharedStr* shared_name) const;
+  // Reads the current belief, appends rule(current) (attr_updates.cpp).
+  template <class Rule>
+  errors::ExecResult<void> update_attr(NodeId node, std::string_view attr, Rule rule);
+  template <class Rule>
+  errors::ExecResult<void> update_beta(EdgeId edge, Rule rule);
+  // Shared steps of the three competing-edge updates: the group and category.
+  struct GroupSlot {
+    CompetingEdgeGroup* group;
+    std::size_t category;
+  };
+  errors::ExecResult<GroupSlot> competing_slot(EdgeId edge, errors::ExecError (*on_independent)());
+
+  template <class Node>
+  static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,
+                                                 std::span<const Node> nodes,
+                                                 std::span<const EdgeId> keep);
+
+  std::shared_ptr<const BeliefGraphInner> inner_;
+  DeltaLog deltas_;
+};
+
+// Gaussian observation update: P = max(p, 1e-6) + t, m' = m + (x - m) * (t / P).
+GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t);
+
+}  // namespace nivorel::engine::graph

@@ -1,0 +1,46 @@
+// In-place updates of the Dirichlet beliefs of competing groups.
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/messages.hpp"
+
+namespace nivorel::engine::graph {
+
+errors::ExecResult<BeliefGraph::GroupSlot> BeliefGraph::competing_slot(
+    EdgeId edge, errors::ExecError (*on_independent)()) {
+  compaction_check();
+  auto e = this->edge(edge);
+  if (!e) return util::fail(messages::missing_edge());
+  const auto* comp = e->posterior.as_competing();
+  if (!comp) return util::fail(on_independent());
+  CompetingGroupId group_id = comp->group;
+  std::size_t category = comp->category;
+  CompetingEdgeGroup* group = owned_base().groups_.find(group_id);
+  if (!group) return util::fail(messages::missing_group());
+  return GroupSlot{group, category};
+}
+
+errors::ExecResult<void> BeliefGraph::observe_edge_chosen(EdgeId edge) {
+  auto slot = competing_slot(edge, messages::chosen_on_independent);
+  if (!slot) return util::fail(std::move(slot.error()));
+  auto c = slot->group->posterior.concentrations_mut();
+  // An edge whose category lies outside its group would write out of range.
+  if (slot->category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  c[slot->category] += 1.0;
+  return {};
+}
+
+errors::ExecResult<void> BeliefGraph::observe_edge_unchosen(EdgeId edge) {
+  auto slot = competing_slot(edge, messages::unchosen_on_independent);
+  if (!slot) return util::fail(std::move(slot.error()));
+  return slot->group->posterior.observe_unchosen(slot->category);
+}
+
+errors::ExecResult<void> BeliefGraph::observe_edge_forced_choice(EdgeId edge) {
+  auto slot = competing_slot(edge, messages::forced_choice_on_independent);
+  if (!slot) return util::fail(std::move(slot.error()));
+  auto c = slot->group->posterior.concentrations_mut();
+  if (slot->category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  for (std::size_t j = 0; j < c.size(); ++j) c[j] = j == slot->category ? 1e6 : 1.0;
+  return {};
+}
+
+}  // namespace nivorel::engine::graph

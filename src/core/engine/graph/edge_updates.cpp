@@ -1,0 +1,96 @@
+// Logged updates of independent edges' Beta beliefs.
+#include <cmath>
+#include <string>
+
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/messages.hpp"
+
+namespace nivorel::engine::graph {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+// Reads the edge's current posterior ("missing edge" when absent), then
+// appends the Beta parameters that rule(posterior) gives, or returns its
+// error. Each rule makes its own checks in its own order.
+template <class Rule>
+errors::ExecResult<void> BeliefGraph::update_beta(EdgeId edge, Rule rule) {
+  compaction_check();
+  auto current = get_edge_posterior_with_deltas(edge);
+  if (!current) return util::fail(messages::missing_edge());
+  auto result = rule(*current);
+  if (!result) return util::fail(std::move(result.error()));
+  append(GraphDelta{GraphDelta::EdgePosterior{*result, edge}});
+  return {};
+}
+
+namespace {
+
+using Beta = EdgePosterior::Independent;
+using BetaResult = errors::ExecResult<Beta>;
+
+// The Beta parameters of an independent edge, or the given error.
+BetaResult beta_of(const EdgePosterior& p, errors::ExecError (*on_competing)()) {
+  if (const auto* ind = p.as_independent()) return *ind;
+  return util::fail(on_competing());
+}
+
+}  // namespace
+
+errors::ExecResult<void> BeliefGraph::observe_edge(EdgeId edge, bool present) {
+  return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
+    auto b = beta_of(p, messages::observe_on_competing);
+    if (!b) return b;
+    return present ? Beta{b->alpha + 1.0, b->beta} : Beta{b->alpha, b->beta + 1.0};
+  });
+}
+
+errors::ExecResult<void> BeliefGraph::force_absent(EdgeId edge) {
+  return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
+    auto b = beta_of(p, messages::force_absent_on_competing);
+    if (!b) return b;
+    return Beta{b->alpha, b->beta + 1e6};
+  });
+}
+
+errors::ExecResult<void> BeliefGraph::delete_edge(EdgeId edge,
+                                                  std::optional<std::string_view> confidence) {
+  return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
+    double d = 1e6;
+    if (confidence) {
+      std::string level = ascii_lower(*confidence);
+      if (level == "low") {
+        d = 1000.0;
+      } else if (level == "high") {
+        d = 1e9;
+      } else {
+        return util::fail(messages::bad_delete_confidence(level));
+      }
+    }
+    auto b = beta_of(p, messages::delete_on_competing);
+    if (!b) return b;
+    return Beta{b->alpha, b->beta + d};
+  });
+}
+
+errors::ExecResult<void> BeliefGraph::suppress_edge(EdgeId edge, std::optional<double> weight) {
+  return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
+    double w = weight.value_or(10.0);
+    if (weight && !(std::isfinite(w) && w > 0.0)) {
+      return util::fail(messages::bad_suppress_weight(w));
+    }
+    auto b = beta_of(p, messages::suppress_on_competing);
+    if (!b) return b;
+    return Beta{b->alpha, b->beta + w};
+  });
+}
+
+}  // namespace nivorel::engine::graph

@@ -1,0 +1,121 @@
+#include "core/engine/graph/posteriors.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine/graph/group_table.hpp"
+#include "core/engine/graph/messages.hpp"
+
+namespace nivorel::engine::graph {
+namespace {
+
+// Beta and Dirichlet parameters are floored before use; fmax makes a NaN
+// parameter count as the floor.
+constexpr double kParamFloor = 0.01;
+
+double floored_sum(std::span<const double> c) {
+  double sum = 0.0;
+  for (double v : c) sum += std::fmax(v, kParamFloor);
+  return sum;
+}
+
+}  // namespace
+
+errors::ExecResult<double> EdgePosterior::mean_probability(
+    const CompetingGroupTable& groups) const {
+  if (const auto* ind = as_independent()) {
+    double a = std::fmax(ind->alpha, kParamFloor);
+    double b = std::fmax(ind->beta, kParamFloor);
+    return a / (b + a);
+  }
+  const auto& comp = std::get<Competing>(value);
+  const CompetingEdgeGroup* group = groups.find(comp.group);
+  if (!group) return util::fail(messages::missing_group());
+  auto c = group->posterior.concentrations();
+  // A category outside its group cannot have a probability.
+  if (comp.category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  return std::fmax(c[comp.category], kParamFloor) / floored_sum(c);
+}
+
+errors::ExecResult<DirichletPosterior> DirichletPosterior::make(
+    std::span<const double> concentrations) {
+  if (concentrations.empty()) return util::fail(messages::dirichlet_empty());
+  for (double v : concentrations) {
+    if (!(v > 0.0)) return util::fail(messages::dirichlet_not_positive());
+  }
+  DirichletPosterior out;
+  out.values_.append(concentrations.begin(), concentrations.end());
+  return out;
+}
+
+errors::ExecResult<void> DirichletPosterior::observe_unchosen(std::size_t k) {
+  if (k >= values_.size()) return util::fail(messages::category_out_of_bounds());
+  if (values_.size() != 2) return util::fail(messages::unchosen_not_binary());
+  values_[1 - k] += 1.0;
+  return {};
+}
+
+std::vector<double> DirichletPosterior::mean_probabilities() const {
+  std::vector<double> p;
+  if (values_.empty()) return p;
+  double sum = floored_sum(concentrations());
+  p.reserve(values_.size());
+  for (double v : values_) p.push_back(std::fmax(v, kParamFloor) / sum);
+  return p;
+}
+
+double DirichletPosterior::entropy() const {
+  // The mean probabilities as mean_probabilities() computes them.
+  double sum = floored_sum(concentrations());
+  double h = -0.0;
+  for (double v : values_) {
+    double p = std::fmax(v, kParamFloor) / sum;
+    if (p > 1e-10) h -= p * std::log(p);
+  }
+  return h;
+}
+
+errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId id,
+                                                                NodeId source_node,
+                                                                std::string edge_type,
+                                                                std::vector<NodeId> categories,
+                                                                DirichletPosterior posterior) {
+  if (categories.size() != posterior.size()) {
+    return util::fail(messages::category_count_mismatch());
+  }
+  CompetingEdgeGroup g;
+  g.id = id;
+  g.source_node = source_node;
+  g.edge_type = make_shared_str(std::move(edge_type));
+  g.posterior = std::move(posterior);
+  g.categories_.append(categories.begin(), categories.end());
+  if (categories.size() > kLinearLimit) {
+    g.sorted_index_.reserve(categories.size());
+    for (std::size_t k = 0; k < categories.size(); ++k) {
+      g.sorted_index_.emplace_back(categories[k], static_cast<std::uint32_t>(k));
+    }
+    // Stable by destination; for a destination listed twice keep the later
+    // position, which is the last of its run.
+    std::stable_sort(g.sorted_index_.begin(), g.sorted_index_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto last_of_run = std::unique(g.sorted_index_.rbegin(), g.sorted_index_.rend(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; });
+    g.sorted_index_.erase(g.sorted_index_.begin(), last_of_run.base());
+  }
+  return g;
+}
+
+std::optional<std::size_t> CompetingEdgeGroup::get_category_index(NodeId destination) const {
+  if (sorted_index_.empty()) {
+    for (std::size_t k = categories_.size(); k-- > 0;) {
+      if (categories_[k] == destination) return k;
+    }
+    return std::nullopt;
+  }
+  auto it = std::lower_bound(sorted_index_.begin(), sorted_index_.end(), destination,
+                             [](const auto& entry, NodeId d) { return entry.first < d; });
+  if (it == sorted_index_.end() || it->first != destination) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace nivorel::engine::graph

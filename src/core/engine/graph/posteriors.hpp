@@ -1,0 +1,152 @@
+// The beliefs a graph holds: Gaussian attribute and weight beliefs, the
+// existence belief of an edge, and the Dirichlet belief of a competing group.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/ids.hpp"
+#include "frontend/util/small_vector.hpp"
+
+namespace nivorel::engine::graph {
+
+// Shared immutable text: node labels, edge types and attribute names are
+// shared between records and copies instead of being copied.
+using SharedStr = std::shared_ptr<const std::string>;
+
+inline SharedStr make_shared_str(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+struct GaussianPosterior {
+  double mean = 0.0;
+  double precision = 0.0;  // inverse variance, stored as given
+  bool operator==(const GaussianPosterior&) const = default;
+};
+
+class CompetingGroupTable;
+
+// Existence belief of one edge: an independent Beta belief, or one category
+// of a competing group.
+struct EdgePosterior {
+  struct Independent {
+    double alpha = 1.0;
+    double beta = 1.0;
+    bool operator==(const Independent&) const = default;
+  };
+  struct Competing {
+    CompetingGroupId group;
+    std::size_t category = 0;
+    bool operator==(const Competing&) const = default;
+  };
+
+  std::variant<Independent, Competing> value;
+
+  EdgePosterior() = default;
+  EdgePosterior(Independent v) : value(v) {}  // NOLINT: implicit on purpose
+  EdgePosterior(Competing v) : value(v) {}    // NOLINT: implicit on purpose
+
+  static EdgePosterior independent(double alpha, double beta) { return Independent{alpha, beta}; }
+  static EdgePosterior competing(CompetingGroupId group, std::size_t category) {
+    return Competing{group, category};
+  }
+
+  bool is_independent() const { return std::holds_alternative<Independent>(value); }
+  bool is_competing() const { return std::holds_alternative<Competing>(value); }
+  const Independent* as_independent() const { return std::get_if<Independent>(&value); }
+  const Competing* as_competing() const { return std::get_if<Competing>(&value); }
+
+  // Mean existence probability. Beta: a / (b + a) with both parameters
+  // floored at 0.01 (NaN counts as the floor). Competing: the floored
+  // concentration of the category over the sum of all floored ones.
+  errors::ExecResult<double> mean_probability(const CompetingGroupTable& groups) const;
+
+  bool operator==(const EdgePosterior&) const = default;
+};
+
+// Dirichlet belief over the categories of a competing group.
+class DirichletPosterior {
+ public:
+  // Requires at least one value, every one greater than 0 (NaN fails).
+  static errors::ExecResult<DirichletPosterior> make(std::span<const double> concentrations);
+
+  std::span<const double> concentrations() const { return {values_.data(), values_.size()}; }
+  // The values can change, the number of categories cannot.
+  std::span<double> concentrations_mut() { return {values_.data(), values_.size()}; }
+  std::size_t size() const { return values_.size(); }
+
+  // One observation that category k was not the choice; conjugate only for
+  // two categories, where the other category gains the count.
+  errors::ExecResult<void> observe_unchosen(std::size_t k);
+
+  // max(c_j, 0.01) / S per category, S the sum of floored values in order.
+  std::vector<double> mean_probabilities() const;
+  // -sum p ln p over categories with p > 1e-10, starting from -0.0.
+  double entropy() const;
+
+  bool operator==(const DirichletPosterior&) const = default;
+
+ private:
+  util::SmallVector<double, 4> values_;
+};
+
+// The edges of one type leaving one source node that compete for a single
+// choice among their destinations; category k is the edge to categories()[k].
+class CompetingEdgeGroup {
+ public:
+  // Requires as many categories as concentrations. A destination listed
+  // twice maps to its later position.
+  static errors::ExecResult<CompetingEdgeGroup> make(CompetingGroupId id, NodeId source_node,
+                                                     std::string edge_type,
+                                                     std::vector<NodeId> categories,
+                                                     DirichletPosterior posterior);
+
+  CompetingGroupId id;
+  NodeId source_node;
+  SharedStr edge_type;
+  DirichletPosterior posterior;
+
+  std::span<const NodeId> categories() const { return {categories_.data(), categories_.size()}; }
+  std::optional<std::size_t> get_category_index(NodeId destination) const;
+
+  bool operator==(const CompetingEdgeGroup& other) const {
+    return id == other.id && source_node == other.source_node &&
+           *edge_type == *other.edge_type && posterior == other.posterior &&
+           categories_ == other.categories_;
+  }
+
+ private:
+  CompetingEdgeGroup() = default;  // only through make()
+
+  // Groups beyond this size keep a sorted (destination, position) index;
+  // smaller ones are searched from the back.
+  static constexpr std::size_t kLinearLimit = 16;
+
+  util::SmallVector<NodeId, 4> categories_;
+  std::vector<std::pair<NodeId, std::uint32_t>> sorted_index_;
+};
+
+// The change of a node attribute's precision by a non-Bayesian nudge.
+struct VarianceChange {
+  enum class Kind : std::uint8_t { Preserve, Increase, Decrease };
+  Kind kind = Kind::Preserve;
+  std::optional<double> factor;  // Increase defaults to 0.5, Decrease to 2.0
+
+  static VarianceChange preserve() { return {}; }
+  static VarianceChange increase(std::optional<double> f = std::nullopt) {
+    return {Kind::Increase, f};
+  }
+  static VarianceChange decrease(std::optional<double> f = std::nullopt) {
+    return {Kind::Decrease, f};
+  }
+};
+
+}  // namespace nivorel::engine::graph

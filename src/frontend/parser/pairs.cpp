@@ -1,0 +1,69 @@
+#include "frontend/parser/pairs.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frontend/parser/peg_runtime.hpp"
+
+namespace nivorel::parser {
+namespace {
+
+// Code points in input[begin, end): a malformed byte counts as one.
+std::uint32_t count_chars(std::string_view input, std::size_t begin, std::size_t end) {
+  std::uint32_t count = 0;
+  const auto n = static_cast<std::uint32_t>(end);
+  auto p = static_cast<std::uint32_t>(begin);
+  while (p < n) {
+    const auto b = static_cast<unsigned char>(input[p]);
+    p += b < 0x80 ? 1 : std::min(peg::char_len(input.data(), p, n), n - p);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+LineCol line_col_at(std::string_view input, std::size_t offset) {
+  offset = std::min(offset, input.size());
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  const char* s = input.data();
+  for (std::size_t p = 0; p < offset;) {
+    const void* nl = std::memchr(s + p, '\n', offset - p);
+    if (!nl) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(nl) - s) + 1;
+    ++line;
+    line_start = p;
+  }
+  return LineCol{line, 1 + count_chars(input, line_start, offset)};
+}
+
+LineIndex::LineIndex(std::string_view input) : input_(input) {
+  line_starts_.push_back(0);
+  const char* s = input.data();
+  for (std::size_t p = 0; p < input.size();) {
+    const void* nl = std::memchr(s + p, '\n', input.size() - p);
+    if (!nl) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(nl) - s) + 1;
+    line_starts_.push_back(p);
+  }
+}
+
+LineCol LineIndex::at(std::size_t offset) const {
+  offset = std::min(offset, input_.size());
+  // The last line start at or before the offset.
+  const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
+  const auto line = static_cast<std::uint32_t>(it - line_starts_.begin()) + 1;
+  return LineCol{line, 1 + count_chars(input_, *it, offset)};
+}
+
+LineCol Pair::start_pos() const { return line_col_at(tree_->input(), start()); }
+LineCol Pair::end_pos() const { return line_col_at(tree_->input(), end()); }
+
+std::vector<Pair> Pair::children() const {
+  std::vector<Pair> out;
+  for (Pair p : inner()) out.push_back(p);
+  return out;
+}
+
+}  // namespace nivorel::parser

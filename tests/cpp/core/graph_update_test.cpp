@@ -1,0 +1,355 @@
+// Bayesian updates of attributes, independent edges, competing groups,
+// weights, correlations and names.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "graph_fixture.hpp"
+
+namespace nivorel::engine::graph::testing {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// One attribute update applied to a node whose attribute starts at `prior`.
+struct AttrCase {
+  const char* what;
+  GaussianPosterior prior;
+  std::function<errors::ExecResult<void>(BeliefGraph&)> update;
+  GaussianPosterior want;
+};
+
+TEST(AttrUpdates, HandComputedPosteriors) {
+  auto on_v = [](auto f) { return f; };
+  const NodeId n(0);
+  const std::vector<AttrCase> cases = {
+      {"observe from precision 0", gp(0.0, 0.0),
+       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 10.0, 1.0); }),
+       gp(0.0 + (10.0 - 0.0) * (1.0 / (1e-6 + 1.0)), 1e-6 + 1.0)},
+      {"observe with precision", gp(1.0, 4.0),
+       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 3.0, 4.0); }), gp(2.0, 8.0)},
+      {"observe with tau 0 uses 1e-12", gp(5.0, 2.0),
+       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, 0.0); }),
+       gp(5.0 + 1000.0 * (1e-12 / (2.0 + 1e-12)), 2.0 + 1e-12)},
+      {"observe with NaN tau uses 1e-12", gp(5.0, 2.0),
+       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, kNaN); }),
+       gp(5.0 + 1000.0 * (1e-12 / (2.0 + 1e-12)), 2.0 + 1e-12)},
+      {"observe on NaN precision floors it", gp(0.0, kNaN),
+       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 2.0, 1.0); }),
+       gp(2.0 * (1.0 / (1e-6 + 1.0)), 1e-6 + 1.0)},
+      {"soft update raises the count to 1", gp(0.0, 2.0),
+       on_v([&](BeliefGraph& g) { return g.soft_update(n, "v", 4.0, 2.0, 0.5); }), gp(2.0, 4.0)},
+      {"soft update multiplies count and precision", gp(0.0, 2.0),
+       on_v([&](BeliefGraph& g) { return g.soft_update(n, "v", 6.0, 1.0, 4.0); }),
+       gp(6.0 * (4.0 / 6.0), 6.0)},
+      {"soft update with zero precision", gp(0.0, 1.0),
+       on_v([&](BeliefGraph& g) { return g.soft_update(n, "v", 1.0, 0.0, 3.0); }),
+       gp(1.0 * (3e-12 / (1.0 + 3e-12)), 1.0 + 3e-12)},
+      {"set expectation keeps precision 0", gp(1.0, 0.0),
+       on_v([&](BeliefGraph& g) { return g.set_expectation(n, "v", -3.5); }), gp(-3.5, 0.0)},
+      {"nudge preserve keeps 1e-7", gp(1.0, 1e-7),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::preserve()); }),
+       gp(2.0, 1e-7)},
+      {"nudge increase halves", gp(1.0, 8.0),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase()); }),
+       gp(2.0, 4.0)},
+      {"nudge decrease doubles", gp(1.0, 8.0),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease()); }),
+       gp(2.0, 16.0)},
+      {"nudge decrease with factor 0.5 halves", gp(1.0, 8.0),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease(0.5)); }),
+       gp(2.0, 4.0)},
+      {"nudge increase floors at 1e-6", gp(1.0, 1e-7),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase()); }),
+       gp(0.0, 1e-6)},
+      {"nudge increase of NaN precision floors", gp(1.0, kNaN),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase(3.0)); }),
+       gp(0.0, 1e-6)},
+  };
+  for (const auto& c : cases) {
+    BeliefGraph g;
+    g.add_node("N", AttrMap{{"v", c.prior}});
+    ASSERT_TRUE(c.update(g)) << c.what;
+    auto got = g.get_node_attr_with_deltas(n, "v");
+    EXPECT_EQ(got->mean, c.want.mean) << c.what;
+    EXPECT_EQ(got->precision, c.want.precision) << c.what;
+  }
+}
+
+TEST(AttrUpdates, MissingNodeOrAttribute) {
+  BeliefGraph g = small_graph();
+  EXPECT_EXEC_ERROR(g.observe_attr(NodeId(0), "z", 1.0, 1.0), ExecErrorKind::Internal,
+                    "missing attr 'z'");
+  EXPECT_EXEC_ERROR(g.soft_update(NodeId(9), "x", 1.0, 1.0, 1.0), ExecErrorKind::Internal,
+                    "missing attr 'x'");
+  EXPECT_EXEC_ERROR(g.set_expectation(NodeId(9), "x", 1.0), ExecErrorKind::Internal,
+                    "missing attr 'x'");
+  EXPECT_EXEC_ERROR(g.non_bayesian_nudge(NodeId(0), "", 1.0, {}), ExecErrorKind::Internal,
+                    "missing attr ''");
+  EXPECT_TRUE(g.deltas().empty());
+}
+
+TEST(AttrUpdates, NonFiniteValuesAreStoredAsTheFormulaGives) {
+  BeliefGraph g = small_graph();
+  ASSERT_TRUE(g.observe_attr(NodeId(0), "x", kInf, 1.0));
+  EXPECT_TRUE(std::isinf(*g.expectation(NodeId(0), "x")));
+  ASSERT_TRUE(g.set_expectation(NodeId(0), "y", kNaN));
+  EXPECT_TRUE(std::isnan(*g.expectation(NodeId(0), "y")));
+}
+
+struct BetaCase {
+  const char* what;
+  std::function<errors::ExecResult<void>(BeliefGraph&)> update;
+  double alpha, beta;
+};
+
+TEST(EdgeUpdates, HandComputedBetaParameters) {
+  const EdgeId e(0);  // Beta(1, 1)
+  const std::vector<BetaCase> cases = {
+      {"present", [&](BeliefGraph& g) { return g.observe_edge(e, true); }, 2.0, 1.0},
+      {"absent twice",
+       [&](BeliefGraph& g) {
+         (void)g.observe_edge(e, false);
+         return g.observe_edge(e, false);
+       },
+       1.0, 3.0},
+      {"force absent", [&](BeliefGraph& g) { return g.force_absent(e); }, 1.0, 1.0 + 1e6},
+      {"delete", [&](BeliefGraph& g) { return g.delete_edge(e, std::nullopt); }, 1.0, 1.0 + 1e6},
+      {"delete low", [&](BeliefGraph& g) { return g.delete_edge(e, "Low"); }, 1.0, 1001.0},
+      {"delete HIGH", [&](BeliefGraph& g) { return g.delete_edge(e, "HIGH"); }, 1.0, 1.0 + 1e9},
+      {"delete hIgH", [&](BeliefGraph& g) { return g.delete_edge(e, "hIgH"); }, 1.0, 1.0 + 1e9},
+      {"suppress", [&](BeliefGraph& g) { return g.suppress_edge(e, std::nullopt); }, 1.0, 11.0},
+      {"suppress 2.5", [&](BeliefGraph& g) { return g.suppress_edge(e, 2.5); }, 1.0, 3.5},
+  };
+  for (const auto& c : cases) {
+    BeliefGraph g = small_graph();
+    ASSERT_TRUE(c.update(g)) << c.what;
+    auto post = g.get_edge_posterior_with_deltas(e);
+    EXPECT_EQ(post, EdgePosterior::independent(c.alpha, c.beta)) << c.what;
+  }
+}
+
+struct ErrorCase {
+  const char* what;
+  std::function<errors::ExecResult<void>(BeliefGraph&)> update;
+  ExecErrorKind kind;
+  std::string message;
+};
+
+void expect_errors(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    BeliefGraph g = small_graph();
+    BeliefGraph before = g;
+    auto r = c.update(g);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what;
+    // A failed update changes no belief.
+    EXPECT_EQ(g.deltas().size(), before.deltas().size()) << c.what;
+    EXPECT_EQ(concentrations(g, CompetingGroupId(0)), concentrations(before, CompetingGroupId(0)));
+  }
+}
+
+TEST(EdgeUpdates, ErrorsAndTheirOrder) {
+  const EdgeId missing(42), independent(0), competing(1);
+  const auto V = ExecErrorKind::Validation;
+  const auto I = ExecErrorKind::Internal;
+  expect_errors({
+      {"observe missing", [&](BeliefGraph& g) { return g.observe_edge(missing, true); }, I, "missing edge"},
+      {"observe competing", [&](BeliefGraph& g) { return g.observe_edge(competing, false); }, V,
+       "observe() only valid for independent edges; use observe_chosen for competing edges"},
+      {"force absent competing", [&](BeliefGraph& g) { return g.force_absent(competing); }, V,
+       "force_absent() only valid for independent edges"},
+      {"delete bad confidence wins over competing",
+       [&](BeliefGraph& g) { return g.delete_edge(competing, "maybe"); }, V,
+       "delete confidence must be 'low' or 'high', got 'maybe'"},
+      {"delete confidence shown lower-cased",
+       [&](BeliefGraph& g) { return g.delete_edge(independent, "Medium"); }, V,
+       "delete confidence must be 'low' or 'high', got 'medium'"},
+      {"delete empty confidence", [&](BeliefGraph& g) { return g.delete_edge(independent, ""); }, V,
+       "delete confidence must be 'low' or 'high', got ''"},
+      {"delete missing before confidence",
+       [&](BeliefGraph& g) { return g.delete_edge(missing, "maybe"); }, I, "missing edge"},
+      {"delete competing", [&](BeliefGraph& g) { return g.delete_edge(competing, std::nullopt); }, V,
+       "delete: only supported for independent edges"},
+      {"suppress 0", [&](BeliefGraph& g) { return g.suppress_edge(independent, 0.0); }, V,
+       "suppress weight must be finite and > 0, got 0"},
+      {"suppress -0", [&](BeliefGraph& g) { return g.suppress_edge(independent, -0.0); }, V,
+       "suppress weight must be finite and > 0, got -0"},
+      {"suppress -1", [&](BeliefGraph& g) { return g.suppress_edge(independent, -1.0); }, V,
+       "suppress weight must be finite and > 0, got -1"},
+      {"suppress NaN", [&](BeliefGraph& g) { return g.suppress_edge(competing, kNaN); }, V,
+       "suppress weight must be finite and > 0, got NaN"},
+      {"suppress inf", [&](BeliefGraph& g) { return g.suppress_edge(independent, kInf); }, V,
+       "suppress weight must be finite and > 0, got inf"},
+      {"suppress missing before weight", [&](BeliefGraph& g) { return g.suppress_edge(missing, -1.0); },
+       I, "missing edge"},
+      {"suppress competing", [&](BeliefGraph& g) { return g.suppress_edge(competing, 1e-7); }, V,
+       "suppress: only supported for independent edges"},
+      {"chosen missing", [&](BeliefGraph& g) { return g.observe_edge_chosen(missing); }, I, "missing edge"},
+      {"chosen independent", [&](BeliefGraph& g) { return g.observe_edge_chosen(independent); }, V,
+       "observe_edge_chosen() only valid for competing edges"},
+      {"unchosen independent", [&](BeliefGraph& g) { return g.observe_edge_unchosen(independent); }, V,
+       "observe_edge_unchosen() only valid for competing edges"},
+      {"forced independent", [&](BeliefGraph& g) { return g.observe_edge_forced_choice(independent); },
+       V, "observe_edge_forced_choice() only valid for competing edges"},
+  });
+}
+
+TEST(CompetingUpdates, ConcentrationChanges) {
+  struct Case {
+    const char* what;
+    std::vector<double> start;
+    std::size_t category;
+    std::function<errors::ExecResult<void>(BeliefGraph&, EdgeId)> update;
+    std::vector<double> want;
+  };
+  auto chosen = [](BeliefGraph& g, EdgeId e) { return g.observe_edge_chosen(e); };
+  auto unchosen = [](BeliefGraph& g, EdgeId e) { return g.observe_edge_unchosen(e); };
+  auto forced = [](BeliefGraph& g, EdgeId e) { return g.observe_edge_forced_choice(e); };
+  const std::vector<Case> cases = {
+      {"chosen", {1.0, 2.0, 3.0}, 2, chosen, {1.0, 2.0, 4.0}},
+      {"unchosen 0 of 2", {1.0, 1.0}, 0, unchosen, {1.0, 2.0}},
+      {"unchosen 1 of 2", {0.5, 1.0}, 1, unchosen, {1.5, 1.0}},
+      {"forced", {3.0, 4.0, 5.0}, 1, forced, {1.0, 1e6, 1.0}},
+      {"forced single", {0.2}, 0, forced, {1e6}},
+  };
+  for (const auto& c : cases) {
+    BeliefGraph g;
+    std::vector<NodeId> cats;
+    for (std::uint32_t i = 0; i <= c.start.size(); ++i) g.add_node("N", {});
+    for (std::uint32_t i = 1; i <= c.start.size(); ++i) cats.push_back(NodeId(i));
+    auto group = CompetingEdgeGroup::make(CompetingGroupId(7), NodeId(0), "pick", cats,
+                                          *DirichletPosterior::make(c.start));
+    g.competing_groups_mut().insert_or_assign(std::move(*group));
+    g.insert_edge(EdgeData{EdgePosterior::competing(CompetingGroupId(7), c.category),
+                           make_shared_str("pick"), EdgeId(0), NodeId(0), cats[c.category]});
+    ASSERT_TRUE(c.update(g, EdgeId(0))) << c.what;
+    EXPECT_EQ(concentrations(g, CompetingGroupId(7)), c.want) << c.what;
+    EXPECT_TRUE(g.deltas().empty()) << c.what;
+  }
+}
+
+TEST(CompetingUpdates, GroupAndCategoryProblems) {
+  BeliefGraph g;
+  for (int i = 0; i < 4; ++i) g.add_node("N", {});
+  auto three = CompetingEdgeGroup::make(CompetingGroupId(0), NodeId(0), "pick",
+                                        {NodeId(1), NodeId(2), NodeId(3)},
+                                        *DirichletPosterior::make(std::vector<double>{1, 1, 1}));
+  auto one = CompetingEdgeGroup::make(CompetingGroupId(1), NodeId(1), "pick", {NodeId(2)},
+                                      *DirichletPosterior::make(std::vector<double>{1}));
+  g.competing_groups_mut().insert_or_assign(std::move(*three));
+  g.competing_groups_mut().insert_or_assign(std::move(*one));
+  auto add = [&](std::uint32_t id, std::uint32_t group, std::size_t cat) {
+    g.insert_edge(EdgeData{EdgePosterior::competing(CompetingGroupId(group), cat),
+                           make_shared_str("pick"), EdgeId(id), NodeId(0), NodeId(1)});
+  };
+  add(0, 0, 0);   // group of three
+  add(1, 1, 0);   // group of one
+  add(2, 9, 0);   // no such group
+  add(3, 1, 5);   // category beyond its group
+  const std::string not_binary =
+      "observe_unchosen is only conjugate for binary categorical groups; use observe_chosen with "
+      "an explicit chosen category for K>2";
+  EXPECT_EXEC_ERROR(g.observe_edge_unchosen(EdgeId(0)), ExecErrorKind::Validation, not_binary);
+  EXPECT_EXEC_ERROR(g.observe_edge_unchosen(EdgeId(1)), ExecErrorKind::Validation, not_binary);
+  EXPECT_EXEC_ERROR(g.observe_edge_chosen(EdgeId(2)), ExecErrorKind::Internal,
+                    "missing competing group");
+  EXPECT_EXEC_ERROR(g.observe_edge_unchosen(EdgeId(3)), ExecErrorKind::Validation,
+                    "Category index out of bounds");
+  // Out-of-range categories are refused rather than written past the group.
+  EXPECT_EXEC_ERROR(g.observe_edge_chosen(EdgeId(3)), ExecErrorKind::Validation,
+                    "Category index out of bounds");
+  EXPECT_EXEC_ERROR(g.observe_edge_forced_choice(EdgeId(3)), ExecErrorKind::Validation,
+                    "Category index out of bounds");
+  EXPECT_EQ(concentrations(g, CompetingGroupId(1)), std::vector<double>{1.0});
+}
+
+TEST(WeightUpdates, ObserveAndPrior) {
+  BeliefGraph g = small_graph();  // edge 3 has weight N(2, 1)
+  ASSERT_TRUE(g.observe_edge_weight(EdgeId(3), 4.0, 3.0));
+  EXPECT_EQ(*g.edge_weight_posterior(EdgeId(3)), gp(2.0 + 2.0 * (3.0 / 4.0), 4.0));
+  ASSERT_TRUE(g.set_edge_weight_prior(EdgeId(3), -1.0, 0.5));
+  EXPECT_EQ(*g.edge_weight_posterior(EdgeId(3)), gp(-1.0, 0.5));
+  // A weight prior may be set on an edge that is still pending.
+  g.add_edge(NodeId(2), NodeId(0), "knows", 1.0, 1.0);
+  ASSERT_TRUE(g.set_edge_weight_prior(EdgeId(4), 0.0, 0.01));
+  EXPECT_EQ(*g.edge_weight_expectation(EdgeId(4)), 0.0);
+}
+
+TEST(WeightUpdates, ErrorsAndTheirOrder) {
+  const auto V = ExecErrorKind::Validation;
+  const auto I = ExecErrorKind::Internal;
+  expect_errors({
+      {"precision before missing edge",
+       [](BeliefGraph& g) { return g.observe_edge_weight(EdgeId(42), 1.0, 0.0); }, V,
+       "edge weight observation precision must be finite and > 0, got 0"},
+      {"NaN precision", [](BeliefGraph& g) { return g.observe_edge_weight(EdgeId(3), 1.0, kNaN); }, V,
+       "edge weight observation precision must be finite and > 0, got NaN"},
+      {"tiny precision shown in full",
+       [](BeliefGraph& g) { return g.observe_edge_weight(EdgeId(3), 1.0, -1e-7); }, V,
+       "edge weight observation precision must be finite and > 0, got -0.0000001"},
+      {"missing edge", [](BeliefGraph& g) { return g.observe_edge_weight(EdgeId(42), 1.0, 1.0); }, I,
+       "missing edge"},
+      {"no weight belief", [](BeliefGraph& g) { return g.observe_edge_weight(EdgeId(0), 1.0, 1.0); }, V,
+       "edge EdgeId(0) does not declare a continuous weight posterior"},
+      {"prior: missing edge before values",
+       [](BeliefGraph& g) { return g.set_edge_weight_prior(EdgeId(42), 0.0, 0.0); }, I, "missing edge"},
+      {"prior: zero precision", [](BeliefGraph& g) { return g.set_edge_weight_prior(EdgeId(0), 1.5, 0.0); },
+       V, "edge weight prior must have finite mean and positive finite precision, got mean=1.5 precision=0"},
+      {"prior: infinite mean", [](BeliefGraph& g) { return g.set_edge_weight_prior(EdgeId(0), -kInf, 2.0); },
+       V, "edge weight prior must have finite mean and positive finite precision, got mean=-inf precision=2"},
+      {"prior: NaN precision", [](BeliefGraph& g) { return g.set_edge_weight_prior(EdgeId(0), 0.0, kNaN); },
+       V, "edge weight prior must have finite mean and positive finite precision, got mean=0 precision=NaN"},
+  });
+}
+
+TEST(Correlations, SetReplaceRemove) {
+  BeliefGraph g = small_graph();
+  ASSERT_TRUE(g.set_attr_correlation(NodeId(0), "y", "x", 0.5));
+  EXPECT_EQ(*g.attr_correlation(NodeId(0), "x", "y"), 0.5);
+  EXPECT_EQ(*g.attr_correlation(NodeId(0), "y", "x"), 0.5);
+  EXPECT_EQ(*g.attr_correlation(NodeId(1), "x", "y"), 0.0);
+  ASSERT_TRUE(g.set_attr_correlation(NodeId(0), "x", "y", -1.0));
+  EXPECT_EQ(*g.attr_correlation(NodeId(0), "x", "y"), -1.0);
+  ASSERT_TRUE(g.set_attr_correlation(NodeId(0), "x", "y", 1e-13));
+  EXPECT_EQ(*g.attr_correlation(NodeId(0), "x", "y"), 0.0);
+  EXPECT_EQ(g.base().correlation_count(), 0u);
+  // Self-correlation of exactly 1 needs no attribute and stores nothing.
+  ASSERT_TRUE(g.set_attr_correlation(NodeId(7), "nope", "nope", 1.0));
+  EXPECT_EQ(g.base().correlation_count(), 0u);
+}
+
+TEST(Correlations, ErrorsAndTheirOrder) {
+  const auto V = ExecErrorKind::Validation;
+  const auto I = ExecErrorKind::Internal;
+  expect_errors({
+      {"self-correlation", [](BeliefGraph& g) { return g.set_attr_correlation(NodeId(3), "height", "height", 0.5); },
+       V, "self-correlation for '3.height' must be 1, got 0.5"},
+      {"out of range before lookup",
+       [](BeliefGraph& g) { return g.set_attr_correlation(NodeId(9), "a", "b", 1.5); }, V,
+       "attribute correlation must be finite and in [-1, 1], got 1.5"},
+      {"NaN", [](BeliefGraph& g) { return g.set_attr_correlation(NodeId(0), "x", "y", kNaN); }, V,
+       "attribute correlation must be finite and in [-1, 1], got NaN"},
+      {"first attribute first", [](BeliefGraph& g) { return g.set_attr_correlation(NodeId(0), "p", "q", 0.1); },
+       I, "missing attr 'p'"},
+      {"second attribute", [](BeliefGraph& g) { return g.set_attr_correlation(NodeId(0), "x", "q", 0.1); },
+       I, "missing attr 'q'"},
+  });
+}
+
+TEST(Names, SetAndReplace) {
+  BeliefGraph g = small_graph();
+  EXPECT_EQ(g.node_name(NodeId(0)), "alice");
+  EXPECT_FALSE(g.node_name(NodeId(1)));
+  g.set_node_name(NodeId(0), "alicia");
+  g.set_node_name(NodeId(77), "ghost");  // the node need not exist
+  g.set_node_name(NodeId(4000000000u), "far");
+  EXPECT_EQ(g.node_name(NodeId(0)), "alicia");
+  EXPECT_EQ(g.node_name(NodeId(77)), "ghost");
+  EXPECT_EQ(g.node_name(NodeId(4000000000u)), "far");
+}
+
+}  // namespace
+}  // namespace nivorel::engine::graph::testing
