@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <string_view>
 
 #include "ir/expr/ops.hpp"
 
@@ -25,7 +26,7 @@ bool is_aggregation(std::string_view fn) {
   return fn == "count_nodes" || fn == "sum_nodes" || fn == "fold_nodes" || fn == "avg_degree";
 }
 
-// Functions that read the two sides of a comparison argument themselves.
+// Functions that read the operator and both sides of a binary argument themselves.
 bool reads_comparison_sides(std::string_view fn) {
   return fn == "prob" || fn == "credible" || fn == "prob_correlated";
 }

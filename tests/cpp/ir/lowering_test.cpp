@@ -282,6 +282,14 @@ TEST(ProgramLowering, FlowsKeepEveryFieldAndOrder) {
   EXPECT_EQ(f.metric_imports[1].local_name, "q");
 }
 
+TEST(ProgramLowering, OptimizingLeavesTheLoweredProgramUntouched) {
+  program::ProgramIR p = program::ProgramIR::from(sample_program());
+  program::ProgramIR before = p;
+  program::ProgramIR out = p.optimized();
+  EXPECT_TRUE(p == before);
+  EXPECT_FALSE(out == before);  // the one-rule ruleset and the folded metric changed
+}
+
 TEST(ProgramLowering, CopiesShareNothing) {
   program::ProgramIR p = program::ProgramIR::from(sample_program());
   program::ProgramIR copy = p.clone();
