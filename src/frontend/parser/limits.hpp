@@ -11,7 +11,10 @@ namespace nivorel::parser {
 // argument, the where part of an exists subquery, a metric-builder step...),
 // by every prefix operator ("-", "not") applied to an operand, and by every
 // brace pair of the brace-matching rule. An input that takes a token at a
-// deeper level is a syntax error there.
+// deeper level is a syntax error there, also when the token is taken by an
+// attempt that would later be given up (a call suffix tried on the "(" of a
+// pattern that follows a where part): an accepted input therefore always
+// gets the tree it would get with no bound at all.
 //
 // Why 256: nesting of a few hundred levels must stay accepted, and every
 // stage that recurses over the result (recognizer, tree builders,

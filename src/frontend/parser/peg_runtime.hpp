@@ -81,7 +81,9 @@ struct Ctx {
   // must not fail a program that is exactly at the bound. Every recursive
   // cycle of the grammar matches a token before it recurses, so the depth
   // never runs more than one level past the bound. Once crossed, the parse
-  // is aborted: every further rule call fails at once.
+  // is aborted: every further rule call fails at once. Merely failing the
+  // token instead would let an enclosing rule take the rest of the input
+  // some other way, and so accept it with a tree the bound bent.
   std::uint32_t depth = 0;
   bool aborted = false;
   std::uint32_t abort_pos = 0;

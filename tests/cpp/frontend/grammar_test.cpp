@@ -208,6 +208,8 @@ TEST(Grammar, Evidence) {
             {"{ observe A(\"a\").x = - 1 }", "rejected"},
             {"{ observe A(\"a\").x = +1 }", "rejected"},
             {"{ A { a { x: 1 } }; }", "rejected"},
+            // Node entries are separated by "," only, unlike edge entries.
+            {"{ A { a { }; b { } } }", "rejected"},
             {"{ E(A -> B) { a -> b, } }", "rejected"},
             {"{ E(A -> B) { a - > b } }", "rejected"},
         });

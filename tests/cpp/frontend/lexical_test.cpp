@@ -134,6 +134,20 @@ TEST(Lexical, CommentsAndWhitespace) {
       {Rule::program, "/* a /* b */ c */",
        "error: expected EOI, kw_schema_tok, kw_belief_model_tok, kw_evidence_tok, "
        "kw_rule_tok, or kw_flow_tok"},
+      // A block comment ends at the first "*/" however many stars run before
+      // it; "/*/" opens a comment without closing it; a double quote inside a
+      // comment is comment text.
+      {Rule::program, "/**/schema/***/S/** x **/{ /* \" */ }// \"",
+       "(program (schema_decl kw_schema_tok ident=S block_schema=\"{ /* \\\" */ }\") EOI)"},
+      {Rule::program, "/*/ x */schema S { }",
+       "(program (schema_decl kw_schema_tok ident=S block_schema=\"{ }\") EOI)"},
+      {Rule::program, "schema S { } /*/",
+       "error: expected EOI, kw_schema_tok, kw_belief_model_tok, kw_evidence_tok, "
+       "kw_rule_tok, or kw_flow_tok"},
+      // A NUL byte is an ordinary character, here comment text.
+      {Rule::program, "schema S { /*" + std::string(1, '\0') + "*/ }",
+       "(program (schema_decl kw_schema_tok ident=S block_schema=\"{ /*" + std::string(1, '\0') +
+           "*/ }\") EOI)"},
       // Form feed and no-break space are not whitespace.
       {Rule::program, "schema\fS { }", "error: expected ident"},
       {Rule::program, "schema S\xC2\xA0{ }", "error: expected block_schema"},

@@ -181,6 +181,16 @@ TEST(SyntaxError, RenderedText) {
        "  |\n"
        "  = expected EOI, kw_schema_tok, kw_belief_model_tok, kw_evidence_tok, kw_rule_tok, or "
        "kw_flow_tok"},
+      // A NUL byte in the shown line is kept as it is.
+      {"schema S {" + std::string(1, '\0') + "}",
+       " --> 1:11\n"
+       "  |\n"
+       "1 | schema S {" +
+           std::string(1, '\0') +
+           "}\n"
+           "  |           ^---\n"
+           "  |\n"
+           "  = expected kw_node_tok or kw_edge_tok"},
       // The line after the error position is not shown.
       {"schema S {\nnode N { a : }\nedge E { }",
        " --> 2:14\n"

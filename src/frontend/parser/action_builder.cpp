@@ -1,0 +1,343 @@
+// Action builder: one action statement of a rule into an ActionStmt.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "frontend/ast/rule.hpp"
+#include "frontend/parser/expr_depth.hpp"
+#include "frontend/parser/rule_builder_internal.hpp"
+#include "frontend/parser/rule_expr_messages.hpp"
+#include "frontend/util/number_parse.hpp"
+
+namespace nivorel::parser {
+namespace {
+
+using ast::ActionStmt;
+using errors::FrontendError;
+
+FrontendError parse_error(std::string_view message) {
+  return FrontendError::parse(std::string(message));
+}
+
+// Decimal text to a float; on failure the description of why.
+util::Result<double, std::string_view> convert_float(std::string_view text) {
+  if (text.empty()) return util::fail(msg::kFloatEmpty);
+  if (std::optional<double> value = util::parse_decimal(text)) return *value;
+  return util::fail(msg::kFloatInvalid);
+}
+
+// Length of the Unicode white-space character that starts `s`, or 0. The set
+// is Unicode's White_Space property, in UTF-8.
+std::size_t white_space_length(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 &&
+      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) && b(2) >= 0x80)
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (std::size_t n = white_space_length(text)) {
+      text.remove_prefix(n);
+    } else {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+// The expression of a statement: an ordinary failure gives 0.0.
+util::Result<void, FrontendError> take_expr(Pair pair, std::optional<ast::ExprAst>& slot) {
+  BuildResult<ast::ExprAst> built = build_expr_or_zero(pair);
+  if (!built) return util::fail(std::move(built.error()));
+  slot = std::move(*built);
+  return {};
+}
+
+// The node variable and attribute of a `node_attr` pair.
+util::Result<void, FrontendError> take_node_attr(Pair pair, std::string_view no_var,
+                                                 std::string_view no_attr, std::string& node_var,
+                                                 std::string& attr) {
+  auto it = pair.inner().begin();
+  if (it == pair.inner().end()) return util::fail(parse_error(no_var));
+  std::string var((*it).text());
+  if (++it == pair.inner().end()) return util::fail(parse_error(no_attr));
+  node_var = std::move(var);
+  attr = std::string((*it).text());
+  return {};
+}
+
+BuildResult<ActionStmt> build_let(Pair stmt) {
+  std::optional<std::string> name;
+  std::optional<ast::ExprAst> expr;
+  for (const Pair child : stmt.inner()) {
+    if (child.rule() == Rule::ident) {
+      if (!name) name = std::string(child.text());
+    } else if (child.rule() == Rule::expr) {
+      if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
+    }
+  }
+  if (!name) return util::fail(parse_error(msg::kMissingLetName));
+  if (!expr) return util::fail(parse_error(msg::kMissingLetExpr));
+  return ActionStmt::Let{std::move(*name), std::move(*expr)};
+}
+
+// The factor of an `increase_clause` or `decrease_clause`, absent when none
+// was written.
+util::Result<std::optional<double>, FrontendError> variance_factor(Pair clause) {
+  for (const Pair child : clause.inner()) {
+    if (child.rule() != Rule::number) continue;
+    auto value = convert_float(child.text());
+    if (!value) return util::fail(parse_error(value.error()));
+    return std::optional<double>(*value);
+  }
+  return std::optional<double>();
+}
+
+util::Result<void, FrontendError> take_variance(Pair clause,
+                                                std::optional<ast::VarianceSpec>& variance) {
+  auto it = clause.inner().begin();
+  // The first child is the `variance` keyword; the kind follows it.
+  if (it != clause.inner().end()) ++it;
+  if (it == clause.inner().end()) return util::fail(parse_error(msg::kMissingVarianceKind));
+  const Pair kind = *it;
+  switch (kind.rule()) {
+    case Rule::kw_preserve_tok:
+      variance = ast::VarianceSpec::Preserve{};
+      break;
+    case Rule::increase_clause: {
+      auto factor = variance_factor(kind);
+      if (!factor) return util::fail(std::move(factor.error()));
+      variance = ast::VarianceSpec::Increase{*factor};
+      break;
+    }
+    case Rule::decrease_clause: {
+      auto factor = variance_factor(kind);
+      if (!factor) return util::fail(std::move(factor.error()));
+      variance = ast::VarianceSpec::Decrease{*factor};
+      break;
+    }
+    default:
+      break;
+  }
+  return {};
+}
+
+BuildResult<ActionStmt> build_nudge(Pair stmt) {
+  std::string node_var;
+  std::string attr;
+  bool have_target = false;
+  std::optional<ast::ExprAst> expr;
+  std::optional<ast::VarianceSpec> variance;
+  for (const Pair child : stmt.inner()) {
+    switch (child.rule()) {
+      case Rule::node_attr: {
+        auto r = take_node_attr(child, msg::kMissingNudgeNodeVar, msg::kMissingNudgeAttr, node_var,
+                                attr);
+        if (!r) return util::fail(std::move(r.error()));
+        have_target = true;
+        break;
+      }
+      case Rule::expr:
+        if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
+        break;
+      case Rule::variance_clause:
+        if (auto r = take_variance(child, variance); !r) return util::fail(std::move(r.error()));
+        break;
+      default:
+        break;
+    }
+  }
+  if (!have_target) return util::fail(parse_error(msg::kMissingNudgeNodeAttr));
+  if (!expr) return util::fail(parse_error(msg::kMissingNudgeExpr));
+  return ActionStmt::NonBayesianNudge{std::move(node_var), std::move(attr), std::move(*expr),
+                                      std::move(variance)};
+}
+
+// One soft-update argument, read from its text with all white space removed,
+// so that "precision" and "= 2" may stand on different lines.
+util::Result<void, FrontendError> take_soft_arg(Pair arg, ActionStmt::SoftUpdate& update) {
+  const std::string compact = without_white_space(arg.text());
+  const std::string_view view = compact;
+  constexpr std::string_view kPrecision = "precision=";
+  constexpr std::string_view kCount = "count=";
+  if (view.starts_with(kPrecision)) {
+    const std::string_view rest = view.substr(kPrecision.size());
+    auto value = convert_float(rest);
+    if (!value) return util::fail(FrontendError::parse(msg::invalid_precision(rest, value.error())));
+    update.precision = *value;
+    return {};
+  }
+  if (view.starts_with(kCount)) {
+    const std::string_view rest = view.substr(kCount.size());
+    auto value = convert_float(rest);
+    if (!value) return util::fail(FrontendError::parse(msg::invalid_count(rest, value.error())));
+    update.count = *value;
+    return {};
+  }
+  return util::fail(FrontendError::parse(msg::unknown_soft_arg(arg.text())));
+}
+
+BuildResult<ActionStmt> build_soft_update(Pair stmt) {
+  ActionStmt::SoftUpdate update{{}, {}, ast::ExprAst(), std::nullopt, std::nullopt};
+  bool have_target = false;
+  std::optional<ast::ExprAst> expr;
+  for (const Pair child : stmt.inner()) {
+    switch (child.rule()) {
+      case Rule::node_attr: {
+        auto r = take_node_attr(child, msg::kMissingSoftNodeVar, msg::kMissingSoftAttr,
+                                update.node_var, update.attr);
+        if (!r) return util::fail(std::move(r.error()));
+        have_target = true;
+        break;
+      }
+      case Rule::expr:
+        if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
+        break;
+      case Rule::soft_arg:
+        if (auto r = take_soft_arg(child, update); !r) return util::fail(std::move(r.error()));
+        break;
+      case Rule::soft_args:
+        for (const Pair arg : child.inner()) {
+          if (arg.rule() != Rule::soft_arg) continue;
+          if (auto r = take_soft_arg(arg, update); !r) return util::fail(std::move(r.error()));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!have_target) return util::fail(parse_error(msg::kMissingSoftNodeAttr));
+  if (!expr) return util::fail(parse_error(msg::kMissingSoftExpr));
+  update.expr = std::move(*expr);
+  return update;
+}
+
+// The confidence of one `delete_arg`: its first identifier.
+util::Result<void, FrontendError> take_confidence(Pair arg, std::string_view missing,
+                                                  std::optional<std::string>& confidence) {
+  for (const Pair child : arg.inner()) {
+    if (child.rule() == Rule::ident) {
+      confidence = std::string(child.text());
+      return {};
+    }
+  }
+  return util::fail(parse_error(missing));
+}
+
+BuildResult<ActionStmt> build_delete(Pair stmt) {
+  std::optional<std::string> edge_var;
+  std::optional<std::string> confidence;
+  for (const Pair child : stmt.inner()) {
+    switch (child.rule()) {
+      case Rule::ident:
+        if (!edge_var) {
+          edge_var = std::string(child.text());
+        } else if (!confidence) {
+          confidence = std::string(child.text());
+        }
+        break;
+      case Rule::delete_arg:
+        if (auto r = take_confidence(child, msg::kMissingDeleteConfidence, confidence); !r)
+          return util::fail(std::move(r.error()));
+        break;
+      case Rule::delete_args:
+        for (const Pair arg : child.inner()) {
+          if (arg.rule() != Rule::delete_arg) continue;
+          if (auto r = take_confidence(arg, msg::kMissingDeleteConfidenceParen, confidence); !r)
+            return util::fail(std::move(r.error()));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!edge_var) return util::fail(parse_error(msg::kMissingDeleteEdgeVar));
+  return ActionStmt::Delete{std::move(*edge_var), std::move(confidence)};
+}
+
+// The weight of one `suppress_arg`: its first number.
+util::Result<void, FrontendError> take_weight(Pair arg, std::string_view missing,
+                                              std::optional<double>& weight) {
+  for (const Pair child : arg.inner()) {
+    if (child.rule() != Rule::number) continue;
+    auto value = convert_float(child.text());
+    if (!value) return util::fail(parse_error(value.error()));
+    weight = *value;
+    return {};
+  }
+  return util::fail(parse_error(missing));
+}
+
+BuildResult<ActionStmt> build_suppress(Pair stmt) {
+  std::optional<std::string> edge_var;
+  std::optional<double> weight;
+  for (const Pair child : stmt.inner()) {
+    switch (child.rule()) {
+      case Rule::ident:
+        if (!edge_var) edge_var = std::string(child.text());
+        break;
+      case Rule::suppress_arg:
+        if (auto r = take_weight(child, msg::kMissingSuppressWeight, weight); !r)
+          return util::fail(std::move(r.error()));
+        break;
+      case Rule::suppress_args:
+        for (const Pair arg : child.inner()) {
+          if (arg.rule() != Rule::suppress_arg) continue;
+          if (auto r = take_weight(arg, msg::kMissingSuppressWeightParen, weight); !r)
+            return util::fail(std::move(r.error()));
+        }
+        break;
+      case Rule::number:
+        if (!weight) {
+          auto value = convert_float(child.text());
+          if (!value) return util::fail(parse_error(value.error()));
+          weight = *value;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!edge_var) return util::fail(parse_error(msg::kMissingSuppressEdgeVar));
+  return ActionStmt::Suppress{std::move(*edge_var), weight};
+}
+
+}  // namespace
+
+BuildResult<ast::ActionStmt> build_action_stmt(Pair pair) {
+  Pair stmt = pair;
+  if (pair.rule() == Rule::action_stmt) {
+    auto it = pair.inner().begin();
+    if (it == pair.inner().end()) return util::fail(parse_error(msg::kEmptyActionStmt));
+    stmt = *it;
+  }
+  switch (stmt.rule()) {
+    case Rule::let_stmt:
+      return build_let(stmt);
+    case Rule::nbnudge_stmt:
+      return build_nudge(stmt);
+    case Rule::soft_update_stmt:
+      return build_soft_update(stmt);
+    case Rule::delete_stmt:
+      return build_delete(stmt);
+    case Rule::suppress_stmt:
+      return build_suppress(stmt);
+    default:
+      return util::fail(FrontendError::parse(msg::unknown_action_stmt(rule_name(stmt.rule()))));
+  }
+}
+
+}  // namespace nivorel::parser

@@ -1,0 +1,186 @@
+// Single observations: of an edge with a mode, of an edge weight, of a node
+// attribute; and the node references they name.
+#include <optional>
+#include <string>
+
+#include "frontend/ast/evidence.hpp"
+#include "frontend/parser/decl_builders_internal.hpp"
+#include "frontend/parser/decl_messages.hpp"
+#include "frontend/parser/evidence_labels.hpp"
+#include "frontend/parser/text_routines.hpp"
+
+namespace nivorel::parser {
+namespace {
+
+std::optional<ast::EvidenceMode> mode_from_word(std::string_view word) {
+  if (word == "present") return ast::EvidenceMode::Present;
+  if (word == "absent") return ast::EvidenceMode::Absent;
+  if (word == "chosen") return ast::EvidenceMode::Chosen;
+  if (word == "unchosen") return ast::EvidenceMode::Unchosen;
+  if (word == "forced_choice") return ast::EvidenceMode::ForcedChoice;
+  return std::nullopt;
+}
+
+BuildResult<ast::ObserveStmt> build_edge_stmt(Pair stmt) {
+  std::optional<Pair> target;
+  std::optional<Pair> mode_pair;
+  for (Pair child : stmt.inner()) {
+    if (!target && child.rule() == Rule::edge_observe) target = child;
+    if (!mode_pair && child.rule() == Rule::evidence_mode) mode_pair = child;
+  }
+  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingEdgeObserveTarget)));
+  auto edge = parse_edge_observe_target(*target);
+  if (!edge) return util::fail(std::move(edge.error()));
+  if (!mode_pair) return util::fail(build_error(std::string(decl_msg::kMissingEvidenceMode)));
+  auto mode = mode_from_word(mode_pair->text());
+  if (!mode) return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidEvidenceMode, mode_pair->text())));
+  return ast::ObserveStmt::Edge{std::move(edge->edge_type), std::move(edge->src),
+                                std::move(edge->dst), *mode};
+}
+
+BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
+  std::optional<Pair> target;
+  std::optional<double> value;
+  std::optional<double> precision;
+  for (Pair child : stmt.inner()) {
+    switch (child.rule()) {
+      case Rule::edge_observe:
+        if (!target) target = child;
+        break;
+      case Rule::number: {
+        auto v = parse_number(child.text());
+        if (!v) return util::fail(std::move(v.error()));
+        value = *v;
+        break;
+      }
+      case Rule::precision_annot: {
+        auto p = read_precision(child, decl_msg::kEdgeWeightPrecision);
+        if (!p) return util::fail(std::move(p.error()));
+        precision = *p;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingEdgeObserveTarget)));
+  auto edge = parse_edge_observe_target(*target);
+  if (!edge) return util::fail(std::move(edge.error()));
+  if (!value) return util::fail(build_error(std::string(decl_msg::kMissingEdgeWeightValue)));
+  return ast::ObserveStmt::EdgeWeight{std::move(edge->edge_type), std::move(edge->src),
+                                      std::move(edge->dst), *value, precision};
+}
+
+BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
+  std::optional<Pair> target;
+  for (Pair child : stmt.inner()) {
+    if (child.rule() == Rule::attr_observe) {
+      target = child;
+      break;
+    }
+  }
+  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingAttrObserveTarget)));
+
+  std::optional<ast::NodeRef> node;
+  std::optional<std::string_view> attr;
+  std::optional<double> value;
+  std::optional<double> precision;
+  for (Pair child : target->inner()) {
+    switch (child.rule()) {
+      case Rule::node_ref: {
+        auto ref = build_node_ref(child);
+        if (!ref) return util::fail(std::move(ref.error()));
+        node = std::move(*ref);
+        break;
+      }
+      case Rule::ident:
+        if (!attr) attr = child.text();
+        break;
+      case Rule::number: {
+        auto v = parse_number(child.text());
+        if (!v) return util::fail(std::move(v.error()));
+        value = *v;
+        break;
+      }
+      case Rule::precision_annot: {
+        auto p = read_precision(child, decl_msg::kAttributePrecision);
+        if (!p) return util::fail(std::move(p.error()));
+        precision = *p;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!node) return util::fail(build_error(std::string(decl_msg::kMissingNodeReference)));
+  if (!value) return util::fail(build_error(std::string(decl_msg::kMissingAttributeValue)));
+  return ast::ObserveStmt::Attribute{std::move(*node), std::string(attr.value_or("")), *value,
+                                     precision};
+}
+
+}  // namespace
+
+BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
+  Pair stmt = pair;
+  if (pair.rule() == Rule::observe_stmt) {
+    if (pair.inner().empty()) return util::fail(build_error(std::string(decl_msg::kEmptyObserveStmt)));
+    stmt = *pair.inner().begin();
+  }
+  switch (stmt.rule()) {
+    case Rule::observe_edge_stmt:
+      return build_edge_stmt(stmt);
+    case Rule::observe_edge_weight_stmt:
+      return build_edge_weight_stmt(stmt);
+    case Rule::observe_attr_stmt:
+      return build_attr_stmt(stmt);
+    default:
+      return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidObserveRule, rule_name(stmt.rule()))));
+  }
+}
+
+BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, std::string_view missing_src,
+                                                std::string_view missing_dst) {
+  std::optional<std::string_view> edge_type;
+  std::optional<ast::NodeRef> src;
+  std::optional<ast::NodeRef> dst;
+  for (Pair child : pair.inner()) {
+    if (child.rule() == Rule::ident) {
+      if (!edge_type) edge_type = child.text();
+    } else if (child.rule() == Rule::node_ref && !dst) {
+      auto ref = build_node_ref(child);
+      if (!ref) return util::fail(std::move(ref.error()));
+      (src ? dst : src) = std::move(*ref);
+    }
+  }
+  if (!src) return util::fail(build_error(std::string(missing_src)));
+  if (!dst) return util::fail(build_error(std::string(missing_dst)));
+  return EdgeObserveTarget{std::string(edge_type.value_or("")), std::move(*src), std::move(*dst)};
+}
+
+BuildResult<EdgeObserveTarget> parse_edge_observe_target(Pair pair) {
+  return read_edge_target(pair, decl_msg::kMissingSourceNode, decl_msg::kMissingDestinationNode);
+}
+
+BuildResult<ast::NodeRef> build_node_ref(Pair pair) {
+  PairCursor cursor(pair);
+  auto node_type = extract_ident(cursor, decl_msg::kMissingNodeTypeInRef);
+  if (!node_type) return util::fail(std::move(node_type.error()));
+  if (cursor.done()) return util::fail(build_error(std::string(decl_msg::kMissingNodeLabel)));
+  Pair form = cursor.next();
+
+  if (form.rule() == Rule::node_ref_bracket) {
+    PairCursor inside(form);
+    auto label = extract_string(inside, decl_msg::kMissingLabelInRef);
+    if (!label) return util::fail(std::move(label.error()));
+    return ast::NodeRef{std::move(*node_type), std::move(*label)};
+  }
+  if (form.rule() == Rule::node_ref_call) {
+    if (form.inner().empty()) return util::fail(build_error(std::string(decl_msg::kMissingLabelInCall)));
+    auto label = read_label(*form.inner().begin(), decl_msg::kEmptyLabelInCall, decl_msg::kInvalidNodeLabelToken);
+    if (!label) return util::fail(std::move(label.error()));
+    return ast::NodeRef{std::move(*node_type), std::move(*label)};
+  }
+  return util::fail(build_error(std::string(decl_msg::kInvalidNodeRefSyntax)));
+}
+
+}  // namespace nivorel::parser

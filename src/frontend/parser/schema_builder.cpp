@@ -1,0 +1,67 @@
+// Schema declarations: node types with their attributes, and edge types.
+#include "frontend/ast/schema.hpp"
+#include "frontend/parser/builders.hpp"
+#include "frontend/parser/decl_messages.hpp"
+#include "frontend/parser/text_routines.hpp"
+
+namespace nivorel::parser {
+namespace {
+
+BuildResult<ast::AttrDef> build_attr_decl(Pair pair) {
+  auto inner = pair.inner();
+  auto it = inner.begin();
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttributeName)));
+  ast::AttrDef attr;
+  attr.name = std::string((*it).text());
+  ++it;
+  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttributeType)));
+  attr.ty = std::string((*it).text());
+  return attr;
+}
+
+BuildResult<ast::NodeDef> build_node_decl(Pair pair) {
+  ast::NodeDef node;
+  for (Pair child : pair.inner()) {
+    if (child.rule() == Rule::ident) {
+      if (node.name.empty()) node.name = std::string(child.text());
+    } else if (child.rule() == Rule::attr_decl) {
+      auto attr = build_attr_decl(child);
+      if (!attr) return util::fail(std::move(attr.error()));
+      node.attrs.push_back(std::move(*attr));
+    }
+  }
+  return node;
+}
+
+BuildResult<ast::EdgeDef> build_edge_decl(Pair pair) {
+  for (Pair child : pair.inner()) {
+    if (child.rule() == Rule::ident) return ast::EdgeDef{std::string(child.text())};
+  }
+  return util::fail(build_error(std::string(decl_msg::kMissingEdgeName)));
+}
+
+}  // namespace
+
+BuildResult<ast::Schema> build_schema(Pair pair) {
+  ast::Schema schema;
+  for (Pair child : pair.inner()) {
+    if (child.rule() == Rule::ident) {
+      if (schema.name.empty()) schema.name = std::string(child.text());
+    } else if (child.rule() == Rule::block_schema) {
+      for (Pair item : child.inner()) {
+        if (item.rule() == Rule::node_decl) {
+          auto node = build_node_decl(item);
+          if (!node) return util::fail(std::move(node.error()));
+          schema.nodes.push_back(std::move(*node));
+        } else if (item.rule() == Rule::edge_decl) {
+          auto edge = build_edge_decl(item);
+          if (!edge) return util::fail(std::move(edge.error()));
+          schema.edges.push_back(std::move(*edge));
+        }
+      }
+    }
+  }
+  return schema;
+}
+
+}  // namespace nivorel::parser
