@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "frontend/ast/ast.hpp"
+#include "frontend/parser/expr_depth.hpp"
 #include "ir/optimize/fold.hpp"
 #include "ir/program/program_ir.hpp"
 
@@ -99,8 +100,7 @@ TEST(ExprLowering, CopiesNumbersBitForBit) {
 }
 
 // The front end refuses expressions deeper than this many levels.
-// NOTE(integration): parser::kMaxExprDepth once the expression builder lands.
-constexpr int kFrontEndDepthBound = 256;
+constexpr int kFrontEndDepthBound = static_cast<int>(parser::kMaxExprDepth);
 
 // Every level kind in turn: operator, aggregation call, negation, exists,
 // field access.
