@@ -49,7 +49,10 @@ struct BinaryOutcome {
   bool ok() const noexcept { return status == BinaryStatus::Ok; }
 };
 
-// Applies a binary operator to two evaluated operands.
+// Applies a binary operator to two evaluated operands. Evaluators turn a
+// refused outcome into a Validation error with binary_refusal_message (rule,
+// prune and per-node contexts) or metric_refusal_message (flow-level metric
+// expressions); the constant folder leaves the expression as written.
 BinaryOutcome apply_binary(ast::BinaryOp op, double a, double b) noexcept;
 
 // The value when the operator accepts the operands, nothing when it refuses
