@@ -219,6 +219,16 @@ TEST(ExprDepth, EntryPoints) {
   EXPECT_FALSE(parser::is_expr_depth_error(errors::FrontendError::parse("Missing mode value")));
 }
 
+// Through the whole program build, the bound is the build's parse error.
+TEST(ExprDepth, ProgramBuildReportsTheBound) {
+  const std::string source = "schema S { node N { x: Real } }\n" +
+                             where("1" + repeat(" + 1", kOneMegabyte / 4)) +
+                             "\nrule later on M { where y }";
+  auto program = parser::parse_program(source);
+  ASSERT_FALSE(program);
+  EXPECT_EQ(error_text(program.error()), kDepthMessage);
+}
+
 // Runs `fn` on a thread with a stack of `bytes`.
 void run_on_stack(std::size_t bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;

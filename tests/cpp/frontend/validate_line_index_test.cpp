@@ -1,0 +1,65 @@
+// Line and column of byte offsets: lines end at line feeds, columns count
+// code points.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "frontend/validate/line_index.hpp"
+
+namespace nivorel::validate {
+namespace {
+
+struct Case {
+  std::string_view source;
+  std::size_t offset;
+  std::uint32_t line;
+  std::uint32_t col;
+};
+
+TEST(LineIndex, Positions) {
+  const Case cases[] = {
+      {"", 0, 1, 1},
+      {"abc", 3, 1, 4},
+      {"ab\ncd", 2, 1, 3},           // the line feed itself is on line 1
+      {"ab\ncd", 3, 2, 1},
+      {"ab\r\ncd", 4, 2, 1},         // CR LF is one break
+      {"ab\rcd", 4, 1, 5},           // a lone CR is an ordinary character
+      {"é€😀x", 9, 1, 4},           // 2 + 3 + 4 bytes: three code points before x
+      {"\n\n\xc3\xa9\xc3\xa9", 6, 3, 3},
+      {"a\nb\n", 4, 3, 1},           // the end of input after a final line feed
+  };
+  for (const Case& c : cases) {
+    const parser::LineCol lc = LineIndex(c.source).at(c.offset);
+    EXPECT_EQ(lc.line, c.line) << c.source << " @" << c.offset;
+    EXPECT_EQ(lc.col, c.col) << c.source << " @" << c.offset;
+  }
+}
+
+// Offsets around the sampling blocks of the index, checked against a plain scan.
+TEST(LineIndex, AgreesWithAScanEverywhere) {
+  std::string src;
+  for (int i = 0; i < 300; ++i) {
+    src += (i % 7 == 0) ? "\n" : (i % 5 == 0 ? "\xe2\x82\xac" : "x");
+  }
+  const LineIndex index(src);
+  std::uint32_t line = 1;
+  std::uint32_t col = 1;
+  for (std::size_t off = 0; off <= src.size(); ++off) {
+    if (off == src.size() || (static_cast<unsigned char>(src[off]) & 0xC0) != 0x80) {
+      const parser::LineCol lc = index.at(off);
+      ASSERT_EQ(lc.line, line) << off;
+      ASSERT_EQ(lc.col, col) << off;
+    }
+    if (off == src.size()) break;
+    if (src[off] == '\n') {
+      ++line;
+      col = 1;
+    } else if ((static_cast<unsigned char>(src[off]) & 0xC0) != 0x80) {
+      ++col;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nivorel::validate
