@@ -7,6 +7,7 @@
 #include "frontend/ast/ast.hpp"
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
+#include "frontend/validate/validate.hpp"
 #include "ir/program/program_ir.hpp"
 #include "ir_test_support.hpp"
 
@@ -109,6 +110,43 @@ TEST(SourceOptimize, PipelineStepsAndUnreferencedRules) {
   std::vector<std::string> names;
   for (const auto& r : p.rules) names.push_back(r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "pair_a", "pair_b"}));
+}
+
+// Both places where folding could change a result are reachable from
+// programs that pass every compile-time check.
+TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
+  const std::string source = R"(
+    schema S {
+      node P { x: float }
+      edge K { }
+    }
+    belief_model M on S {
+      node P { x ~ Gaussian(mean = 0, precision = 1) }
+      edge K { exist ~ Bernoulli(prior = 0.5) }
+    }
+    evidence ev on M { observe edge K(P("a"), P("b")) present }
+    rule r on M {
+      (a:P)-[e:K]->(b:P) where prob(0.5 < 0.7) > 0.5 => { b.x ~= E[a.x] (precision = 2) }
+    }
+    flow F on M {
+      graph g0 = from_evidence ev
+      graph g1 = g0 |> apply_rule r
+      metric value = 3
+      metric P = 2
+      metric t = nodes(P) |> fold(init = 0, step = value + 1)
+      metric n = nodes(P) |> where E[node.x] > P |> count()
+    }
+  )";
+  auto tree = parser::parse_program(source);
+  ASSERT_TRUE(tree.has_value());
+  ASSERT_TRUE(validate::validate_program_with_source(*tree, source).has_value());
+  program::ProgramIR p = program::ProgramIR::from(*tree).optimized();
+  ASSERT_EQ(p.rules.size(), 1u);
+  EXPECT_EQ(show(*p.rules[0].where_expr), "(prob((0.5 Lt 0.7)) Gt 0.5)");
+  EXPECT_EQ(metric(p, "t"), "fold_nodes(label=P, init=0.0, step=(value Add 1.0))");
+  // The label stays the node type; the metric of that name is read where a
+  // variable is.
+  EXPECT_EQ(metric(p, "n"), "count_nodes(label=P, where=(E(node.x) Gt 2.0))");
 }
 
 TEST(SourceOptimize, LoweringThenRaisingGivesTheParsedRulesAndEvidence) {
