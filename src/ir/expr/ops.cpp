@@ -1,0 +1,100 @@
+#include "ir/expr/ops.hpp"
+
+#include "frontend/ast/debug_print.hpp"
+#include "frontend/util/number_format.hpp"
+
+namespace nivorel::expr {
+
+double apply_unary(ast::UnaryOp op, double v) noexcept {
+  switch (op) {
+    case ast::UnaryOp::Neg:
+      return -v;
+    case ast::UnaryOp::Not:
+      return from_bool(v == 0.0);
+  }
+  return v;
+}
+
+namespace {
+
+double raw_binary(ast::BinaryOp op, double a, double b) noexcept {
+  switch (op) {
+    case ast::BinaryOp::Add:
+      return a + b;
+    case ast::BinaryOp::Sub:
+      return a - b;
+    case ast::BinaryOp::Mul:
+      return a * b;
+    case ast::BinaryOp::Div:
+      return a / b;
+    case ast::BinaryOp::Eq:
+      return from_bool(std::fabs(a - b) < kEqualityTolerance);
+    case ast::BinaryOp::Ne:
+      return from_bool(std::fabs(a - b) >= kEqualityTolerance);
+    case ast::BinaryOp::Lt:
+      return from_bool(a < b);
+    case ast::BinaryOp::Le:
+      return from_bool(a <= b);
+    case ast::BinaryOp::Gt:
+      return from_bool(a > b);
+    case ast::BinaryOp::Ge:
+      return from_bool(a >= b);
+    case ast::BinaryOp::And:
+      return from_bool(is_truthy(a) && is_truthy(b));
+    case ast::BinaryOp::Or:
+      return from_bool(is_truthy(a) || is_truthy(b));
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+BinaryOutcome apply_binary(ast::BinaryOp op, double a, double b) noexcept {
+  // A NaN divisor passes this guard; its NaN result is refused below.
+  if (op == ast::BinaryOp::Div && std::fabs(b) < kMinDivisorMagnitude) {
+    return {BinaryStatus::DivisionByZero, 0.0};
+  }
+  double r = raw_binary(op, a, b);
+  if (!is_finite(r)) return {BinaryStatus::NonFinite, r};
+  return {BinaryStatus::Ok, r};
+}
+
+bool is_boolean_result(ast::BinaryOp op) noexcept {
+  switch (op) {
+    case ast::BinaryOp::Add:
+    case ast::BinaryOp::Sub:
+    case ast::BinaryOp::Mul:
+    case ast::BinaryOp::Div:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string non_finite_binary_message(ast::BinaryOp op, double a, double b) {
+  std::string out = "binary operation produced non-finite value: ";
+  util::append_display(out, a);
+  out += ' ';
+  out += ast::binary_op_name(op);
+  out += ' ';
+  util::append_display(out, b);
+  return out;
+}
+
+std::string binary_refusal_message(const BinaryOutcome& outcome, ast::BinaryOp op, double a, double b) {
+  if (outcome.status == BinaryStatus::DivisionByZero) return std::string(kDivisionByZeroMessage);
+  return non_finite_binary_message(op, a, b);
+}
+
+std::string metric_non_finite_message(double value) {
+  std::string out = "metric expression produced non-finite value: ";
+  util::append_display(out, value);
+  return out;
+}
+
+std::string metric_refusal_message(const BinaryOutcome& outcome) {
+  if (outcome.status == BinaryStatus::DivisionByZero) return std::string(kMetricDivisionByZeroMessage);
+  return metric_non_finite_message(outcome.value);
+}
+
+}  // namespace nivorel::expr

@@ -1,0 +1,84 @@
+// The language's operators on numbers: the one definition shared by the
+// constant folder and every evaluator, so that a folded expression always has
+// the value evaluation would have given.
+//
+// Values are 64-bit floats; booleans are 1.0 and 0.0. `==` and `!=` compare
+// with an absolute tolerance, the ordering comparisons exactly, and any
+// comparison with a NaN operand is false (`!=` included). `and` / `or` treat
+// every value other than 0.0 (NaN included) as true. A division by a divisor
+// smaller in magnitude than the tolerance is refused, and a binary result
+// that is not finite is refused; unary results are never checked.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frontend/ast/expr.hpp"
+
+namespace nivorel::expr {
+
+// Absolute tolerance of `==` / `!=`, and the smallest divisor magnitude.
+inline constexpr double kEqualityTolerance = 1e-12;
+inline constexpr double kMinDivisorMagnitude = 1e-12;
+
+inline double from_bool(bool b) noexcept { return b ? 1.0 : 0.0; }
+
+// Truth of a number used as a condition: 0.0 of either sign is false,
+// everything else (NaN included) is true.
+inline bool is_truthy(double v) noexcept { return v != 0.0; }
+
+// Finite: no infinity, no NaN.
+inline bool is_finite(double v) noexcept { return std::isfinite(v); }
+
+// `-` flips the sign (so -(0.0) is -0.0, NaN stays NaN); `not` is 1.0 for
+// 0.0 of either sign and 0.0 for anything else, NaN included. No tolerance.
+double apply_unary(ast::UnaryOp op, double v) noexcept;
+
+enum class BinaryStatus : unsigned char {
+  Ok,
+  DivisionByZero,  // divisor magnitude below kMinDivisorMagnitude
+  NonFinite,       // the result is an infinity or NaN
+};
+
+struct BinaryOutcome {
+  BinaryStatus status = BinaryStatus::Ok;
+  double value = 0.0;  // the result; for NonFinite the offending value, for DivisionByZero 0.0
+
+  bool ok() const noexcept { return status == BinaryStatus::Ok; }
+};
+
+// Applies a binary operator to two evaluated operands. Evaluators turn a
+// refused outcome into a Validation error with binary_refusal_message (rule,
+// prune and per-node contexts) or metric_refusal_message (flow-level metric
+// expressions); the constant folder leaves the expression as written.
+BinaryOutcome apply_binary(ast::BinaryOp op, double a, double b) noexcept;
+
+// The value when the operator accepts the operands, nothing when it refuses
+// them: what a constant folder may substitute for the expression.
+inline std::optional<double> foldable_binary(ast::BinaryOp op, double a, double b) noexcept {
+  BinaryOutcome r = apply_binary(op, a, b);
+  if (!r.ok()) return std::nullopt;
+  return r.value;
+}
+
+// True for the operators whose result is a truth value (comparisons and
+// logic), false for the four arithmetic ones.
+bool is_boolean_result(ast::BinaryOp op) noexcept;
+
+// Messages of the expression evaluator (rule, prune and node-level metric
+// contexts) for a refused binary operation.
+inline constexpr std::string_view kDivisionByZeroMessage = "division by zero";
+// "binary operation produced non-finite value: {a} {Op} {b}"
+std::string non_finite_binary_message(ast::BinaryOp op, double a, double b);
+// The evaluator's message for a refused outcome (DivisionByZero or NonFinite).
+std::string binary_refusal_message(const BinaryOutcome& outcome, ast::BinaryOp op, double a, double b);
+
+// Messages of the flow-level metric evaluator for the same refusals.
+inline constexpr std::string_view kMetricDivisionByZeroMessage = "division by zero in metric expression";
+// "metric expression produced non-finite value: {value}"
+std::string metric_non_finite_message(double value);
+std::string metric_refusal_message(const BinaryOutcome& outcome);
+
+}  // namespace nivorel::expr

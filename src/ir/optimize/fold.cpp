@@ -1,0 +1,221 @@
+#include "ir/optimize/fold.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ir/expr/ops.hpp"
+
+namespace nivorel::optimize {
+namespace {
+
+using expr::CallArgIR;
+using expr::ExprIR;
+
+// How the engine reads a bare name at a given place of a metric expression.
+enum class Scope : unsigned char {
+  Literal,  // never as a metric variable (identifiers, field targets, literal-only arguments)
+  Flow,     // flow level: every name is a metric variable
+  Node,     // per-node level: every name but the current node and the fold accumulator
+};
+
+bool is_aggregation(std::string_view fn) {
+  return fn == "count_nodes" || fn == "sum_nodes" || fn == "fold_nodes" || fn == "avg_degree";
+}
+
+// Functions that read the operator and both sides of a binary argument themselves.
+bool reads_comparison_sides(std::string_view fn) {
+  return fn == "prob" || fn == "credible" || fn == "prob_correlated";
+}
+
+// The parts of an aggregation call as the engine and the checks find them:
+// by name first, then by position among the positional arguments.
+Scope aggregation_arg_scope(std::string_view fn, const CallArgIR& arg, std::size_t positional_index,
+                            Scope outer) {
+  if (const std::string* name = arg.name()) {
+    if (*name == "label" || *name == "edge_type" || *name == "min_prob") return Scope::Literal;
+    if (*name == "where" || *name == "contrib" || *name == "order_by" || *name == "step") return Scope::Node;
+    if (*name == "init") return Scope::Flow;
+    return outer;
+  }
+  switch (positional_index) {
+    case 0:  // label
+      return Scope::Literal;
+    case 1:  // edge type of avg_degree, else where
+      return fn == "avg_degree" ? Scope::Literal : Scope::Node;
+    case 2:  // contrib of sum_nodes, order_by of fold_nodes
+      return fn == "avg_degree" ? outer : Scope::Node;
+    case 3:  // init of fold_nodes
+      return fn == "fold_nodes" ? Scope::Flow : outer;
+    case 4:  // step of fold_nodes
+      return fn == "fold_nodes" ? Scope::Node : outer;
+    default:
+      return outer;
+  }
+}
+
+// Per-node functions whose second positional argument is read as written: a
+// number literal (quantile, ci_lo, ci_hi) or an edge type (entropy).
+Scope node_function_arg_scope(std::string_view fn, const CallArgIR& arg, std::size_t positional_index) {
+  if (arg.name() == nullptr && positional_index == 1 &&
+      (fn == "quantile" || fn == "ci_lo" || fn == "ci_hi" || fn == "entropy")) {
+    return Scope::Literal;
+  }
+  return Scope::Node;
+}
+
+// A leaf that a child slot holds until folding fills it in.
+const ExprIR& placeholder() {
+  static const ExprIR zero = ExprIR::number(0.0);
+  return zero;
+}
+
+// Folds by filling in a target that the caller has already placed (a
+// placeholder leaf): children are folded straight into their own slots, so
+// a level of the tree costs one small frame and no expression temporaries.
+class Folder {
+ public:
+  explicit Folder(const ConstantMap& constants) : constants_(constants) {}
+
+  void fold_into(const ExprIR& e, Scope scope, ExprIR& out) const {
+    switch (e.kind()) {
+      case ExprIR::Kind::Number:
+        out.variant.emplace<ExprIR::Number>(e.as<ExprIR::Number>().value);
+        return;
+      case ExprIR::Kind::Bool:
+        out.variant.emplace<ExprIR::Bool>(e.as<ExprIR::Bool>().value);
+        return;
+      case ExprIR::Kind::Var:
+        fold_var(e.as<ExprIR::Var>(), scope, out);
+        return;
+      case ExprIR::Kind::Field: {
+        const auto& f = e.as<ExprIR::Field>();
+        auto& t = out.variant.emplace<ExprIR::Field>(placeholder(), f.field);
+        // The target names a node; it is never a metric value.
+        fold_into(*f.target, Scope::Literal, *t.target);
+        return;
+      }
+      case ExprIR::Kind::Call:
+        fold_call(e.as<ExprIR::Call>(), scope, out);
+        return;
+      case ExprIR::Kind::Unary:
+        fold_unary(e.as<ExprIR::Unary>(), scope, out);
+        return;
+      case ExprIR::Kind::Binary:
+        fold_binary(e.as<ExprIR::Binary>(), scope, out);
+        return;
+      case ExprIR::Kind::Exists:
+        fold_exists(e.as<ExprIR::Exists>(), scope, out);
+        return;
+    }
+  }
+
+ private:
+  void fold_var(const ExprIR::Var& v, Scope scope, ExprIR& out) const {
+    bool metric_variable = scope == Scope::Flow ||
+                           (scope == Scope::Node && v.name != "node" && v.name != "value");
+    if (metric_variable) {
+      if (auto it = constants_.find(v.name); it != constants_.end()) {
+        out.variant.emplace<ExprIR::Number>(it->second);
+        return;
+      }
+    }
+    out.variant.emplace<ExprIR::Var>(v.name);
+  }
+
+  void fold_call(const ExprIR::Call& c, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Call>(c.name, std::vector<CallArgIR>{});
+    t.args.reserve(c.args.size());
+    std::size_t positional_index = 0;
+    for (const CallArgIR& arg : c.args) {
+      const std::string* name = arg.name();
+      if (name == nullptr && reads_comparison_sides(c.name) && arg.expr().is<ExprIR::Binary>()) {
+        t.args.push_back(arg);
+        ++positional_index;
+        continue;
+      }
+      Scope arg_scope = scope;
+      if (is_aggregation(c.name)) {
+        arg_scope = aggregation_arg_scope(c.name, arg, positional_index, scope);
+      } else if (scope == Scope::Node) {
+        arg_scope = node_function_arg_scope(c.name, arg, positional_index);
+      }
+      if (name != nullptr) {
+        t.args.push_back(CallArgIR::Named{*name, placeholder()});
+      } else {
+        t.args.push_back(CallArgIR::Positional{placeholder()});
+        ++positional_index;
+      }
+      fold_into(arg.expr(), arg_scope, t.args.back().expr());
+    }
+  }
+
+  void fold_unary(const ExprIR::Unary& u, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Unary>(u.op, placeholder());
+    fold_into(*u.expr, scope, *t.expr);
+    if (auto k = t.expr->constant_value()) {
+      double r = expr::apply_unary(u.op, *k);
+      // Unary results are not checked for finiteness, here as in evaluation.
+      if (u.op == ast::UnaryOp::Neg) {
+        out.variant.emplace<ExprIR::Number>(r);
+      } else {
+        out.variant.emplace<ExprIR::Bool>(r != 0.0);
+      }
+      return;
+    }
+    if (u.op != ast::UnaryOp::Neg) return;
+    // Negation twice gives the same bits back: `- - x` is x.
+    auto* inner = t.expr->get_if<ExprIR::Unary>();
+    if (inner == nullptr || inner->op != ast::UnaryOp::Neg) return;
+    std::unique_ptr<ExprIR> x = inner->expr.release_owner();
+    out = std::move(*x);
+  }
+
+  void fold_binary(const ExprIR::Binary& b, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Binary>(b.op, placeholder(), placeholder());
+    fold_into(*b.left, scope, *t.left);
+    fold_into(*b.right, scope, *t.right);
+    auto l = t.left->constant_value();
+    auto r = t.right->constant_value();
+    if (!l || !r) return;
+    // Refused operations (tiny divisor, non-finite result) stay for the
+    // engine to report.
+    auto value = expr::foldable_binary(b.op, *l, *r);
+    if (!value) return;
+    if (expr::is_boolean_result(b.op)) {
+      out.variant.emplace<ExprIR::Bool>(*value != 0.0);
+    } else {
+      out.variant.emplace<ExprIR::Number>(*value);
+    }
+  }
+
+  void fold_exists(const ExprIR::Exists& x, Scope scope, ExprIR& out) const {
+    auto& t = out.variant.emplace<ExprIR::Exists>(x.pattern, std::nullopt, x.negated);
+    if (!x.where_expr) return;
+    t.where_expr.emplace(placeholder());
+    fold_into(**x.where_expr, scope, **t.where_expr);
+    auto k = (*t.where_expr)->constant_value();
+    if (!k) return;
+    if (*k == 0.0) {
+      // A where clause that never holds: no match exists.
+      out.variant.emplace<ExprIR::Bool>(x.negated);
+    } else {
+      t.where_expr.reset();
+    }
+  }
+
+  const ConstantMap& constants_;
+};
+
+}  // namespace
+
+ExprIR fold_expr(const ExprIR& e, const ConstantMap& constants) {
+  ExprIR out = placeholder();
+  Folder(constants).fold_into(e, Scope::Flow, out);
+  return out;
+}
+
+}  // namespace nivorel::optimize

@@ -1,0 +1,33 @@
+// Constant folding of intermediate expressions.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "ir/expr/expr_ir.hpp"
+
+namespace nivorel::optimize {
+
+// Names of a flow's earlier metrics whose value is known to be constant.
+using ConstantMap = std::map<std::string, double, std::less<>>;
+
+// Folds literal sub-expressions bottom-up with the operators every evaluator
+// uses, so the result always has the value (or raises the error) that the
+// input would have had. What the engine would refuse (a tiny divisor, a
+// non-finite result) is left unfolded for the engine to report.
+//
+// `constants` names metric values: a variable is replaced by its constant
+// only where the engine would read that name as a metric variable. Never
+// replaced: the label and edge-type arguments of the node aggregations and
+// the edge type of `entropy` (identifiers, not variables), the target of a
+// field access, and `node` and `value` inside per-node expressions (the
+// current node and the fold accumulator). With an empty map only literals
+// fold.
+//
+// A binary expression written directly as a positional argument of `prob`,
+// `credible` or `prob_correlated` is kept exactly as written: those
+// functions read the operator and the two sides themselves (`prob(2 > 1)`
+// is 1.0), and a folded `true` would be an argument they reject.
+expr::ExprIR fold_expr(const expr::ExprIR& e, const ConstantMap& constants);
+
+}  // namespace nivorel::optimize

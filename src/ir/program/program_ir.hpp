@@ -1,0 +1,34 @@
+// A whole program in the intermediate form that flows execute. Schemas and
+// belief models are the syntax tree's own values, copied.
+#pragma once
+
+#include <vector>
+
+#include "frontend/ast/program.hpp"
+#include "ir/evidence/evidence_ir.hpp"
+#include "ir/flow/flow_ir.hpp"
+#include "ir/rule/rule_ir.hpp"
+
+namespace nivorel::program {
+
+struct ProgramIR {
+  std::vector<ast::Schema> schemas;
+  std::vector<ast::BeliefModel> belief_models;
+  std::vector<evidence::EvidenceIR> evidences;
+  std::vector<rule::RuleIR> rules;
+  std::vector<flow::FlowIR> flows;
+
+  bool operator==(const ProgramIR&) const = default;
+
+  // Copies schemas and belief models, lowers evidence, rules and flows, each
+  // list element by element in order. Cannot fail.
+  static ProgramIR from(const ast::ProgramAst& tree);
+
+  // The optimized program (optimize::optimize_program); this one is left
+  // untouched.
+  [[nodiscard]] ProgramIR optimized() const;
+
+  [[nodiscard]] ProgramIR clone() const { return *this; }
+};
+
+}  // namespace nivorel::program
