@@ -112,7 +112,7 @@ TEST(SourceOptimize, PipelineStepsAndUnreferencedRules) {
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "pair_a", "pair_b"}));
 }
 
-// Both places where folding could change a result are reachable from
+// The places where folding could change a result are reachable from
 // programs that pass every compile-time check.
 TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
   const std::string source = R"(
@@ -131,6 +131,7 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
     flow F on M {
       graph g0 = from_evidence ev
       graph g1 = g0 |> apply_rule r
+      graph g2 = g0 |> prune_edges K where not exists (a:P)-[f:K]->(b:P) where false
       metric value = 3
       metric P = 2
       metric t = nodes(P) |> fold(init = 0, step = value + 1)
@@ -143,6 +144,11 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
   program::ProgramIR p = program::ProgramIR::from(*tree).optimized();
   ASSERT_EQ(p.rules.size(), 1u);
   EXPECT_EQ(show(*p.rules[0].where_expr), "(prob((0.5 Lt 0.7)) Gt 0.5)");
+  // A prune predicate cannot evaluate an exists subquery; folding it to
+  // `true` would prune every edge instead of reporting it.
+  EXPECT_EQ(show(only_flow(p).graphs[2].expr.as<flow::GraphExprIR::Pipeline>().transforms[0]
+                     .as<flow::TransformIR::PruneEdges>().predicate),
+            "not (exists(a) where false)");
   EXPECT_EQ(metric(p, "t"), "fold_nodes(label=P, init=0.0, step=(value Add 1.0))");
   // The label stays the node type; the metric of that name is read where a
   // variable is.
