@@ -172,7 +172,8 @@ class Folder {
       }
       return;
     }
-    if (u.op != ast::UnaryOp::Neg) return;
+    // An identifier argument is read as written, and `- - Person` is not one.
+    if (u.op != ast::UnaryOp::Neg || scope == Scope::Literal) return;
     // Negation twice gives the same bits back: `- - x` is x.
     auto* inner = t.expr->get_if<ExprIR::Unary>();
     if (inner == nullptr || inner->op != ast::UnaryOp::Neg) return;

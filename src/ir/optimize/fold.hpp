@@ -22,7 +22,8 @@ using ConstantMap = std::map<std::string, double, std::less<>>;
 // the edge type of `entropy` (identifiers, not variables), the target of a
 // field access, and `node` and `value` inside per-node expressions (the
 // current node and the fold accumulator). With an empty map only literals
-// fold.
+// fold. Those identifier arguments are read as written, so `- - x` stays
+// there rather than becoming the identifier x.
 //
 // A binary expression written directly as a positional argument of `prob`,
 // `credible` or `prob_correlated` is kept exactly as written: those

@@ -136,6 +136,7 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
       metric P = 2
       metric t = nodes(P) |> fold(init = 0, step = value + 1)
       metric n = nodes(P) |> where E[node.x] > P |> count()
+      metric k = count_nodes(- - P)
     }
   )";
   auto tree = parser::parse_program(source);
@@ -153,6 +154,9 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
   // The label stays the node type; the metric of that name is read where a
   // variable is.
   EXPECT_EQ(metric(p, "n"), "count_nodes(label=P, where=(E(node.x) Gt 2.0))");
+  // A label is read as written: a negated label is not one, and folding
+  // must not make it one.
+  EXPECT_EQ(metric(p, "k"), "count_nodes(-(-(P)))");
 }
 
 TEST(SourceOptimize, LoweringThenRaisingGivesTheParsedRulesAndEvidence) {
