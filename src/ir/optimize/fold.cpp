@@ -80,7 +80,9 @@ class Folder {
  public:
   explicit Folder(const ConstantMap& constants) : constants_(constants) {}
 
-  void fold_into(const ExprIR& e, Scope scope, ExprIR& out) const {
+  // `exists_live`: an exists subquery at this place is evaluated (a rule's
+  // where clause, reached through operators only).
+  void fold_into(const ExprIR& e, Scope scope, bool exists_live, ExprIR& out) const {
     switch (e.kind()) {
       case ExprIR::Kind::Number:
         out.variant.emplace<ExprIR::Number>(e.as<ExprIR::Number>().value);
@@ -95,19 +97,23 @@ class Folder {
         const auto& f = e.as<ExprIR::Field>();
         auto& t = out.variant.emplace<ExprIR::Field>(placeholder(), f.field);
         // The target names a node; it is never a metric value.
-        fold_into(*f.target, Scope::Literal, *t.target);
+        fold_into(*f.target, Scope::Literal, false, *t.target);
         return;
       }
       case ExprIR::Kind::Call:
         fold_call(e.as<ExprIR::Call>(), scope, out);
         return;
       case ExprIR::Kind::Unary:
-        fold_unary(e.as<ExprIR::Unary>(), scope, out);
+        fold_unary(e.as<ExprIR::Unary>(), scope, exists_live, out);
         return;
       case ExprIR::Kind::Binary:
-        fold_binary(e.as<ExprIR::Binary>(), scope, out);
+        fold_binary(e.as<ExprIR::Binary>(), scope, exists_live, out);
         return;
       case ExprIR::Kind::Exists:
+        if (!exists_live) {
+          out = e;
+          return;
+        }
         fold_exists(e.as<ExprIR::Exists>(), scope, out);
         return;
     }
@@ -149,13 +155,13 @@ class Folder {
         t.args.push_back(CallArgIR::Positional{placeholder()});
         ++positional_index;
       }
-      fold_into(arg.expr(), arg_scope, t.args.back().expr());
+      fold_into(arg.expr(), arg_scope, false, t.args.back().expr());
     }
   }
 
-  void fold_unary(const ExprIR::Unary& u, Scope scope, ExprIR& out) const {
+  void fold_unary(const ExprIR::Unary& u, Scope scope, bool exists_live, ExprIR& out) const {
     auto& t = out.variant.emplace<ExprIR::Unary>(u.op, placeholder());
-    fold_into(*u.expr, scope, *t.expr);
+    fold_into(*u.expr, scope, exists_live, *t.expr);
     if (auto k = t.expr->constant_value()) {
       double r = expr::apply_unary(u.op, *k);
       // Unary results are not checked for finiteness, here as in evaluation.
@@ -166,7 +172,8 @@ class Folder {
       }
       return;
     }
-    if (u.op != ast::UnaryOp::Neg) return;
+    // An identifier argument is read as written, and `- - Person` is not one.
+    if (u.op != ast::UnaryOp::Neg || scope == Scope::Literal) return;
     // Negation twice gives the same bits back: `- - x` is x.
     auto* inner = t.expr->get_if<ExprIR::Unary>();
     if (inner == nullptr || inner->op != ast::UnaryOp::Neg) return;
@@ -174,10 +181,10 @@ class Folder {
     out = std::move(*x);
   }
 
-  void fold_binary(const ExprIR::Binary& b, Scope scope, ExprIR& out) const {
+  void fold_binary(const ExprIR::Binary& b, Scope scope, bool exists_live, ExprIR& out) const {
     auto& t = out.variant.emplace<ExprIR::Binary>(b.op, placeholder(), placeholder());
-    fold_into(*b.left, scope, *t.left);
-    fold_into(*b.right, scope, *t.right);
+    fold_into(*b.left, scope, exists_live, *t.left);
+    fold_into(*b.right, scope, exists_live, *t.right);
     auto l = t.left->constant_value();
     auto r = t.right->constant_value();
     if (!l || !r) return;
@@ -196,7 +203,7 @@ class Folder {
     auto& t = out.variant.emplace<ExprIR::Exists>(x.pattern, std::nullopt, x.negated);
     if (!x.where_expr) return;
     t.where_expr.emplace(placeholder());
-    fold_into(**x.where_expr, scope, **t.where_expr);
+    fold_into(**x.where_expr, scope, true, **t.where_expr);
     auto k = (*t.where_expr)->constant_value();
     if (!k) return;
     if (*k == 0.0) {
@@ -212,9 +219,9 @@ class Folder {
 
 }  // namespace
 
-ExprIR fold_expr(const ExprIR& e, const ConstantMap& constants) {
+ExprIR fold_expr(const ExprIR& e, const ConstantMap& constants, ExistsSubqueries exists) {
   ExprIR out = placeholder();
-  Folder(constants).fold_into(e, Scope::Flow, out);
+  Folder(constants).fold_into(e, Scope::Flow, exists == ExistsSubqueries::Evaluated, out);
   return out;
 }
 

@@ -11,6 +11,12 @@ using flow::TransformIR;
 
 const ConstantMap kNoConstants;
 
+// Exists subqueries are evaluated in a rule's where clause only; action
+// expressions, prune predicates and metrics report them as errors.
+ExprIR fold_outside_where(const ExprIR& e, const ConstantMap& constants) {
+  return fold_expr(e, constants, ExistsSubqueries::Refused);
+}
+
 // The action with its expression (if it has one) folded; every other field
 // copied as it is.
 rule::ActionIR fold_action(const rule::ActionIR& action) {
@@ -18,19 +24,19 @@ rule::ActionIR fold_action(const rule::ActionIR& action) {
   switch (action.kind()) {
     case A::Kind::Let: {
       const auto& a = action.as<A::Let>();
-      return A::Let{a.name, fold_expr(a.expr, kNoConstants)};
+      return A::Let{a.name, fold_outside_where(a.expr, kNoConstants)};
     }
     case A::Kind::SetExpectation: {
       const auto& a = action.as<A::SetExpectation>();
-      return A::SetExpectation{a.node_var, a.attr, fold_expr(a.expr, kNoConstants)};
+      return A::SetExpectation{a.node_var, a.attr, fold_outside_where(a.expr, kNoConstants)};
     }
     case A::Kind::NonBayesianNudge: {
       const auto& a = action.as<A::NonBayesianNudge>();
-      return A::NonBayesianNudge{a.node_var, a.attr, fold_expr(a.expr, kNoConstants), a.variance};
+      return A::NonBayesianNudge{a.node_var, a.attr, fold_outside_where(a.expr, kNoConstants), a.variance};
     }
     case A::Kind::SoftUpdate: {
       const auto& a = action.as<A::SoftUpdate>();
-      return A::SoftUpdate{a.node_var, a.attr, fold_expr(a.expr, kNoConstants), a.precision, a.count};
+      return A::SoftUpdate{a.node_var, a.attr, fold_outside_where(a.expr, kNoConstants), a.precision, a.count};
     }
     default:
       return action;
@@ -64,7 +70,7 @@ std::vector<flow::MetricDefIR> optimize_metrics(const std::vector<flow::MetricDe
   out.reserve(metrics.size());
   ConstantMap constants;
   for (const flow::MetricDefIR& metric : metrics) {
-    out.push_back(flow::MetricDefIR{metric.name, metric.on_graph, fold_expr(metric.expr, constants)});
+    out.push_back(flow::MetricDefIR{metric.name, metric.on_graph, fold_outside_where(metric.expr, constants)});
     if (auto value = out.back().expr.constant_value()) {
       constants.insert_or_assign(metric.name, *value);
     } else {
@@ -104,7 +110,7 @@ std::vector<TransformIR> optimize_transforms(const std::vector<TransformIR>& tra
       continue;
     }
     if (const auto* prune = t.get_if<TransformIR::PruneEdges>()) {
-      ExprIR predicate = fold_expr(prune->predicate, kNoConstants);
+      ExprIR predicate = fold_outside_where(prune->predicate, kNoConstants);
       if (auto value = predicate.constant_value()) {
         // Constantly false: the step would remove nothing.
         if (*value == 0.0) continue;

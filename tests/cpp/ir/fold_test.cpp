@@ -96,7 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"exists where negative zero", exists(neg(num(0)), true), "true"},
         FoldCase{"exists where 1 loses its where", exists(num(1), false), "exists(a)"},
         FoldCase{"exists where folded", exists(bin(BinaryOp::Gt, expect("b", "x"), bin(BinaryOp::Add, num(1), num(1))), false),
-                 "exists(a) where (E(b.x) Gt 2.0)"}));
+                 "exists(a) where (E(b.x) Gt 2.0)"},
+        FoldCase{"exists under operators folds", not_(bin(BinaryOp::Or, exists(boolean(false), false), boolean(false))),
+                 "true"},
+        FoldCase{"exists in an exists where clause folds", exists(exists(num(0), true), false), "exists(a)"},
+        // The engine evaluates no exists subquery in a call argument or a
+        // field target; it reports it there.
+        FoldCase{"exists in a call argument kept", call("f", {pos(exists(boolean(false), false))}),
+                 "f(exists(a) where false)"},
+        FoldCase{"exists in a field target kept", field(exists(num(1), true), "x"), "!exists(a) where 1.0.x"}));
 
 // A comparison that is the argument of a probability function is read by
 // that function as two sides; folding it to a constant would turn a value
@@ -193,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                           bin(BinaryOp::Gt, call("quantile", {pos(field(var("node"), "x")), pos(var("m"))}),
                                                               call("degree", {pos(var("node")), named("min_prob", var("m"))}))))}),
                   "count_nodes(Person, where=((entropy(node, KNOWS) Gt 0.5) And (quantile(node.x, m) Gt degree(node, min_prob=0.5))))"},
+        ScopeCase{"identifiers are read as written, double negation included",
+                  call("avg_degree", {pos(neg(neg(var("Person")))), pos(neg(neg(var("KNOWS"))))}),
+                  "avg_degree(-(-(Person)), -(-(KNOWS)))"},
         ScopeCase{"field targets never substituted", bin(BinaryOp::Add, field(var("m"), "x"), var("m")), "(m.x Add 0.5)"},
         ScopeCase{"average form", bin(BinaryOp::Div,
                                       call("sum_nodes", {named("label", var("Person")), named("contrib", var("m"))}),

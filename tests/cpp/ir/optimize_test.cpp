@@ -82,6 +82,12 @@ TEST(PipelineRewrites, EachStepKind) {
                    "prune(K, (prob(edge) Lt 0.1))"});
   cases.push_back({"prune dividing by zero kept for the engine to report",
                    {prune(bin(BinaryOp::Div, num(1), num(0)))}, "prune(K, (1.0 Div 0.0))"});
+  // A predicate cannot evaluate an exists subquery: the engine reports it,
+  // so a constant where clause inside must neither drop the step nor make
+  // it prune every edge.
+  cases.push_back({"prune over an exists subquery kept for the engine to report",
+                   {prune(exists(boolean(false), false)), prune(not_(exists(bin(BinaryOp::Lt, num(2), num(1)), false)))},
+                   "prune(K, exists(a) where false); prune(K, not (exists(a) where (2.0 Lt 1.0)))"});
   for (const Case& c : cases) {
     EXPECT_EQ(show_transforms(optimize::optimize_transforms(c.input)), c.expected) << c.what;
   }
@@ -166,6 +172,9 @@ TEST(RuleFolding, ExpressionsFoldWithoutMetricConstants) {
   r.actions.push_back(rule::ActionIR{rule::ActionIR::NonBayesianNudge{"A", "x", not_(num(0)), std::nullopt}});
   r.actions.push_back(rule::ActionIR{rule::ActionIR::SoftUpdate{"A", "x", bin(BinaryOp::Div, num(1), num(4)), 2.0, std::nullopt}});
   r.actions.push_back(rule::ActionIR{rule::ActionIR::Delete{"e", "high"}});
+  // Only the where clause evaluates exists subqueries; in an action one is an
+  // error left for the engine to report.
+  r.actions.push_back(rule::ActionIR{rule::ActionIR::Let{"b", not_(exists(boolean(false), false))}});
   r.mode = "fixpoint";
   p.rules.push_back(r);
   // A metric constant named like a rule variable does not reach the rule.
@@ -177,7 +186,7 @@ TEST(RuleFolding, ExpressionsFoldWithoutMetricConstants) {
   EXPECT_EQ(show(*o.where_expr), "(prob((2.0 Gt 1.0)) And (a Gt 2.0))");
   std::vector<std::string> actions;
   for (const auto& a : o.actions) actions.push_back(a.expression() ? show(*a.expression()) : "-");
-  EXPECT_EQ(actions, (std::vector<std::string>{"6.0", "a", "true", "0.25", "-"}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"6.0", "a", "true", "0.25", "-", "not (exists(a) where false)"}));
   EXPECT_EQ(std::get<rule::ActionIR::SoftUpdate>(o.actions[3].variant).precision, 2.0);
   EXPECT_EQ(std::get<rule::ActionIR::Delete>(o.actions[4].variant).confidence, "high");
   EXPECT_EQ(o.mode, "fixpoint");

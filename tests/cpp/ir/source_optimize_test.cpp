@@ -112,7 +112,7 @@ TEST(SourceOptimize, PipelineStepsAndUnreferencedRules) {
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "pair_a", "pair_b"}));
 }
 
-// Both places where folding could change a result are reachable from
+// The places where folding could change a result are reachable from
 // programs that pass every compile-time check.
 TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
   const std::string source = R"(
@@ -131,10 +131,12 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
     flow F on M {
       graph g0 = from_evidence ev
       graph g1 = g0 |> apply_rule r
+      graph g2 = g0 |> prune_edges K where not exists (a:P)-[f:K]->(b:P) where false
       metric value = 3
       metric P = 2
       metric t = nodes(P) |> fold(init = 0, step = value + 1)
       metric n = nodes(P) |> where E[node.x] > P |> count()
+      metric k = count_nodes(- - P)
     }
   )";
   auto tree = parser::parse_program(source);
@@ -143,10 +145,18 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
   program::ProgramIR p = program::ProgramIR::from(*tree).optimized();
   ASSERT_EQ(p.rules.size(), 1u);
   EXPECT_EQ(show(*p.rules[0].where_expr), "(prob((0.5 Lt 0.7)) Gt 0.5)");
+  // A prune predicate cannot evaluate an exists subquery; folding it to
+  // `true` would prune every edge instead of reporting it.
+  EXPECT_EQ(show(only_flow(p).graphs[2].expr.as<flow::GraphExprIR::Pipeline>().transforms[0]
+                     .as<flow::TransformIR::PruneEdges>().predicate),
+            "not (exists(a) where false)");
   EXPECT_EQ(metric(p, "t"), "fold_nodes(label=P, init=0.0, step=(value Add 1.0))");
   // The label stays the node type; the metric of that name is read where a
   // variable is.
   EXPECT_EQ(metric(p, "n"), "count_nodes(label=P, where=(E(node.x) Gt 2.0))");
+  // A label is read as written: a negated label is not one, and folding
+  // must not make it one.
+  EXPECT_EQ(metric(p, "k"), "count_nodes(-(-(P)))");
 }
 
 TEST(SourceOptimize, LoweringThenRaisingGivesTheParsedRulesAndEvidence) {
