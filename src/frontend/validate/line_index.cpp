@@ -2,34 +2,40 @@
 
 #include <algorithm>
 
+#include "frontend/parser/peg_runtime.hpp"
+
 namespace nivorel::validate {
 
 namespace {
 
-// A UTF-8 continuation byte does not start a code point.
-bool starts_code_point(char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }
+// Bytes of the character at `p`, as the recognizer counts them.
+std::size_t char_len(std::string_view source, std::size_t p) {
+  return parser::peg::char_len(source.data(), static_cast<std::uint32_t>(p),
+                               static_cast<std::uint32_t>(source.size()));
+}
 
 }  // namespace
 
 LineIndex::LineIndex(std::string_view source) : source_(source) {
   line_starts_.push_back(0);
-  sampled_points_.reserve(source.size() / kSample + 1);
-  std::uint64_t points = 0;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (i % kSample == 0) sampled_points_.push_back(points);
-    if (starts_code_point(source[i])) ++points;
-    if (source[i] == '\n') line_starts_.push_back(i + 1);
+  samples_.reserve(source.size() / kSample + 2);
+  std::uint64_t chars = 0;
+  std::size_t p = 0;
+  for (; p < source.size(); p += char_len(source, p), ++chars) {
+    while (samples_.size() * kSample <= p) samples_.push_back(Sample{p, chars});
+    if (source[p] == '\n') line_starts_.push_back(p + 1);
   }
-  if (source.size() % kSample == 0) sampled_points_.push_back(points);
+  while (samples_.size() * kSample <= p) samples_.push_back(Sample{p, chars});
 }
 
-std::uint64_t LineIndex::code_points_before(std::size_t offset) const {
-  const std::size_t block = offset / kSample;
-  std::uint64_t points = sampled_points_[block];
-  for (std::size_t i = block * kSample; i < offset; ++i) {
-    if (starts_code_point(source_[i])) ++points;
-  }
-  return points;
+std::uint64_t LineIndex::chars_before(std::size_t offset) const {
+  std::size_t block = offset / kSample;
+  // The block's first character may start past `offset` when `offset` lies
+  // inside a character; the block before starts early enough.
+  if (samples_[block].offset > offset) --block;
+  std::uint64_t chars = samples_[block].chars;
+  for (std::size_t p = samples_[block].offset; p < offset; p += char_len(source_, p)) ++chars;
+  return chars;
 }
 
 parser::LineCol LineIndex::at(std::size_t offset) const {
@@ -38,7 +44,7 @@ parser::LineCol LineIndex::at(std::size_t offset) const {
   auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
   const std::size_t line = static_cast<std::size_t>(it - line_starts_.begin());
   const std::size_t line_start = *(it - 1);
-  const std::uint64_t col = code_points_before(offset) - code_points_before(line_start) + 1;
+  const std::uint64_t col = chars_before(offset) - chars_before(line_start) + 1;
   return parser::LineCol{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(col)};
 }
 

@@ -2,13 +2,15 @@
 //
 // Validation asks for the positions of many pairs of one source; computing
 // each from the start of the text would make a large program quadratic. The
-// index keeps the start offset of every line and a running count of code
-// points every kSample bytes, so one lookup is a binary search plus a scan
-// of fewer than kSample bytes.
+// index keeps the start offset of every line and, every kSample bytes, the
+// first character start there with the count of characters before it, so
+// one lookup is a binary search plus a scan of fewer than 2 * kSample bytes.
 //
 // Same definition as the recognizer's positions: line = 1 + line feeds
-// before the offset; column = 1 + code points since the last line feed (a
-// carriage return is an ordinary character).
+// before the offset; column = 1 + characters since the last line feed (a
+// carriage return is an ordinary character). A character is a well-formed
+// UTF-8 sequence, or one malformed byte on its own, stepped through exactly
+// as the recognizer steps.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +31,18 @@ class LineIndex {
  private:
   static constexpr std::size_t kSample = 64;
 
-  // Code points in source[0, offset).
-  std::uint64_t code_points_before(std::size_t offset) const;
+  // A character start and the number of characters before it.
+  struct Sample {
+    std::size_t offset;
+    std::uint64_t chars;
+  };
+
+  // Characters that start in source[0, offset).
+  std::uint64_t chars_before(std::size_t offset) const;
 
   std::string_view source_;
-  std::vector<std::size_t> line_starts_;       // offset just after each line feed; [0] = 0
-  std::vector<std::uint64_t> sampled_points_;  // code points in [0, i * kSample)
+  std::vector<std::size_t> line_starts_;  // offset just after each line feed; [0] = 0
+  std::vector<Sample> samples_;           // [i]: the first character start at or after i * kSample
 };
 
 }  // namespace nivorel::validate

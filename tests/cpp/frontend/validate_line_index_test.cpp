@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/parser/peg_runtime.hpp"
 #include "frontend/validate/line_index.hpp"
 
 namespace nivorel::validate {
@@ -28,6 +29,8 @@ TEST(LineIndex, Positions) {
       {"é€😀x", 9, 1, 4},           // 2 + 3 + 4 bytes: three code points before x
       {"\n\n\xc3\xa9\xc3\xa9", 6, 3, 3},
       {"a\nb\n", 4, 3, 1},           // the end of input after a final line feed
+      {"\x80\x80x", 2, 1, 3},        // a stray continuation byte is a character of its own
+      {"\xe2\x82x", 2, 1, 3},        // so is each byte of a cut-off sequence
   };
   for (const Case& c : cases) {
     const parser::LineCol lc = LineIndex(c.source).at(c.offset);
@@ -58,6 +61,22 @@ TEST(LineIndex, AgreesWithAScanEverywhere) {
     } else if ((static_cast<unsigned char>(src[off]) & 0xC0) != 0x80) {
       ++col;
     }
+  }
+}
+
+// Malformed UTF-8 around the sampling blocks: at every character start the
+// recognizer steps to, the index agrees with the recognizer's positions.
+TEST(LineIndex, AgreesWithTheRecognizerOnMalformedBytes) {
+  const char* pieces[] = {"x", "\xe2\x82\xac", "\x80", "\xe2\x82", "\n", "\xf0\x9f\x98\x80", "\xc3", "\r\n"};
+  std::string src;
+  for (int i = 0; i < 400; ++i) src += pieces[(i * 5 + i / 3) % 8];
+  const LineIndex index(src);
+  const auto n = static_cast<std::uint32_t>(src.size());
+  for (std::uint32_t off = 0; off <= n; off += off < n ? parser::peg::char_len(src.data(), off, n) : 1) {
+    const parser::LineCol want = parser::line_col_at(src, off);
+    const parser::LineCol got = index.at(off);
+    ASSERT_EQ(got.line, want.line) << off;
+    ASSERT_EQ(got.col, want.col) << off;
   }
 }
 
