@@ -38,25 +38,6 @@ LineCol line_col_at(std::string_view input, std::size_t offset) {
   return LineCol{line, 1 + count_chars(input, line_start, offset)};
 }
 
-LineIndex::LineIndex(std::string_view input) : input_(input) {
-  line_starts_.push_back(0);
-  const char* s = input.data();
-  for (std::size_t p = 0; p < input.size();) {
-    const void* nl = std::memchr(s + p, '\n', input.size() - p);
-    if (!nl) break;
-    p = static_cast<std::size_t>(static_cast<const char*>(nl) - s) + 1;
-    line_starts_.push_back(p);
-  }
-}
-
-LineCol LineIndex::at(std::size_t offset) const {
-  offset = std::min(offset, input_.size());
-  // The last line start at or before the offset.
-  const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
-  const auto line = static_cast<std::uint32_t>(it - line_starts_.begin()) + 1;
-  return LineCol{line, 1 + count_chars(input_, *it, offset)};
-}
-
 LineCol Pair::start_pos() const { return line_col_at(tree_->input(), start()); }
 LineCol Pair::end_pos() const { return line_col_at(tree_->input(), end()); }
 

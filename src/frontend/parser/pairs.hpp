@@ -29,19 +29,6 @@ struct LineCol {
 // ordinary character).
 LineCol line_col_at(std::string_view input, std::size_t offset);
 
-// Line/column lookups for many offsets of one input: line_col_at scans from
-// the start of the input, this finds the line by binary search and scans
-// only that line. Keeps a view of the input.
-class LineIndex {
- public:
-  explicit LineIndex(std::string_view input);
-  LineCol at(std::size_t offset) const;
-
- private:
-  std::string_view input_;
-  std::vector<std::size_t> line_starts_;  // offset just after each line feed, 0 first
-};
-
 class ParseTree;
 
 class Pair {

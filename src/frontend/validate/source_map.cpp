@@ -1,7 +1,6 @@
 #include "frontend/validate/source_map.hpp"
 
 #include "frontend/parser/morvane_parser.hpp"
-#include "frontend/validate/line_index.hpp"
 
 namespace nivorel::validate {
 

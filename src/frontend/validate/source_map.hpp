@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "frontend/errors/frontend_error.hpp"
+#include "frontend/parser/line_index.hpp"
 #include "frontend/parser/pairs.hpp"
 
 namespace nivorel::validate {
 
-class LineIndex;
+using parser::LineIndex;
 
 struct RuleSourceEntry {
   // One range per action statement, in source order (the order of the

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/parser/line_index.hpp"
 #include "frontend/parser/morvane_parser.hpp"
 #include "parse_tree_print.hpp"
 

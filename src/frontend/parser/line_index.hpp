@@ -20,13 +20,13 @@
 
 #include "frontend/parser/pairs.hpp"
 
-namespace nivorel::validate {
+namespace nivorel::parser {
 
 class LineIndex {
  public:
   explicit LineIndex(std::string_view source);
 
-  parser::LineCol at(std::size_t offset) const;
+  LineCol at(std::size_t offset) const;
 
  private:
   static constexpr std::size_t kSample = 64;
@@ -45,4 +45,4 @@ class LineIndex {
   std::vector<Sample> samples_;           // [i]: the first character start at or after i * kSample
 };
 
-}  // namespace nivorel::validate
+}  // namespace nivorel::parser

@@ -1,16 +1,16 @@
-#include "frontend/validate/line_index.hpp"
+#include "frontend/parser/line_index.hpp"
 
 #include <algorithm>
 
 #include "frontend/parser/peg_runtime.hpp"
 
-namespace nivorel::validate {
+namespace nivorel::parser {
 
 namespace {
 
 // Bytes of the character at `p`, as the recognizer counts them.
 std::size_t char_len(std::string_view source, std::size_t p) {
-  return parser::peg::char_len(source.data(), static_cast<std::uint32_t>(p),
+  return peg::char_len(source.data(), static_cast<std::uint32_t>(p),
                                static_cast<std::uint32_t>(source.size()));
 }
 
@@ -38,14 +38,14 @@ std::uint64_t LineIndex::chars_before(std::size_t offset) const {
   return chars;
 }
 
-parser::LineCol LineIndex::at(std::size_t offset) const {
+LineCol LineIndex::at(std::size_t offset) const {
   offset = std::min(offset, source_.size());
   // The last line start not after `offset`.
   auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
   const std::size_t line = static_cast<std::size_t>(it - line_starts_.begin());
   const std::size_t line_start = *(it - 1);
   const std::uint64_t col = chars_before(offset) - chars_before(line_start) + 1;
-  return parser::LineCol{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(col)};
+  return LineCol{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(col)};
 }
 
-}  // namespace nivorel::validate
+}  // namespace nivorel::parser

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "frontend/parser/peg_runtime.hpp"
-#include "frontend/validate/line_index.hpp"
+#include "frontend/parser/line_index.hpp"
 
-namespace nivorel::validate {
+namespace nivorel::parser {
 namespace {
 
 struct Case {
@@ -33,7 +33,7 @@ TEST(LineIndex, Positions) {
       {"\xe2\x82x", 2, 1, 3},        // so is each byte of a cut-off sequence
   };
   for (const Case& c : cases) {
-    const parser::LineCol lc = LineIndex(c.source).at(c.offset);
+    const LineCol lc = LineIndex(c.source).at(c.offset);
     EXPECT_EQ(lc.line, c.line) << c.source << " @" << c.offset;
     EXPECT_EQ(lc.col, c.col) << c.source << " @" << c.offset;
   }
@@ -50,7 +50,7 @@ TEST(LineIndex, AgreesWithAScanEverywhere) {
   std::uint32_t col = 1;
   for (std::size_t off = 0; off <= src.size(); ++off) {
     if (off == src.size() || (static_cast<unsigned char>(src[off]) & 0xC0) != 0x80) {
-      const parser::LineCol lc = index.at(off);
+      const LineCol lc = index.at(off);
       ASSERT_EQ(lc.line, line) << off;
       ASSERT_EQ(lc.col, col) << off;
     }
@@ -72,13 +72,13 @@ TEST(LineIndex, AgreesWithTheRecognizerOnMalformedBytes) {
   for (int i = 0; i < 400; ++i) src += pieces[(i * 5 + i / 3) % 8];
   const LineIndex index(src);
   const auto n = static_cast<std::uint32_t>(src.size());
-  for (std::uint32_t off = 0; off <= n; off += off < n ? parser::peg::char_len(src.data(), off, n) : 1) {
-    const parser::LineCol want = parser::line_col_at(src, off);
-    const parser::LineCol got = index.at(off);
+  for (std::uint32_t off = 0; off <= n; off += off < n ? peg::char_len(src.data(), off, n) : 1) {
+    const LineCol want = line_col_at(src, off);
+    const LineCol got = index.at(off);
     ASSERT_EQ(got.line, want.line) << off;
     ASSERT_EQ(got.col, want.col) << off;
   }
 }
 
 }  // namespace
-}  // namespace nivorel::validate
+}  // namespace nivorel::parser
