@@ -1,5 +1,6 @@
 // Semantic validation throughput on a generated valid program: tree
-// building (parse_program), validation with spans (second parse included)
+// building (parse_program), the validation entry (which parses again only
+// to place a failure's spans)
 // and validation without spans, in MB/s of source on one core.
 //
 // Usage: validate_bench [megabytes=8] [runs=5]
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   std::printf("source: %.1f MB, %zu rules, %zu flows (best of %d runs)\n", size_mb, program->rules.size(),
               program->flows.size(), runs);
   std::printf("parse_program:                 %7.1f MB/s\n", size_mb / build);
-  std::printf("validate with spans (reparse): %7.1f MB/s\n", size_mb / with_spans);
-  std::printf("validate without spans:        %7.1f MB/s\n", size_mb / without_spans);
+  std::printf("validate_program_with_source: %7.1f MB/s\n", size_mb / with_spans);
+  std::printf("validate without spans:       %7.1f MB/s\n", size_mb / without_spans);
   return 0;
 }
