@@ -7,14 +7,17 @@
 
 namespace nivorel::engine::graph {
 
-BeliefGraph::BeliefGraph() : inner_(std::make_shared<const BeliefGraphInner>()) {}
+// Bases are created as non-const objects and only handed out as const:
+// compaction changes an unshared base in place through a const_cast, which
+// is defined only for an object that was not itself created const.
+BeliefGraph::BeliefGraph() : inner_(std::make_shared<BeliefGraphInner>()) {}
 
 void BeliefGraph::ensure_owned() { compact(nullptr); }
 
 void BeliefGraph::compact(SpentNodes* spent) {
   if (inner_.use_count() != 1) {
     // Copy-on-write: other graphs keep the old base untouched.
-    inner_ = std::make_shared<const BeliefGraphInner>(*inner_);
+    inner_ = std::make_shared<BeliefGraphInner>(*inner_);
   } else {
     // Pairs with the release of the last other owner's reference.
     std::atomic_thread_fence(std::memory_order_acquire);
