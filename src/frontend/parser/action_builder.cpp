@@ -8,7 +8,9 @@
 #include "frontend/parser/expr_depth.hpp"
 #include "frontend/parser/rule_builder_internal.hpp"
 #include "frontend/parser/rule_expr_messages.hpp"
-#include "frontend/util/number_parse.hpp"
+#include "frontend/parser/text_routines.hpp"
+#include "frontend/util/debug_string.hpp"
+#include "frontend/util/utf8.hpp"
 
 namespace nivorel::parser {
 namespace {
@@ -20,40 +22,15 @@ FrontendError parse_error(std::string_view message) {
   return FrontendError::parse(std::string(message));
 }
 
-// Decimal text to a float; on failure the description of why.
-util::Result<double, std::string_view> convert_float(std::string_view text) {
-  if (text.empty()) return util::fail(msg::kFloatEmpty);
-  if (std::optional<double> value = util::parse_decimal(text)) return *value;
-  return util::fail(msg::kFloatInvalid);
-}
-
-// Length of the Unicode white-space character that starts `s`, or 0. The set
-// is Unicode's White_Space property, in UTF-8.
-std::size_t white_space_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&
-      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) && b(2) >= 0x80)
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
+// The text with every Unicode White_Space character removed; every other
+// byte is kept as it is.
 std::string without_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    if (std::size_t n = white_space_length(text)) {
-      text.remove_prefix(n);
-    } else {
-      out.push_back(text.front());
-      text.remove_prefix(1);
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const util::Utf8Char ch = util::decode_utf8(text, i);
+    if (!(ch.valid && util::is_unicode_whitespace(ch.cp))) out.append(text.substr(i, ch.len));
+    i += ch.len;
   }
   return out;
 }
@@ -99,7 +76,7 @@ BuildResult<ActionStmt> build_let(Pair stmt) {
 util::Result<std::optional<double>, FrontendError> variance_factor(Pair clause) {
   for (const Pair child : clause.inner()) {
     if (child.rule() != Rule::number) continue;
-    auto value = convert_float(child.text());
+    auto value = read_float(child.text());
     if (!value) return util::fail(parse_error(value.error()));
     return std::optional<double>(*value);
   }
@@ -175,14 +152,14 @@ util::Result<void, FrontendError> take_soft_arg(Pair arg, ActionStmt::SoftUpdate
   constexpr std::string_view kCount = "count=";
   if (view.starts_with(kPrecision)) {
     const std::string_view rest = view.substr(kPrecision.size());
-    auto value = convert_float(rest);
+    auto value = read_float(rest);
     if (!value) return util::fail(FrontendError::parse(msg::invalid_precision(rest, value.error())));
     update.precision = *value;
     return {};
   }
   if (view.starts_with(kCount)) {
     const std::string_view rest = view.substr(kCount.size());
-    auto value = convert_float(rest);
+    auto value = read_float(rest);
     if (!value) return util::fail(FrontendError::parse(msg::invalid_count(rest, value.error())));
     update.count = *value;
     return {};
@@ -273,7 +250,7 @@ util::Result<void, FrontendError> take_weight(Pair arg, std::string_view missing
                                               std::optional<double>& weight) {
   for (const Pair child : arg.inner()) {
     if (child.rule() != Rule::number) continue;
-    auto value = convert_float(child.text());
+    auto value = read_float(child.text());
     if (!value) return util::fail(parse_error(value.error()));
     weight = *value;
     return {};
@@ -302,7 +279,7 @@ BuildResult<ActionStmt> build_suppress(Pair stmt) {
         break;
       case Rule::number:
         if (!weight) {
-          auto value = convert_float(child.text());
+          auto value = read_float(child.text());
           if (!value) return util::fail(parse_error(value.error()));
           weight = *value;
         }

@@ -38,10 +38,6 @@ inline constexpr std::string_view kMissingSuppressEdgeVar = "Missing edge var in
 inline constexpr std::string_view kMissingSuppressWeight = "Missing weight value in suppress";
 inline constexpr std::string_view kMissingSuppressWeightParen = "Missing weight value in suppress()";
 
-// Descriptions of a failed float conversion.
-inline constexpr std::string_view kFloatEmpty = "cannot parse float from empty string";
-inline constexpr std::string_view kFloatInvalid = "invalid float literal";
-
 inline std::string unknown_action_stmt(std::string_view rule_name) {
   return "Unknown action statement: " + std::string(rule_name);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "frontend/parser/decl_messages.hpp"
+#include "frontend/util/debug_string.hpp"
 #include "frontend/util/number_parse.hpp"
+#include "frontend/util/utf8.hpp"
 
 namespace nivorel::parser {
 
@@ -57,59 +59,29 @@ std::string block_src(Pair pair, std::string_view source) {
   return std::string(source.substr(start, end - start));
 }
 
-BuildResult<double> parse_number(std::string_view text) {
+util::Result<double, std::string_view> read_float(std::string_view text) {
+  if (text.empty()) return util::fail(decl_msg::kEmptyFloat);
   if (auto value = util::parse_decimal(text)) return *value;
-  return util::fail(build_error(
-      decl_msg::fill(decl_msg::kInvalidNumber, text.empty() ? decl_msg::kEmptyFloat : decl_msg::kInvalidFloat)));
+  return util::fail(decl_msg::kInvalidFloat);
 }
 
-namespace {
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+BuildResult<double> parse_number(std::string_view text) {
+  auto value = read_float(text);
+  if (!value) return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidNumber, value.error())));
+  return *value;
 }
-
-// Decodes the code point at `i` and advances past it. A byte that does not
-// begin a well-formed sequence is read as U+FFFD (never white space).
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 1) {
-    ++i;
-    return b0;
-  }
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-}  // namespace
 
 bool starts_with_ignoring_white_space(std::string_view text, std::string_view prefix) {
   std::size_t matched = 0;
   std::size_t i = 0;
   while (matched < prefix.size()) {
     if (i >= text.size()) return false;
+    const util::Utf8Char ch = util::decode_utf8(text, i);
     const std::size_t at = i;
-    char32_t c = next_code_point(text, i);
-    if (is_white_space(c)) continue;
+    i += ch.len;
+    if (ch.valid && util::is_unicode_whitespace(ch.cp)) continue;
     // The prefixes are ASCII, so a multi-byte character never matches.
-    if (i - at != 1 || text[at] != prefix[matched]) return false;
+    if (ch.len != 1 || text[at] != prefix[matched]) return false;
     ++matched;
   }
   return true;

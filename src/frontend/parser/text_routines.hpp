@@ -54,8 +54,13 @@ std::string_view unquoted_view(std::string_view text);
 // end offset.
 std::string block_src(Pair pair, std::string_view source);
 
+// The nearest double to a decimal text, or a description of why the text
+// does not read ("cannot parse float from empty string", "invalid float
+// literal"), which callers embed in their own messages.
+util::Result<double, std::string_view> read_float(std::string_view text);
+
 // The nearest double to a number token's text, or the parse error
-// "Invalid number: {}" with a description of why the text does not read.
+// "Invalid number: {}" with the description read_float gives.
 BuildResult<double> parse_number(std::string_view text);
 
 // True when `text`, with every Unicode White_Space character removed, begins
