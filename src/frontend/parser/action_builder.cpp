@@ -18,10 +18,6 @@ namespace {
 using ast::ActionStmt;
 using errors::FrontendError;
 
-FrontendError parse_error(std::string_view message) {
-  return FrontendError::parse(std::string(message));
-}
-
 // The text with every Unicode White_Space character removed; every other
 // byte is kept as it is.
 std::string without_white_space(std::string_view text) {
@@ -48,9 +44,9 @@ util::Result<void, FrontendError> take_node_attr(Pair pair, std::string_view no_
                                                  std::string_view no_attr, std::string& node_var,
                                                  std::string& attr) {
   auto it = pair.inner().begin();
-  if (it == pair.inner().end()) return util::fail(parse_error(no_var));
+  if (it == pair.inner().end()) return util::fail(build_error(no_var));
   std::string var((*it).text());
-  if (++it == pair.inner().end()) return util::fail(parse_error(no_attr));
+  if (++it == pair.inner().end()) return util::fail(build_error(no_attr));
   node_var = std::move(var);
   attr = std::string((*it).text());
   return {};
@@ -66,8 +62,8 @@ BuildResult<ActionStmt> build_let(Pair stmt) {
       if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
     }
   }
-  if (!name) return util::fail(parse_error(msg::kMissingLetName));
-  if (!expr) return util::fail(parse_error(msg::kMissingLetExpr));
+  if (!name) return util::fail(build_error(msg::kMissingLetName));
+  if (!expr) return util::fail(build_error(msg::kMissingLetExpr));
   return ActionStmt::Let{std::move(*name), std::move(*expr)};
 }
 
@@ -77,7 +73,7 @@ util::Result<std::optional<double>, FrontendError> variance_factor(Pair clause) 
   for (const Pair child : clause.inner()) {
     if (child.rule() != Rule::number) continue;
     auto value = read_float(child.text());
-    if (!value) return util::fail(parse_error(value.error()));
+    if (!value) return util::fail(build_error(value.error()));
     return std::optional<double>(*value);
   }
   return std::optional<double>();
@@ -88,7 +84,7 @@ util::Result<void, FrontendError> take_variance(Pair clause,
   auto it = clause.inner().begin();
   // The first child is the `variance` keyword; the kind follows it.
   if (it != clause.inner().end()) ++it;
-  if (it == clause.inner().end()) return util::fail(parse_error(msg::kMissingVarianceKind));
+  if (it == clause.inner().end()) return util::fail(build_error(msg::kMissingVarianceKind));
   const Pair kind = *it;
   switch (kind.rule()) {
     case Rule::kw_preserve_tok:
@@ -137,8 +133,8 @@ BuildResult<ActionStmt> build_nudge(Pair stmt) {
         break;
     }
   }
-  if (!have_target) return util::fail(parse_error(msg::kMissingNudgeNodeAttr));
-  if (!expr) return util::fail(parse_error(msg::kMissingNudgeExpr));
+  if (!have_target) return util::fail(build_error(msg::kMissingNudgeNodeAttr));
+  if (!expr) return util::fail(build_error(msg::kMissingNudgeExpr));
   return ActionStmt::NonBayesianNudge{std::move(node_var), std::move(attr), std::move(*expr),
                                       std::move(variance)};
 }
@@ -196,8 +192,8 @@ BuildResult<ActionStmt> build_soft_update(Pair stmt) {
         break;
     }
   }
-  if (!have_target) return util::fail(parse_error(msg::kMissingSoftNodeAttr));
-  if (!expr) return util::fail(parse_error(msg::kMissingSoftExpr));
+  if (!have_target) return util::fail(build_error(msg::kMissingSoftNodeAttr));
+  if (!expr) return util::fail(build_error(msg::kMissingSoftExpr));
   update.expr = std::move(*expr);
   return update;
 }
@@ -211,7 +207,7 @@ util::Result<void, FrontendError> take_confidence(Pair arg, std::string_view mis
       return {};
     }
   }
-  return util::fail(parse_error(missing));
+  return util::fail(build_error(missing));
 }
 
 BuildResult<ActionStmt> build_delete(Pair stmt) {
@@ -241,7 +237,7 @@ BuildResult<ActionStmt> build_delete(Pair stmt) {
         break;
     }
   }
-  if (!edge_var) return util::fail(parse_error(msg::kMissingDeleteEdgeVar));
+  if (!edge_var) return util::fail(build_error(msg::kMissingDeleteEdgeVar));
   return ActionStmt::Delete{std::move(*edge_var), std::move(confidence)};
 }
 
@@ -251,11 +247,11 @@ util::Result<void, FrontendError> take_weight(Pair arg, std::string_view missing
   for (const Pair child : arg.inner()) {
     if (child.rule() != Rule::number) continue;
     auto value = read_float(child.text());
-    if (!value) return util::fail(parse_error(value.error()));
+    if (!value) return util::fail(build_error(value.error()));
     weight = *value;
     return {};
   }
-  return util::fail(parse_error(missing));
+  return util::fail(build_error(missing));
 }
 
 BuildResult<ActionStmt> build_suppress(Pair stmt) {
@@ -280,7 +276,7 @@ BuildResult<ActionStmt> build_suppress(Pair stmt) {
       case Rule::number:
         if (!weight) {
           auto value = read_float(child.text());
-          if (!value) return util::fail(parse_error(value.error()));
+          if (!value) return util::fail(build_error(value.error()));
           weight = *value;
         }
         break;
@@ -288,7 +284,7 @@ BuildResult<ActionStmt> build_suppress(Pair stmt) {
         break;
     }
   }
-  if (!edge_var) return util::fail(parse_error(msg::kMissingSuppressEdgeVar));
+  if (!edge_var) return util::fail(build_error(msg::kMissingSuppressEdgeVar));
   return ActionStmt::Suppress{std::move(*edge_var), weight};
 }
 
@@ -298,7 +294,7 @@ BuildResult<ast::ActionStmt> build_action_stmt(Pair pair) {
   Pair stmt = pair;
   if (pair.rule() == Rule::action_stmt) {
     auto it = pair.inner().begin();
-    if (it == pair.inner().end()) return util::fail(parse_error(msg::kEmptyActionStmt));
+    if (it == pair.inner().end()) return util::fail(build_error(msg::kEmptyActionStmt));
     stmt = *it;
   }
   switch (stmt.rule()) {

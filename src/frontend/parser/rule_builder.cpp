@@ -13,16 +13,13 @@
 #include "frontend/parser/expr_depth.hpp"
 #include "frontend/parser/rule_builder_internal.hpp"
 #include "frontend/parser/rule_expr_messages.hpp"
+#include "frontend/parser/text_routines.hpp"
 
 namespace nivorel::parser {
 namespace {
 
 using errors::FrontendError;
 using Status = util::Result<void, FrontendError>;
-
-FrontendError parse_error(std::string_view message) {
-  return FrontendError::parse(std::string(message));
-}
 
 // The expression of a clause: an ordinary failure gives 0.0.
 Status take_expr(Pair pair, std::optional<ast::ExprAst>& slot) {
@@ -84,7 +81,7 @@ class RuleBuilder {
         if (Status s = take_expr(child, expr); !s) return s;
       }
     }
-    if (!expr) return util::fail(parse_error(msg::kMissingWhereExpr));
+    if (!expr) return util::fail(build_error(msg::kMissingWhereExpr));
     // A later where clause replaces the expression of an earlier one.
     rule_.where_expr = std::move(*expr);
     return {};
@@ -101,7 +98,7 @@ class RuleBuilder {
   Status sugar_rule(Pair pair) {
     auto it = pair.inner().begin();
     const auto end = pair.inner().end();
-    if (it == end) return util::fail(parse_error(msg::kMissingSugarPattern));
+    if (it == end) return util::fail(build_error(msg::kMissingSugarPattern));
     if (Status s = append_pattern(*it); !s) return s;
     std::optional<Pair> block;
     std::optional<ast::ExprAst> where;
@@ -114,10 +111,10 @@ class RuleBuilder {
       }
     }
     if (where) {
-      if (rule_.where_expr) return util::fail(parse_error(msg::kMultipleWhereSugar));
+      if (rule_.where_expr) return util::fail(build_error(msg::kMultipleWhereSugar));
       rule_.where_expr = std::move(*where);
     }
-    if (!block) return util::fail(parse_error(msg::kMissingSugarActions));
+    if (!block) return util::fail(build_error(msg::kMissingSugarActions));
     return collect_actions_from_block(*block, rule_.actions);
   }
 
@@ -148,13 +145,13 @@ class RuleBuilder {
           break;
       }
     }
-    if (!var) return util::fail(parse_error(msg::kMissingForVar));
-    if (!label) return util::fail(parse_error(msg::kMissingForLabel));
+    if (!var) return util::fail(build_error(msg::kMissingForVar));
+    if (!label) return util::fail(build_error(msg::kMissingForLabel));
     if (where) {
-      if (rule_.where_expr) return util::fail(parse_error(msg::kMultipleWhereRule));
+      if (rule_.where_expr) return util::fail(build_error(msg::kMultipleWhereRule));
       rule_.where_expr = std::move(*where);
     }
-    if (!block) return util::fail(parse_error(msg::kMissingForActions));
+    if (!block) return util::fail(build_error(msg::kMissingForActions));
     if (Status s = collect_actions_from_block(*block, rule_.actions); !s) return s;
     // Both ends name the same variable and label, as two separate copies.
     rule_.patterns.push_back(ast::PatternItem{
@@ -167,7 +164,7 @@ class RuleBuilder {
   Status mode_clause(Pair pair) {
     std::optional<Pair> last;
     for (const Pair child : pair.inner()) last = child;
-    if (!last) return util::fail(parse_error(msg::kMissingModeValue));
+    if (!last) return util::fail(build_error(msg::kMissingModeValue));
     rule_.mode = std::string(last->text());
     return {};
   }

@@ -9,8 +9,8 @@
 
 namespace nivorel::parser {
 
-errors::FrontendError build_error(std::string message) {
-  return errors::FrontendError::parse(std::move(message));
+errors::FrontendError build_error(std::string_view message) {
+  return errors::FrontendError::parse(std::string(message));
 }
 
 namespace {

@@ -34,7 +34,7 @@ class PairCursor {
 };
 
 // The error value every builder returns: a parse error holding `message`.
-errors::FrontendError build_error(std::string message);
+errors::FrontendError build_error(std::string_view message);
 
 // The text of the next `ident` pair, or a parse error holding `message` when
 // none is left.

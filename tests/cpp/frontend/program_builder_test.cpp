@@ -229,16 +229,16 @@ TEST(TextRoutines, NumbersConvertToTheNearestDoubleTiesToEven) {
       {"0.1", 0.1},
       {"9007199254740993", 9007199254740992.0},  // halfway: to even below
       {"9007199254740995", 9007199254740996.0},  // halfway: to even above
-      {"1" + std::string(400, '0'), INFINITY},
-      {"-1" + std::string(400, '0'), -INFINITY},
+      {std::string("1").append(400, '0'), INFINITY},
+      {std::string("-1").append(400, '0'), -INFINITY},
       {"179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792",
        INFINITY},  // the first value that rounds beyond the largest double
       {"0." + zeros323 + "4940656458412465441765687928682213723651", 4.9406564584124654e-324},
       // Exactly half the least subnormal: the tie goes to the even neighbour, zero.
       {"0." + zeros323 + kHalfLeastSubnormal, 0.0},
       {"0." + zeros323 + kHalfLeastSubnormal + "1", 4.9406564584124654e-324},
-      {"0." + std::string(400, '0') + "1", 0.0},
-      {"0." + std::string(307, '0') + "22250738585072014",
+      {std::string("0.").append(400, '0') + "1", 0.0},
+      {std::string("0.").append(307, '0') + "22250738585072014",
        2.2250738585072014e-308},  // the least normal
   };
   for (const auto& c : cases) {
