@@ -4,7 +4,7 @@
 # are the same on every machine.
 add_library(nivorel_options INTERFACE)
 target_compile_options(nivorel_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror=unused-result
   -ffp-contract=off -fno-fast-math)
 target_include_directories(nivorel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(NIVOREL_SANITIZE)

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "frontend/errors/frontend_error.hpp"
-#include "frontend/util/result.hpp"
+#include "util/result.hpp"
 
 namespace nivorel::engine::errors {
 

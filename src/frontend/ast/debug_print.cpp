@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/util/debug_string.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/debug_string.hpp"
+#include "util/number_format.hpp"
 
 namespace nivorel::ast {
 namespace {

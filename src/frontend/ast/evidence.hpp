@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::ast {
 

@@ -23,7 +23,7 @@
 
 #include "frontend/ast/box.hpp"
 #include "frontend/ast/pattern.hpp"
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::ast {
 

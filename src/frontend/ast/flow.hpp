@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frontend/ast/expr.hpp"
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::ast {
 

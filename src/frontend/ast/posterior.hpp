@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::ast {
 

@@ -10,7 +10,7 @@
 
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/pattern.hpp"
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::ast {
 

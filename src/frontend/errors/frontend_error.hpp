@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "frontend/ast/rule.hpp"
-#include "frontend/util/result.hpp"
-#include "frontend/util/sum_type.hpp"
+#include "util/result.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::errors {
 

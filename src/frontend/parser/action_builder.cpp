@@ -9,8 +9,8 @@
 #include "frontend/parser/rule_builder_internal.hpp"
 #include "frontend/parser/rule_expr_messages.hpp"
 #include "frontend/parser/text_routines.hpp"
-#include "frontend/util/debug_string.hpp"
-#include "frontend/util/utf8.hpp"
+#include "util/debug_string.hpp"
+#include "util/utf8.hpp"
 
 namespace nivorel::parser {
 namespace {

@@ -8,7 +8,7 @@
 #include "frontend/ast/ast.hpp"
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/pairs.hpp"
-#include "frontend/util/result.hpp"
+#include "util/result.hpp"
 
 namespace nivorel::parser {
 

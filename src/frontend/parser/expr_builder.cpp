@@ -23,7 +23,7 @@
 #include "frontend/parser/expr_builder_internal.hpp"
 #include "frontend/parser/expr_depth.hpp"
 #include "frontend/parser/rule_expr_messages.hpp"
-#include "frontend/util/number_parse.hpp"
+#include "util/number_parse.hpp"
 
 namespace nivorel::parser {
 namespace {

@@ -6,7 +6,7 @@
 #include "frontend/parser/pairs.hpp"
 #include "frontend/parser/rule.hpp"
 #include "frontend/parser/syntax_error.hpp"
-#include "frontend/util/result.hpp"
+#include "util/result.hpp"
 
 namespace nivorel::parser {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "frontend/parser/decl_messages.hpp"
-#include "frontend/util/debug_string.hpp"
-#include "frontend/util/number_parse.hpp"
-#include "frontend/util/utf8.hpp"
+#include "util/debug_string.hpp"
+#include "util/number_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace nivorel::parser {
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "frontend/ast/debug_print.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 #include "frontend/validate/messages.hpp"
 #include "frontend/validate/stage_checks.hpp"
-#include "frontend/util/debug_string.hpp"
+#include "util/debug_string.hpp"
 
 namespace nivorel::validate {
 

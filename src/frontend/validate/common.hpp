@@ -13,7 +13,7 @@
 
 #include "frontend/ast/expr.hpp"
 #include "frontend/errors/frontend_error.hpp"
-#include "frontend/util/result.hpp"
+#include "util/result.hpp"
 
 namespace nivorel::validate {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frontend/ast/debug_print.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 #include "frontend/validate/messages.hpp"
 #include "frontend/validate/stage_checks.hpp"
 

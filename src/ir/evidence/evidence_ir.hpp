@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frontend/ast/evidence.hpp"
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 
 namespace nivorel::evidence {
 

@@ -1,7 +1,7 @@
 #include "ir/expr/ops.hpp"
 
 #include "frontend/ast/debug_print.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 
 namespace nivorel::expr {
 

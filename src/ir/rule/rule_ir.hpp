@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frontend/ast/rule.hpp"
-#include "frontend/util/sum_type.hpp"
+#include "util/sum_type.hpp"
 #include "ir/expr/expr_ir.hpp"
 
 namespace nivorel::rule {

@@ -18,7 +18,7 @@
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/parser/morvane_parser.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 
 namespace nivorel::testing {
 

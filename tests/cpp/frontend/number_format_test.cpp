@@ -1,5 +1,5 @@
-#include "frontend/util/number_format.hpp"
-#include "frontend/util/number_parse.hpp"
+#include "util/number_format.hpp"
+#include "util/number_parse.hpp"
 
 #include <gtest/gtest.h>
 

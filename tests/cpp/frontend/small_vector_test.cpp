@@ -1,4 +1,4 @@
-#include "frontend/util/small_vector.hpp"
+#include "util/small_vector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frontend/util/debug_string.hpp"
+#include "util/debug_string.hpp"
 
 #include <gtest/gtest.h>
 

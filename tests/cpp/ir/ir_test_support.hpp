@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontend/ast/debug_print.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 #include "ir/expr/expr_ir.hpp"
 
 namespace nivorel::irtest {

@@ -16,7 +16,7 @@
 #include "core/engine/graph/base.hpp"
 #include "core/engine/graph/graph_delta.hpp"
 #include "core/engine/graph/records.hpp"
-#include "frontend/util/small_vector.hpp"
+#include "util/small_vector.hpp"
 
 namespace nivorel::ast {
 struct VarianceSpec;

@@ -6,7 +6,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 
 namespace nivorel::engine::graph::messages {
 

@@ -14,7 +14,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "frontend/util/small_vector.hpp"
+#include "util/small_vector.hpp"
 
 namespace nivorel::engine::graph {
 

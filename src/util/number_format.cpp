@@ -1,4 +1,4 @@
-#include "frontend/util/number_format.hpp"
+#include "util/number_format.hpp"
 
 #include <charconv>
 #include <cmath>

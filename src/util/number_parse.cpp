@@ -1,4 +1,4 @@
-#include "frontend/util/number_parse.hpp"
+#include "util/number_parse.hpp"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "frontend/util/utf8.hpp"
+#include "util/utf8.hpp"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "frontend/util/debug_string.hpp"
+#include "util/debug_string.hpp"
 
 #include <algorithm>
 #include <span>
 
-#include "frontend/util/unicode_tables.hpp"
-#include "frontend/util/utf8.hpp"
+#include "util/unicode_tables.hpp"
+#include "util/utf8.hpp"
 
 namespace nivorel::util {
 namespace {
