@@ -28,19 +28,19 @@ PyObject* name_list(const Declarations& declarations) {
 }
 
 PyObject* get_flow_names(PyObject* self, PyObject*) {
-  return guarded([&] { return name_list(program_handle(self)->flows); });
+  return guarded([&] { return name_list(program_handle(self)->tree().flows); });
 }
 
 PyObject* get_schema_names(PyObject* self, PyObject*) {
-  return guarded([&] { return name_list(program_handle(self)->schemas); });
+  return guarded([&] { return name_list(program_handle(self)->tree().schemas); });
 }
 
 PyObject* get_belief_model_names(PyObject* self, PyObject*) {
-  return guarded([&] { return name_list(program_handle(self)->belief_models); });
+  return guarded([&] { return name_list(program_handle(self)->tree().belief_models); });
 }
 
 PyObject* program_repr(PyObject* self) {
-  const ast::ProgramAst& program = *program_handle(self);
+  const ast::ProgramAst& program = program_handle(self)->tree();
   return PyUnicode_FromFormat(messages::program_repr, program.schemas.size(),
                               program.belief_models.size(), program.evidences.size(),
                               program.rules.size(), program.flows.size());
