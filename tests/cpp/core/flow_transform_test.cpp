@@ -55,6 +55,22 @@ TEST(RebuildPrunedGraph, KeepsEveryNodeAndOnlyTheListedEdgesInputUntouched) {
   EXPECT_EQ(missing.error().message, "missing edge during rebuild");
 }
 
+TEST(RebuildPrunedGraph, PendingChangesAreFoldedInFirst) {
+  graph::BeliefGraph g = graph::testing::small_graph();
+  const NodeId added = g.add_node("Person", {});
+  const EdgeId pending = g.add_edge(NodeId(2), added, "knows", 2.0, 5.0);
+  ASSERT_TRUE(g.observe_attr(NodeId(1), "y", 3.0, 1.0).has_value());
+  ASSERT_FALSE(g.deltas().empty());
+
+  auto pruned = rebuild_pruned_graph(g, Ids{EdgeId(0), pending});
+  ASSERT_TRUE(pruned.has_value()) << pruned.error().message;
+  EXPECT_EQ(pruned->base().node_count(), 4u);
+  EXPECT_EQ(pruned->base().edge_count(), 2u);
+  EXPECT_EQ(pruned->get_edge_posterior_with_deltas(pending), g.get_edge_posterior_with_deltas(pending));
+  EXPECT_EQ(pruned->get_node_attr_with_deltas(NodeId(1), "y"),
+            g.get_node_attr_with_deltas(NodeId(1), "y"));
+}
+
 std::shared_ptr<const CompiledProgram> empty_program() {
   return CompiledProgram::build(ast::ProgramAst{});
 }

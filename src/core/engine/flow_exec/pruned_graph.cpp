@@ -12,6 +12,13 @@ void erase_id(std::vector<graph::EdgeId>& ids, graph::EdgeId id) {
   std::erase(ids, id);
 }
 
+errors::ExecResult<graph::BeliefGraph> rebuild_from(const graph::BeliefGraph& compacted,
+                                                   std::span<const graph::EdgeId> keep) {
+  const std::vector<graph::NodeView> nodes = compacted.base_nodes();
+  return graph::BeliefGraph::rebuild_with_edges(compacted, std::span<const graph::NodeView>(nodes),
+                                                keep);
+}
+
 }  // namespace
 
 ClassifiedEdges classify_edges(const graph::BeliefGraph& graph, std::string_view edge_type) {
@@ -42,11 +49,13 @@ ClassifiedEdges classify_edges(const graph::BeliefGraph& graph, std::string_view
 
 errors::ExecResult<graph::BeliefGraph> rebuild_pruned_graph(const graph::BeliefGraph& graph,
                                                             std::span<const graph::EdgeId> keep) {
+  // The new graph takes every node of the base: pending changes must be
+  // folded in first. A graph without pending changes is its base already,
+  // and compacting a copy of it would only copy a shared base.
+  if (graph.deltas().empty()) return rebuild_from(graph, keep);
   graph::BeliefGraph compacted = graph;
   compacted.ensure_owned();
-  const std::vector<graph::NodeView> nodes = compacted.base_nodes();
-  return graph::BeliefGraph::rebuild_with_edges(compacted, std::span<const graph::NodeView>(nodes),
-                                                keep);
+  return rebuild_from(compacted, keep);
 }
 
 }  // namespace nivorel::engine::flow_exec
