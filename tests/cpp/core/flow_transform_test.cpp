@@ -7,6 +7,8 @@
 #include "core/engine/compiled_program.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "flow_run_fixture.hpp"
+#include "flow_run_sources.hpp"
 #include "graph_fixture.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -103,6 +105,39 @@ TEST(InferBeliefsStep, RecordsItsDiagnosticsUnderThePositionLabel) {
   // The input graph is not changed.
   EXPECT_EQ(g.get_edge_posterior_with_deltas(EdgeId(3)),
             graph::testing::small_graph().get_edge_posterior_with_deltas(EdgeId(3)));
+}
+
+TEST(EvalGraphExpr, EvidenceBlocksByTheirLastDeclarationPriorGraphsOtherKindsRefused) {
+  auto program = testing::compile(testing::kModel + testing::kDuplicates);
+  using G = flow::GraphExprIR;
+  auto twice = eval_graph_expr(G::FromEvidence{"twice"}, *program, nullptr);
+  ASSERT_TRUE(twice.has_value()) << twice.error().message;
+  EXPECT_EQ(twice->base().edge_count(), 2u);
+  EXPECT_EQ(twice->base().node_count(), 3u);
+
+  FlowResult prior;
+  prior.snapshots.insert_or_assign("s", *twice);
+  auto from_prior = eval_graph_expr(G::FromGraph{"s"}, *program, &prior);
+  ASSERT_TRUE(from_prior.has_value());
+  EXPECT_TRUE(from_prior->shares_base_with(*twice));
+
+  struct Case {
+    G expr;
+    const char* message;
+  };
+  const Case cases[] = {
+      {G::FromEvidence{"nope"}, "unknown evidence 'nope'"},
+      {G::FromGraph{"s"}, "graph 's' not found in prior flow exports or snapshots"},
+      {G::Pipeline{"twice", {}}, "pipeline evaluation should be handled separately"},
+      {G::SelectModel{{"a", "b"}, ast::ModelSelectionCriterion::EdgeAic},
+       "select_model evaluation should be handled in flow graph execution"},
+  };
+  for (const auto& c : cases) {
+    auto got = eval_graph_expr(c.expr, *program, nullptr);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().kind, errors::ExecErrorKind::Internal);
+    EXPECT_EQ(got.error().message, c.message);
+  }
 }
 
 }  // namespace
