@@ -14,7 +14,12 @@ namespace {
 std::string quoted_list(const std::vector<const char*>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    if (i > 0) {
+      const util::Message<0>& sep = names.size() == 2 ? messages::names_pair_separator
+                                    : i + 1 == names.size() ? messages::names_last_separator
+                                                            : messages::names_separator;
+      util::format_to(text, sep);
+    }
     text += '\'';
     text += names[i];
     text += '\'';
@@ -24,12 +29,12 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 bool too_many_positional(const Params& params, Py_ssize_t given) {
   const std::size_t most = params.names.size();
-  std::string takes = std::to_string(most);
-  if (params.required != most) {
-    takes = "from " + std::to_string(params.required) + " to " + takes;
-  }
+  const std::string takes = params.required != most
+                                ? util::format(messages::positional_range, params.required, most)
+                                : std::to_string(most);
   PyErr_Format(PyExc_TypeError, messages::too_many_positional, params.function, takes.c_str(),
-               most == 1 ? "" : "s", given, given == 1 ? "was" : "were");
+               most == 1 ? "" : messages::c_text(messages::plural_ending), given,
+               messages::c_text(given == 1 ? messages::was_given : messages::were_given));
   return false;
 }
 
@@ -61,7 +66,8 @@ bool check_required(const Params& params, std::span<PyObject*> out) {
   }
   if (missing.empty()) return true;
   PyErr_Format(PyExc_TypeError, messages::missing_arguments, params.function, missing.size(),
-               missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+               missing.size() == 1 ? "" : messages::c_text(messages::plural_ending),
+               quoted_list(missing).c_str());
   return false;
 }
 

@@ -1,10 +1,26 @@
 #include "python/boundary.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "python/messages.hpp"
 
 namespace nivorel::python {
+
+namespace {
+
+// Raises RuntimeError with the internal-error text around `what`. "%s" lets
+// CPython decode the text leniently: an exception's text may be any bytes.
+void raise_internal(std::string_view what) noexcept {
+  try {
+    const std::string text = util::format(messages::internal_error, what);
+    PyErr_Format(PyExc_RuntimeError, "%s", text.c_str());
+  } catch (...) {
+    PyErr_NoMemory();
+  }
+}
+
+}  // namespace
 
 void set_error_from_current_exception() noexcept {
   try {
@@ -12,10 +28,9 @@ void set_error_from_current_exception() noexcept {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
-    PyErr_Format(PyExc_RuntimeError, "%s%s", messages::internal_prefix, e.what());
+    raise_internal(e.what());
   } catch (...) {
-    PyErr_Format(PyExc_RuntimeError, "%s%s", messages::internal_prefix,
-                 messages::unknown_cpp_exception);
+    raise_internal(messages::unknown_cpp_exception.text);
   }
 }
 

@@ -1,6 +1,5 @@
 // `compile(source)`: source text to a checked, shared program.
 #include <array>
-#include <memory>
 #include <utility>
 
 #include "core/parse_and_validate.hpp"
@@ -26,15 +25,15 @@ PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     // alive for the whole call, also while the lock is released.
     const auto source = arg_str(compile_params, 0, bound[0]);
     if (!source) return nullptr;
-    auto compiled = without_gil([&] { return parse_and_validate(*source); });
+    auto compiled = without_gil([&] { return compile_program(*source); });
     if (!compiled) return raise_exec_error(std::move(compiled.error()));
-    return new_program(std::make_shared<const ast::ProgramAst>(std::move(*compiled)));
+    return new_program(std::move(*compiled));
   });
 }
 
 PyMethodDef compile_def = {
     "compile", fastcall_method(compile),
-    METH_FASTCALL | METH_KEYWORDS, messages::compile_doc};
+    METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::compile_doc)};
 
 }  // namespace
 

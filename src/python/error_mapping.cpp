@@ -13,26 +13,25 @@ using engine::errors::ExecErrorKind;
 
 struct ErrorRow {
   PyObject* type;
-  const char* prefix;
+  const util::Message<1>* text;  // the kind's text, taking the engine's message
 };
 
 ErrorRow row_for(ExecErrorKind kind) {
   switch (kind) {
-    case ExecErrorKind::Parse: return {PyExc_ValueError, messages::parse_prefix};
-    case ExecErrorKind::Validation: return {PyExc_ValueError, messages::validation_prefix};
-    case ExecErrorKind::Execution: return {PyExc_RuntimeError, messages::execution_prefix};
-    case ExecErrorKind::Numerical: return {PyExc_RuntimeError, messages::numerical_prefix};
+    case ExecErrorKind::Parse: return {PyExc_ValueError, &messages::parse_error};
+    case ExecErrorKind::Validation: return {PyExc_ValueError, &messages::validation_error};
+    case ExecErrorKind::Execution: return {PyExc_RuntimeError, &messages::execution_error};
+    case ExecErrorKind::Numerical: return {PyExc_RuntimeError, &messages::numerical_error};
     case ExecErrorKind::Internal: break;
   }
-  return {PyExc_RuntimeError, messages::internal_prefix};
+  return {PyExc_RuntimeError, &messages::internal_error};
 }
 
 }  // namespace
 
 PyObject* map_exec_error(engine::errors::ExecError error) {
   const ErrorRow row = row_for(error.kind);
-  std::string text = row.prefix;
-  text += error.message;
+  const std::string text = util::format(*row.text, error.message);
   // Messages quote names taken from source text, which came from a `str` and
   // so is valid UTF-8; "replace" keeps a stray byte from turning the report
   // into a decoding error.

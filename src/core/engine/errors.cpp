@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/engine/error_messages.hpp"
+
 namespace nivorel::engine::errors {
 
 ExecError from_frontend(::nivorel::errors::FrontendError error) {
@@ -14,7 +16,7 @@ ExecError from_frontend(::nivorel::errors::FrontendError error) {
     case FE::Kind::Diagnostic:
       return ExecError::validation(error.as<FE::Diagnostic>().diagnostic.display());
   }
-  return ExecError::internal("unknown front-end error");
+  return ExecError::internal(util::format(msg::kUnknownFrontendError));
 }
 
 }  // namespace nivorel::engine::errors

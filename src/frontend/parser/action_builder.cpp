@@ -33,20 +33,18 @@ std::string without_white_space(std::string_view text) {
 
 // The expression of a statement: an ordinary failure gives 0.0.
 util::Result<void, FrontendError> take_expr(Pair pair, std::optional<ast::ExprAst>& slot) {
-  BuildResult<ast::ExprAst> built = build_expr_or_zero(pair);
-  if (!built) return util::fail(std::move(built.error()));
-  slot = std::move(*built);
+  NIVOREL_ASSIGN_OR_RETURN(slot, build_expr_or_zero(pair));
   return {};
 }
 
 // The node variable and attribute of a `node_attr` pair.
-util::Result<void, FrontendError> take_node_attr(Pair pair, std::string_view no_var,
-                                                 std::string_view no_attr, std::string& node_var,
+util::Result<void, FrontendError> take_node_attr(Pair pair, util::Message<0> no_var,
+                                                 util::Message<0> no_attr, std::string& node_var,
                                                  std::string& attr) {
   auto it = pair.inner().begin();
-  if (it == pair.inner().end()) return util::fail(build_error(no_var));
+  if (it == pair.inner().end()) return util::fail(build_error(util::format(no_var)));
   std::string var((*it).text());
-  if (++it == pair.inner().end()) return util::fail(build_error(no_attr));
+  if (++it == pair.inner().end()) return util::fail(build_error(util::format(no_attr)));
   node_var = std::move(var);
   attr = std::string((*it).text());
   return {};
@@ -59,11 +57,11 @@ BuildResult<ActionStmt> build_let(Pair stmt) {
     if (child.rule() == Rule::ident) {
       if (!name) name = std::string(child.text());
     } else if (child.rule() == Rule::expr) {
-      if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
+      NIVOREL_TRY(take_expr(child, expr));
     }
   }
-  if (!name) return util::fail(build_error(msg::kMissingLetName));
-  if (!expr) return util::fail(build_error(msg::kMissingLetExpr));
+  if (!name) return util::fail(build_error(util::format(msg::kMissingLetName)));
+  if (!expr) return util::fail(build_error(util::format(msg::kMissingLetExpr)));
   return ActionStmt::Let{std::move(*name), std::move(*expr)};
 }
 
@@ -84,22 +82,20 @@ util::Result<void, FrontendError> take_variance(Pair clause,
   auto it = clause.inner().begin();
   // The first child is the `variance` keyword; the kind follows it.
   if (it != clause.inner().end()) ++it;
-  if (it == clause.inner().end()) return util::fail(build_error(msg::kMissingVarianceKind));
+  if (it == clause.inner().end()) return util::fail(build_error(util::format(msg::kMissingVarianceKind)));
   const Pair kind = *it;
   switch (kind.rule()) {
     case Rule::kw_preserve_tok:
       variance = ast::VarianceSpec::Preserve{};
       break;
     case Rule::increase_clause: {
-      auto factor = variance_factor(kind);
-      if (!factor) return util::fail(std::move(factor.error()));
-      variance = ast::VarianceSpec::Increase{*factor};
+      NIVOREL_ASSIGN_OR_RETURN(auto factor, variance_factor(kind));
+      variance = ast::VarianceSpec::Increase{factor};
       break;
     }
     case Rule::decrease_clause: {
-      auto factor = variance_factor(kind);
-      if (!factor) return util::fail(std::move(factor.error()));
-      variance = ast::VarianceSpec::Decrease{*factor};
+      NIVOREL_ASSIGN_OR_RETURN(auto factor, variance_factor(kind));
+      variance = ast::VarianceSpec::Decrease{factor};
       break;
     }
     default:
@@ -117,24 +113,23 @@ BuildResult<ActionStmt> build_nudge(Pair stmt) {
   for (const Pair child : stmt.inner()) {
     switch (child.rule()) {
       case Rule::node_attr: {
-        auto r = take_node_attr(child, msg::kMissingNudgeNodeVar, msg::kMissingNudgeAttr, node_var,
-                                attr);
-        if (!r) return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_node_attr(child, msg::kMissingNudgeNodeVar, msg::kMissingNudgeAttr, node_var,
+                                attr));
         have_target = true;
         break;
       }
       case Rule::expr:
-        if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_expr(child, expr));
         break;
       case Rule::variance_clause:
-        if (auto r = take_variance(child, variance); !r) return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_variance(child, variance));
         break;
       default:
         break;
     }
   }
-  if (!have_target) return util::fail(build_error(msg::kMissingNudgeNodeAttr));
-  if (!expr) return util::fail(build_error(msg::kMissingNudgeExpr));
+  if (!have_target) return util::fail(build_error(util::format(msg::kMissingNudgeNodeAttr)));
+  if (!expr) return util::fail(build_error(util::format(msg::kMissingNudgeExpr)));
   return ActionStmt::NonBayesianNudge{std::move(node_var), std::move(attr), std::move(*expr),
                                       std::move(variance)};
 }
@@ -149,18 +144,18 @@ util::Result<void, FrontendError> take_soft_arg(Pair arg, ActionStmt::SoftUpdate
   if (view.starts_with(kPrecision)) {
     const std::string_view rest = view.substr(kPrecision.size());
     auto value = read_float(rest);
-    if (!value) return util::fail(FrontendError::parse(msg::invalid_precision(rest, value.error())));
+    if (!value) return util::fail(FrontendError::parse(util::format(msg::kInvalidPrecision, rest, value.error())));
     update.precision = *value;
     return {};
   }
   if (view.starts_with(kCount)) {
     const std::string_view rest = view.substr(kCount.size());
     auto value = read_float(rest);
-    if (!value) return util::fail(FrontendError::parse(msg::invalid_count(rest, value.error())));
+    if (!value) return util::fail(FrontendError::parse(util::format(msg::kInvalidCount, rest, value.error())));
     update.count = *value;
     return {};
   }
-  return util::fail(FrontendError::parse(msg::unknown_soft_arg(arg.text())));
+  return util::fail(FrontendError::parse(util::format(msg::kUnknownSoftArg, arg.text())));
 }
 
 BuildResult<ActionStmt> build_soft_update(Pair stmt) {
@@ -170,36 +165,35 @@ BuildResult<ActionStmt> build_soft_update(Pair stmt) {
   for (const Pair child : stmt.inner()) {
     switch (child.rule()) {
       case Rule::node_attr: {
-        auto r = take_node_attr(child, msg::kMissingSoftNodeVar, msg::kMissingSoftAttr,
-                                update.node_var, update.attr);
-        if (!r) return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_node_attr(child, msg::kMissingSoftNodeVar, msg::kMissingSoftAttr,
+                                update.node_var, update.attr));
         have_target = true;
         break;
       }
       case Rule::expr:
-        if (auto r = take_expr(child, expr); !r) return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_expr(child, expr));
         break;
       case Rule::soft_arg:
-        if (auto r = take_soft_arg(child, update); !r) return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_soft_arg(child, update));
         break;
       case Rule::soft_args:
         for (const Pair arg : child.inner()) {
           if (arg.rule() != Rule::soft_arg) continue;
-          if (auto r = take_soft_arg(arg, update); !r) return util::fail(std::move(r.error()));
+          NIVOREL_TRY(take_soft_arg(arg, update));
         }
         break;
       default:
         break;
     }
   }
-  if (!have_target) return util::fail(build_error(msg::kMissingSoftNodeAttr));
-  if (!expr) return util::fail(build_error(msg::kMissingSoftExpr));
+  if (!have_target) return util::fail(build_error(util::format(msg::kMissingSoftNodeAttr)));
+  if (!expr) return util::fail(build_error(util::format(msg::kMissingSoftExpr)));
   update.expr = std::move(*expr);
   return update;
 }
 
 // The confidence of one `delete_arg`: its first identifier.
-util::Result<void, FrontendError> take_confidence(Pair arg, std::string_view missing,
+util::Result<void, FrontendError> take_confidence(Pair arg, util::Message<0> missing,
                                                   std::optional<std::string>& confidence) {
   for (const Pair child : arg.inner()) {
     if (child.rule() == Rule::ident) {
@@ -207,7 +201,7 @@ util::Result<void, FrontendError> take_confidence(Pair arg, std::string_view mis
       return {};
     }
   }
-  return util::fail(build_error(missing));
+  return util::fail(build_error(util::format(missing)));
 }
 
 BuildResult<ActionStmt> build_delete(Pair stmt) {
@@ -223,26 +217,24 @@ BuildResult<ActionStmt> build_delete(Pair stmt) {
         }
         break;
       case Rule::delete_arg:
-        if (auto r = take_confidence(child, msg::kMissingDeleteConfidence, confidence); !r)
-          return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_confidence(child, msg::kMissingDeleteConfidence, confidence));
         break;
       case Rule::delete_args:
         for (const Pair arg : child.inner()) {
           if (arg.rule() != Rule::delete_arg) continue;
-          if (auto r = take_confidence(arg, msg::kMissingDeleteConfidenceParen, confidence); !r)
-            return util::fail(std::move(r.error()));
+          NIVOREL_TRY(take_confidence(arg, msg::kMissingDeleteConfidenceParen, confidence));
         }
         break;
       default:
         break;
     }
   }
-  if (!edge_var) return util::fail(build_error(msg::kMissingDeleteEdgeVar));
+  if (!edge_var) return util::fail(build_error(util::format(msg::kMissingDeleteEdgeVar)));
   return ActionStmt::Delete{std::move(*edge_var), std::move(confidence)};
 }
 
 // The weight of one `suppress_arg`: its first number.
-util::Result<void, FrontendError> take_weight(Pair arg, std::string_view missing,
+util::Result<void, FrontendError> take_weight(Pair arg, util::Message<0> missing,
                                               std::optional<double>& weight) {
   for (const Pair child : arg.inner()) {
     if (child.rule() != Rule::number) continue;
@@ -251,7 +243,7 @@ util::Result<void, FrontendError> take_weight(Pair arg, std::string_view missing
     weight = *value;
     return {};
   }
-  return util::fail(build_error(missing));
+  return util::fail(build_error(util::format(missing)));
 }
 
 BuildResult<ActionStmt> build_suppress(Pair stmt) {
@@ -263,14 +255,12 @@ BuildResult<ActionStmt> build_suppress(Pair stmt) {
         if (!edge_var) edge_var = std::string(child.text());
         break;
       case Rule::suppress_arg:
-        if (auto r = take_weight(child, msg::kMissingSuppressWeight, weight); !r)
-          return util::fail(std::move(r.error()));
+        NIVOREL_TRY(take_weight(child, msg::kMissingSuppressWeight, weight));
         break;
       case Rule::suppress_args:
         for (const Pair arg : child.inner()) {
           if (arg.rule() != Rule::suppress_arg) continue;
-          if (auto r = take_weight(arg, msg::kMissingSuppressWeightParen, weight); !r)
-            return util::fail(std::move(r.error()));
+          NIVOREL_TRY(take_weight(arg, msg::kMissingSuppressWeightParen, weight));
         }
         break;
       case Rule::number:
@@ -284,7 +274,7 @@ BuildResult<ActionStmt> build_suppress(Pair stmt) {
         break;
     }
   }
-  if (!edge_var) return util::fail(build_error(msg::kMissingSuppressEdgeVar));
+  if (!edge_var) return util::fail(build_error(util::format(msg::kMissingSuppressEdgeVar)));
   return ActionStmt::Suppress{std::move(*edge_var), weight};
 }
 
@@ -294,7 +284,7 @@ BuildResult<ast::ActionStmt> build_action_stmt(Pair pair) {
   Pair stmt = pair;
   if (pair.rule() == Rule::action_stmt) {
     auto it = pair.inner().begin();
-    if (it == pair.inner().end()) return util::fail(build_error(msg::kEmptyActionStmt));
+    if (it == pair.inner().end()) return util::fail(build_error(util::format(msg::kEmptyActionStmt)));
     stmt = *it;
   }
   switch (stmt.rule()) {
@@ -309,7 +299,7 @@ BuildResult<ast::ActionStmt> build_action_stmt(Pair pair) {
     case Rule::suppress_stmt:
       return build_suppress(stmt);
     default:
-      return util::fail(FrontendError::parse(msg::unknown_action_stmt(rule_name(stmt.rule()))));
+      return util::fail(FrontendError::parse(util::format(msg::kUnknownActionStmt, rule_name(stmt.rule()))));
   }
 }
 

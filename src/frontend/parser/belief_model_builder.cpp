@@ -45,13 +45,12 @@ BuildResult<ast::NodeBeliefDecl> build_node_belief(Pair pair) {
       if (!name && part.rule() == Rule::ident) name = part;
       if (!posterior && is_posterior_kind(part.rule())) posterior = part;
     }
-    if (!name) return util::fail(build_error(std::string(decl_msg::kMissingAttributeName)));
+    if (!name) return util::fail(build_error(util::format(decl_msg::kMissingAttributeName)));
     if (!posterior) {
-      return util::fail(build_error(decl_msg::fill(decl_msg::kMissingPosteriorType, child_rule_list(child))));
+      return util::fail(build_error(util::format(decl_msg::kMissingPosteriorType, child_rule_list(child))));
     }
-    auto built = build_posterior_type(*posterior);
-    if (!built) return util::fail(std::move(built.error()));
-    node.attrs.emplace_back(std::string(name->text()), std::move(*built));
+    NIVOREL_ASSIGN_OR_RETURN(auto built, build_posterior_type(*posterior));
+    node.attrs.emplace_back(std::string(name->text()), std::move(built));
   }
   return node;
 }
@@ -69,14 +68,13 @@ BuildResult<ast::EdgeBeliefDecl> build_edge_belief(Pair pair) {
     if (!is_exist && child.rule() != Rule::edge_weight_belief_decl) continue;
     for (Pair part : child.inner()) {
       if (!is_posterior_kind(part.rule())) continue;
-      auto built = build_posterior_type(part);
-      if (!built) return util::fail(std::move(built.error()));
+      NIVOREL_ASSIGN_OR_RETURN(auto built, build_posterior_type(part));
       // A later line of the same kind replaces an earlier one.
-      (is_exist ? exist : weight) = std::move(*built);
+      (is_exist ? exist : weight) = std::move(built);
       break;
     }
   }
-  if (!exist) return util::fail(build_error(std::string(decl_msg::kMissingExistPosterior)));
+  if (!exist) return util::fail(build_error(util::format(decl_msg::kMissingExistPosterior)));
   return ast::EdgeBeliefDecl{std::move(edge_type), std::move(*exist), std::move(weight)};
 }
 
@@ -95,13 +93,11 @@ BuildResult<ast::BeliefModel> build_belief_model(Pair pair, std::string_view sou
     model.source = block_src(child, source);
     for (Pair item : child.inner()) {
       if (item.rule() == Rule::node_belief_decl) {
-        auto node = build_node_belief(item);
-        if (!node) return util::fail(std::move(node.error()));
-        model.nodes.push_back(std::move(*node));
+        NIVOREL_ASSIGN_OR_RETURN(auto node, build_node_belief(item));
+        model.nodes.push_back(std::move(node));
       } else if (item.rule() == Rule::edge_belief_decl) {
-        auto edge = build_edge_belief(item);
-        if (!edge) return util::fail(std::move(edge.error()));
-        model.edges.push_back(std::move(*edge));
+        NIVOREL_ASSIGN_OR_RETURN(auto edge, build_edge_belief(item));
+        model.edges.push_back(std::move(edge));
       }
     }
   }

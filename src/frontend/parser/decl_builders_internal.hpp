@@ -14,6 +14,7 @@
 #include "frontend/parser/builders.hpp"
 #include "frontend/parser/expr_depth.hpp"  // build_expr_or_zero: metric values, predicates, steps
 #include "frontend/parser/pairs.hpp"
+#include "util/message.hpp"
 
 namespace nivorel::parser {
 
@@ -33,8 +34,8 @@ struct EdgeObserveTarget {
 BuildResult<EdgeObserveTarget> parse_edge_observe_target(Pair pair);
 // The same walk with the messages of the caller (choose and unchoose
 // statements report a missing node in their own words).
-BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, std::string_view missing_src,
-                                                std::string_view missing_dst);
+BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, util::Message<0> missing_src,
+                                                util::Message<0> missing_dst);
 BuildResult<ast::NodeRef> build_node_ref(Pair pair);
 // Appends the `Edge` observations of one `edge_group` pair to `out`.
 BuildResult<void> build_edge_group_into(Pair pair, std::vector<ast::ObserveStmt>& out);

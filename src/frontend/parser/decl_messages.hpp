@@ -1,133 +1,116 @@
 // The messages of the declaration builders (schemas, belief models, evidence,
 // flows, metric-builder pipelines). "{}" marks where a message takes the
-// offending name, word or text.
+// offending name, word or text; util::format fills it.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "util/message.hpp"
 
 namespace nivorel::parser::decl_msg {
 
-// The template with its one "{}" replaced by `arg`.
-inline std::string fill(std::string_view tmpl, std::string_view arg) {
-  std::string out;
-  std::size_t at = tmpl.find("{}");
-  if (at == std::string_view::npos) return std::string(tmpl);
-  out.reserve(tmpl.size() + arg.size());
-  out.append(tmpl.substr(0, at)).append(arg).append(tmpl.substr(at + 2));
-  return out;
-}
-
 // Numbers.
-inline constexpr std::string_view kInvalidNumber = "Invalid number: {}";
-inline constexpr std::string_view kInvalidFloat = "invalid float literal";
-inline constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
+inline constexpr util::Message<1> kInvalidNumber{"Invalid number: {}"};
+inline constexpr util::Message<0> kInvalidFloat{"invalid float literal"};
+inline constexpr util::Message<0> kEmptyFloat{"cannot parse float from empty string"};
 
 // Schemas and belief models.
-inline constexpr std::string_view kMissingAttributeName = "Missing attribute name";
-inline constexpr std::string_view kMissingAttributeType = "Missing attribute type";
-inline constexpr std::string_view kMissingEdgeName = "Missing edge name";
-inline constexpr std::string_view kMissingPosteriorType = "Missing posterior type. Found rules: {}";
-inline constexpr std::string_view kEmptyPosteriorType = "Empty posterior_type";
-inline constexpr std::string_view kInvalidPosteriorType = "Invalid posterior type";
-inline constexpr std::string_view kMissingExistPosterior = "Missing exist posterior for edge";
-inline constexpr std::string_view kMissingCategoricalParamName =
-    "Missing parameter name in categorical_param";
-inline constexpr std::string_view kMissingCategoricalParamValue =
-    "Missing parameter value in categorical_param";
-inline constexpr std::string_view kUnknownCategoricalParam = "Unknown categorical parameter: {}";
-inline constexpr std::string_view kUnknownPriorString = "Unknown prior string: {} (expected 'uniform')";
-inline constexpr std::string_view kUnknownPriorIdent =
-    "Unknown prior identifier: {} (expected 'uniform' or array)";
-inline constexpr std::string_view kUnknownPrior = "Unknown prior: {}";
+inline constexpr util::Message<0> kMissingAttributeName{"Missing attribute name"};
+inline constexpr util::Message<0> kMissingAttributeType{"Missing attribute type"};
+inline constexpr util::Message<0> kMissingEdgeName{"Missing edge name"};
+inline constexpr util::Message<1> kMissingPosteriorType{"Missing posterior type. Found rules: {}"};
+inline constexpr util::Message<0> kEmptyPosteriorType{"Empty posterior_type"};
+inline constexpr util::Message<0> kInvalidPosteriorType{"Invalid posterior type"};
+inline constexpr util::Message<0> kMissingExistPosterior{"Missing exist posterior for edge"};
+inline constexpr util::Message<0> kMissingCategoricalParamName{"Missing parameter name in categorical_param"};
+inline constexpr util::Message<0> kMissingCategoricalParamValue{"Missing parameter value in categorical_param"};
+inline constexpr util::Message<1> kUnknownCategoricalParam{"Unknown categorical parameter: {}"};
+inline constexpr util::Message<1> kUnknownPriorString{"Unknown prior string: {} (expected 'uniform')"};
+inline constexpr util::Message<1> kUnknownPriorIdent{"Unknown prior identifier: {} (expected 'uniform' or array)"};
+inline constexpr util::Message<1> kUnknownPrior{"Unknown prior: {}"};
 // A prior written as a plain number or as an array of strings: rejected, so
 // the value the user wrote is never dropped silently.
-inline constexpr std::string_view kInvalidPrior = "Invalid prior: {} (expected 'uniform' or an array of numbers)";
-inline constexpr std::string_view kGroupByType = "group_by parameter must be a string or identifier";
-inline constexpr std::string_view kInvalidGroupBy = "Invalid group_by value: {}";
-inline constexpr std::string_view kCategoriesType = "categories parameter must be an array of strings";
-inline constexpr std::string_view kPseudoCountType = "pseudo_count parameter must be a number";
-inline constexpr std::string_view kMissingGroupBy = "Missing group_by parameter";
-inline constexpr std::string_view kMissingPrior = "Missing prior parameter";
+inline constexpr util::Message<1> kInvalidPrior{"Invalid prior: {} (expected 'uniform' or an array of numbers)"};
+inline constexpr util::Message<0> kGroupByType{"group_by parameter must be a string or identifier"};
+inline constexpr util::Message<1> kInvalidGroupBy{"Invalid group_by value: {}"};
+inline constexpr util::Message<0> kCategoriesType{"categories parameter must be an array of strings"};
+inline constexpr util::Message<0> kPseudoCountType{"pseudo_count parameter must be a number"};
+inline constexpr util::Message<0> kMissingGroupBy{"Missing group_by parameter"};
+inline constexpr util::Message<0> kMissingPrior{"Missing prior parameter"};
 
 // Evidence.
-inline constexpr std::string_view kNodeEntryPrecision = "Only precision=... supported in node entry";
-inline constexpr std::string_view kEdgeWeightPrecision =
-    "Only precision=... is supported in edge weight observation";
-inline constexpr std::string_view kAttributePrecision =
-    "Only precision=... is supported in attribute observation";
-inline constexpr std::string_view kMissingNodeTypeInGroup = "Missing node type in node group";
-inline constexpr std::string_view kMissingNodeLabelInEntry = "Missing node label in node entry";
-inline constexpr std::string_view kEmptyNodeLabel = "Empty node_label";
-inline constexpr std::string_view kInvalidNodeLabelToken = "Invalid node label token: {}";
-inline constexpr std::string_view kMissingAttrName = "Missing attr name in node entry";
-inline constexpr std::string_view kMissingAttrValue = "Missing attr value in node entry";
-inline constexpr std::string_view kMissingPrecisionName = "Missing precision name";
-inline constexpr std::string_view kMissingPrecisionValue = "Missing precision value";
-inline constexpr std::string_view kMissingEdgeTypeInGroup = "Missing edge type in edge group";
-inline constexpr std::string_view kMissingSrcTypeInGroup = "Missing source node type in edge group";
-inline constexpr std::string_view kMissingDstTypeInGroup = "Missing destination node type in edge group";
-inline constexpr std::string_view kMissingLeftLabel = "Missing left label";
-inline constexpr std::string_view kMissingArrow = "Missing arrow";
-inline constexpr std::string_view kMissingRightLabel = "Missing right label";
-inline constexpr std::string_view kInvalidLabelToken = "Invalid label token: {}";
-inline constexpr std::string_view kMissingChooseTarget = "Missing edge target in choose/unchoose";
-inline constexpr std::string_view kMissingChooseSrc = "Missing source node in choose/unchoose";
-inline constexpr std::string_view kMissingChooseDst = "Missing destination node in choose/unchoose";
-inline constexpr std::string_view kEmptyObserveStmt = "Empty observe_stmt";
-inline constexpr std::string_view kInvalidObserveRule = "Invalid observe statement rule: {}";
-inline constexpr std::string_view kMissingEdgeObserveTarget = "Missing edge observe target";
-inline constexpr std::string_view kMissingEvidenceMode = "Missing evidence mode";
-inline constexpr std::string_view kInvalidEvidenceMode = "Invalid evidence mode: {}";
-inline constexpr std::string_view kMissingEdgeWeightValue = "Missing edge weight value";
-inline constexpr std::string_view kMissingAttrObserveTarget = "Missing attribute observe target";
-inline constexpr std::string_view kMissingNodeReference = "Missing node reference";
-inline constexpr std::string_view kMissingAttributeValue = "Missing attribute value";
-inline constexpr std::string_view kMissingSourceNode = "Missing source node";
-inline constexpr std::string_view kMissingDestinationNode = "Missing destination node";
-inline constexpr std::string_view kMissingNodeTypeInRef = "Missing node type in node reference";
-inline constexpr std::string_view kMissingNodeLabel = "Missing node label";
-inline constexpr std::string_view kMissingLabelInRef = "Missing label in node reference";
-inline constexpr std::string_view kMissingLabelInCall = "Missing label in node()";
-inline constexpr std::string_view kEmptyLabelInCall = "Empty label in node()";
-inline constexpr std::string_view kInvalidNodeRefSyntax = "Invalid node reference syntax";
+inline constexpr util::Message<0> kNodeEntryPrecision{"Only precision=... supported in node entry"};
+inline constexpr util::Message<0> kEdgeWeightPrecision{"Only precision=... is supported in edge weight observation"};
+inline constexpr util::Message<0> kAttributePrecision{"Only precision=... is supported in attribute observation"};
+inline constexpr util::Message<0> kMissingNodeTypeInGroup{"Missing node type in node group"};
+inline constexpr util::Message<0> kMissingNodeLabelInEntry{"Missing node label in node entry"};
+inline constexpr util::Message<0> kEmptyNodeLabel{"Empty node_label"};
+inline constexpr util::Message<1> kInvalidNodeLabelToken{"Invalid node label token: {}"};
+inline constexpr util::Message<0> kMissingAttrName{"Missing attr name in node entry"};
+inline constexpr util::Message<0> kMissingAttrValue{"Missing attr value in node entry"};
+inline constexpr util::Message<0> kMissingPrecisionName{"Missing precision name"};
+inline constexpr util::Message<0> kMissingPrecisionValue{"Missing precision value"};
+inline constexpr util::Message<0> kMissingEdgeTypeInGroup{"Missing edge type in edge group"};
+inline constexpr util::Message<0> kMissingSrcTypeInGroup{"Missing source node type in edge group"};
+inline constexpr util::Message<0> kMissingDstTypeInGroup{"Missing destination node type in edge group"};
+inline constexpr util::Message<0> kMissingLeftLabel{"Missing left label"};
+inline constexpr util::Message<0> kMissingArrow{"Missing arrow"};
+inline constexpr util::Message<0> kMissingRightLabel{"Missing right label"};
+inline constexpr util::Message<1> kInvalidLabelToken{"Invalid label token: {}"};
+inline constexpr util::Message<0> kMissingChooseTarget{"Missing edge target in choose/unchoose"};
+inline constexpr util::Message<0> kMissingChooseSrc{"Missing source node in choose/unchoose"};
+inline constexpr util::Message<0> kMissingChooseDst{"Missing destination node in choose/unchoose"};
+inline constexpr util::Message<0> kEmptyObserveStmt{"Empty observe_stmt"};
+inline constexpr util::Message<1> kInvalidObserveRule{"Invalid observe statement rule: {}"};
+inline constexpr util::Message<0> kMissingEdgeObserveTarget{"Missing edge observe target"};
+inline constexpr util::Message<0> kMissingEvidenceMode{"Missing evidence mode"};
+inline constexpr util::Message<1> kInvalidEvidenceMode{"Invalid evidence mode: {}"};
+inline constexpr util::Message<0> kMissingEdgeWeightValue{"Missing edge weight value"};
+inline constexpr util::Message<0> kMissingAttrObserveTarget{"Missing attribute observe target"};
+inline constexpr util::Message<0> kMissingNodeReference{"Missing node reference"};
+inline constexpr util::Message<0> kMissingAttributeValue{"Missing attribute value"};
+inline constexpr util::Message<0> kMissingSourceNode{"Missing source node"};
+inline constexpr util::Message<0> kMissingDestinationNode{"Missing destination node"};
+inline constexpr util::Message<0> kMissingNodeTypeInRef{"Missing node type in node reference"};
+inline constexpr util::Message<0> kMissingNodeLabel{"Missing node label"};
+inline constexpr util::Message<0> kMissingLabelInRef{"Missing label in node reference"};
+inline constexpr util::Message<0> kMissingLabelInCall{"Missing label in node()"};
+inline constexpr util::Message<0> kEmptyLabelInCall{"Empty label in node()"};
+inline constexpr util::Message<0> kInvalidNodeRefSyntax{"Invalid node reference syntax"};
 
 // Flows.
-inline constexpr std::string_view kMissingGraphExpr = "Missing graph expression";
-inline constexpr std::string_view kMissingEvidenceName = "Missing evidence name in from_evidence";
-inline constexpr std::string_view kMissingGraphAlias = "Missing graph alias in from_graph";
-inline constexpr std::string_view kMissingMetricName = "Missing metric name";
-inline constexpr std::string_view kMissingMetricExpr = "Missing metric expression";
-inline constexpr std::string_view kMissingExportGraph = "Missing graph name in export";
-inline constexpr std::string_view kMissingExportAlias = "Missing alias string in export";
-inline constexpr std::string_view kMissingExportMetric = "Missing metric name in export_metric";
-inline constexpr std::string_view kMissingExportMetricAlias = "Missing alias string in export_metric";
-inline constexpr std::string_view kMissingImportSource = "Missing source alias in import_metric";
-inline constexpr std::string_view kMissingImportLocal = "Missing local name in import_metric";
-inline constexpr std::string_view kMissingPipelineStart = "Missing start graph in pipeline";
-inline constexpr std::string_view kMissingApplyRuleName = "Missing rule name in apply_rule";
-inline constexpr std::string_view kEmptyRuleset = "apply_ruleset must have at least one rule";
-inline constexpr std::string_view kMissingSnapshotName = "Missing snapshot name in snapshot";
-inline constexpr std::string_view kMissingPruneEdgeType = "Missing edge type in prune_edges";
-inline constexpr std::string_view kMissingPrunePredicate = "Missing predicate in prune_edges";
-inline constexpr std::string_view kNoCandidates = "select_model must contain at least one candidate graph";
-inline constexpr std::string_view kMissingCriterion = "Missing model selection criterion in select_model";
-inline constexpr std::string_view kUnsupportedCriterion = "Unsupported model selection criterion: {}";
+inline constexpr util::Message<0> kMissingGraphExpr{"Missing graph expression"};
+inline constexpr util::Message<0> kMissingEvidenceName{"Missing evidence name in from_evidence"};
+inline constexpr util::Message<0> kMissingGraphAlias{"Missing graph alias in from_graph"};
+inline constexpr util::Message<0> kMissingMetricName{"Missing metric name"};
+inline constexpr util::Message<0> kMissingMetricExpr{"Missing metric expression"};
+inline constexpr util::Message<0> kMissingExportGraph{"Missing graph name in export"};
+inline constexpr util::Message<0> kMissingExportAlias{"Missing alias string in export"};
+inline constexpr util::Message<0> kMissingExportMetric{"Missing metric name in export_metric"};
+inline constexpr util::Message<0> kMissingExportMetricAlias{"Missing alias string in export_metric"};
+inline constexpr util::Message<0> kMissingImportSource{"Missing source alias in import_metric"};
+inline constexpr util::Message<0> kMissingImportLocal{"Missing local name in import_metric"};
+inline constexpr util::Message<0> kMissingPipelineStart{"Missing start graph in pipeline"};
+inline constexpr util::Message<0> kMissingApplyRuleName{"Missing rule name in apply_rule"};
+inline constexpr util::Message<0> kEmptyRuleset{"apply_ruleset must have at least one rule"};
+inline constexpr util::Message<0> kMissingSnapshotName{"Missing snapshot name in snapshot"};
+inline constexpr util::Message<0> kMissingPruneEdgeType{"Missing edge type in prune_edges"};
+inline constexpr util::Message<0> kMissingPrunePredicate{"Missing predicate in prune_edges"};
+inline constexpr util::Message<0> kNoCandidates{"select_model must contain at least one candidate graph"};
+inline constexpr util::Message<0> kMissingCriterion{"Missing model selection criterion in select_model"};
+inline constexpr util::Message<1> kUnsupportedCriterion{"Unsupported model selection criterion: {}"};
 
 // Metric-builder pipelines.
-inline constexpr std::string_view kOrderByOnlyWithFold =
-    "order_by() is only valid with fold() in metric builder pipelines";
-inline constexpr std::string_view kMissingTerminalAggregate = "Missing terminal aggregate in metric builder";
-inline constexpr std::string_view kMissingFoldInit = "Missing init in fold()";
-inline constexpr std::string_view kMissingFoldStep = "Missing step in fold()";
-inline constexpr std::string_view kInvalidBuilderStart = "Invalid metric builder start";
-inline constexpr std::string_view kMissingNodesLabel = "Missing label in nodes()";
-inline constexpr std::string_view kMissingBuilderLabel = "Missing nodes() label";
-inline constexpr std::string_view kEmptyBuilderStep = "Empty builder_step";
-inline constexpr std::string_view kMissingWhereExpr = "Missing expr in where()";
-inline constexpr std::string_view kMissingSumExpr = "Missing by=expr in sum()";
-inline constexpr std::string_view kMissingAvgExpr = "Missing by=expr in avg()";
-inline constexpr std::string_view kMissingOrderExpr = "Missing expr in order_by()";
-inline constexpr std::string_view kMissingFoldArgExpr = "Missing fold arg expr";
+inline constexpr util::Message<0> kOrderByOnlyWithFold{"order_by() is only valid with fold() in metric builder pipelines"};
+inline constexpr util::Message<0> kMissingTerminalAggregate{"Missing terminal aggregate in metric builder"};
+inline constexpr util::Message<0> kMissingFoldInit{"Missing init in fold()"};
+inline constexpr util::Message<0> kMissingFoldStep{"Missing step in fold()"};
+inline constexpr util::Message<0> kInvalidBuilderStart{"Invalid metric builder start"};
+inline constexpr util::Message<0> kMissingNodesLabel{"Missing label in nodes()"};
+inline constexpr util::Message<0> kMissingBuilderLabel{"Missing nodes() label"};
+inline constexpr util::Message<0> kEmptyBuilderStep{"Empty builder_step"};
+inline constexpr util::Message<0> kMissingWhereExpr{"Missing expr in where()"};
+inline constexpr util::Message<0> kMissingSumExpr{"Missing by=expr in sum()"};
+inline constexpr util::Message<0> kMissingAvgExpr{"Missing by=expr in avg()"};
+inline constexpr util::Message<0> kMissingOrderExpr{"Missing expr in order_by()"};
+inline constexpr util::Message<0> kMissingFoldArgExpr{"Missing fold arg expr"};
 
 }  // namespace nivorel::parser::decl_msg

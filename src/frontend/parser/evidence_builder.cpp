@@ -15,39 +15,35 @@ namespace {
 // One `Attribute` per attribute of every entry of a node group.
 BuildResult<void> build_node_group_into(Pair group, std::vector<ast::ObserveStmt>& out) {
   PairCursor cursor(group);
-  auto node_type = extract_ident(cursor, decl_msg::kMissingNodeTypeInGroup);
-  if (!node_type) return util::fail(std::move(node_type.error()));
+  NIVOREL_ASSIGN_OR_RETURN(auto node_type, extract_ident(cursor, decl_msg::kMissingNodeTypeInGroup));
 
   while (!cursor.done()) {
     Pair entry = cursor.next();
     if (entry.rule() != Rule::node_entry) continue;
     auto inner = entry.inner();
     auto it = inner.begin();
-    if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingNodeLabelInEntry)));
-    auto label = read_label(*it, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidNodeLabelToken);
-    if (!label) return util::fail(std::move(label.error()));
+    if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingNodeLabelInEntry)));
+    NIVOREL_ASSIGN_OR_RETURN(auto label, read_label(*it, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidNodeLabelToken));
 
     for (++it; it != inner.end(); ++it) {
       Pair kv = *it;
       if (kv.rule() != Rule::node_attr_kv) continue;
       auto parts = kv.inner();
       auto part = parts.begin();
-      if (part == parts.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttrName)));
+      if (part == parts.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttrName)));
       std::string_view attr = (*part).text();
       ++part;
-      if (part == parts.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttrValue)));
-      auto value = parse_number((*part).text());
-      if (!value) return util::fail(std::move(value.error()));
+      if (part == parts.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttrValue)));
+      NIVOREL_ASSIGN_OR_RETURN(auto value, parse_number((*part).text()));
       // Only the third child can be the annotation; later ones are not read.
       std::optional<double> precision;
       ++part;
       if (part != parts.end() && (*part).rule() == Rule::precision_annot) {
-        auto p = read_precision(*part, decl_msg::kNodeEntryPrecision);
-        if (!p) return util::fail(std::move(p.error()));
-        precision = *p;
+        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(*part, decl_msg::kNodeEntryPrecision));
+        precision = p;
       }
-      out.push_back(ast::ObserveStmt::Attribute{ast::NodeRef{*node_type, *label}, std::string(attr),
-                                                *value, precision});
+      out.push_back(ast::ObserveStmt::Attribute{ast::NodeRef{node_type, label}, std::string(attr),
+                                                value, precision});
     }
   }
   return {};
@@ -56,42 +52,36 @@ BuildResult<void> build_node_group_into(Pair group, std::vector<ast::ObserveStmt
 BuildResult<ast::ObserveStmt> build_choice_stmt(Pair stmt, ast::EvidenceMode mode) {
   for (Pair child : stmt.inner()) {
     if (child.rule() != Rule::edge_observe) continue;
-    auto edge = read_edge_target(child, decl_msg::kMissingChooseSrc, decl_msg::kMissingChooseDst);
-    if (!edge) return util::fail(std::move(edge.error()));
-    return ast::ObserveStmt::Edge{std::move(edge->edge_type), std::move(edge->src),
-                                  std::move(edge->dst), mode};
+    NIVOREL_ASSIGN_OR_RETURN(auto edge, read_edge_target(child, decl_msg::kMissingChooseSrc, decl_msg::kMissingChooseDst));
+    return ast::ObserveStmt::Edge{std::move(edge.edge_type), std::move(edge.src),
+                                  std::move(edge.dst), mode};
   }
-  return util::fail(build_error(std::string(decl_msg::kMissingChooseTarget)));
+  return util::fail(build_error(util::format(decl_msg::kMissingChooseTarget)));
 }
 
 }  // namespace
 
 BuildResult<void> build_edge_group_into(Pair pair, std::vector<ast::ObserveStmt>& out) {
   PairCursor cursor(pair);
-  auto edge_type = extract_ident(cursor, decl_msg::kMissingEdgeTypeInGroup);
-  if (!edge_type) return util::fail(std::move(edge_type.error()));
-  auto src_type = extract_ident(cursor, decl_msg::kMissingSrcTypeInGroup);
-  if (!src_type) return util::fail(std::move(src_type.error()));
-  auto dst_type = extract_ident(cursor, decl_msg::kMissingDstTypeInGroup);
-  if (!dst_type) return util::fail(std::move(dst_type.error()));
+  NIVOREL_ASSIGN_OR_RETURN(auto edge_type, extract_ident(cursor, decl_msg::kMissingEdgeTypeInGroup));
+  NIVOREL_ASSIGN_OR_RETURN(auto src_type, extract_ident(cursor, decl_msg::kMissingSrcTypeInGroup));
+  NIVOREL_ASSIGN_OR_RETURN(auto dst_type, extract_ident(cursor, decl_msg::kMissingDstTypeInGroup));
 
   while (!cursor.done()) {
     Pair entry = cursor.next();
     if (entry.rule() != Rule::edge_entry) continue;
     PairCursor parts(entry);
-    if (parts.done()) return util::fail(build_error(std::string(decl_msg::kMissingLeftLabel)));
+    if (parts.done()) return util::fail(build_error(util::format(decl_msg::kMissingLeftLabel)));
     Pair left = parts.next();
-    if (parts.done()) return util::fail(build_error(std::string(decl_msg::kMissingArrow)));
+    if (parts.done()) return util::fail(build_error(util::format(decl_msg::kMissingArrow)));
     Pair arrow = parts.next();
-    if (parts.done()) return util::fail(build_error(std::string(decl_msg::kMissingRightLabel)));
+    if (parts.done()) return util::fail(build_error(util::format(decl_msg::kMissingRightLabel)));
     Pair right = parts.next();
-    auto src_label = read_label(left, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidLabelToken);
-    if (!src_label) return util::fail(std::move(src_label.error()));
-    auto dst_label = read_label(right, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidLabelToken);
-    if (!dst_label) return util::fail(std::move(dst_label.error()));
+    NIVOREL_ASSIGN_OR_RETURN(auto src_label, read_label(left, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidLabelToken));
+    NIVOREL_ASSIGN_OR_RETURN(auto dst_label, read_label(right, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidLabelToken));
     const auto mode = arrow.text() == "->" ? ast::EvidenceMode::Present : ast::EvidenceMode::Absent;
-    out.push_back(ast::ObserveStmt::Edge{*edge_type, ast::NodeRef{*src_type, std::move(*src_label)},
-                                         ast::NodeRef{*dst_type, std::move(*dst_label)}, mode});
+    out.push_back(ast::ObserveStmt::Edge{edge_type, ast::NodeRef{src_type, std::move(src_label)},
+                                         ast::NodeRef{dst_type, std::move(dst_label)}, mode});
   }
   return {};
 }
@@ -112,28 +102,22 @@ BuildResult<ast::EvidenceDef> build_evidence(Pair pair, std::string_view source)
     for (Pair item : child.inner()) {
       switch (item.rule()) {
         case Rule::node_group:
-          if (auto done = build_node_group_into(item, evidence.observations); !done) {
-            return util::fail(std::move(done.error()));
-          }
+          NIVOREL_TRY(build_node_group_into(item, evidence.observations));
           break;
         case Rule::edge_group:
-          if (auto done = build_edge_group_into(item, evidence.observations); !done) {
-            return util::fail(std::move(done.error()));
-          }
+          NIVOREL_TRY(build_edge_group_into(item, evidence.observations));
           break;
         case Rule::choose_stmt:
         case Rule::unchoose_stmt: {
           const auto mode = item.rule() == Rule::choose_stmt ? ast::EvidenceMode::Chosen
                                                              : ast::EvidenceMode::Unchosen;
-          auto obs = build_choice_stmt(item, mode);
-          if (!obs) return util::fail(std::move(obs.error()));
-          evidence.observations.push_back(std::move(*obs));
+          NIVOREL_ASSIGN_OR_RETURN(auto obs, build_choice_stmt(item, mode));
+          evidence.observations.push_back(std::move(obs));
           break;
         }
         case Rule::observe_stmt: {
-          auto obs = build_observe_stmt(item);
-          if (!obs) return util::fail(std::move(obs.error()));
-          evidence.observations.push_back(std::move(*obs));
+          NIVOREL_ASSIGN_OR_RETURN(auto obs, build_observe_stmt(item));
+          evidence.observations.push_back(std::move(obs));
           break;
         }
         default:

@@ -5,10 +5,10 @@
 
 namespace nivorel::parser {
 
-BuildResult<std::string> read_label(Pair pair, std::string_view empty_message,
-                                    std::string_view invalid_template) {
+BuildResult<std::string> read_label(Pair pair, util::Message<0> empty_message,
+                                    util::Message<1> invalid_template) {
   if (pair.rule() == Rule::node_label) {
-    if (pair.inner().empty()) return util::fail(build_error(std::string(empty_message)));
+    if (pair.inner().empty()) return util::fail(build_error(util::format(empty_message)));
     pair = *pair.inner().begin();
   }
   switch (pair.rule()) {
@@ -19,20 +19,19 @@ BuildResult<std::string> read_label(Pair pair, std::string_view empty_message,
     case Rule::string:
       return unquote_string(pair.text());
     default:
-      return util::fail(build_error(decl_msg::fill(invalid_template, rule_name(pair.rule()))));
+      return util::fail(build_error(util::format(invalid_template, rule_name(pair.rule()))));
   }
 }
 
-BuildResult<double> read_precision(Pair annot, std::string_view context_message) {
+BuildResult<double> read_precision(Pair annot, util::Message<0> context_message) {
   auto inner = annot.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingPrecisionName)));
+  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingPrecisionName)));
   Pair name = *it;
   ++it;
-  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingPrecisionValue)));
-  auto value = parse_number((*it).text());
-  if (!value) return value;
-  if (name.text() != "precision") return util::fail(build_error(std::string(context_message)));
+  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingPrecisionValue)));
+  NIVOREL_ASSIGN_OR_RETURN(auto value, parse_number((*it).text()));
+  if (name.text() != "precision") return util::fail(build_error(util::format(context_message)));
   return value;
 }
 

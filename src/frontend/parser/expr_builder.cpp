@@ -23,6 +23,7 @@
 #include "frontend/parser/expr_builder_internal.hpp"
 #include "frontend/parser/expr_depth.hpp"
 #include "frontend/parser/rule_expr_messages.hpp"
+#include "frontend/parser/syntax_messages.hpp"
 #include "util/number_parse.hpp"
 
 namespace nivorel::parser {
@@ -49,7 +50,7 @@ std::unexpected<ErrorPtr> depth_failure() { return fail_with(expr_depth_message(
 
 // A pair whose shape the recognizer never makes.
 std::unexpected<ErrorPtr> malformed(Pair pair) {
-  return fail_with("Invalid expression tree: " + std::string(rule_name(pair.rule())));
+  return fail_with(util::format(msg::kInvalidExpressionTree, rule_name(pair.rule())));
 }
 
 // `level` is the depth, counted from 1 at the root of the whole expression,
@@ -92,7 +93,7 @@ Out build_number(Pair pair) {
   if (std::optional<double> value = util::parse_decimal(text))
     return Sub{Tree(ExprAst::number(*value)), 1};
   // One write per line keeps concurrent warnings from interleaving.
-  std::string line = msg::number_warning(text);
+  std::string line = util::format(msg::kNumberWarning, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   return zero();
 }
@@ -246,8 +247,7 @@ Out build_exists(Pair pair, std::size_t level, bool negated) {
   const auto end = pair.inner().end();
   while (it != end && (*it).rule() != Rule::pattern_item) ++it;
   if (it == end)
-    return fail_with(std::string(negated ? msg::kMissingNotExistsPattern
-                                         : msg::kMissingExistsPattern));
+    return fail_with(util::format(negated ? msg::kMissingNotExistsPattern : msg::kMissingExistsPattern));
   const Pair pattern = *it;
   while (it != end && (*it).rule() != Rule::expr) ++it;
   std::optional<Out> where;
@@ -368,8 +368,7 @@ std::size_t expr_depth_capped(const ast::ExprAst& expr, std::size_t cap) {
 }
 
 const std::string& expr_depth_message() {
-  static const std::string message =
-      "expression too deep: more than " + std::to_string(kMaxExprDepth) + " levels";
+  static const std::string message = util::format(msg::kExpressionTooDeep, kMaxExprDepth);
   return message;
 }
 

@@ -25,35 +25,31 @@ BuildResult<ast::GraphDef> build_graph_stmt(Pair pair) {
     switch (form.rule()) {
       case Rule::from_evidence_expr: {
         PairCursor cursor(form);
-        auto evidence = extract_ident(cursor, decl_msg::kMissingEvidenceName);
-        if (!evidence) return util::fail(std::move(evidence.error()));
-        expr = ast::GraphExpr::FromEvidence{std::move(*evidence)};
+        NIVOREL_ASSIGN_OR_RETURN(auto evidence, extract_ident(cursor, decl_msg::kMissingEvidenceName));
+        expr = ast::GraphExpr::FromEvidence{std::move(evidence)};
         break;
       }
       case Rule::from_graph_expr: {
         PairCursor cursor(form);
-        auto alias = extract_string(cursor, decl_msg::kMissingGraphAlias);
-        if (!alias) return util::fail(std::move(alias.error()));
-        expr = ast::GraphExpr::FromGraph{std::move(*alias)};
+        NIVOREL_ASSIGN_OR_RETURN(auto alias, extract_string(cursor, decl_msg::kMissingGraphAlias));
+        expr = ast::GraphExpr::FromGraph{std::move(alias)};
         break;
       }
       case Rule::select_model_expr: {
-        auto built = build_select_model_expr(form);
-        if (!built) return util::fail(std::move(built.error()));
-        expr = std::move(*built);
+        NIVOREL_ASSIGN_OR_RETURN(auto built, build_select_model_expr(form));
+        expr = std::move(built);
         break;
       }
       case Rule::pipeline_expr: {
-        auto built = build_pipeline_expr(form);
-        if (!built) return util::fail(std::move(built.error()));
-        expr = std::move(*built);
+        NIVOREL_ASSIGN_OR_RETURN(auto built, build_pipeline_expr(form));
+        expr = std::move(built);
         break;
       }
       default:
         break;
     }
   }
-  if (!expr) return util::fail(build_error(std::string(decl_msg::kMissingGraphExpr)));
+  if (!expr) return util::fail(build_error(util::format(decl_msg::kMissingGraphExpr)));
   return ast::GraphDef{std::move(name), std::move(*expr)};
 }
 
@@ -73,23 +69,21 @@ BuildResult<ast::MetricDef> build_metric_stmt(Pair pair) {
         break;
       case Rule::metric_builder_expr: {
         // A pipeline that is the whole value reports its errors.
-        auto built = build_metric_builder_expr(child);
-        if (!built) return util::fail(std::move(built.error()));
-        expr = std::move(*built);
+        NIVOREL_ASSIGN_OR_RETURN(auto built, build_metric_builder_expr(child));
+        expr = std::move(built);
         break;
       }
       case Rule::expr: {
-        auto built = build_expr_or_zero(child);
-        if (!built) return util::fail(std::move(built.error()));
-        expr = std::move(*built);
+        NIVOREL_ASSIGN_OR_RETURN(auto built, build_expr_or_zero(child));
+        expr = std::move(built);
         break;
       }
       default:
         break;
     }
   }
-  if (!name) return util::fail(build_error(std::string(decl_msg::kMissingMetricName)));
-  if (!expr) return util::fail(build_error(std::string(decl_msg::kMissingMetricExpr)));
+  if (!name) return util::fail(build_error(util::format(decl_msg::kMissingMetricName)));
+  if (!expr) return util::fail(build_error(util::format(decl_msg::kMissingMetricExpr)));
   std::optional<std::string> graph;
   if (on_graph) graph.emplace(*on_graph);
   return ast::MetricDef{std::string(*name), std::move(graph), std::move(*expr)};
@@ -100,14 +94,12 @@ struct NameAndAlias {
   std::string name;
   std::string alias;
 };
-BuildResult<NameAndAlias> read_name_and_alias(Pair pair, std::string_view missing_name,
-                                              std::string_view missing_alias) {
+BuildResult<NameAndAlias> read_name_and_alias(Pair pair, util::Message<0> missing_name,
+                                              util::Message<0> missing_alias) {
   PairCursor cursor(pair);
-  auto name = extract_ident(cursor, missing_name);
-  if (!name) return util::fail(std::move(name.error()));
-  auto alias = extract_string(cursor, missing_alias);
-  if (!alias) return util::fail(std::move(alias.error()));
-  return NameAndAlias{std::move(*name), std::move(*alias)};
+  NIVOREL_ASSIGN_OR_RETURN(auto name, extract_ident(cursor, missing_name));
+  NIVOREL_ASSIGN_OR_RETURN(auto alias, extract_string(cursor, missing_alias));
+  return NameAndAlias{std::move(name), std::move(alias)};
 }
 
 BuildResult<ast::MetricImportDef> build_metric_import(Pair pair) {
@@ -123,8 +115,8 @@ BuildResult<ast::MetricImportDef> build_metric_import(Pair pair) {
       local = child;  // the last one after the source wins
     }
   }
-  if (!source) return util::fail(build_error(std::string(decl_msg::kMissingImportSource)));
-  if (!local) return util::fail(build_error(std::string(decl_msg::kMissingImportLocal)));
+  if (!source) return util::fail(build_error(util::format(decl_msg::kMissingImportSource)));
+  if (!local) return util::fail(build_error(util::format(decl_msg::kMissingImportLocal)));
   return ast::MetricImportDef{std::string(source->text()), std::string(local->text())};
 }
 
@@ -145,33 +137,28 @@ BuildResult<ast::FlowDef> build_flow(Pair pair) {
     for (Pair stmt : child.inner()) {
       switch (stmt.rule()) {
         case Rule::graph_stmt: {
-          auto graph = build_graph_stmt(stmt);
-          if (!graph) return util::fail(std::move(graph.error()));
-          flow.graphs.push_back(std::move(*graph));
+          NIVOREL_ASSIGN_OR_RETURN(auto graph, build_graph_stmt(stmt));
+          flow.graphs.push_back(std::move(graph));
           break;
         }
         case Rule::metric_stmt: {
-          auto metric = build_metric_stmt(stmt);
-          if (!metric) return util::fail(std::move(metric.error()));
-          flow.metrics.push_back(std::move(*metric));
+          NIVOREL_ASSIGN_OR_RETURN(auto metric, build_metric_stmt(stmt));
+          flow.metrics.push_back(std::move(metric));
           break;
         }
         case Rule::export_stmt: {
-          auto names = read_name_and_alias(stmt, decl_msg::kMissingExportGraph, decl_msg::kMissingExportAlias);
-          if (!names) return util::fail(std::move(names.error()));
-          flow.exports.push_back(ast::ExportDef{std::move(names->name), std::move(names->alias)});
+          NIVOREL_ASSIGN_OR_RETURN(auto names, read_name_and_alias(stmt, decl_msg::kMissingExportGraph, decl_msg::kMissingExportAlias));
+          flow.exports.push_back(ast::ExportDef{std::move(names.name), std::move(names.alias)});
           break;
         }
         case Rule::metric_export_stmt: {
-          auto names = read_name_and_alias(stmt, decl_msg::kMissingExportMetric, decl_msg::kMissingExportMetricAlias);
-          if (!names) return util::fail(std::move(names.error()));
-          flow.metric_exports.push_back(ast::MetricExportDef{std::move(names->name), std::move(names->alias)});
+          NIVOREL_ASSIGN_OR_RETURN(auto names, read_name_and_alias(stmt, decl_msg::kMissingExportMetric, decl_msg::kMissingExportMetricAlias));
+          flow.metric_exports.push_back(ast::MetricExportDef{std::move(names.name), std::move(names.alias)});
           break;
         }
         case Rule::metric_import_stmt: {
-          auto import = build_metric_import(stmt);
-          if (!import) return util::fail(std::move(import.error()));
-          flow.metric_imports.push_back(std::move(*import));
+          NIVOREL_ASSIGN_OR_RETURN(auto import, build_metric_import(stmt));
+          flow.metric_imports.push_back(std::move(import));
           break;
         }
         default:

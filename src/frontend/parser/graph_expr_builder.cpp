@@ -30,11 +30,10 @@ BuildResult<ast::Transform> build_prune_edges(Pair pair) {
       break;
     }
   }
-  if (!edge_type) return util::fail(build_error(std::string(decl_msg::kMissingPruneEdgeType)));
-  if (!predicate) return util::fail(build_error(std::string(decl_msg::kMissingPrunePredicate)));
-  auto built = build_expr_or_zero(*predicate);
-  if (!built) return util::fail(std::move(built.error()));
-  return ast::Transform::PruneEdges{std::string(*edge_type), std::move(*built)};
+  if (!edge_type) return util::fail(build_error(util::format(decl_msg::kMissingPruneEdgeType)));
+  if (!predicate) return util::fail(build_error(util::format(decl_msg::kMissingPrunePredicate)));
+  NIVOREL_ASSIGN_OR_RETURN(auto built, build_expr_or_zero(*predicate));
+  return ast::Transform::PruneEdges{std::string(*edge_type), std::move(built)};
 }
 
 // The transform a transform pair stands for; nullopt for pairs that are no
@@ -43,7 +42,7 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
   switch (pair.rule()) {
     case Rule::apply_rule_tr: {
       auto name = first_of(pair, Rule::ident);
-      if (!name) return util::fail(build_error(std::string(decl_msg::kMissingApplyRuleName)));
+      if (!name) return util::fail(build_error(util::format(decl_msg::kMissingApplyRuleName)));
       return ast::Transform(ast::Transform::ApplyRule{std::string(name->text())});
     }
     case Rule::apply_ruleset_tr: {
@@ -51,20 +50,19 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
       for (Pair child : pair.inner()) {
         if (child.rule() == Rule::ident) rules.emplace_back(child.text());
       }
-      if (rules.empty()) return util::fail(build_error(std::string(decl_msg::kEmptyRuleset)));
+      if (rules.empty()) return util::fail(build_error(util::format(decl_msg::kEmptyRuleset)));
       return ast::Transform(ast::Transform::ApplyRuleset{std::move(rules)});
     }
     case Rule::snapshot_tr: {
       auto name = first_of(pair, Rule::string);
-      if (!name) return util::fail(build_error(std::string(decl_msg::kMissingSnapshotName)));
+      if (!name) return util::fail(build_error(util::format(decl_msg::kMissingSnapshotName)));
       return ast::Transform(ast::Transform::Snapshot{unquote_string(name->text())});
     }
     case Rule::infer_beliefs_tr:
       return ast::Transform(ast::Transform::InferBeliefs{});
     case Rule::prune_edges_tr: {
-      auto prune = build_prune_edges(pair);
-      if (!prune) return util::fail(std::move(prune.error()));
-      return std::move(*prune);
+      NIVOREL_ASSIGN_OR_RETURN(auto prune, build_prune_edges(pair));
+      return std::move(prune);
     }
     default:
       return std::nullopt;
@@ -76,12 +74,11 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
 BuildResult<ast::GraphExpr> build_pipeline_expr(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingPipelineStart)));
+  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingPipelineStart)));
   ast::GraphExpr::Pipeline pipeline{std::string((*it).text()), {}};
   for (++it; it != inner.end(); ++it) {
-    auto transform = build_transform(*it);
-    if (!transform) return util::fail(std::move(transform.error()));
-    if (*transform) pipeline.transforms.push_back(std::move(**transform));
+    NIVOREL_ASSIGN_OR_RETURN(auto transform, build_transform(*it));
+    if (transform) pipeline.transforms.push_back(std::move(*transform));
   }
   return pipeline;
 }
@@ -93,19 +90,19 @@ BuildResult<ast::GraphExpr> build_select_model_expr(Pair pair) {
     if (child.rule() == Rule::ident) {
       candidates.emplace_back(child.text());
     } else if (child.rule() == Rule::model_selection_criterion) {
-      if (child.inner().empty()) return util::fail(build_error(std::string(decl_msg::kMissingCriterion)));
+      if (child.inner().empty()) return util::fail(build_error(util::format(decl_msg::kMissingCriterion)));
       Pair word = *child.inner().begin();
       if (word.rule() == Rule::kw_edge_aic_tok) {
         criterion = ast::ModelSelectionCriterion::EdgeAic;
       } else if (word.rule() == Rule::kw_edge_bic_tok) {
         criterion = ast::ModelSelectionCriterion::EdgeBic;
       } else {
-        return util::fail(build_error(decl_msg::fill(decl_msg::kUnsupportedCriterion, rule_name(word.rule()))));
+        return util::fail(build_error(util::format(decl_msg::kUnsupportedCriterion, rule_name(word.rule()))));
       }
     }
   }
-  if (candidates.empty()) return util::fail(build_error(std::string(decl_msg::kNoCandidates)));
-  if (!criterion) return util::fail(build_error(std::string(decl_msg::kMissingCriterion)));
+  if (candidates.empty()) return util::fail(build_error(util::format(decl_msg::kNoCandidates)));
+  if (!criterion) return util::fail(build_error(util::format(decl_msg::kMissingCriterion)));
   return ast::GraphExpr::SelectModel{std::move(candidates), *criterion};
 }
 

@@ -31,11 +31,11 @@ using Agg = std::variant<SumAgg, CountAgg, AvgAgg, FoldAgg>;
 
 // The step's expression, built with failures replaced by 0.0; `missing`
 // when the step holds no `expr` pair.
-BuildResult<ast::ExprAst> step_expr(Pair step, std::string_view missing) {
+BuildResult<ast::ExprAst> step_expr(Pair step, util::Message<0> missing) {
   for (Pair child : step.inner()) {
     if (child.rule() == Rule::expr) return build_expr_or_zero(child);
   }
-  return util::fail(build_error(std::string(missing)));
+  return util::fail(build_error(util::format(missing)));
 }
 
 BuildResult<FoldAgg> read_fold(Pair fold, const std::optional<ast::ExprAst>& pipeline_order) {
@@ -46,23 +46,22 @@ BuildResult<FoldAgg> read_fold(Pair fold, const std::optional<ast::ExprAst>& pip
     if (args.rule() != Rule::fold_args) continue;
     for (Pair arg : args.inner()) {
       if (arg.rule() != Rule::fold_arg) continue;
-      auto value = step_expr(arg, decl_msg::kMissingFoldArgExpr);
-      if (!value) return util::fail(std::move(value.error()));
+      NIVOREL_ASSIGN_OR_RETURN(auto value, step_expr(arg, decl_msg::kMissingFoldArgExpr));
       // Which argument it is shows only in the text: the word before "=".
       // A comment between the word and "=" hides it, and the argument is
       // then dropped.
       std::string_view text = arg.text();
       if (starts_with_ignoring_white_space(text, "init=")) {
-        init = std::move(*value);
+        init = std::move(value);
       } else if (starts_with_ignoring_white_space(text, "step=")) {
-        step = std::move(*value);
+        step = std::move(value);
       } else if (starts_with_ignoring_white_space(text, "order_by=")) {
-        own_order = std::move(*value);
+        own_order = std::move(value);
       }
     }
   }
-  if (!init) return util::fail(build_error(std::string(decl_msg::kMissingFoldInit)));
-  if (!step) return util::fail(build_error(std::string(decl_msg::kMissingFoldStep)));
+  if (!init) return util::fail(build_error(util::format(decl_msg::kMissingFoldInit)));
+  if (!step) return util::fail(build_error(util::format(decl_msg::kMissingFoldStep)));
   if (!own_order && pipeline_order) own_order = *pipeline_order;
   return FoldAgg{std::move(*init), std::move(*step), std::move(own_order)};
 }
@@ -76,9 +75,9 @@ ast::CallArg named(std::string_view name, ast::ExprAst value) {
 BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingBuilderLabel)));
+  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingBuilderLabel)));
   if ((*it).rule() != Rule::builder_start) {
-    return util::fail(build_error(std::string(decl_msg::kInvalidBuilderStart)));
+    return util::fail(build_error(util::format(decl_msg::kInvalidBuilderStart)));
   }
   std::optional<std::string_view> label;
   for (Pair child : (*it).inner()) {
@@ -87,7 +86,7 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
       break;
     }
   }
-  if (!label) return util::fail(build_error(std::string(decl_msg::kMissingNodesLabel)));
+  if (!label) return util::fail(build_error(util::format(decl_msg::kMissingNodesLabel)));
 
   std::optional<ast::ExprAst> filter;
   std::optional<ast::ExprAst> order;
@@ -95,40 +94,35 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
   for (++it; it != inner.end(); ++it) {
     Pair step_pair = *it;
     if (step_pair.rule() != Rule::builder_step) continue;
-    if (step_pair.inner().empty()) return util::fail(build_error(std::string(decl_msg::kEmptyBuilderStep)));
+    if (step_pair.inner().empty()) return util::fail(build_error(util::format(decl_msg::kEmptyBuilderStep)));
     Pair step = *step_pair.inner().begin();
     switch (step.rule()) {
       case Rule::builder_where: {
-        auto e = step_expr(step, decl_msg::kMissingWhereExpr);
-        if (!e) return util::fail(std::move(e.error()));
-        filter = std::move(*e);
+        NIVOREL_ASSIGN_OR_RETURN(auto e, step_expr(step, decl_msg::kMissingWhereExpr));
+        filter = std::move(e);
         break;
       }
       case Rule::builder_sum: {
-        auto e = step_expr(step, decl_msg::kMissingSumExpr);
-        if (!e) return util::fail(std::move(e.error()));
-        agg = SumAgg{std::move(*e)};
+        NIVOREL_ASSIGN_OR_RETURN(auto e, step_expr(step, decl_msg::kMissingSumExpr));
+        agg = SumAgg{std::move(e)};
         break;
       }
       case Rule::builder_count:
         agg = CountAgg{};
         break;
       case Rule::builder_avg: {
-        auto e = step_expr(step, decl_msg::kMissingAvgExpr);
-        if (!e) return util::fail(std::move(e.error()));
-        agg = AvgAgg{std::move(*e)};
+        NIVOREL_ASSIGN_OR_RETURN(auto e, step_expr(step, decl_msg::kMissingAvgExpr));
+        agg = AvgAgg{std::move(e)};
         break;
       }
       case Rule::builder_order: {
-        auto e = step_expr(step, decl_msg::kMissingOrderExpr);
-        if (!e) return util::fail(std::move(e.error()));
-        order = std::move(*e);
+        NIVOREL_ASSIGN_OR_RETURN(auto e, step_expr(step, decl_msg::kMissingOrderExpr));
+        order = std::move(e);
         break;
       }
       case Rule::builder_fold: {
-        auto fold = read_fold(step, order);
-        if (!fold) return util::fail(std::move(fold.error()));
-        agg = std::move(*fold);
+        NIVOREL_ASSIGN_OR_RETURN(auto fold, read_fold(step, order));
+        agg = std::move(fold);
         break;
       }
       default:
@@ -137,8 +131,8 @@ BuildResult<ast::ExprAst> build_metric_builder_expr(Pair pair) {
   }
 
   const bool is_fold = agg && std::holds_alternative<FoldAgg>(*agg);
-  if (order && !is_fold) return util::fail(build_error(std::string(decl_msg::kOrderByOnlyWithFold)));
-  if (!agg) return util::fail(build_error(std::string(decl_msg::kMissingTerminalAggregate)));
+  if (order && !is_fold) return util::fail(build_error(util::format(decl_msg::kOrderByOnlyWithFold)));
+  if (!agg) return util::fail(build_error(util::format(decl_msg::kMissingTerminalAggregate)));
 
   // label, then where when a filter exists: the leading arguments of every call.
   std::vector<ast::CallArg> args;

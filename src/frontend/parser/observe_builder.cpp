@@ -28,14 +28,13 @@ BuildResult<ast::ObserveStmt> build_edge_stmt(Pair stmt) {
     if (!target && child.rule() == Rule::edge_observe) target = child;
     if (!mode_pair && child.rule() == Rule::evidence_mode) mode_pair = child;
   }
-  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingEdgeObserveTarget)));
-  auto edge = parse_edge_observe_target(*target);
-  if (!edge) return util::fail(std::move(edge.error()));
-  if (!mode_pair) return util::fail(build_error(std::string(decl_msg::kMissingEvidenceMode)));
+  if (!target) return util::fail(build_error(util::format(decl_msg::kMissingEdgeObserveTarget)));
+  NIVOREL_ASSIGN_OR_RETURN(auto edge, parse_edge_observe_target(*target));
+  if (!mode_pair) return util::fail(build_error(util::format(decl_msg::kMissingEvidenceMode)));
   auto mode = mode_from_word(mode_pair->text());
-  if (!mode) return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidEvidenceMode, mode_pair->text())));
-  return ast::ObserveStmt::Edge{std::move(edge->edge_type), std::move(edge->src),
-                                std::move(edge->dst), *mode};
+  if (!mode) return util::fail(build_error(util::format(decl_msg::kInvalidEvidenceMode, mode_pair->text())));
+  return ast::ObserveStmt::Edge{std::move(edge.edge_type), std::move(edge.src),
+                                std::move(edge.dst), *mode};
 }
 
 BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
@@ -48,27 +47,24 @@ BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
         if (!target) target = child;
         break;
       case Rule::number: {
-        auto v = parse_number(child.text());
-        if (!v) return util::fail(std::move(v.error()));
-        value = *v;
+        NIVOREL_ASSIGN_OR_RETURN(auto v, parse_number(child.text()));
+        value = v;
         break;
       }
       case Rule::precision_annot: {
-        auto p = read_precision(child, decl_msg::kEdgeWeightPrecision);
-        if (!p) return util::fail(std::move(p.error()));
-        precision = *p;
+        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, decl_msg::kEdgeWeightPrecision));
+        precision = p;
         break;
       }
       default:
         break;
     }
   }
-  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingEdgeObserveTarget)));
-  auto edge = parse_edge_observe_target(*target);
-  if (!edge) return util::fail(std::move(edge.error()));
-  if (!value) return util::fail(build_error(std::string(decl_msg::kMissingEdgeWeightValue)));
-  return ast::ObserveStmt::EdgeWeight{std::move(edge->edge_type), std::move(edge->src),
-                                      std::move(edge->dst), *value, precision};
+  if (!target) return util::fail(build_error(util::format(decl_msg::kMissingEdgeObserveTarget)));
+  NIVOREL_ASSIGN_OR_RETURN(auto edge, parse_edge_observe_target(*target));
+  if (!value) return util::fail(build_error(util::format(decl_msg::kMissingEdgeWeightValue)));
+  return ast::ObserveStmt::EdgeWeight{std::move(edge.edge_type), std::move(edge.src),
+                                      std::move(edge.dst), *value, precision};
 }
 
 BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
@@ -79,7 +75,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
       break;
     }
   }
-  if (!target) return util::fail(build_error(std::string(decl_msg::kMissingAttrObserveTarget)));
+  if (!target) return util::fail(build_error(util::format(decl_msg::kMissingAttrObserveTarget)));
 
   std::optional<ast::NodeRef> node;
   std::optional<std::string_view> attr;
@@ -88,32 +84,29 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
   for (Pair child : target->inner()) {
     switch (child.rule()) {
       case Rule::node_ref: {
-        auto ref = build_node_ref(child);
-        if (!ref) return util::fail(std::move(ref.error()));
-        node = std::move(*ref);
+        NIVOREL_ASSIGN_OR_RETURN(auto ref, build_node_ref(child));
+        node = std::move(ref);
         break;
       }
       case Rule::ident:
         if (!attr) attr = child.text();
         break;
       case Rule::number: {
-        auto v = parse_number(child.text());
-        if (!v) return util::fail(std::move(v.error()));
-        value = *v;
+        NIVOREL_ASSIGN_OR_RETURN(auto v, parse_number(child.text()));
+        value = v;
         break;
       }
       case Rule::precision_annot: {
-        auto p = read_precision(child, decl_msg::kAttributePrecision);
-        if (!p) return util::fail(std::move(p.error()));
-        precision = *p;
+        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, decl_msg::kAttributePrecision));
+        precision = p;
         break;
       }
       default:
         break;
     }
   }
-  if (!node) return util::fail(build_error(std::string(decl_msg::kMissingNodeReference)));
-  if (!value) return util::fail(build_error(std::string(decl_msg::kMissingAttributeValue)));
+  if (!node) return util::fail(build_error(util::format(decl_msg::kMissingNodeReference)));
+  if (!value) return util::fail(build_error(util::format(decl_msg::kMissingAttributeValue)));
   return ast::ObserveStmt::Attribute{std::move(*node), std::string(attr.value_or("")), *value,
                                      precision};
 }
@@ -123,7 +116,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
 BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
   Pair stmt = pair;
   if (pair.rule() == Rule::observe_stmt) {
-    if (pair.inner().empty()) return util::fail(build_error(std::string(decl_msg::kEmptyObserveStmt)));
+    if (pair.inner().empty()) return util::fail(build_error(util::format(decl_msg::kEmptyObserveStmt)));
     stmt = *pair.inner().begin();
   }
   switch (stmt.rule()) {
@@ -134,12 +127,12 @@ BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
     case Rule::observe_attr_stmt:
       return build_attr_stmt(stmt);
     default:
-      return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidObserveRule, rule_name(stmt.rule()))));
+      return util::fail(build_error(util::format(decl_msg::kInvalidObserveRule, rule_name(stmt.rule()))));
   }
 }
 
-BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, std::string_view missing_src,
-                                                std::string_view missing_dst) {
+BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, util::Message<0> missing_src,
+                                                util::Message<0> missing_dst) {
   std::optional<std::string_view> edge_type;
   std::optional<ast::NodeRef> src;
   std::optional<ast::NodeRef> dst;
@@ -147,13 +140,12 @@ BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, std::string_view miss
     if (child.rule() == Rule::ident) {
       if (!edge_type) edge_type = child.text();
     } else if (child.rule() == Rule::node_ref && !dst) {
-      auto ref = build_node_ref(child);
-      if (!ref) return util::fail(std::move(ref.error()));
-      (src ? dst : src) = std::move(*ref);
+      NIVOREL_ASSIGN_OR_RETURN(auto ref, build_node_ref(child));
+      (src ? dst : src) = std::move(ref);
     }
   }
-  if (!src) return util::fail(build_error(std::string(missing_src)));
-  if (!dst) return util::fail(build_error(std::string(missing_dst)));
+  if (!src) return util::fail(build_error(util::format(missing_src)));
+  if (!dst) return util::fail(build_error(util::format(missing_dst)));
   return EdgeObserveTarget{std::string(edge_type.value_or("")), std::move(*src), std::move(*dst)};
 }
 
@@ -163,24 +155,21 @@ BuildResult<EdgeObserveTarget> parse_edge_observe_target(Pair pair) {
 
 BuildResult<ast::NodeRef> build_node_ref(Pair pair) {
   PairCursor cursor(pair);
-  auto node_type = extract_ident(cursor, decl_msg::kMissingNodeTypeInRef);
-  if (!node_type) return util::fail(std::move(node_type.error()));
-  if (cursor.done()) return util::fail(build_error(std::string(decl_msg::kMissingNodeLabel)));
+  NIVOREL_ASSIGN_OR_RETURN(auto node_type, extract_ident(cursor, decl_msg::kMissingNodeTypeInRef));
+  if (cursor.done()) return util::fail(build_error(util::format(decl_msg::kMissingNodeLabel)));
   Pair form = cursor.next();
 
   if (form.rule() == Rule::node_ref_bracket) {
     PairCursor inside(form);
-    auto label = extract_string(inside, decl_msg::kMissingLabelInRef);
-    if (!label) return util::fail(std::move(label.error()));
-    return ast::NodeRef{std::move(*node_type), std::move(*label)};
+    NIVOREL_ASSIGN_OR_RETURN(auto label, extract_string(inside, decl_msg::kMissingLabelInRef));
+    return ast::NodeRef{std::move(node_type), std::move(label)};
   }
   if (form.rule() == Rule::node_ref_call) {
-    if (form.inner().empty()) return util::fail(build_error(std::string(decl_msg::kMissingLabelInCall)));
-    auto label = read_label(*form.inner().begin(), decl_msg::kEmptyLabelInCall, decl_msg::kInvalidNodeLabelToken);
-    if (!label) return util::fail(std::move(label.error()));
-    return ast::NodeRef{std::move(*node_type), std::move(*label)};
+    if (form.inner().empty()) return util::fail(build_error(util::format(decl_msg::kMissingLabelInCall)));
+    NIVOREL_ASSIGN_OR_RETURN(auto label, read_label(*form.inner().begin(), decl_msg::kEmptyLabelInCall, decl_msg::kInvalidNodeLabelToken));
+    return ast::NodeRef{std::move(node_type), std::move(label)};
   }
-  return util::fail(build_error(std::string(decl_msg::kInvalidNodeRefSyntax)));
+  return util::fail(build_error(util::format(decl_msg::kInvalidNodeRefSyntax)));
 }
 
 }  // namespace nivorel::parser

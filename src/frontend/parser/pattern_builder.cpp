@@ -21,7 +21,7 @@ BuildResult<ast::PatternItem> build_pattern_item(Pair pair) {
   auto it = pair.inner().begin();
   for (int i = 0; i < 6; ++i, ++it) {
     if (it == pair.inner().end())
-      return util::fail(errors::FrontendError::parse(std::string(msg::kMissingPatternPart[i])));
+      return util::fail(errors::FrontendError::parse(util::format(msg::kMissingPatternPart[i])));
     *fields[i] = std::string((*it).text());
   }
   return item;

@@ -41,9 +41,8 @@ BuildResult<ast::PosteriorParams> build_params(Pair pair, Rule param_kind, MapNa
       ++it;
       if (it != inner.end()) value_text = (*it).text();
     }
-    auto value = parse_number(value_text);
-    if (!value) return util::fail(std::move(value.error()));
-    params.emplace_back(std::string(map_name(name)), *value);
+    NIVOREL_ASSIGN_OR_RETURN(auto value, parse_number(value_text));
+    params.emplace_back(std::string(map_name(name)), value);
   }
   return params;
 }
@@ -52,9 +51,8 @@ BuildResult<std::vector<double>> read_prior_array(Pair array) {
   std::vector<double> out;
   for (Pair number : array.inner()) {
     if (number.rule() != Rule::number) continue;
-    auto value = parse_number(number.text());
-    if (!value) return util::fail(std::move(value.error()));
-    out.push_back(*value);
+    NIVOREL_ASSIGN_OR_RETURN(auto value, parse_number(number.text()));
+    out.push_back(value);
   }
   return out;
 }
@@ -76,10 +74,10 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
     if (param.rule() != Rule::categorical_param) continue;
     auto inner = param.inner();
     auto it = inner.begin();
-    if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingCategoricalParamName)));
+    if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingCategoricalParamName)));
     std::string_view name = (*it).text();
     ++it;
-    if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingCategoricalParamValue)));
+    if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingCategoricalParamValue)));
     Pair value_pair = *it;
 
     // The value as written: the inner pair of `categorical_param_value`, or
@@ -92,62 +90,60 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
 
     if (name == "prior") {
       if (!value) {
-        if (raw != "uniform") return util::fail(build_error(decl_msg::fill(decl_msg::kUnknownPrior, raw)));
+        if (raw != "uniform") return util::fail(build_error(util::format(decl_msg::kUnknownPrior, raw)));
         continue;
       }
       switch (value->rule()) {
         case Rule::prior_array: {
-          auto conc = read_prior_array(*value);
-          if (!conc) return util::fail(std::move(conc.error()));
-          prior = ast::CategoricalPrior::Explicit{std::move(*conc)};
+          NIVOREL_ASSIGN_OR_RETURN(auto conc, read_prior_array(*value));
+          prior = ast::CategoricalPrior::Explicit{std::move(conc)};
           break;
         }
         case Rule::string: {
           std::string_view text = unquoted_view(value->text());
-          if (text != "uniform") return util::fail(build_error(decl_msg::fill(decl_msg::kUnknownPriorString, text)));
+          if (text != "uniform") return util::fail(build_error(util::format(decl_msg::kUnknownPriorString, text)));
           break;
         }
         case Rule::ident:
           if (value->text() != "uniform") {
-            return util::fail(build_error(decl_msg::fill(decl_msg::kUnknownPriorIdent, value->text())));
+            return util::fail(build_error(util::format(decl_msg::kUnknownPriorIdent, value->text())));
           }
           break;
         case Rule::number:
         case Rule::categorical_categories_array:
           // Neither form names a prior; taking no prior from it would drop
           // the value the user wrote, so it is an error.
-          return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidPrior, value->text())));
+          return util::fail(build_error(util::format(decl_msg::kInvalidPrior, value->text())));
         default:
-          return util::fail(build_error(decl_msg::fill(decl_msg::kUnknownPrior, value->text())));
+          return util::fail(build_error(util::format(decl_msg::kUnknownPrior, value->text())));
       }
     } else if (name == "group_by") {
-      if (!value) return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidGroupBy, raw)));
+      if (!value) return util::fail(build_error(util::format(decl_msg::kInvalidGroupBy, raw)));
       if (value->rule() == Rule::ident) {
         group_by = std::string(value->text());
       } else if (value->rule() == Rule::string) {
         group_by = unquote_string(value->text());
       } else {
-        return util::fail(build_error(std::string(decl_msg::kGroupByType)));
+        return util::fail(build_error(util::format(decl_msg::kGroupByType)));
       }
     } else if (name == "categories") {
       if (!value || value->rule() != Rule::categorical_categories_array) {
-        return util::fail(build_error(std::string(decl_msg::kCategoriesType)));
+        return util::fail(build_error(util::format(decl_msg::kCategoriesType)));
       }
       categories = read_categories(*value);
     } else if (name == "pseudo_count") {
       if (!value || value->rule() != Rule::number) {
-        return util::fail(build_error(std::string(decl_msg::kPseudoCountType)));
+        return util::fail(build_error(util::format(decl_msg::kPseudoCountType)));
       }
-      auto count = parse_number(value->text());
-      if (!count) return util::fail(std::move(count.error()));
-      prior = ast::CategoricalPrior::Uniform{*count};
+      NIVOREL_ASSIGN_OR_RETURN(auto count, parse_number(value->text()));
+      prior = ast::CategoricalPrior::Uniform{count};
     } else {
-      return util::fail(build_error(decl_msg::fill(decl_msg::kUnknownCategoricalParam, name)));
+      return util::fail(build_error(util::format(decl_msg::kUnknownCategoricalParam, name)));
     }
   }
 
-  if (!group_by) return util::fail(build_error(std::string(decl_msg::kMissingGroupBy)));
-  if (!prior) return util::fail(build_error(std::string(decl_msg::kMissingPrior)));
+  if (!group_by) return util::fail(build_error(util::format(decl_msg::kMissingGroupBy)));
+  if (!prior) return util::fail(build_error(util::format(decl_msg::kMissingPrior)));
   return ast::PosteriorType::Categorical{std::move(*group_by), std::move(*prior), std::move(categories)};
 }
 
@@ -156,24 +152,22 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
 BuildResult<ast::PosteriorType> build_posterior_type(Pair pair) {
   Pair family = pair;
   if (pair.rule() == Rule::posterior_type) {
-    if (pair.inner().empty()) return util::fail(build_error(std::string(decl_msg::kEmptyPosteriorType)));
+    if (pair.inner().empty()) return util::fail(build_error(util::format(decl_msg::kEmptyPosteriorType)));
     family = *pair.inner().begin();
   }
   switch (family.rule()) {
     case Rule::gaussian_posterior: {
-      auto params = build_params(family, Rule::gaussian_param, canonical_gaussian_name);
-      if (!params) return util::fail(std::move(params.error()));
-      return ast::PosteriorType::Gaussian{std::move(*params)};
+      NIVOREL_ASSIGN_OR_RETURN(auto params, build_params(family, Rule::gaussian_param, canonical_gaussian_name));
+      return ast::PosteriorType::Gaussian{std::move(params)};
     }
     case Rule::bernoulli_posterior: {
-      auto params = build_params(family, Rule::bernoulli_param, canonical_bernoulli_name);
-      if (!params) return util::fail(std::move(params.error()));
-      return ast::PosteriorType::Bernoulli{std::move(*params)};
+      NIVOREL_ASSIGN_OR_RETURN(auto params, build_params(family, Rule::bernoulli_param, canonical_bernoulli_name));
+      return ast::PosteriorType::Bernoulli{std::move(params)};
     }
     case Rule::categorical_posterior:
       return build_categorical(family);
     default:
-      return util::fail(build_error(std::string(decl_msg::kInvalidPosteriorType)));
+      return util::fail(build_error(util::format(decl_msg::kInvalidPosteriorType)));
   }
 }
 

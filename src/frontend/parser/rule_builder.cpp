@@ -23,9 +23,7 @@ using Status = util::Result<void, FrontendError>;
 
 // The expression of a clause: an ordinary failure gives 0.0.
 Status take_expr(Pair pair, std::optional<ast::ExprAst>& slot) {
-  BuildResult<ast::ExprAst> built = build_expr_or_zero(pair);
-  if (!built) return util::fail(std::move(built.error()));
-  slot = std::move(*built);
+  NIVOREL_ASSIGN_OR_RETURN(slot, build_expr_or_zero(pair));
   return {};
 }
 
@@ -54,9 +52,8 @@ class RuleBuilder {
 
  private:
   Status append_pattern(Pair pair) {
-    BuildResult<ast::PatternItem> item = build_pattern_item(pair);
-    if (!item) return util::fail(std::move(item.error()));
-    rule_.patterns.push_back(std::move(*item));
+    NIVOREL_ASSIGN_OR_RETURN(ast::PatternItem item, build_pattern_item(pair));
+    rule_.patterns.push_back(std::move(item));
     return {};
   }
 
@@ -81,7 +78,7 @@ class RuleBuilder {
         if (Status s = take_expr(child, expr); !s) return s;
       }
     }
-    if (!expr) return util::fail(build_error(msg::kMissingWhereExpr));
+    if (!expr) return util::fail(build_error(util::format(msg::kMissingWhereExpr)));
     // A later where clause replaces the expression of an earlier one.
     rule_.where_expr = std::move(*expr);
     return {};
@@ -98,7 +95,7 @@ class RuleBuilder {
   Status sugar_rule(Pair pair) {
     auto it = pair.inner().begin();
     const auto end = pair.inner().end();
-    if (it == end) return util::fail(build_error(msg::kMissingSugarPattern));
+    if (it == end) return util::fail(build_error(util::format(msg::kMissingSugarPattern)));
     if (Status s = append_pattern(*it); !s) return s;
     std::optional<Pair> block;
     std::optional<ast::ExprAst> where;
@@ -111,10 +108,10 @@ class RuleBuilder {
       }
     }
     if (where) {
-      if (rule_.where_expr) return util::fail(build_error(msg::kMultipleWhereSugar));
+      if (rule_.where_expr) return util::fail(build_error(util::format(msg::kMultipleWhereSugar)));
       rule_.where_expr = std::move(*where);
     }
-    if (!block) return util::fail(build_error(msg::kMissingSugarActions));
+    if (!block) return util::fail(build_error(util::format(msg::kMissingSugarActions)));
     return collect_actions_from_block(*block, rule_.actions);
   }
 
@@ -145,13 +142,13 @@ class RuleBuilder {
           break;
       }
     }
-    if (!var) return util::fail(build_error(msg::kMissingForVar));
-    if (!label) return util::fail(build_error(msg::kMissingForLabel));
+    if (!var) return util::fail(build_error(util::format(msg::kMissingForVar)));
+    if (!label) return util::fail(build_error(util::format(msg::kMissingForLabel)));
     if (where) {
-      if (rule_.where_expr) return util::fail(build_error(msg::kMultipleWhereRule));
+      if (rule_.where_expr) return util::fail(build_error(util::format(msg::kMultipleWhereRule)));
       rule_.where_expr = std::move(*where);
     }
-    if (!block) return util::fail(build_error(msg::kMissingForActions));
+    if (!block) return util::fail(build_error(util::format(msg::kMissingForActions)));
     if (Status s = collect_actions_from_block(*block, rule_.actions); !s) return s;
     // Both ends name the same variable and label, as two separate copies.
     rule_.patterns.push_back(ast::PatternItem{
@@ -164,7 +161,7 @@ class RuleBuilder {
   Status mode_clause(Pair pair) {
     std::optional<Pair> last;
     for (const Pair child : pair.inner()) last = child;
-    if (!last) return util::fail(build_error(msg::kMissingModeValue));
+    if (!last) return util::fail(build_error(util::format(msg::kMissingModeValue)));
     rule_.mode = std::string(last->text());
     return {};
   }
@@ -183,9 +180,8 @@ Status collect_actions_from_block(Pair pair, std::vector<ast::ActionStmt>& actio
       case Rule::soft_update_stmt:
       case Rule::delete_stmt:
       case Rule::suppress_stmt: {
-        BuildResult<ast::ActionStmt> action = build_action_stmt(child);
-        if (!action) return util::fail(std::move(action.error()));
-        actions.push_back(std::move(*action));
+        NIVOREL_ASSIGN_OR_RETURN(ast::ActionStmt action, build_action_stmt(child));
+        actions.push_back(std::move(action));
         break;
       }
       default:
@@ -207,7 +203,7 @@ BuildResult<ast::RuleDef> build_rule(Pair pair) {
       }
     } else if (child.rule() == Rule::rule_body) {
       for (const Pair clause : child.inner()) {
-        if (Status s = builder.clause(clause); !s) return util::fail(std::move(s.error()));
+        NIVOREL_TRY(builder.clause(clause));
       }
     }
   }

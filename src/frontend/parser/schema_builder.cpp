@@ -10,11 +10,11 @@ namespace {
 BuildResult<ast::AttrDef> build_attr_decl(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttributeName)));
+  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttributeName)));
   ast::AttrDef attr;
   attr.name = std::string((*it).text());
   ++it;
-  if (it == inner.end()) return util::fail(build_error(std::string(decl_msg::kMissingAttributeType)));
+  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttributeType)));
   attr.ty = std::string((*it).text());
   return attr;
 }
@@ -25,9 +25,8 @@ BuildResult<ast::NodeDef> build_node_decl(Pair pair) {
     if (child.rule() == Rule::ident) {
       if (node.name.empty()) node.name = std::string(child.text());
     } else if (child.rule() == Rule::attr_decl) {
-      auto attr = build_attr_decl(child);
-      if (!attr) return util::fail(std::move(attr.error()));
-      node.attrs.push_back(std::move(*attr));
+      NIVOREL_ASSIGN_OR_RETURN(auto attr, build_attr_decl(child));
+      node.attrs.push_back(std::move(attr));
     }
   }
   return node;
@@ -37,7 +36,7 @@ BuildResult<ast::EdgeDef> build_edge_decl(Pair pair) {
   for (Pair child : pair.inner()) {
     if (child.rule() == Rule::ident) return ast::EdgeDef{std::string(child.text())};
   }
-  return util::fail(build_error(std::string(decl_msg::kMissingEdgeName)));
+  return util::fail(build_error(util::format(decl_msg::kMissingEdgeName)));
 }
 
 }  // namespace
@@ -50,13 +49,11 @@ BuildResult<ast::Schema> build_schema(Pair pair) {
     } else if (child.rule() == Rule::block_schema) {
       for (Pair item : child.inner()) {
         if (item.rule() == Rule::node_decl) {
-          auto node = build_node_decl(item);
-          if (!node) return util::fail(std::move(node.error()));
-          schema.nodes.push_back(std::move(*node));
+          NIVOREL_ASSIGN_OR_RETURN(auto node, build_node_decl(item));
+          schema.nodes.push_back(std::move(node));
         } else if (item.rule() == Rule::edge_decl) {
-          auto edge = build_edge_decl(item);
-          if (!edge) return util::fail(std::move(edge.error()));
-          schema.edges.push_back(std::move(*edge));
+          NIVOREL_ASSIGN_OR_RETURN(auto edge, build_edge_decl(item));
+          schema.edges.push_back(std::move(edge));
         }
       }
     }

@@ -5,17 +5,13 @@
 
 #include "frontend/parser/limits.hpp"
 #include "frontend/parser/peg_runtime.hpp"
+#include "frontend/parser/syntax_messages.hpp"
 
 namespace nivorel::parser {
 namespace {
 
-// The messages of this stage.
-std::string nesting_message() {
-  return "nesting too deep: more than " + std::to_string(kMaxNestingDepth) + " levels";
-}
-std::string too_large_message() {
-  return "input too large: more than " + std::to_string(kMaxInputBytes) + " bytes";
-}
+std::string nesting_message() { return util::format(msg::kNestingTooDeep, kMaxNestingDepth); }
+std::string too_large_message() { return util::format(msg::kInputTooLarge, kMaxInputBytes); }
 
 // The source line holding `position`, without carriage returns and line
 // feeds.
@@ -91,14 +87,18 @@ std::string render_with_line(const LineCol& lc, std::string_view shown,
 
 std::string expected_message(const std::vector<Rule>& expected) {
   // Only a silent rule run on its own can fail without recording a rule.
-  if (expected.empty()) return "unknown parsing error";
-  std::string out = "expected ";
+  if (expected.empty()) return util::format(msg::kUnknownParsingError);
+  std::string list;
   const std::size_t n = expected.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += n == 2 ? " or " : (i + 1 == n ? ", or " : ", ");
-    out += rule_name(expected[i]);
+    if (i > 0) {
+      const util::Message<0>& sep =
+          n == 2 ? msg::kOrSeparator : (i + 1 == n ? msg::kLastListSeparator : msg::kListSeparator);
+      util::format_to(list, sep);
+    }
+    list += rule_name(expected[i]);
   }
-  return out;
+  return util::format(msg::kExpected, list);
 }
 
 std::string render_syntax_error(std::string_view input, std::size_t position,

@@ -30,15 +30,15 @@ bool seek(PairCursor& pairs, Rule kind, Pair& found) {
 
 }  // namespace
 
-BuildResult<std::string> extract_ident(PairCursor& pairs, std::string_view message) {
+BuildResult<std::string> extract_ident(PairCursor& pairs, util::Message<0> message) {
   Pair found;
-  if (!seek(pairs, Rule::ident, found)) return util::fail(build_error(std::string(message)));
+  if (!seek(pairs, Rule::ident, found)) return util::fail(build_error(util::format(message)));
   return std::string(found.text());
 }
 
-BuildResult<std::string> extract_string(PairCursor& pairs, std::string_view message) {
+BuildResult<std::string> extract_string(PairCursor& pairs, util::Message<0> message) {
   Pair found;
-  if (!seek(pairs, Rule::string, found)) return util::fail(build_error(std::string(message)));
+  if (!seek(pairs, Rule::string, found)) return util::fail(build_error(util::format(message)));
   return std::string(unquoted_view(found.text()));
 }
 
@@ -60,14 +60,14 @@ std::string block_src(Pair pair, std::string_view source) {
 }
 
 util::Result<double, std::string_view> read_float(std::string_view text) {
-  if (text.empty()) return util::fail(decl_msg::kEmptyFloat);
+  if (text.empty()) return util::fail(decl_msg::kEmptyFloat.text);
   if (auto value = util::parse_decimal(text)) return *value;
-  return util::fail(decl_msg::kInvalidFloat);
+  return util::fail(decl_msg::kInvalidFloat.text);
 }
 
 BuildResult<double> parse_number(std::string_view text) {
   auto value = read_float(text);
-  if (!value) return util::fail(build_error(decl_msg::fill(decl_msg::kInvalidNumber, value.error())));
+  if (!value) return util::fail(build_error(util::format(decl_msg::kInvalidNumber, value.error())));
   return *value;
 }
 

@@ -9,6 +9,7 @@
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/parser/pairs.hpp"
+#include "util/message.hpp"
 
 namespace nivorel::parser {
 
@@ -38,11 +39,11 @@ errors::FrontendError build_error(std::string_view message);
 
 // The text of the next `ident` pair, or a parse error holding `message` when
 // none is left.
-BuildResult<std::string> extract_ident(PairCursor& pairs, std::string_view message);
+BuildResult<std::string> extract_ident(PairCursor& pairs, util::Message<0> message);
 
 // The text of the next `string` pair with its quotes removed, or a parse
 // error holding `message` when none is left.
-BuildResult<std::string> extract_string(PairCursor& pairs, std::string_view message);
+BuildResult<std::string> extract_string(PairCursor& pairs, util::Message<0> message);
 
 // `text` without every leading and every trailing double quote. Escapes
 // inside stay exactly as written.

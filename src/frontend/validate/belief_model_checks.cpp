@@ -37,44 +37,44 @@ CheckResult check_bernoulli_params(std::string_view subject, const ast::Posterio
   bool seen_prior = false;
   bool seen_pseudo_count = false;
   for (const auto& [name, value] : params) {
-    if (!std::isfinite(value)) return report.fail(format_msg(msg::kBernNotFinite, {subject, name, num(value)}));
+    if (!std::isfinite(value)) return report.fail(util::format(msg::kBernNotFinite, subject, name, num(value)));
     if (name == "prior") {
-      if (seen_prior) return report.fail(format_msg(msg::kBernPriorTwice, {subject}));
+      if (seen_prior) return report.fail(util::format(msg::kBernPriorTwice, subject));
       seen_prior = true;
-      if (!(value > 0.0 && value < 1.0)) return report.fail(format_msg(msg::kBernPriorRange, {subject, num(value)}));
+      if (!(value > 0.0 && value < 1.0)) return report.fail(util::format(msg::kBernPriorRange, subject, num(value)));
     } else if (name == "pseudo_count") {
-      if (seen_pseudo_count) return report.fail(format_msg(msg::kBernPseudoCountTwice, {subject}));
+      if (seen_pseudo_count) return report.fail(util::format(msg::kBernPseudoCountTwice, subject));
       seen_pseudo_count = true;
-      if (!(value > 0.0)) return report.fail(format_msg(msg::kBernPseudoCountRange, {subject, num(value)}));
+      if (!(value > 0.0)) return report.fail(util::format(msg::kBernPseudoCountRange, subject, num(value)));
     } else {
-      return report.fail(format_msg(msg::kBernUnknownParam, {subject, name}));
+      return report.fail(util::format(msg::kBernUnknownParam, subject, name));
     }
   }
   return {};
 }
 
 CheckResult check_categorical(const ast::PosteriorType::Categorical& cat, const ModelReporter& report) {
-  if (cat.group_by != "source") return report.fail(format_msg(msg::kCatGroupBy, {cat.group_by}));
+  if (cat.group_by != "source") return report.fail(util::format(msg::kCatGroupBy, cat.group_by));
   if (const auto* u = cat.prior.get_if<ast::CategoricalPrior::Uniform>()) {
     if (!(std::isfinite(u->pseudo_count) && u->pseudo_count > 0.0)) {
-      return report.fail(format_msg(msg::kCatPseudoCount, {num(u->pseudo_count)}));
+      return report.fail(util::format(msg::kCatPseudoCount, num(u->pseudo_count)));
     }
   } else {
     const auto& values = cat.prior.as<ast::CategoricalPrior::Explicit>().concentrations;
-    if (values.empty()) return report.fail(std::string(msg::kCatPriorEmpty));
+    if (values.empty()) return report.fail(util::format(msg::kCatPriorEmpty));
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!(std::isfinite(values[i]) && values[i] > 0.0)) {
-        return report.fail(format_msg(msg::kCatPriorElement, {std::to_string(i), num(values[i])}));
+        return report.fail(util::format(msg::kCatPriorElement, std::to_string(i), num(values[i])));
       }
     }
   }
   if (cat.categories) {
     const auto& names = *cat.categories;
-    if (names.empty()) return report.fail(std::string(msg::kCatCategoriesEmpty));
+    if (names.empty()) return report.fail(util::format(msg::kCatCategoriesEmpty));
     NameSet earlier;
     for (const std::string& name : names) {
-      if (util::trim_unicode_whitespace(name).empty()) return report.fail(std::string(msg::kCatCategoryBlank));
-      if (!earlier.insert(name).second) return report.fail(format_msg(msg::kCatCategoryTwice, {name}));
+      if (util::trim_unicode_whitespace(name).empty()) return report.fail(util::format(msg::kCatCategoryBlank));
+      if (!earlier.insert(name).second) return report.fail(util::format(msg::kCatCategoryTwice, name));
     }
   }
   return {};
@@ -82,7 +82,7 @@ CheckResult check_categorical(const ast::PosteriorType::Categorical& cat, const 
 
 CheckResult check_existence(std::string_view edge_type, const ast::PosteriorType& exist,
                             const ModelReporter& report) {
-  const std::string subject = format_msg(msg::kSubjectEdgeExist, {edge_type});
+  const std::string subject = util::format(msg::kSubjectEdgeExist, edge_type);
   switch (exist.kind()) {
     case ast::PosteriorType::Kind::Bernoulli:
       return check_bernoulli_params(subject, exist.as<ast::PosteriorType::Bernoulli>().params, report);
@@ -90,7 +90,7 @@ CheckResult check_existence(std::string_view edge_type, const ast::PosteriorType
       // Rejected either way; a faulty parameter is reported first.
       const auto& params = exist.as<ast::PosteriorType::Gaussian>().params;
       if (CheckResult r = validate_gaussian_params(subject, params, report.context, report.span); !r) return r;
-      return report.fail(format_msg(msg::kExistFamily, {subject}));
+      return report.fail(util::format(msg::kExistFamily, subject));
     }
     case ast::PosteriorType::Kind::Categorical:
       return check_categorical(exist.as<ast::PosteriorType::Categorical>(), report);
@@ -102,7 +102,7 @@ CheckResult check_existence(std::string_view edge_type, const ast::PosteriorType
 CheckResult check_gaussian_slot(std::string_view subject, const ast::PosteriorType& posterior,
                                 const ModelReporter& report) {
   const auto* g = posterior.get_if<ast::PosteriorType::Gaussian>();
-  if (g == nullptr) return report.fail(format_msg(msg::kMustUseGaussian, {subject, ast::debug_string(posterior)}));
+  if (g == nullptr) return report.fail(util::format(msg::kMustUseGaussian, subject, ast::debug_string(posterior)));
   return validate_gaussian_params(subject, g->params, report.context, report.span);
 }
 
@@ -116,17 +116,17 @@ CheckResult check_correlations(std::string_view subject, const std::string& node
     if (name.size() <= kCorrPrefix.size() || !name.starts_with(kCorrPrefix)) continue;
     const std::string target = name.substr(kCorrPrefix.size());
     if (!contains(block_attrs, target)) {
-      return report.fail(format_msg(msg::kCorrUnknownAttr, {subject, name, target}));
+      return report.fail(util::format(msg::kCorrUnknownAttr, subject, name, target));
     }
     if (target == attr && std::fabs(value - 1.0) > kCorrTolerance) {
-      return report.fail(format_msg(msg::kCorrSelf, {subject, num(value)}));
+      return report.fail(util::format(msg::kCorrSelf, subject, num(value)));
     }
     // std::string compares bytes as unsigned, a prefix first.
     auto key = attr < target ? std::make_pair(attr, target) : std::make_pair(target, attr);
     auto it = correlations.find(key);
     if (it != correlations.end() && std::fabs(it->second - value) > kCorrTolerance) {
-      return report.fail(format_msg(msg::kCorrConflict, {node_type, key.first, node_type, key.second,
-                                                         num(it->second), num(value)}));
+      return report.fail(util::format(msg::kCorrConflict, node_type, key.first, node_type, key.second,
+                                                         num(it->second), num(value)));
     }
     correlations.insert_or_assign(std::move(key), value);
   }
@@ -157,7 +157,7 @@ bool has_edge_type(const ast::Schema& schema, std::string_view name) {
 CheckResult check_node_block(const ast::BeliefModel& model, const ast::Schema& schema,
                              const ast::NodeBeliefDecl& block, const ModelReporter& report) {
   const ast::NodeDef* node = find_node_type(schema, block.node_type);
-  if (node == nullptr) return report.fail(format_msg(msg::kNodeTypeNotInSchema, {block.node_type, schema.name}));
+  if (node == nullptr) return report.fail(util::format(msg::kNodeTypeNotInSchema, block.node_type, schema.name));
 
   NameSet declared;  // the block's attributes, wherever they stand in it
   for (const auto& entry : block.attrs) declared.insert(entry.first);
@@ -166,12 +166,12 @@ CheckResult check_node_block(const ast::BeliefModel& model, const ast::Schema& s
 
   for (const auto& [attr, posterior] : block.attrs) {
     if (!has_attribute(*node, attr)) {
-      return report.fail(format_msg(msg::kAttrNotInSchema, {block.node_type, attr, schema.name}));
+      return report.fail(util::format(msg::kAttrNotInSchema, block.node_type, attr, schema.name));
     }
     if (!checked.insert(attr).second) {
-      return report.fail(format_msg(msg::kAttrDeclaredTwice, {block.node_type, attr, model.name}));
+      return report.fail(util::format(msg::kAttrDeclaredTwice, block.node_type, attr, model.name));
     }
-    const std::string subject = format_msg(msg::kSubjectNodeAttr, {block.node_type, attr});
+    const std::string subject = util::format(msg::kSubjectNodeAttr, block.node_type, attr);
     if (CheckResult r = check_gaussian_slot(subject, posterior, report); !r) return r;
     const auto& params = posterior.as<ast::PosteriorType::Gaussian>().params;
     if (CheckResult r = check_correlations(subject, block.node_type, attr, params, declared, correlations, report);
@@ -195,26 +195,26 @@ CheckResult validate_gaussian_params(std::string_view subject, const ast::Poster
   bool seen_obs_precision = false;
   NameSet seen_targets;
   for (const auto& [name, value] : params) {
-    if (!std::isfinite(value)) return fail(format_msg(msg::kGaussNotFinite, {subject, name, num(value)}));
+    if (!std::isfinite(value)) return fail(util::format(msg::kGaussNotFinite, subject, name, num(value)));
     if (name == "prior_mean") {
-      if (seen_mean) return fail(format_msg(msg::kGaussPriorMeanTwice, {subject}));
+      if (seen_mean) return fail(util::format(msg::kGaussPriorMeanTwice, subject));
       seen_mean = true;
     } else if (name == "prior_precision") {
-      if (seen_precision) return fail(format_msg(msg::kGaussPriorPrecisionTwice, {subject}));
+      if (seen_precision) return fail(util::format(msg::kGaussPriorPrecisionTwice, subject));
       seen_precision = true;
-      if (!(value > 0.0)) return fail(format_msg(msg::kGaussPriorPrecisionRange, {subject, num(value)}));
+      if (!(value > 0.0)) return fail(util::format(msg::kGaussPriorPrecisionRange, subject, num(value)));
     } else if (name == "observation_precision") {
-      if (seen_obs_precision) return fail(format_msg(msg::kGaussObsPrecisionTwice, {subject}));
+      if (seen_obs_precision) return fail(util::format(msg::kGaussObsPrecisionTwice, subject));
       seen_obs_precision = true;
-      if (!(value > 0.0)) return fail(format_msg(msg::kGaussObsPrecisionRange, {subject, num(value)}));
+      if (!(value > 0.0)) return fail(util::format(msg::kGaussObsPrecisionRange, subject, num(value)));
     } else if (!name.starts_with(kCorrPrefix)) {
-      return fail(format_msg(msg::kGaussUnknownParam, {subject, name}));
+      return fail(util::format(msg::kGaussUnknownParam, subject, name));
     } else if (name.size() == kCorrPrefix.size()) {
-      return fail(format_msg(msg::kGaussCorrNoTarget, {subject, name}));
+      return fail(util::format(msg::kGaussCorrNoTarget, subject, name));
     } else {
-      if (std::fabs(value) > 1.0) return fail(format_msg(msg::kGaussCorrRange, {subject, name, num(value)}));
+      if (std::fabs(value) > 1.0) return fail(util::format(msg::kGaussCorrRange, subject, name, num(value)));
       if (!seen_targets.insert(name.substr(kCorrPrefix.size())).second) {
-        return fail(format_msg(msg::kGaussCorrTwice, {subject, name}));
+        return fail(util::format(msg::kGaussCorrTwice, subject, name));
       }
     }
   }
@@ -225,7 +225,7 @@ CheckResult check_belief_model(const ast::ProgramAst& program, const ast::Belief
                                std::optional<errors::SourceRange> span) {
   const ModelReporter report{errors::ValidationContext::BeliefModel{model.name}, span};
   const ast::Schema* schema = find_schema(program, model.on_schema);
-  if (schema == nullptr) return report.fail(format_msg(msg::kUnknownSchema, {model.name, model.on_schema}));
+  if (schema == nullptr) return report.fail(util::format(msg::kUnknownSchema, model.name, model.on_schema));
 
   for (const ast::NodeBeliefDecl& block : model.nodes) {
     if (CheckResult r = check_node_block(model, *schema, block, report); !r) return r;
@@ -235,17 +235,16 @@ CheckResult check_belief_model(const ast::ProgramAst& program, const ast::Belief
   std::unordered_map<std::string_view, const ast::PosteriorType*> edge_types;
   for (const ast::EdgeBeliefDecl& block : model.edges) {
     if (!has_edge_type(*schema, block.edge_type)) {
-      return report.fail(format_msg(msg::kEdgeTypeNotInSchema, {block.edge_type, schema->name}));
+      return report.fail(util::format(msg::kEdgeTypeNotInSchema, block.edge_type, schema->name));
     }
     if (CheckResult r = check_existence(block.edge_type, block.exist, report); !r) return r;
     if (block.weight) {
-      const std::string subject = format_msg(msg::kSubjectEdgeWeight, {block.edge_type});
+      const std::string subject = util::format(msg::kSubjectEdgeWeight, block.edge_type);
       if (CheckResult r = check_gaussian_slot(subject, *block.weight, report); !r) return r;
     }
     auto [it, fresh] = edge_types.try_emplace(block.edge_type, &block.exist);
     if (!fresh) {
-      return report.fail(format_msg(msg::kEdgeTypeDeclaredTwice,
-                                    {block.edge_type, model.name, ast::debug_string(*it->second)}));
+      return report.fail(util::format(msg::kEdgeTypeDeclaredTwice, block.edge_type, model.name, ast::debug_string(*it->second)));
     }
   }
   return {};

@@ -35,7 +35,7 @@ CheckResult check_evidence(const ast::ProgramAst& program, const ast::EvidenceDe
   };
 
   const ast::BeliefModel* model = find_belief_model(program, evidence.on_model);
-  if (model == nullptr) return fail(format_msg(msg::kEvidenceUnknownModel, {evidence.name, evidence.on_model}));
+  if (model == nullptr) return fail(util::format(msg::kEvidenceUnknownModel, evidence.name, evidence.on_model));
 
   for (const ast::ObserveStmt& obs : evidence.observations) {
     if (const auto* edge = obs.get_if<ast::ObserveStmt::Edge>()) {
@@ -44,20 +44,20 @@ CheckResult check_evidence(const ast::ProgramAst& program, const ast::EvidenceDe
       if (block == nullptr) continue;
       const bool choice = is_choice_mode(edge->mode);
       if (block->exist.is<ast::PosteriorType::Bernoulli>() && choice) {
-        return fail(format_msg(msg::kEdgeIndependentMode, {edge->edge_type, ast::evidence_mode_name(edge->mode)}));
+        return fail(util::format(msg::kEdgeIndependentMode, edge->edge_type, ast::evidence_mode_name(edge->mode)));
       }
       if (block->exist.is<ast::PosteriorType::Categorical>() && !choice) {
-        return fail(format_msg(msg::kEdgeCompetingMode, {edge->edge_type, ast::evidence_mode_name(edge->mode)}));
+        return fail(util::format(msg::kEdgeCompetingMode, edge->edge_type, ast::evidence_mode_name(edge->mode)));
       }
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
       const ast::EdgeBeliefDecl* block = find_edge_block(*model, w->edge_type);
-      if (block == nullptr) return fail(format_msg(msg::kEdgeNotDeclared, {w->edge_type, model->name}));
-      if (!block->weight) return fail(format_msg(msg::kEdgeNoWeightPosterior, {w->edge_type}));
+      if (block == nullptr) return fail(util::format(msg::kEdgeNotDeclared, w->edge_type, model->name));
+      if (!block->weight) return fail(util::format(msg::kEdgeNoWeightPosterior, w->edge_type));
       if (!block->weight->is<ast::PosteriorType::Gaussian>()) {
-        return fail(format_msg(msg::kEdgeWeightMustBeGaussian, {w->edge_type, ast::debug_string(*block->weight)}));
+        return fail(util::format(msg::kEdgeWeightMustBeGaussian, w->edge_type, ast::debug_string(*block->weight)));
       }
       if (w->precision && !(std::isfinite(*w->precision) && *w->precision > 0.0)) {
-        return fail(format_msg(msg::kEdgeWeightPrecision, {util::fmt_display(*w->precision)}));
+        return fail(util::format(msg::kEdgeWeightPrecision, util::fmt_display(*w->precision)));
       }
     }
     // Attribute observations are not checked here.

@@ -14,16 +14,17 @@ namespace {
 // the flow and the graph itself.
 CheckResult check_select_model(const ast::FlowDef& flow, const ast::GraphDef& graph,
                                const ast::GraphExpr::SelectModel& select, const NameSet& graph_names) {
-  auto fail = [&](std::string_view tmpl, std::string_view candidate) -> CheckResult {
-    return util::fail(errors::FrontendError::validation(format_msg(tmpl, {flow.name, graph.name, candidate}),
-                                                        std::nullopt, std::nullopt));
+  auto fail = [](std::string message) -> CheckResult {
+    return util::fail(errors::FrontendError::validation(std::move(message), std::nullopt, std::nullopt));
   };
-  if (select.candidates.size() < 2) return fail(msg::kSelectTooFew, {});
+  if (select.candidates.size() < 2) return fail(util::format(msg::kSelectTooFew, flow.name, graph.name));
   NameSet earlier;
   for (const std::string& candidate : select.candidates) {
-    if (candidate == graph.name) return fail(msg::kSelectSelf, candidate);
-    if (!contains(graph_names, candidate)) return fail(msg::kSelectUnknown, candidate);
-    if (!earlier.insert(candidate).second) return fail(msg::kSelectDuplicate, candidate);
+    if (candidate == graph.name) return fail(util::format(msg::kSelectSelf, flow.name, graph.name));
+    if (!contains(graph_names, candidate))
+      return fail(util::format(msg::kSelectUnknown, flow.name, graph.name, candidate));
+    if (!earlier.insert(candidate).second)
+      return fail(util::format(msg::kSelectDuplicate, flow.name, graph.name, candidate));
   }
   return {};
 }
@@ -35,7 +36,7 @@ CheckResult check_metric(const ast::FlowDef& flow, const ast::MetricDef& metric,
     return util::fail(validation_error(std::move(message), context, span));
   };
   if (metric.on_graph && !contains(graph_names, *metric.on_graph)) {
-    return fail(format_msg(msg::kMetricUnknownGraph, {flow.name, metric.name, *metric.on_graph}));
+    return fail(util::format(msg::kMetricUnknownGraph, flow.name, metric.name, *metric.on_graph));
   }
   if (const auto* call = metric.expr.get_if<ast::ExprAst::Call>(); call && is_metric_builder(call->name)) {
     if (auto missing = missing_builder_argument(call->name, split_args(call->args))) return fail(std::move(*missing));

@@ -1,181 +1,137 @@
 // Every message text of semantic validation, in one place.
 //
-// Templates hold "{}" placeholders, filled in order by `format_msg`. Numbers
-// are passed already formatted in display form (util::fmt_display), posterior
+// Each text's "{}" holes are filled in order by util::format. Numbers are
+// passed already formatted in display form (util::fmt_display), posterior
 // types in their printed tree form.
 #pragma once
 
-#include <initializer_list>
-#include <string>
-#include <string_view>
+#include "util/message.hpp"
 
 namespace nivorel::validate {
-
-// Fills the "{}" placeholders of `tmpl` with `args`, in order. Placeholders
-// beyond the arguments stay as written; inserted text is never re-scanned.
-std::string format_msg(std::string_view tmpl, std::initializer_list<std::string_view> args);
 
 namespace msg {
 
 // ---- Belief models ---------------------------------------------------------
-inline constexpr std::string_view kUnknownSchema =
-    "Belief model '{}' references unknown schema '{}'";
-inline constexpr std::string_view kNodeTypeNotInSchema = "Node type '{}' not found in schema '{}'";
-inline constexpr std::string_view kAttrNotInSchema = "Attribute '{}.{}' not found in schema '{}'";
-inline constexpr std::string_view kAttrDeclaredTwice =
-    "Attribute '{}.{}' declared multiple times in belief model '{}'";
-inline constexpr std::string_view kMustUseGaussian = "{} must use GaussianPosterior, got {}";
-inline constexpr std::string_view kEdgeTypeNotInSchema = "Edge type '{}' not found in schema '{}'";
-inline constexpr std::string_view kEdgeTypeDeclaredTwice =
-    "Edge type '{}' declared multiple times in belief model '{}' (previous: {})";
+inline constexpr util::Message<2> kUnknownSchema{"Belief model '{}' references unknown schema '{}'"};
+inline constexpr util::Message<2> kNodeTypeNotInSchema{"Node type '{}' not found in schema '{}'"};
+inline constexpr util::Message<3> kAttrNotInSchema{"Attribute '{}.{}' not found in schema '{}'"};
+inline constexpr util::Message<3> kAttrDeclaredTwice{"Attribute '{}.{}' declared multiple times in belief model '{}'"};
+inline constexpr util::Message<2> kMustUseGaussian{"{} must use GaussianPosterior, got {}"};
+inline constexpr util::Message<2> kEdgeTypeNotInSchema{"Edge type '{}' not found in schema '{}'"};
+inline constexpr util::Message<3> kEdgeTypeDeclaredTwice{"Edge type '{}' declared multiple times in belief model '{}' (previous: {})"};
 
 // Subjects that Gaussian and Bernoulli messages begin with.
-inline constexpr std::string_view kSubjectNodeAttr = "node attribute '{}.{}'";
-inline constexpr std::string_view kSubjectEdgeExist = "edge '{}.exist'";
-inline constexpr std::string_view kSubjectEdgeWeight = "edge '{}.weight'";
+inline constexpr util::Message<2> kSubjectNodeAttr{"node attribute '{}.{}'"};
+inline constexpr util::Message<1> kSubjectEdgeExist{"edge '{}.exist'"};
+inline constexpr util::Message<1> kSubjectEdgeWeight{"edge '{}.weight'"};
 
 // Gaussian parameters.
-inline constexpr std::string_view kGaussNotFinite =
-    "{} GaussianPosterior parameter '{}' must be finite, got {}";
-inline constexpr std::string_view kGaussPriorMeanTwice =
-    "{} GaussianPosterior parameter 'prior_mean' declared multiple times";
-inline constexpr std::string_view kGaussPriorPrecisionTwice =
-    "{} GaussianPosterior parameter 'prior_precision' declared multiple times";
-inline constexpr std::string_view kGaussPriorPrecisionRange =
-    "{} GaussianPosterior 'prior_precision' must be > 0, got {}";
-inline constexpr std::string_view kGaussObsPrecisionTwice =
-    "{} GaussianPosterior parameter 'observation_precision' declared multiple times";
-inline constexpr std::string_view kGaussObsPrecisionRange =
-    "{} GaussianPosterior 'observation_precision' must be > 0, got {}";
-inline constexpr std::string_view kGaussUnknownParam = "{} GaussianPosterior has unknown parameter '{}'";
-inline constexpr std::string_view kGaussCorrNoTarget =
-    "{} GaussianPosterior correlation parameter '{}' must specify a target attribute";
-inline constexpr std::string_view kGaussCorrRange =
-    "{} GaussianPosterior correlation '{}' must be in [-1, 1], got {}";
-inline constexpr std::string_view kGaussCorrTwice =
-    "{} GaussianPosterior correlation '{}' declared multiple times";
+inline constexpr util::Message<3> kGaussNotFinite{"{} GaussianPosterior parameter '{}' must be finite, got {}"};
+inline constexpr util::Message<1> kGaussPriorMeanTwice{"{} GaussianPosterior parameter 'prior_mean' declared multiple times"};
+inline constexpr util::Message<1> kGaussPriorPrecisionTwice{"{} GaussianPosterior parameter 'prior_precision' declared multiple times"};
+inline constexpr util::Message<2> kGaussPriorPrecisionRange{"{} GaussianPosterior 'prior_precision' must be > 0, got {}"};
+inline constexpr util::Message<1> kGaussObsPrecisionTwice{"{} GaussianPosterior parameter 'observation_precision' declared multiple times"};
+inline constexpr util::Message<2> kGaussObsPrecisionRange{"{} GaussianPosterior 'observation_precision' must be > 0, got {}"};
+inline constexpr util::Message<2> kGaussUnknownParam{"{} GaussianPosterior has unknown parameter '{}'"};
+inline constexpr util::Message<2> kGaussCorrNoTarget{"{} GaussianPosterior correlation parameter '{}' must specify a target attribute"};
+inline constexpr util::Message<3> kGaussCorrRange{"{} GaussianPosterior correlation '{}' must be in [-1, 1], got {}"};
+inline constexpr util::Message<2> kGaussCorrTwice{"{} GaussianPosterior correlation '{}' declared multiple times"};
 
 // Correlations between attributes of one node block.
-inline constexpr std::string_view kCorrUnknownAttr =
-    "{} Gaussian correlation '{}' references unknown attribute '{}'";
-inline constexpr std::string_view kCorrSelf = "{} Gaussian self-correlation must be 1, got {}";
-inline constexpr std::string_view kCorrConflict =
-    "Conflicting Gaussian correlation values for '{}.{}' and '{}.{}': {} vs {}";
+inline constexpr util::Message<3> kCorrUnknownAttr{"{} Gaussian correlation '{}' references unknown attribute '{}'"};
+inline constexpr util::Message<2> kCorrSelf{"{} Gaussian self-correlation must be 1, got {}"};
+inline constexpr util::Message<6> kCorrConflict{"Conflicting Gaussian correlation values for '{}.{}' and '{}.{}': {} vs {}"};
 
 // Edge existence.
-inline constexpr std::string_view kBernNotFinite =
-    "{} BernoulliPosterior parameter '{}' must be finite, got {}";
-inline constexpr std::string_view kBernPriorTwice =
-    "{} BernoulliPosterior parameter 'prior' declared multiple times";
-inline constexpr std::string_view kBernPriorRange = "{} BernoulliPosterior 'prior' must be in (0, 1), got {}";
-inline constexpr std::string_view kBernPseudoCountTwice =
-    "{} BernoulliPosterior parameter 'pseudo_count' declared multiple times";
-inline constexpr std::string_view kBernPseudoCountRange =
-    "{} BernoulliPosterior 'pseudo_count' must be > 0, got {}";
-inline constexpr std::string_view kBernUnknownParam = "{} BernoulliPosterior has unknown parameter '{}'";
-inline constexpr std::string_view kExistFamily =
-    "{} must use BernoulliPosterior or CategoricalPosterior for edge existence";
-inline constexpr std::string_view kCatGroupBy =
-    "CategoricalPosterior 'group_by' must be 'source' (got '{}'; 'destination' is not yet implemented)";
-inline constexpr std::string_view kCatPseudoCount =
-    "CategoricalPosterior 'pseudo_count' must be finite and > 0, got {}";
-inline constexpr std::string_view kCatPriorEmpty = "CategoricalPosterior explicit prior array cannot be empty";
-inline constexpr std::string_view kCatPriorElement =
-    "CategoricalPosterior prior array element {} must be finite and > 0, got {}";
-inline constexpr std::string_view kCatCategoriesEmpty =
-    "CategoricalPosterior 'categories' cannot be empty when provided";
-inline constexpr std::string_view kCatCategoryBlank =
-    "CategoricalPosterior 'categories' cannot contain empty names";
-inline constexpr std::string_view kCatCategoryTwice = "CategoricalPosterior 'categories' contains duplicate '{}'";
+inline constexpr util::Message<3> kBernNotFinite{"{} BernoulliPosterior parameter '{}' must be finite, got {}"};
+inline constexpr util::Message<1> kBernPriorTwice{"{} BernoulliPosterior parameter 'prior' declared multiple times"};
+inline constexpr util::Message<2> kBernPriorRange{"{} BernoulliPosterior 'prior' must be in (0, 1), got {}"};
+inline constexpr util::Message<1> kBernPseudoCountTwice{"{} BernoulliPosterior parameter 'pseudo_count' declared multiple times"};
+inline constexpr util::Message<2> kBernPseudoCountRange{"{} BernoulliPosterior 'pseudo_count' must be > 0, got {}"};
+inline constexpr util::Message<2> kBernUnknownParam{"{} BernoulliPosterior has unknown parameter '{}'"};
+inline constexpr util::Message<1> kExistFamily{"{} must use BernoulliPosterior or CategoricalPosterior for edge existence"};
+inline constexpr util::Message<1> kCatGroupBy{"CategoricalPosterior 'group_by' must be 'source' (got '{}'; 'destination' is not yet implemented)"};
+inline constexpr util::Message<1> kCatPseudoCount{"CategoricalPosterior 'pseudo_count' must be finite and > 0, got {}"};
+inline constexpr util::Message<0> kCatPriorEmpty{"CategoricalPosterior explicit prior array cannot be empty"};
+inline constexpr util::Message<2> kCatPriorElement{"CategoricalPosterior prior array element {} must be finite and > 0, got {}"};
+inline constexpr util::Message<0> kCatCategoriesEmpty{"CategoricalPosterior 'categories' cannot be empty when provided"};
+inline constexpr util::Message<0> kCatCategoryBlank{"CategoricalPosterior 'categories' cannot contain empty names"};
+inline constexpr util::Message<1> kCatCategoryTwice{"CategoricalPosterior 'categories' contains duplicate '{}'"};
 
 // ---- Evidence --------------------------------------------------------------
-inline constexpr std::string_view kEvidenceUnknownModel =
-    "Evidence '{}' references unknown belief model '{}'";
-inline constexpr std::string_view kEdgeIndependentMode =
-    "Edge '{}' is independent; use 'present' or 'absent', not '{}'";
-inline constexpr std::string_view kEdgeCompetingMode =
-    "Edge '{}' has competing posterior; use 'chosen', 'unchosen', or 'forced_choice', not '{}'";
-inline constexpr std::string_view kEdgeNotDeclared = "Edge '{}' is not declared in belief model '{}'";
-inline constexpr std::string_view kEdgeNoWeightPosterior =
-    "Edge '{}' does not declare a weight posterior but evidence observes weight";
-inline constexpr std::string_view kEdgeWeightMustBeGaussian = "Edge '{}.weight' must use GaussianPosterior, got {}";
-inline constexpr std::string_view kEdgeWeightPrecision = "Edge weight precision must be finite and > 0, got {}";
+inline constexpr util::Message<2> kEvidenceUnknownModel{"Evidence '{}' references unknown belief model '{}'"};
+inline constexpr util::Message<2> kEdgeIndependentMode{"Edge '{}' is independent; use 'present' or 'absent', not '{}'"};
+inline constexpr util::Message<2> kEdgeCompetingMode{"Edge '{}' has competing posterior; use 'chosen', 'unchosen', or 'forced_choice', not '{}'"};
+inline constexpr util::Message<2> kEdgeNotDeclared{"Edge '{}' is not declared in belief model '{}'"};
+inline constexpr util::Message<1> kEdgeNoWeightPosterior{"Edge '{}' does not declare a weight posterior but evidence observes weight"};
+inline constexpr util::Message<2> kEdgeWeightMustBeGaussian{"Edge '{}.weight' must use GaussianPosterior, got {}"};
+inline constexpr util::Message<1> kEdgeWeightPrecision{"Edge weight precision must be finite and > 0, got {}"};
 
 // ---- Rules -----------------------------------------------------------------
-inline constexpr std::string_view kRuleUnknownMode =
-    "Rule '{}' has unknown mode '{}' (expected 'for_each' or 'fixpoint')";
-inline constexpr std::string_view kLetShadows = "let variable '{}' shadows an existing binding";
-inline constexpr std::string_view kUnknownNodeVar = "unknown node variable '{}'";
-inline constexpr std::string_view kUnknownEdgeVar = "unknown edge variable '{}'";
+inline constexpr util::Message<2> kRuleUnknownMode{"Rule '{}' has unknown mode '{}' (expected 'for_each' or 'fixpoint')"};
+inline constexpr util::Message<1> kLetShadows{"let variable '{}' shadows an existing binding"};
+inline constexpr util::Message<1> kUnknownNodeVar{"unknown node variable '{}'"};
+inline constexpr util::Message<1> kUnknownEdgeVar{"unknown edge variable '{}'"};
 
 // Rule expressions.
-inline constexpr std::string_view kUnknownVariable = "unknown variable '{}'";
-inline constexpr std::string_view kBareFieldInRule =
-    "Bare field access in rule expression is not allowed; use E[NodeVar.attr] or prob(...)";
-inline constexpr std::string_view kExistsOnlyInWhere = "exists subqueries are only allowed in rule where clauses";
-inline constexpr std::string_view kExpectedSinglePositional = "{}: expected single positional argument";
-inline constexpr std::string_view kMustBeNodeVarAttr = "{}: must be NodeVar.attr";
-inline constexpr std::string_view kMustBeFieldAccess = "{}: must be a field access expression";
-inline constexpr std::string_view kQuantileArgCount = "{}(): expected field and numeric p";
-inline constexpr std::string_view kPMustBeNumeric = "{}(): p must be numeric";
-inline constexpr std::string_view kCovArgCount = "{}(): expected two positional NodeVar.attr arguments";
-inline constexpr std::string_view kProbArgCount = "prob(): expected single positional argument";
-inline constexpr std::string_view kProbMustBeEdgeVar = "prob(): argument must be an edge variable";
-inline constexpr std::string_view kProbComparisonOnly = "prob(): only supports comparisons like prob(A > B)";
-inline constexpr std::string_view kProbOperandNotNodeVar = "prob(): comparison must reference node variables";
-inline constexpr std::string_view kProbOperandForm = "prob(): only supports node.attr or numeric in comparisons";
-inline constexpr std::string_view kProbCorrArgCount =
-    "prob_correlated(): expected single positional comparison argument";
-inline constexpr std::string_view kProbCorrUnknownNamed =
-    "prob_correlated(): unknown named argument '{}'; expected rho";
-inline constexpr std::string_view kProbCorrNotComparison =
-    "prob_correlated(): argument must be a comparison expression";
-inline constexpr std::string_view kProbCorrComparisonOnly =
-    "prob_correlated(): only supports comparisons like prob_correlated(A > B)";
-inline constexpr std::string_view kCredibleArgCount = "credible(): expected single positional event argument";
-inline constexpr std::string_view kCredibleUnknownNamed =
-    "credible(): unknown named argument '{}'; expected p or rho";
-inline constexpr std::string_view kCredibleComparisonOnly =
-    "credible(): only supports comparisons like credible(A > B)";
-inline constexpr std::string_view kCredibleForm =
-    "credible(): argument must be an edge variable or comparison expression";
-inline constexpr std::string_view kWeightArgCount = "weight(): expected single positional edge variable argument";
-inline constexpr std::string_view kWeightMustBeEdgeVar = "weight(): argument must be an edge variable";
-inline constexpr std::string_view kDegreeMissingNode = "degree(): missing node argument";
-inline constexpr std::string_view kDegreeFirstNodeVar = "degree(): first argument must be a node variable";
-inline constexpr std::string_view kNeedsNodeAndEdgeType = "{}(): requires node and edge_type arguments";
-inline constexpr std::string_view kFirstMustBeNodeVar = "{}(): first argument must be a node variable";
-inline constexpr std::string_view kEdgeTypeMustBeIdent = "{}(): edge_type must be an identifier";
+inline constexpr util::Message<1> kUnknownVariable{"unknown variable '{}'"};
+inline constexpr util::Message<0> kBareFieldInRule{"Bare field access in rule expression is not allowed; use E[NodeVar.attr] or prob(...)"};
+inline constexpr util::Message<0> kExistsOnlyInWhere{"exists subqueries are only allowed in rule where clauses"};
+inline constexpr util::Message<1> kExpectedSinglePositional{"{}: expected single positional argument"};
+inline constexpr util::Message<1> kMustBeNodeVarAttr{"{}: must be NodeVar.attr"};
+inline constexpr util::Message<1> kMustBeFieldAccess{"{}: must be a field access expression"};
+inline constexpr util::Message<1> kQuantileArgCount{"{}(): expected field and numeric p"};
+inline constexpr util::Message<1> kPMustBeNumeric{"{}(): p must be numeric"};
+inline constexpr util::Message<1> kCovArgCount{"{}(): expected two positional NodeVar.attr arguments"};
+inline constexpr util::Message<0> kProbArgCount{"prob(): expected single positional argument"};
+inline constexpr util::Message<0> kProbMustBeEdgeVar{"prob(): argument must be an edge variable"};
+inline constexpr util::Message<0> kProbComparisonOnly{"prob(): only supports comparisons like prob(A > B)"};
+inline constexpr util::Message<0> kProbOperandNotNodeVar{"prob(): comparison must reference node variables"};
+inline constexpr util::Message<0> kProbOperandForm{"prob(): only supports node.attr or numeric in comparisons"};
+inline constexpr util::Message<0> kProbCorrArgCount{"prob_correlated(): expected single positional comparison argument"};
+inline constexpr util::Message<1> kProbCorrUnknownNamed{"prob_correlated(): unknown named argument '{}'; expected rho"};
+inline constexpr util::Message<0> kProbCorrNotComparison{"prob_correlated(): argument must be a comparison expression"};
+inline constexpr util::Message<0> kProbCorrComparisonOnly{"prob_correlated(): only supports comparisons like prob_correlated(A > B)"};
+inline constexpr util::Message<0> kCredibleArgCount{"credible(): expected single positional event argument"};
+inline constexpr util::Message<1> kCredibleUnknownNamed{"credible(): unknown named argument '{}'; expected p or rho"};
+inline constexpr util::Message<0> kCredibleComparisonOnly{"credible(): only supports comparisons like credible(A > B)"};
+inline constexpr util::Message<0> kCredibleForm{"credible(): argument must be an edge variable or comparison expression"};
+inline constexpr util::Message<0> kWeightArgCount{"weight(): expected single positional edge variable argument"};
+inline constexpr util::Message<0> kWeightMustBeEdgeVar{"weight(): argument must be an edge variable"};
+inline constexpr util::Message<0> kDegreeMissingNode{"degree(): missing node argument"};
+inline constexpr util::Message<0> kDegreeFirstNodeVar{"degree(): first argument must be a node variable"};
+inline constexpr util::Message<1> kNeedsNodeAndEdgeType{"{}(): requires node and edge_type arguments"};
+inline constexpr util::Message<1> kFirstMustBeNodeVar{"{}(): first argument must be a node variable"};
+inline constexpr util::Message<1> kEdgeTypeMustBeIdent{"{}(): edge_type must be an identifier"};
 
 // ---- Flows -----------------------------------------------------------------
-inline constexpr std::string_view kSelectTooFew = "flow '{}' graph '{}': select_model requires at least two candidates";
-inline constexpr std::string_view kSelectSelf = "flow '{}' graph '{}': select_model cannot reference itself";
-inline constexpr std::string_view kSelectUnknown = "flow '{}' graph '{}': unknown select_model candidate '{}'";
-inline constexpr std::string_view kSelectDuplicate = "flow '{}' graph '{}': duplicate select_model candidate '{}'";
-inline constexpr std::string_view kMetricUnknownGraph = "flow '{}' metric '{}' references unknown graph '{}'";
+inline constexpr util::Message<2> kSelectTooFew{"flow '{}' graph '{}': select_model requires at least two candidates"};
+inline constexpr util::Message<2> kSelectSelf{"flow '{}' graph '{}': select_model cannot reference itself"};
+inline constexpr util::Message<3> kSelectUnknown{"flow '{}' graph '{}': unknown select_model candidate '{}'"};
+inline constexpr util::Message<3> kSelectDuplicate{"flow '{}' graph '{}': duplicate select_model candidate '{}'"};
+inline constexpr util::Message<3> kMetricUnknownGraph{"flow '{}' metric '{}' references unknown graph '{}'"};
 
 // Metric expressions.
-inline constexpr std::string_view kBareNodeVar =
-    "bare 'node' variable not allowed; use E[node.attr] or degree(node, ...)";
-inline constexpr std::string_view kValueOutsideFold = "'value' is only valid inside fold_nodes step";
-inline constexpr std::string_view kUnknownMetricVariable = "unknown metric variable '{}'";
-inline constexpr std::string_view kBareFieldInMetric = "bare field access not supported in metric; use E[node.attr]";
-inline constexpr std::string_view kExistsInMetric = "exists subqueries not supported in metric expressions";
-inline constexpr std::string_view kNodeFnOnePositional = "{}[] expects one positional argument";
-inline constexpr std::string_view kNodeQuantileArgs = "{}(): requires node.attr and numeric p";
-inline constexpr std::string_view kMetricDegreeFirst = "degree(): first argument must be 'node'";
-inline constexpr std::string_view kMetricEntropyArgs = "entropy(): requires node and edge_type arguments";
-inline constexpr std::string_view kMetricEntropyFirst = "entropy(): first argument must be 'node' in metric expressions";
-inline constexpr std::string_view kMetricEntropyEdgeType = "entropy(): edge_type must be an identifier";
-inline constexpr std::string_view kUnsupportedNodeFn = "unsupported function '{}' in node metric expression";
-inline constexpr std::string_view kBuilderMissingPart = "{}: missing '{}' argument";
-inline constexpr std::string_view kAvgDegreeMinProb = "avg_degree: 'min_prob' must be numeric";
-inline constexpr std::string_view kNodeFieldWithNode = "metric node function requires node.attr with 'node' variable";
-inline constexpr std::string_view kNodeFieldExpr = "metric node function requires a field expression";
+inline constexpr util::Message<0> kBareNodeVar{"bare 'node' variable not allowed; use E[node.attr] or degree(node, ...)"};
+inline constexpr util::Message<0> kValueOutsideFold{"'value' is only valid inside fold_nodes step"};
+inline constexpr util::Message<1> kUnknownMetricVariable{"unknown metric variable '{}'"};
+inline constexpr util::Message<0> kBareFieldInMetric{"bare field access not supported in metric; use E[node.attr]"};
+inline constexpr util::Message<0> kExistsInMetric{"exists subqueries not supported in metric expressions"};
+inline constexpr util::Message<1> kNodeFnOnePositional{"{}[] expects one positional argument"};
+inline constexpr util::Message<1> kNodeQuantileArgs{"{}(): requires node.attr and numeric p"};
+inline constexpr util::Message<0> kMetricDegreeFirst{"degree(): first argument must be 'node'"};
+inline constexpr util::Message<0> kMetricEntropyArgs{"entropy(): requires node and edge_type arguments"};
+inline constexpr util::Message<0> kMetricEntropyFirst{"entropy(): first argument must be 'node' in metric expressions"};
+inline constexpr util::Message<0> kMetricEntropyEdgeType{"entropy(): edge_type must be an identifier"};
+inline constexpr util::Message<1> kUnsupportedNodeFn{"unsupported function '{}' in node metric expression"};
+inline constexpr util::Message<2> kBuilderMissingPart{"{}: missing '{}' argument"};
+inline constexpr util::Message<0> kAvgDegreeMinProb{"avg_degree: 'min_prob' must be numeric"};
+inline constexpr util::Message<0> kNodeFieldWithNode{"metric node function requires node.attr with 'node' variable"};
+inline constexpr util::Message<0> kNodeFieldExpr{"metric node function requires a field expression"};
 
 // Prune predicates.
-inline constexpr std::string_view kPruneOnePositional = "{}(): expected single positional argument";
-inline constexpr std::string_view kPruneArgMustBeEdge = "{}(): argument must be 'edge' in prune_edges predicate";
+inline constexpr util::Message<1> kPruneOnePositional{"{}(): expected single positional argument"};
+inline constexpr util::Message<1> kPruneArgMustBeEdge{"{}(): argument must be 'edge' in prune_edges predicate"};
 
 }  // namespace msg
 }  // namespace nivorel::validate

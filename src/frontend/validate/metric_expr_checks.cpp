@@ -104,8 +104,7 @@ class MetricExprWalker {
     while (!stack_.empty()) {
       const Task task = stack_.back();
       stack_.pop_back();
-      CheckResult r = task.require_number ? require_number(*task.expr, task.message) : visit(*task.expr, task.flags);
-      if (!r) return r;
+      NIVOREL_TRY(task.require_number ? require_number(*task.expr, *task.message) : visit(*task.expr, task.flags));
     }
     return {};
   }
@@ -115,18 +114,18 @@ class MetricExprWalker {
     const ExprAst* expr;
     MetricFlags flags;
     bool require_number;       // a deferred check that `expr` is a number literal
-    std::string_view message;  // its failure message
+    const util::Message<0>* message;  // its failure message
   };
 
-  void push_visit(const ExprAst& e, MetricFlags flags) { stack_.push_back(Task{&e, flags, false, {}}); }
+  void push_visit(const ExprAst& e, MetricFlags flags) { stack_.push_back(Task{&e, flags, false, nullptr}); }
 
   CheckResult failure(std::string message) const {
     return util::fail(validation_error(std::move(message), context_, span_));
   }
 
-  CheckResult require_number(const ExprAst& e, std::string_view message) const {
+  CheckResult require_number(const ExprAst& e, const util::Message<0>& message) const {
     if (e.is<ExprAst::Number>()) return {};
-    return failure(std::string(message));
+    return failure(util::format(message));
   }
 
   CheckResult visit(const ExprAst& e, MetricFlags flags) {
@@ -137,16 +136,16 @@ class MetricExprWalker {
       case ExprAst::Kind::Var: {
         if (flags.identifier_arg) return {};
         const std::string& name = e.as<ExprAst::Var>().name;
-        if (name == "node") return failure(std::string(msg::kBareNodeVar));
+        if (name == "node") return failure(util::format(msg::kBareNodeVar));
         if (name == "value") {
           if (flags.value_allowed) return {};
-          return failure(std::string(msg::kValueOutsideFold));
+          return failure(util::format(msg::kValueOutsideFold));
         }
         if (contains(metric_vars_, name)) return {};
-        return failure(format_msg(msg::kUnknownMetricVariable, {name}));
+        return failure(util::format(msg::kUnknownMetricVariable, name));
       }
       case ExprAst::Kind::Field:
-        return failure(std::string(msg::kBareFieldInMetric));
+        return failure(util::format(msg::kBareFieldInMetric));
       case ExprAst::Kind::Call: {
         const auto& c = e.as<ExprAst::Call>();
         return check_call(c.name, c.args, flags);
@@ -161,7 +160,7 @@ class MetricExprWalker {
         return {};
       }
       case ExprAst::Kind::Exists:
-        return failure(std::string(msg::kExistsInMetric));
+        return failure(util::format(msg::kExistsInMetric));
     }
     return {};
   }
@@ -175,9 +174,9 @@ class MetricExprWalker {
   CheckResult check_node_field_arg(const ExprAst& e) const {
     if (const auto* f = e.get_if<ExprAst::Field>()) {
       if (is_node_var(*f->target)) return {};
-      return failure(std::string(msg::kNodeFieldWithNode));
+      return failure(util::format(msg::kNodeFieldWithNode));
     }
-    return failure(std::string(msg::kNodeFieldExpr));
+    return failure(util::format(msg::kNodeFieldExpr));
   }
 
   CheckResult check_builder(const BuilderSpec& spec, const ArgNames& a) {
@@ -188,7 +187,7 @@ class MetricExprWalker {
       const ExprAst* e = find_part(part, a);
       if (e == nullptr) continue;
       if (part.check == PartCheck::NumberLiteral) {
-        stack_.push_back(Task{e, MetricFlags{}, true, msg::kAvgDegreeMinProb});
+        stack_.push_back(Task{e, MetricFlags{}, true, &msg::kAvgDegreeMinProb});
       } else {
         push_visit(*e, flags_for(part.check));
       }
@@ -206,20 +205,20 @@ class MetricExprWalker {
     }
     if (name == "E" || name == "variance" || name == "stddev" || name == "effective_n") {
       if (a.positional.size() != 1 || !a.named.empty()) {
-        return failure(format_msg(msg::kNodeFnOnePositional, {name}));
+        return failure(util::format(msg::kNodeFnOnePositional, name));
       }
       return check_node_field_arg(*a.positional[0]);
     }
     if (name == "quantile" || name == "ci_lo" || name == "ci_hi") {
       // Named arguments are neither counted nor examined here.
-      if (a.positional.size() != 2) return failure(format_msg(msg::kNodeQuantileArgs, {name}));
+      if (a.positional.size() != 2) return failure(util::format(msg::kNodeQuantileArgs, name));
       if (CheckResult r = check_node_field_arg(*a.positional[0]); !r) return r;
-      if (!a.positional[1]->is<ExprAst::Number>()) return failure(format_msg(msg::kPMustBeNumeric, {name}));
+      if (!a.positional[1]->is<ExprAst::Number>()) return failure(util::format(msg::kPMustBeNumeric, name));
       return {};
     }
     if (name == "degree") {
       if (a.positional.empty() || !is_node_var(*a.positional[0])) {
-        return failure(std::string(msg::kMetricDegreeFirst));
+        return failure(util::format(msg::kMetricDegreeFirst));
       }
       const MetricFlags inner{flags.node_level, flags.value_allowed, false};
       std::vector<const ExprAst*> rest(a.positional.begin() + 1, a.positional.end());
@@ -228,12 +227,12 @@ class MetricExprWalker {
       return {};
     }
     if (name == "entropy") {
-      if (a.positional.size() < 2) return failure(std::string(msg::kMetricEntropyArgs));
-      if (!is_node_var(*a.positional[0])) return failure(std::string(msg::kMetricEntropyFirst));
-      if (!a.positional[1]->is<ExprAst::Var>()) return failure(std::string(msg::kMetricEntropyEdgeType));
+      if (a.positional.size() < 2) return failure(util::format(msg::kMetricEntropyArgs));
+      if (!is_node_var(*a.positional[0])) return failure(util::format(msg::kMetricEntropyFirst));
+      if (!a.positional[1]->is<ExprAst::Var>()) return failure(util::format(msg::kMetricEntropyEdgeType));
       return {};
     }
-    return failure(format_msg(msg::kUnsupportedNodeFn, {name}));
+    return failure(util::format(msg::kUnsupportedNodeFn, name));
   }
 
   const NameSet& metric_vars_;
@@ -252,7 +251,7 @@ std::optional<std::string> missing_builder_argument(std::string_view name, const
   for (std::size_t i = 0; i < spec->part_count; ++i) {
     const BuilderPart& part = spec->parts[i];
     if (part.required && find_part(part, args) == nullptr) {
-      return format_msg(msg::kBuilderMissingPart, {spec->name, part.name});
+      return util::format(msg::kBuilderMissingPart, spec->name, part.name);
     }
   }
   return std::nullopt;
@@ -282,11 +281,11 @@ CheckResult validate_prune_predicate_with_ctx(const ast::ExprAst& predicate,
         if (c.name == "prob" || c.name == "weight") {
           const ArgNames a = split_args(c.args);
           if (a.positional.size() != 1 || !a.named.empty()) {
-            return util::fail(validation_error(format_msg(msg::kPruneOnePositional, {c.name}), context, span));
+            return util::fail(validation_error(util::format(msg::kPruneOnePositional, c.name), context, span));
           }
           const auto* v = a.positional[0]->get_if<ExprAst::Var>();
           if (v == nullptr || v->name != "edge") {
-            return util::fail(validation_error(format_msg(msg::kPruneArgMustBeEdge, {c.name}), context, span));
+            return util::fail(validation_error(util::format(msg::kPruneArgMustBeEdge, c.name), context, span));
           }
         }
         for (auto it = c.args.rbegin(); it != c.args.rend(); ++it) stack.push_back(&it->expr());

@@ -16,11 +16,11 @@ CheckResult check_action(const ast::ActionStmt& action, RuleScope& scope, const 
     return util::fail(validation_error(std::move(message), context, span));
   };
   auto check_node_action = [&](const std::string& node_var, const ast::ExprAst& expr) -> CheckResult {
-    if (!contains(scope.node_vars, node_var)) return fail(format_msg(msg::kUnknownNodeVar, {node_var}));
+    if (!contains(scope.node_vars, node_var)) return fail(util::format(msg::kUnknownNodeVar, node_var));
     return validate_rule_expr(expr, scope, false, context, span);
   };
   auto check_edge_action = [&](const std::string& edge_var) -> CheckResult {
-    if (!contains(scope.edge_vars, edge_var)) return fail(format_msg(msg::kUnknownEdgeVar, {edge_var}));
+    if (!contains(scope.edge_vars, edge_var)) return fail(util::format(msg::kUnknownEdgeVar, edge_var));
     return {};
   };
 
@@ -30,7 +30,7 @@ CheckResult check_action(const ast::ActionStmt& action, RuleScope& scope, const 
       if (CheckResult r = validate_rule_expr(let.expr, scope, false, context, span); !r) return r;
       if (contains(scope.let_vars, let.name) || contains(scope.node_vars, let.name) ||
           contains(scope.edge_vars, let.name)) {
-        return fail(format_msg(msg::kLetShadows, {let.name}));
+        return fail(util::format(msg::kLetShadows, let.name));
       }
       scope.let_vars.insert(let.name);
       return {};
@@ -64,7 +64,7 @@ CheckResult check_rule(const ast::RuleDef& rule, const RuleSourceEntry* entry) {
 
   // The mode failure carries no span even when the source was mapped.
   if (rule.mode && *rule.mode != "for_each" && *rule.mode != "fixpoint") {
-    return util::fail(validation_error(format_msg(msg::kRuleUnknownMode, {rule.name, *rule.mode}), where_context,
+    return util::fail(validation_error(util::format(msg::kRuleUnknownMode, rule.name, *rule.mode), where_context,
                                        std::nullopt));
   }
 

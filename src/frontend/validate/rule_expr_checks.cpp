@@ -49,8 +49,7 @@ class RuleExprWalker {
     while (!stack_.empty()) {
       const Task task = stack_.back();
       stack_.pop_back();
-      CheckResult r = step(task);
-      if (!r) return r;
+      NIVOREL_TRY(step(task));
     }
     return {};
   }
@@ -134,10 +133,10 @@ class RuleExprWalker {
       case ExprAst::Kind::Var: {
         const std::string& name = e->as<ExprAst::Var>().name;
         if (contains(scope_.let_vars, name) || is_node_var(name) || is_edge_var(name)) return {};
-        return failure(format_msg(msg::kUnknownVariable, {name}));
+        return failure(util::format(msg::kUnknownVariable, name));
       }
       case ExprAst::Kind::Field:
-        return failure(std::string(msg::kBareFieldInRule));
+        return failure(util::format(msg::kBareFieldInRule));
       case ExprAst::Kind::Call: {
         const auto& c = e->as<ExprAst::Call>();
         return check_call(c.name, c.args);
@@ -149,7 +148,7 @@ class RuleExprWalker {
         return {};
       }
       case ExprAst::Kind::Exists: {
-        if (!allow_exists) return failure(std::string(msg::kExistsOnlyInWhere));
+        if (!allow_exists) return failure(util::format(msg::kExistsOnlyInWhere));
         const auto& x = e->as<ExprAst::Exists>();
         ++extra_nodes_[x.pattern.src.var];
         ++extra_nodes_[x.pattern.dst.var];
@@ -170,13 +169,13 @@ class RuleExprWalker {
 
   CheckResult check_node_field_expr(const ExprAst& e, std::string_view display) const {
     if (is_node_field(e)) return {};
-    if (e.is<ExprAst::Field>()) return failure(format_msg(msg::kMustBeNodeVarAttr, {display}));
-    return failure(format_msg(msg::kMustBeFieldAccess, {display}));
+    if (e.is<ExprAst::Field>()) return failure(util::format(msg::kMustBeNodeVarAttr, display));
+    return failure(util::format(msg::kMustBeFieldAccess, display));
   }
 
   CheckResult check_node_field_arg(std::string_view display, const ArgNames& a) const {
     if (a.positional.size() == 1 && a.named.empty()) return check_node_field_expr(*a.positional[0], display);
-    return failure(format_msg(msg::kExpectedSinglePositional, {display}));
+    return failure(util::format(msg::kExpectedSinglePositional, display));
   }
 
   // One side of a comparison inside prob, prob_correlated or credible.
@@ -184,9 +183,9 @@ class RuleExprWalker {
     if (e.is<ExprAst::Number>()) return {};
     if (const auto* f = e.get_if<ExprAst::Field>()) {
       if (is_node_var_expr(*f->target)) return {};
-      return failure(std::string(msg::kProbOperandNotNodeVar));
+      return failure(util::format(msg::kProbOperandNotNodeVar));
     }
-    return failure(std::string(msg::kProbOperandForm));
+    return failure(util::format(msg::kProbOperandForm));
   }
 
   CheckResult check_comparison_sides(const ExprAst::Binary& b) const {
@@ -206,18 +205,18 @@ class RuleExprWalker {
 
   CheckResult finish_prob_correlated(const ExprAst& arg) const {
     const auto* b = arg.get_if<ExprAst::Binary>();
-    if (b == nullptr) return failure(std::string(msg::kProbCorrNotComparison));
-    if (!is_comparison(b->op)) return failure(std::string(msg::kProbCorrComparisonOnly));
+    if (b == nullptr) return failure(util::format(msg::kProbCorrNotComparison));
+    if (!is_comparison(b->op)) return failure(util::format(msg::kProbCorrComparisonOnly));
     return check_comparison_sides(*b);
   }
 
   CheckResult finish_credible(const ExprAst& arg) const {
     if (const auto* b = arg.get_if<ExprAst::Binary>()) {
-      if (!is_comparison(b->op)) return failure(std::string(msg::kCredibleComparisonOnly));
+      if (!is_comparison(b->op)) return failure(util::format(msg::kCredibleComparisonOnly));
       return check_comparison_sides(*b);
     }
     if (is_edge_var_expr(arg)) return {};
-    return failure(std::string(msg::kCredibleForm));
+    return failure(util::format(msg::kCredibleForm));
   }
 
   CheckResult check_call(const std::string& name, const std::vector<ast::CallArg>& args) {
@@ -229,45 +228,45 @@ class RuleExprWalker {
     }
     if (name == "quantile" || name == "ci_lo" || name == "ci_hi") {
       if (a.positional.size() != 2 || !a.named.empty()) {
-        return failure(format_msg(msg::kQuantileArgCount, {name}));
+        return failure(util::format(msg::kQuantileArgCount, name));
       }
       if (CheckResult r = check_node_field_expr(*a.positional[0], name); !r) return r;
-      if (!a.positional[1]->is<ExprAst::Number>()) return failure(format_msg(msg::kPMustBeNumeric, {name}));
+      if (!a.positional[1]->is<ExprAst::Number>()) return failure(util::format(msg::kPMustBeNumeric, name));
       return {};
     }
     if (name == "cov" || name == "corr") {
       if (a.positional.size() != 2 || !a.named.empty()) {
-        return failure(format_msg(msg::kCovArgCount, {name}));
+        return failure(util::format(msg::kCovArgCount, name));
       }
       if (CheckResult r = check_node_field_expr(*a.positional[0], name); !r) return r;
       return check_node_field_expr(*a.positional[1], name);
     }
     if (name == "prob") {
-      if (a.positional.size() != 1 || !a.named.empty()) return failure(std::string(msg::kProbArgCount));
+      if (a.positional.size() != 1 || !a.named.empty()) return failure(util::format(msg::kProbArgCount));
       const ExprAst& arg = *a.positional[0];
       if (arg.is<ExprAst::Var>()) {
         if (is_edge_var_expr(arg)) return {};
-        return failure(std::string(msg::kProbMustBeEdgeVar));
+        return failure(util::format(msg::kProbMustBeEdgeVar));
       }
       if (const auto* b = arg.get_if<ExprAst::Binary>()) {
-        if (!is_comparison(b->op)) return failure(std::string(msg::kProbComparisonOnly));
+        if (!is_comparison(b->op)) return failure(util::format(msg::kProbComparisonOnly));
         return check_comparison_sides(*b);
       }
-      return failure(std::string(msg::kProbMustBeEdgeVar));
+      return failure(util::format(msg::kProbMustBeEdgeVar));
     }
     if (name == "prob_correlated") {
-      if (a.positional.size() != 1) return failure(std::string(msg::kProbCorrArgCount));
+      if (a.positional.size() != 1) return failure(util::format(msg::kProbCorrArgCount));
       if (const auto* n = first_unknown_named(args, "rho", "rho")) {
-        return failure(format_msg(msg::kProbCorrUnknownNamed, {n->name}));
+        return failure(util::format(msg::kProbCorrUnknownNamed, n->name));
       }
       push_deferred(TaskKind::FinishProbCorrelated, *a.positional[0]);
       if (const ExprAst* rho = a.get("rho")) push_visit(*rho, false);
       return {};
     }
     if (name == "credible") {
-      if (a.positional.size() != 1) return failure(std::string(msg::kCredibleArgCount));
+      if (a.positional.size() != 1) return failure(util::format(msg::kCredibleArgCount));
       if (const auto* n = first_unknown_named(args, "p", "rho")) {
-        return failure(format_msg(msg::kCredibleUnknownNamed, {n->name}));
+        return failure(util::format(msg::kCredibleUnknownNamed, n->name));
       }
       push_deferred(TaskKind::FinishCredible, *a.positional[0]);
       if (const ExprAst* rho = a.get("rho")) push_visit(*rho, false);
@@ -275,20 +274,20 @@ class RuleExprWalker {
       return {};
     }
     if (name == "weight") {
-      if (a.positional.size() != 1 || !a.named.empty()) return failure(std::string(msg::kWeightArgCount));
+      if (a.positional.size() != 1 || !a.named.empty()) return failure(util::format(msg::kWeightArgCount));
       if (is_edge_var_expr(*a.positional[0])) return {};
-      return failure(std::string(msg::kWeightMustBeEdgeVar));
+      return failure(util::format(msg::kWeightMustBeEdgeVar));
     }
     if (name == "degree") {
-      if (a.positional.empty()) return failure(std::string(msg::kDegreeMissingNode));
-      if (!is_node_var_expr(*a.positional[0])) return failure(std::string(msg::kDegreeFirstNodeVar));
+      if (a.positional.empty()) return failure(util::format(msg::kDegreeMissingNode));
+      if (!is_node_var_expr(*a.positional[0])) return failure(util::format(msg::kDegreeFirstNodeVar));
       push_in_order(further_arguments(a, args, 1));
       return {};
     }
     if (name == "winner" || name == "entropy") {
-      if (a.positional.size() < 2) return failure(format_msg(msg::kNeedsNodeAndEdgeType, {name}));
-      if (!is_node_var_expr(*a.positional[0])) return failure(format_msg(msg::kFirstMustBeNodeVar, {name}));
-      if (!a.positional[1]->is<ExprAst::Var>()) return failure(format_msg(msg::kEdgeTypeMustBeIdent, {name}));
+      if (a.positional.size() < 2) return failure(util::format(msg::kNeedsNodeAndEdgeType, name));
+      if (!is_node_var_expr(*a.positional[0])) return failure(util::format(msg::kFirstMustBeNodeVar, name));
+      if (!a.positional[1]->is<ExprAst::Var>()) return failure(util::format(msg::kEdgeTypeMustBeIdent, name));
       push_in_order(further_arguments(a, args, 2));
       return {};
     }

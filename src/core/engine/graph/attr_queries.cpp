@@ -46,15 +46,14 @@ errors::ExecResult<double> BeliefGraph::attr_correlation(NodeId node, std::strin
 
 errors::ExecResult<double> BeliefGraph::attr_covariance(NodeId node, std::string_view a,
                                                         std::string_view b) const {
-  auto rho = attr_correlation(node, a, b);
-  if (!rho) return rho;
+  NIVOREL_ASSIGN_OR_RETURN(auto rho, attr_correlation(node, a, b));
   auto pa = get_node_attr_with_deltas(node, a);
   if (!pa) return util::fail(messages::missing_attr(a));
   auto pb = get_node_attr_with_deltas(node, b);
   if (!pb) return util::fail(messages::missing_attr(b));
   double va = std::fmax(variance_of(pa->precision), 0.0);
   double vb = std::fmax(variance_of(pb->precision), 0.0);
-  return *rho * std::sqrt(va * vb);
+  return rho * std::sqrt(va * vb);
 }
 
 }  // namespace nivorel::engine::graph

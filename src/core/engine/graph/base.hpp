@@ -160,6 +160,10 @@ class BeliefGraphInner {
     return NodeView(*this, static_cast<std::uint32_t>(pos));
   }
   EdgeView edge_at(std::size_t pos) const;
+  // The packed record at `pos`: for whole-graph walks that want the type
+  // symbol (equal symbols mean equal texts within one base) and the
+  // posterior without building a view.
+  const StoredEdge& stored_edge_at(std::size_t pos) const { return edges_[pos]; }
   std::optional<NodeView> find_node(NodeId id) const;
   std::optional<EdgeView> find_edge(EdgeId id) const;
   bool has_node(NodeId id) const { return node_index_.find(id.value) != PositionIndex::kNone; }

@@ -19,27 +19,24 @@ errors::ExecResult<BeliefGraph::GroupSlot> BeliefGraph::competing_slot(
 }
 
 errors::ExecResult<void> BeliefGraph::observe_edge_chosen(EdgeId edge) {
-  auto slot = competing_slot(edge, messages::chosen_on_independent);
-  if (!slot) return util::fail(std::move(slot.error()));
-  auto c = slot->group->posterior.concentrations_mut();
+  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, messages::chosen_on_independent));
+  auto c = slot.group->posterior.concentrations_mut();
   // An edge whose category lies outside its group would write out of range.
-  if (slot->category >= c.size()) return util::fail(messages::category_out_of_bounds());
-  c[slot->category] += 1.0;
+  if (slot.category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  c[slot.category] += 1.0;
   return {};
 }
 
 errors::ExecResult<void> BeliefGraph::observe_edge_unchosen(EdgeId edge) {
-  auto slot = competing_slot(edge, messages::unchosen_on_independent);
-  if (!slot) return util::fail(std::move(slot.error()));
-  return slot->group->posterior.observe_unchosen(slot->category);
+  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, messages::unchosen_on_independent));
+  return slot.group->posterior.observe_unchosen(slot.category);
 }
 
 errors::ExecResult<void> BeliefGraph::observe_edge_forced_choice(EdgeId edge) {
-  auto slot = competing_slot(edge, messages::forced_choice_on_independent);
-  if (!slot) return util::fail(std::move(slot.error()));
-  auto c = slot->group->posterior.concentrations_mut();
-  if (slot->category >= c.size()) return util::fail(messages::category_out_of_bounds());
-  for (std::size_t j = 0; j < c.size(); ++j) c[j] = j == slot->category ? 1e6 : 1.0;
+  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, messages::forced_choice_on_independent));
+  auto c = slot.group->posterior.concentrations_mut();
+  if (slot.category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  for (std::size_t j = 0; j < c.size(); ++j) c[j] = j == slot.category ? 1e6 : 1.0;
   return {};
 }
 

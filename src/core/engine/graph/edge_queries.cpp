@@ -147,9 +147,8 @@ errors::ExecResult<GaussianPosterior> BeliefGraph::edge_weight_posterior(EdgeId 
 }
 
 errors::ExecResult<double> BeliefGraph::edge_weight_expectation(EdgeId edge) const {
-  auto w = edge_weight_posterior(edge);
-  if (!w) return util::fail(std::move(w.error()));
-  return w->mean;
+  NIVOREL_ASSIGN_OR_RETURN(auto w, edge_weight_posterior(edge));
+  return w.mean;
 }
 
 }  // namespace nivorel::engine::graph

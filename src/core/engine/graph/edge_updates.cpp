@@ -26,9 +26,8 @@ errors::ExecResult<void> BeliefGraph::update_beta(EdgeId edge, Rule rule) {
   compaction_check();
   auto current = get_edge_posterior_with_deltas(edge);
   if (!current) return util::fail(messages::missing_edge());
-  auto result = rule(*current);
-  if (!result) return util::fail(std::move(result.error()));
-  append(GraphDelta{GraphDelta::EdgePosterior{*result, edge}});
+  NIVOREL_ASSIGN_OR_RETURN(auto result, rule(*current));
+  append(GraphDelta{GraphDelta::EdgePosterior{result, edge}});
   return {};
 }
 
@@ -47,17 +46,15 @@ BetaResult beta_of(const EdgePosterior& p, errors::ExecError (*on_competing)()) 
 
 errors::ExecResult<void> BeliefGraph::observe_edge(EdgeId edge, bool present) {
   return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
-    auto b = beta_of(p, messages::observe_on_competing);
-    if (!b) return b;
-    return present ? Beta{b->alpha + 1.0, b->beta} : Beta{b->alpha, b->beta + 1.0};
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::observe_on_competing));
+    return present ? Beta{b.alpha + 1.0, b.beta} : Beta{b.alpha, b.beta + 1.0};
   });
 }
 
 errors::ExecResult<void> BeliefGraph::force_absent(EdgeId edge) {
   return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
-    auto b = beta_of(p, messages::force_absent_on_competing);
-    if (!b) return b;
-    return Beta{b->alpha, b->beta + 1e6};
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::force_absent_on_competing));
+    return Beta{b.alpha, b.beta + 1e6};
   });
 }
 
@@ -75,9 +72,8 @@ errors::ExecResult<void> BeliefGraph::delete_edge(EdgeId edge,
         return util::fail(messages::bad_delete_confidence(level));
       }
     }
-    auto b = beta_of(p, messages::delete_on_competing);
-    if (!b) return b;
-    return Beta{b->alpha, b->beta + d};
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::delete_on_competing));
+    return Beta{b.alpha, b.beta + d};
   });
 }
 
@@ -87,9 +83,8 @@ errors::ExecResult<void> BeliefGraph::suppress_edge(EdgeId edge, std::optional<d
     if (weight && !(std::isfinite(w) && w > 0.0)) {
       return util::fail(messages::bad_suppress_weight(w));
     }
-    auto b = beta_of(p, messages::suppress_on_competing);
-    if (!b) return b;
-    return Beta{b->alpha, b->beta + w};
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::suppress_on_competing));
+    return Beta{b.alpha, b.beta + w};
   });
 }
 

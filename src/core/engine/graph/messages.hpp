@@ -1,95 +1,125 @@
-// Every message the belief graph's operations report, in one place.
+// Every message the belief graph's operations report, in one place: the
+// texts first, then one factory per text that pairs it with its error kind.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "util/number_format.hpp"
+#include "util/message.hpp"
 
 namespace nivorel::engine::graph::messages {
 
 using errors::ExecError;
 
+// Broken internal invariants.
+inline constexpr util::Message<1> kMissingAttr{"missing attr '{}'"};
+inline constexpr util::Message<0> kMissingEdge{"missing edge"};
+inline constexpr util::Message<0> kMissingGroup{"missing competing group"};
+inline constexpr util::Message<0> kMissingEdgeDuringRebuild{"missing edge during rebuild"};
+inline constexpr util::Message<0> kCategoryCountMismatch{
+    "Number of categories must match posterior dimensions"};
+
+// Updates refused.
+inline constexpr util::Message<0> kObserveOnCompeting{
+    "observe() only valid for independent edges; use observe_chosen for competing edges"};
+inline constexpr util::Message<0> kForceAbsentOnCompeting{
+    "force_absent() only valid for independent edges"};
+inline constexpr util::Message<1> kBadDeleteConfidence{
+    "delete confidence must be 'low' or 'high', got '{}'"};
+inline constexpr util::Message<0> kDeleteOnCompeting{"delete: only supported for independent edges"};
+inline constexpr util::Message<1> kBadSuppressWeight{"suppress weight must be finite and > 0, got {}"};
+inline constexpr util::Message<0> kSuppressOnCompeting{"suppress: only supported for independent edges"};
+inline constexpr util::Message<0> kChosenOnIndependent{
+    "observe_edge_chosen() only valid for competing edges"};
+inline constexpr util::Message<0> kUnchosenOnIndependent{
+    "observe_edge_unchosen() only valid for competing edges"};
+inline constexpr util::Message<0> kForcedChoiceOnIndependent{
+    "observe_edge_forced_choice() only valid for competing edges"};
+inline constexpr util::Message<0> kCategoryOutOfBounds{"Category index out of bounds"};
+inline constexpr util::Message<0> kUnchosenNotBinary{
+    "observe_unchosen is only conjugate for binary categorical groups; use observe_chosen "
+    "with an explicit chosen category for K>2"};
+inline constexpr util::Message<1> kBadWeightObservationPrecision{
+    "edge weight observation precision must be finite and > 0, got {}"};
+inline constexpr util::Message<1> kNoWeightPosterior{
+    "edge {} does not declare a continuous weight posterior"};
+inline constexpr util::Message<2> kBadWeightPrior{
+    "edge weight prior must have finite mean and positive finite precision, got mean={} "
+    "precision={}"};
+inline constexpr util::Message<3> kBadSelfCorrelation{
+    "self-correlation for '{}.{}' must be 1, got {}"};
+inline constexpr util::Message<1> kBadCorrelation{
+    "attribute correlation must be finite and in [-1, 1], got {}"};
+
+// Broken preconditions of the posterior constructors.
+inline constexpr util::Message<0> kDirichletEmpty{
+    "Dirichlet posterior requires at least one category"};
+inline constexpr util::Message<0> kDirichletNotPositive{"All Dirichlet concentrations must be > 0"};
+
 inline ExecError missing_attr(std::string_view attr) {
-  return ExecError::internal("missing attr '" + std::string(attr) + "'");
+  return ExecError::internal(util::format(kMissingAttr, attr));
 }
-inline ExecError missing_edge() { return ExecError::internal("missing edge"); }
-inline ExecError missing_group() { return ExecError::internal("missing competing group"); }
+inline ExecError missing_edge() { return ExecError::internal(util::format(kMissingEdge)); }
+inline ExecError missing_group() { return ExecError::internal(util::format(kMissingGroup)); }
 inline ExecError missing_edge_during_rebuild() {
-  return ExecError::internal("missing edge during rebuild");
+  return ExecError::internal(util::format(kMissingEdgeDuringRebuild));
+}
+inline ExecError category_count_mismatch() {
+  return ExecError::internal(util::format(kCategoryCountMismatch));
 }
 
 inline ExecError observe_on_competing() {
-  return ExecError::validation(
-      "observe() only valid for independent edges; use observe_chosen for competing edges");
+  return ExecError::validation(util::format(kObserveOnCompeting));
 }
 inline ExecError force_absent_on_competing() {
-  return ExecError::validation("force_absent() only valid for independent edges");
+  return ExecError::validation(util::format(kForceAbsentOnCompeting));
 }
 inline ExecError bad_delete_confidence(std::string_view lowered) {
-  return ExecError::validation("delete confidence must be 'low' or 'high', got '" +
-                               std::string(lowered) + "'");
+  return ExecError::validation(util::format(kBadDeleteConfidence, lowered));
 }
 inline ExecError delete_on_competing() {
-  return ExecError::validation("delete: only supported for independent edges");
+  return ExecError::validation(util::format(kDeleteOnCompeting));
 }
 inline ExecError bad_suppress_weight(double w) {
-  return ExecError::validation("suppress weight must be finite and > 0, got " +
-                               util::fmt_display(w));
+  return ExecError::validation(util::format(kBadSuppressWeight, w));
 }
 inline ExecError suppress_on_competing() {
-  return ExecError::validation("suppress: only supported for independent edges");
+  return ExecError::validation(util::format(kSuppressOnCompeting));
 }
 inline ExecError chosen_on_independent() {
-  return ExecError::validation("observe_edge_chosen() only valid for competing edges");
+  return ExecError::validation(util::format(kChosenOnIndependent));
 }
 inline ExecError unchosen_on_independent() {
-  return ExecError::validation("observe_edge_unchosen() only valid for competing edges");
+  return ExecError::validation(util::format(kUnchosenOnIndependent));
 }
 inline ExecError forced_choice_on_independent() {
-  return ExecError::validation("observe_edge_forced_choice() only valid for competing edges");
+  return ExecError::validation(util::format(kForcedChoiceOnIndependent));
 }
 inline ExecError category_out_of_bounds() {
-  return ExecError::validation("Category index out of bounds");
+  return ExecError::validation(util::format(kCategoryOutOfBounds));
 }
 inline ExecError unchosen_not_binary() {
-  return ExecError::validation(
-      "observe_unchosen is only conjugate for binary categorical groups; use observe_chosen "
-      "with an explicit chosen category for K>2");
+  return ExecError::validation(util::format(kUnchosenNotBinary));
 }
 inline ExecError bad_weight_observation_precision(double tau) {
-  return ExecError::validation("edge weight observation precision must be finite and > 0, got " +
-                               util::fmt_display(tau));
+  return ExecError::validation(util::format(kBadWeightObservationPrecision, tau));
 }
 inline ExecError no_weight_posterior(EdgeId edge) {
-  return ExecError::validation("edge " + debug_text(edge) +
-                               " does not declare a continuous weight posterior");
+  return ExecError::validation(util::format(kNoWeightPosterior, debug_text(edge)));
 }
 inline ExecError bad_weight_prior(double mean, double precision) {
-  return ExecError::validation(
-      "edge weight prior must have finite mean and positive finite precision, got mean=" +
-      util::fmt_display(mean) + " precision=" + util::fmt_display(precision));
+  return ExecError::validation(util::format(kBadWeightPrior, mean, precision));
 }
 inline ExecError bad_self_correlation(NodeId node, std::string_view attr, double rho) {
-  return ExecError::validation("self-correlation for '" + std::to_string(node.value) + "." +
-                               std::string(attr) + "' must be 1, got " + util::fmt_display(rho));
+  return ExecError::validation(util::format(kBadSelfCorrelation, node.value, attr, rho));
 }
 inline ExecError bad_correlation(double rho) {
-  return ExecError::validation("attribute correlation must be finite and in [-1, 1], got " +
-                               util::fmt_display(rho));
+  return ExecError::validation(util::format(kBadCorrelation, rho));
 }
-
-// Broken preconditions of the posterior constructors.
-inline ExecError dirichlet_empty() {
-  return ExecError::validation("Dirichlet posterior requires at least one category");
-}
+inline ExecError dirichlet_empty() { return ExecError::validation(util::format(kDirichletEmpty)); }
 inline ExecError dirichlet_not_positive() {
-  return ExecError::validation("All Dirichlet concentrations must be > 0");
-}
-inline ExecError category_count_mismatch() {
-  return ExecError::internal("Number of categories must match posterior dimensions");
+  return ExecError::validation(util::format(kDirichletNotPositive));
 }
 
 }  // namespace nivorel::engine::graph::messages

@@ -1,0 +1,95 @@
+// The belief-propagation transform: checks, variables, neighbours, message
+// passing, and the write-back of the marginals into the Beta beliefs.
+#include "core/engine/belief_propagation/loopy_bp.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine/belief_propagation/messages.hpp"
+
+namespace nivorel::engine::belief_propagation {
+namespace {
+
+using errors::ExecError;
+
+errors::ExecResult<void> check_config(const LoopyBpConfig& c) {
+  if (c.max_iterations == 0) {
+    return util::fail(ExecError::validation(util::format(messages::kMaxIterations)));
+  }
+  if (!(c.damping >= 0.0 && c.damping < 1.0)) {  // NaN fails too
+    return util::fail(ExecError::validation(util::format(messages::kDamping)));
+  }
+  if (!(std::isfinite(c.convergence_tolerance) && c.convergence_tolerance > 0.0)) {
+    return util::fail(ExecError::validation(util::format(messages::kTolerance)));
+  }
+  if (!std::isfinite(c.coupling_strength)) {
+    return util::fail(ExecError::validation(util::format(messages::kCoupling)));
+  }
+  return {};
+}
+
+LoopyBpDiagnostics not_run(const LoopyBpConfig& c, std::size_t variables) {
+  return {c.max_iterations, 0, 0.0, variables, 0, true};
+}
+
+// Writes each variable's probability into its edge, keeping the edge's total
+// pseudo-count (floored parameters, total at least 0.02).
+errors::ExecResult<void> write_back(graph::BeliefGraph& graph,
+                                    std::span<const EdgeVariable> variables,
+                                    std::span<const double> marginals) {
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const EdgeVariable& v = variables[i];
+    double p = std::clamp(marginals[i], 0.000001, 0.999999);
+    double a = std::fmax(v.alpha, 0.01);
+    double b = std::fmax(v.beta, 0.01);
+    double total = std::fmax(b + a, 0.02);
+    double a2 = std::fmax(total * p, 0.01);
+    double b2 = std::fmax(total * (1.0 - p), 0.01);
+    auto edge = graph.edge_mut(v.edge);
+    if (!edge) {
+      return util::fail(
+          ExecError::internal(util::format(messages::kMissingEdge, graph::debug_text(v.edge))));
+    }
+    if (!edge->posterior().is_independent()) {
+      return util::fail(ExecError::internal(
+          util::format(messages::kPosteriorTypeChanged, graph::debug_text(v.edge))));
+    }
+    double f = total / (b2 + a2);
+    edge->set_posterior(graph::EdgePosterior::independent(f * a2, f * b2));
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
+    const graph::BeliefGraph& graph, const LoopyBpConfig& config) {
+  NIVOREL_TRY(check_config(config));
+  graph::BeliefGraph copy = graph;
+  copy.ensure_owned();
+
+  std::vector<EdgeVariable> variables = collect_independent_edge_variables(copy);
+  const std::size_t n = variables.size();
+  if (n < 2) return LoopyBpOutput{std::move(copy), not_run(config, n)};
+
+  NIVOREL_ASSIGN_OR_RETURN(NeighborLists lists, build_neighbor_lists(copy, variables));
+  std::size_t connected = 0;
+  for (std::size_t i = 0; i < n; ++i) connected += lists.begin(i) != lists.end(i) ? 1 : 0;
+  if (connected == 0) return LoopyBpOutput{std::move(copy), not_run(config, n)};
+  NIVOREL_TRY(build_reverse_neighbor_index(lists));
+
+  std::vector<StatePair> unary = build_unary_log_potentials(variables);
+  std::vector<StatePair> messages(lists.slot_count(), StatePair{0.5, 0.5});
+  SweepResult sweeps = run_sweeps(unary, lists, config, messages);
+  std::vector<double> marginals = compute_marginals(unary, lists, messages);
+  messages = {};
+  lists = {};
+  NIVOREL_TRY(write_back(copy, variables, marginals));
+
+  LoopyBpDiagnostics diagnostics{config.max_iterations, sweeps.iterations_run,
+                                 sweeps.final_max_message_delta, n, connected,
+                                 sweeps.converged};
+  return LoopyBpOutput{std::move(copy), diagnostics};
+}
+
+}  // namespace nivorel::engine::belief_propagation

@@ -1,0 +1,146 @@
+// Loopy sum-product belief propagation over the independent edges of a
+// belief graph (the `infer_beliefs` transform).
+//
+// Model: every independent edge (Beta existence belief) is one binary
+// variable (state 0 absent, 1 present) whose unary potential is its own mean
+// probability. Two variables are coupled when their edges share a source node
+// and an edge type, or a destination node and an edge type, by a factor
+// exp(J) for equal states and exp(-J) for different ones (J the coupling
+// strength). Edges of competing groups take no part and are left as they are.
+//
+// Entry point (called by the flow driver's `infer_beliefs` step with a
+// default-constructed LoopyBpConfig):
+//
+//   ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
+//       const graph::BeliefGraph& graph, const LoopyBpConfig& config);
+//
+// The caller's graph is never changed. On success the output holds a new
+// graph value (a copy of the input, made exclusive) whose independent edges
+// carry each variable's propagated presence probability, written into the
+// Beta parameters with the edge's total pseudo-count kept, and the
+// diagnostics. Not converging within max_iterations is not an error: it is
+// reported by `diagnostics.converged == false`.
+//
+// Errors:
+//  - Validation, before any work, for a configuration out of range
+//    (messages in belief_propagation/messages.hpp);
+//  - Validation when the neighbour structure would exceed
+//    kNeighborSlotBudget directed slots (a hub with very many edges of one
+//    type: the structure grows with the square of such a group); the message
+//    names the largest group's node, edge type and the budget;
+//  - Internal for broken invariants (asymmetric neighbour lists, an edge that
+//    vanished or stopped being independent during the call).
+//
+// Results repeat bit for bit given the same libm `exp` and `log`: every sum
+// is evaluated in one fixed order (see sweep.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+
+namespace nivorel::engine::belief_propagation {
+
+// The values every flow uses are the defaults.
+struct LoopyBpConfig {
+  std::size_t max_iterations = 32;          // > 0
+  double damping = 0.35;                    // in [0, 1)
+  double convergence_tolerance = 0.00001;   // finite, > 0
+  double coupling_strength = 0.6;           // finite
+};
+
+struct LoopyBpDiagnostics {
+  std::size_t max_iterations = 0;
+  std::size_t iterations_run = 0;          // 0 when propagation did not run
+  double final_max_message_delta = 0.0;    // largest change of the last sweep
+  std::size_t variable_count = 0;          // independent edges
+  std::size_t connected_variable_count = 0;  // with at least one neighbour; 0 when not run
+  bool converged = true;                   // also true when propagation did not run
+
+  bool operator==(const LoopyBpDiagnostics&) const = default;
+};
+
+struct LoopyBpOutput {
+  graph::BeliefGraph graph;
+  LoopyBpDiagnostics diagnostics;
+};
+
+// Largest number of directed neighbour slots one call may build (each slot
+// costs kBytesPerSlot bytes of working memory).
+inline constexpr std::uint64_t kNeighborSlotBudget = std::uint64_t{1} << 25;
+inline constexpr std::uint64_t kBytesPerSlot = 56;
+
+[[nodiscard]] errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
+    const graph::BeliefGraph& graph, const LoopyBpConfig& config);
+
+// ---- working data of one call, exposed for the steps and their tests ----
+
+// A pair of values by state: [0] absent, [1] present.
+struct StatePair {
+  double absent;
+  double present;
+};
+
+// One independent edge as it stood when propagation started. `type` is the
+// edge type's symbol in the graph's base (equal symbols, equal texts).
+struct EdgeVariable {
+  graph::EdgeId edge;
+  graph::NodeId src;
+  graph::NodeId dst;
+  graph::Sym type;
+  double alpha;
+  double beta;
+};
+
+// Neighbour lists in one flat array: variable i's neighbours (ascending, no
+// duplicates, never i) are neighbors[offsets[i] .. offsets[i + 1]); index
+// s in that array is a "slot". reverse[s] is the slot, in the neighbour's
+// list, that holds i: the message travelling the other way.
+struct NeighborLists {
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t> neighbors;
+  std::vector<std::uint32_t> reverse;
+
+  std::size_t variable_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  std::size_t slot_count() const { return neighbors.size(); }
+  std::uint32_t begin(std::size_t i) const { return offsets[i]; }
+  std::uint32_t end(std::size_t i) const { return offsets[i + 1]; }
+};
+
+// Independent edges of a compacted graph, by ascending edge id.
+std::vector<EdgeVariable> collect_independent_edge_variables(const graph::BeliefGraph& graph);
+
+// Groups by (node, edge type, role) and links every pair within a group.
+// Fails (Validation) past kNeighborSlotBudget; leaves `reverse` empty.
+[[nodiscard]] errors::ExecResult<NeighborLists> build_neighbor_lists(
+    const graph::BeliefGraph& graph, std::span<const EdgeVariable> variables);
+
+// Fills lists.reverse; Internal error if the lists are not symmetric.
+[[nodiscard]] errors::ExecResult<void> build_reverse_neighbor_index(NeighborLists& lists);
+
+// (ln(1 - p), ln p) with p the floored mean probability, clamped.
+std::vector<StatePair> build_unary_log_potentials(std::span<const EdgeVariable> variables);
+
+// Presence probability of every variable from one message buffer (messages
+// indexed by slot: messages[s] is what the owner of slot s sends to its
+// neighbour there).
+std::vector<double> compute_marginals(std::span<const StatePair> unary,
+                                      const NeighborLists& lists,
+                                      std::span<const StatePair> messages);
+
+// Message passing until convergence or max_iterations; the messages end in
+// `messages` (the current buffer). Returns (iterations run, last delta,
+// converged) in the diagnostics' fields.
+struct SweepResult {
+  std::size_t iterations_run = 0;
+  double final_max_message_delta = 0.0;
+  bool converged = false;
+};
+SweepResult run_sweeps(std::span<const StatePair> unary, const NeighborLists& lists,
+                       const LoopyBpConfig& config, std::vector<StatePair>& messages);
+
+}  // namespace nivorel::engine::belief_propagation

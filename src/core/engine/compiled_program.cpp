@@ -1,0 +1,79 @@
+#include "core/engine/compiled_program.hpp"
+
+#include <utility>
+
+namespace nivorel::engine {
+namespace {
+
+// The declaration the index keeps for `name`, or nullptr.
+template <class List>
+auto lookup(const NameIndex& index, const List& list, std::string_view name) noexcept
+    -> decltype(&list[0]) {
+  const auto position = index.find(name);
+  return position ? &list[*position] : nullptr;
+}
+
+program::ProgramIR lower_and_optimize(const ast::ProgramAst& tree) {
+  // The lowered form is only an input of the optimizer; it is dropped as
+  // soon as the optimized program exists.
+  return program::ProgramIR::from(tree).optimized();
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledProgram> CompiledProgram::build(ast::ProgramAst tree) {
+  return std::make_shared<const CompiledProgram>(Token{}, std::move(tree));
+}
+
+CompiledProgram::CompiledProgram(Token, ast::ProgramAst tree)
+    : tree_(std::move(tree)), optimized_(lower_and_optimize(tree_)) {
+  raised_rules_.reserve(optimized_.rules.size());
+  for (const auto& rule : optimized_.rules) raised_rules_.push_back(rule.to_ast());
+  first_schemas_ = NameIndex(tree_.schemas, KeepDeclaration::First);
+  first_belief_models_ = NameIndex(tree_.belief_models, KeepDeclaration::First);
+  first_evidences_ = NameIndex(tree_.evidences, KeepDeclaration::First);
+  first_flows_ = NameIndex(tree_.flows, KeepDeclaration::First);
+  last_evidences_ = NameIndex(optimized_.evidences, KeepDeclaration::Last);
+  last_rules_ = NameIndex(optimized_.rules, KeepDeclaration::Last);
+}
+
+const ast::Schema* CompiledProgram::first_schema(std::string_view name) const noexcept {
+  return lookup(first_schemas_, tree_.schemas, name);
+}
+
+const ast::BeliefModel* CompiledProgram::first_belief_model(std::string_view name) const noexcept {
+  return lookup(first_belief_models_, tree_.belief_models, name);
+}
+
+const ast::EvidenceDef* CompiledProgram::first_evidence(std::string_view name) const noexcept {
+  return lookup(first_evidences_, tree_.evidences, name);
+}
+
+const ast::FlowDef* CompiledProgram::first_flow(std::string_view name) const noexcept {
+  return lookup(first_flows_, tree_.flows, name);
+}
+
+const flow::FlowIR* CompiledProgram::flow_ir(std::string_view name) const noexcept {
+  // The optimizer keeps the flows position for position.
+  return lookup(first_flows_, optimized_.flows, name);
+}
+
+const evidence::EvidenceIR* CompiledProgram::last_evidence_ir(std::string_view name) const noexcept {
+  return lookup(last_evidences_, optimized_.evidences, name);
+}
+
+const ast::EvidenceDef* CompiledProgram::last_evidence_def(std::string_view name) const noexcept {
+  // The optimizer keeps the evidence blocks position for position and
+  // unchanged, so the tree's block at the same position is the raised form.
+  return lookup(last_evidences_, tree_.evidences, name);
+}
+
+const rule::RuleIR* CompiledProgram::last_rule_ir(std::string_view name) const noexcept {
+  return lookup(last_rules_, optimized_.rules, name);
+}
+
+const ast::RuleDef* CompiledProgram::last_rule_def(std::string_view name) const noexcept {
+  return lookup(last_rules_, raised_rules_, name);
+}
+
+}  // namespace nivorel::engine

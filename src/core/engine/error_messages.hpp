@@ -1,0 +1,11 @@
+// The messages of the engine's error conversions.
+#pragma once
+
+#include "util/message.hpp"
+
+namespace nivorel::engine::errors::msg {
+
+// A front-end error of a kind the conversion does not know.
+inline constexpr util::Message<0> kUnknownFrontendError{"unknown front-end error"};
+
+}  // namespace nivorel::engine::errors::msg

@@ -1,0 +1,299 @@
+// Loopy belief propagation: configuration checks, which edges become
+// neighbours, the worked examples, the write-back and the memory budget.
+// Bit-for-bit agreement with a plain transcription of the algorithm is
+// checked by tests/cpp/bp_reference (random graphs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/engine/belief_propagation/loopy_bp.hpp"
+#include "graph_fixture.hpp"
+
+namespace nivorel::engine::belief_propagation {
+namespace {
+
+using errors::ExecErrorKind;
+using graph::BeliefGraph;
+using graph::EdgeId;
+using graph::NodeId;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct E {
+  std::uint32_t src;
+  std::uint32_t dst;
+  const char* type;
+  double alpha;
+  double beta;
+};
+
+// Nodes 0..node_count-1 and the given independent edges (ids in order).
+BeliefGraph graph_of(std::uint32_t node_count, const std::vector<E>& edges) {
+  BeliefGraph g;
+  for (std::uint32_t i = 0; i < node_count; ++i) g.add_node("N", {});
+  for (const E& e : edges) g.add_edge(NodeId(e.src), NodeId(e.dst), e.type, e.alpha, e.beta);
+  g.ensure_owned();
+  return g;
+}
+
+graph::EdgePosterior::Independent beta_of(const BeliefGraph& g, std::uint32_t edge) {
+  return *g.get_edge_posterior_with_deltas(EdgeId(edge))->as_independent();
+}
+
+double prob_of(const BeliefGraph& g, std::uint32_t edge) {
+  auto b = beta_of(g, edge);
+  return b.alpha / (b.alpha + b.beta);
+}
+
+LoopyBpOutput run(const BeliefGraph& g, LoopyBpConfig config = {}) {
+  auto r = run_loopy_belief_propagation_with_config_diagnostics(g, config);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  return std::move(*r);
+}
+
+TEST(LoopyBpConfigTest, DefaultsAreTheFlowConfiguration) {
+  LoopyBpConfig c;
+  EXPECT_EQ(c.max_iterations, 32u);
+  EXPECT_EQ(c.damping, 0.35);
+  EXPECT_EQ(c.convergence_tolerance, 1e-5);
+  EXPECT_EQ(c.coupling_strength, 0.6);
+}
+
+TEST(LoopyBpConfigTest, OutOfRangeValuesFailFirstInFieldOrder) {
+  struct Case {
+    LoopyBpConfig config;
+    const char* message;
+  };
+  const char* kIter = "infer_beliefs: max_iterations must be > 0";
+  const char* kDamp = "infer_beliefs: damping must be in [0, 1)";
+  const char* kTol = "infer_beliefs: convergence_tolerance must be finite and > 0";
+  const char* kCoup = "infer_beliefs: coupling_strength must be finite";
+  const Case cases[] = {
+      {{0, 0.35, 1e-5, 0.6}, kIter},
+      {{0, 1.0, 0.0, kNaN}, kIter},  // the first failing check wins
+      {{32, 1.0, 1e-5, 0.6}, kDamp},
+      {{32, -0.01, 1e-5, 0.6}, kDamp},
+      {{32, kNaN, 1e-5, 0.6}, kDamp},
+      {{32, 0.35, 0.0, 0.6}, kTol},
+      {{32, 0.35, -0.0, 0.6}, kTol},
+      {{32, 0.35, -1e-5, 0.6}, kTol},
+      {{32, 0.35, kInf, 0.6}, kTol},
+      {{32, 0.35, kNaN, 0.6}, kTol},
+      {{32, 0.35, 1e-5, kInf}, kCoup},
+      {{32, 0.35, 1e-5, -kInf}, kCoup},
+      {{32, 0.35, 1e-5, kNaN}, kCoup},
+  };
+  BeliefGraph g = graph_of(3, {{0, 1, "t", 9, 1}, {0, 2, "t", 1, 9}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(g, c.config),
+                      ExecErrorKind::Validation, c.message);
+  }
+  // Accepted edges of the ranges: no damping, negative or zero coupling.
+  for (LoopyBpConfig ok : {LoopyBpConfig{1, 0.0, 1e-5, 0.6}, LoopyBpConfig{32, 0.35, 1e-5, -2.0},
+                           LoopyBpConfig{32, 0.35, 1e-300, 0.0}}) {
+    EXPECT_TRUE(run_loopy_belief_propagation_with_config_diagnostics(g, ok).has_value());
+  }
+}
+
+// Graphs on which propagation does not run: posteriors unchanged (bit for
+// bit), zero sweeps, converged.
+TEST(LoopyBpTest, GraphsWithoutCoupledVariablesAreReturnedUnchanged) {
+  struct Case {
+    const char* name;
+    std::uint32_t nodes;
+    std::vector<E> edges;
+    std::size_t variables;
+  };
+  const Case cases[] = {
+      {"no edges", 2, {}, 0},
+      {"one edge", 2, {{0, 1, "t", 2, 3}}, 1},
+      {"disjoint A->B, C->D", 4, {{0, 1, "t", 2, 3}, {2, 3, "t", 5, 1}}, 2},
+      {"chain A->B, B->C: roles differ", 3, {{0, 1, "t", 2, 3}, {1, 2, "t", 5, 1}}, 2},
+      {"A->B, A->C of different types", 3, {{0, 1, "t", 2, 3}, {0, 2, "u", 5, 1}}, 2},
+      {"A->B, C->B of different types", 3, {{0, 1, "t", 2, 3}, {2, 1, "u", 5, 1}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeliefGraph g = graph_of(c.nodes, c.edges);
+    LoopyBpOutput out = run(g);
+    EXPECT_EQ(out.diagnostics, (LoopyBpDiagnostics{32, 0, 0.0, c.variables, 0, true}));
+    for (std::uint32_t e = 0; e < c.edges.size(); ++e) {
+      EXPECT_EQ(beta_of(out.graph, e), beta_of(g, e));
+    }
+  }
+}
+
+TEST(LoopyBpTest, NeighboursShareSourceOrDestinationAndTypeOnce) {
+  // 0: 0->1 t, 1: 2->1 t (same destination), 2: 0->3 t (same source as 0),
+  // 3: 0->1 t (parallel to 0), 4: 1->2 t (0's destination is its source),
+  // 5: 0->1 u (other type).
+  BeliefGraph g = graph_of(4, {{0, 1, "t", 1, 1},
+                               {2, 1, "t", 1, 1},
+                               {0, 3, "t", 1, 1},
+                               {0, 1, "t", 1, 1},
+                               {1, 2, "t", 1, 1},
+                               {0, 1, "u", 1, 1}});
+  auto vars = collect_independent_edge_variables(g);
+  auto lists = build_neighbor_lists(g, vars);
+  ASSERT_TRUE(lists.has_value());
+  ASSERT_TRUE(build_reverse_neighbor_index(*lists).has_value());
+  auto of = [&](std::size_t i) {
+    return std::vector<std::uint32_t>(lists->neighbors.begin() + lists->begin(i),
+                                      lists->neighbors.begin() + lists->end(i));
+  };
+  EXPECT_EQ(of(0), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(of(1), (std::vector<std::uint32_t>{0, 3}));
+  EXPECT_EQ(of(2), (std::vector<std::uint32_t>{0, 3}));
+  EXPECT_EQ(of(3), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_TRUE(of(4).empty());
+  EXPECT_TRUE(of(5).empty());
+  for (std::uint32_t s = 0; s < lists->slot_count(); ++s) {
+    EXPECT_EQ(lists->reverse[lists->reverse[s]], s);
+  }
+  LoopyBpOutput out = run(g);
+  EXPECT_EQ(out.diagnostics.variable_count, 6u);
+  EXPECT_EQ(out.diagnostics.connected_variable_count, 4u);
+}
+
+TEST(LoopyBpTest, AsymmetricListsAreAnInternalError) {
+  NeighborLists lists;
+  lists.offsets = {0, 1, 1};
+  lists.neighbors = {1};  // 0 lists 1, 1 lists nobody
+  EXPECT_EXEC_ERROR(build_reverse_neighbor_index(lists), ExecErrorKind::Internal,
+                    "infer_beliefs: inconsistent neighborhood graph while indexing reverse edges");
+}
+
+TEST(LoopyBpTest, WorkedExamplesOfTheFlowConfiguration) {
+  {
+    SCOPED_TRACE("Beta(9, 1) and Beta(1, 9) leaving one node");
+    BeliefGraph g = graph_of(3, {{0, 1, "t", 9, 1}, {0, 2, "t", 1, 9}});
+    LoopyBpOutput out = run(g);
+    EXPECT_EQ(out.diagnostics.iterations_run, 11u);
+    EXPECT_TRUE(out.diagnostics.converged);
+    EXPECT_LT(out.diagnostics.final_max_message_delta, 1e-5);
+    EXPECT_EQ(out.diagnostics.connected_variable_count, 2u);
+    EXPECT_NEAR(prob_of(out.graph, 0), 0.782, 5e-4);
+    EXPECT_NEAR(prob_of(out.graph, 1), 0.218, 5e-4);
+    EXPECT_NEAR(beta_of(out.graph, 0).alpha, 7.82, 5e-3);
+    EXPECT_NEAR(beta_of(out.graph, 0).beta, 2.18, 5e-3);
+    for (std::uint32_t e : {0u, 1u}) {
+      EXPECT_NEAR(beta_of(out.graph, e).alpha + beta_of(out.graph, e).beta, 10.0, 1e-12);
+    }
+  }
+  {
+    SCOPED_TRACE("Beta(9, 1) and Beta(1, 1) entering one node");
+    BeliefGraph g = graph_of(3, {{1, 0, "t", 9, 1}, {2, 0, "t", 1, 1}});
+    LoopyBpOutput out = run(g);
+    EXPECT_TRUE(out.diagnostics.converged);
+    EXPECT_NEAR(prob_of(out.graph, 0), 0.9, 1e-12);  // an even neighbour carries no preference
+    EXPECT_NEAR(prob_of(out.graph, 1), 0.715, 5e-4);
+    EXPECT_NEAR(beta_of(out.graph, 1).alpha, 1.43, 1e-3);
+    EXPECT_NEAR(beta_of(out.graph, 1).beta, 0.57, 1e-3);
+  }
+}
+
+TEST(LoopyBpTest, WriteBackFloorsAndUnconnectedEdges) {
+  // Edges 0 and 1 are coupled; edge 2 (other type) is not; edge 3 has both
+  // parameters below the 0.01 floor and a coupled partner (edge 4).
+  BeliefGraph g = graph_of(5, {{0, 1, "t", 3, 1},
+                               {0, 2, "t", 1, 1},
+                               {3, 4, "u", 0.001, 7},
+                               {4, 3, "v", 0.005, 0.005},
+                               {4, 2, "v", 2, 1}});
+  LoopyBpOutput out = run(g);
+  EXPECT_EQ(out.diagnostics.connected_variable_count, 4u);
+  // Unconnected: floored mean through exp/log, clamped; total 7.01.
+  auto lone = beta_of(out.graph, 2);
+  EXPECT_NEAR(lone.alpha + lone.beta, 7.01, 1e-12);
+  EXPECT_NEAR(lone.alpha / (lone.alpha + lone.beta), 0.01 / 7.01, 1e-12);
+  // Tiny parameters: the total is raised to 0.02.
+  auto tiny = beta_of(out.graph, 3);
+  EXPECT_NEAR(tiny.alpha + tiny.beta, 0.02, 1e-15);
+}
+
+TEST(LoopyBpTest, CompetingEdgesTakeNoPartAndStayAsTheyAre) {
+  using graph::testing::small_graph;
+  BeliefGraph g = small_graph();  // edges 0 and 3 independent, 1 and 2 competing
+  // An independent "likes" edge 0 -> 2: same source and type as the
+  // competing edges 1 and 2, which are no variables.
+  g.add_edge(NodeId(0), NodeId(2), "likes", 2.0, 1.0);
+  g.add_edge(NodeId(0), NodeId(1), "knows", 4.0, 1.0);  // coupled with edge 0
+  // Variables: edges 0, 3, 4, 5; 0 and 5 share source and type, 3 and 4
+  // destination and type.
+  LoopyBpOutput out = run(g);
+  EXPECT_EQ(out.diagnostics.variable_count, 4u);
+  EXPECT_EQ(out.diagnostics.connected_variable_count, 4u);
+  for (std::uint32_t e : {1u, 2u}) {
+    EXPECT_EQ(*out.graph.get_edge_posterior_with_deltas(EdgeId(e)),
+              *g.get_edge_posterior_with_deltas(EdgeId(e)));
+  }
+  EXPECT_EQ(out.graph.base().competing_groups().find(graph::CompetingGroupId(0))->posterior,
+            g.base().competing_groups().find(graph::CompetingGroupId(0))->posterior);
+}
+
+TEST(LoopyBpTest, ReadsPendingChangesAndLeavesTheCallersGraphAlone) {
+  BeliefGraph g = graph_of(3, {{0, 1, "t", 1, 1}, {0, 2, "t", 1, 1}});
+  ASSERT_TRUE(g.observe_edge(EdgeId(0), true).has_value());  // pending: Beta(2, 1)
+  BeliefGraph before = g;
+  LoopyBpOutput out = run(g);
+  EXPECT_EQ(g.deltas().size(), 1u);
+  EXPECT_EQ(beta_of(g, 0), beta_of(before, 0));
+  EXPECT_EQ(beta_of(g, 1), (graph::EdgePosterior::Independent{1, 1}));
+  EXPECT_TRUE(out.graph.deltas().empty());
+  EXPECT_FALSE(out.graph.shares_base_with(g));
+
+  BeliefGraph compacted = graph_of(3, {{0, 1, "t", 2, 1}, {0, 2, "t", 1, 1}});
+  LoopyBpOutput same = run(compacted);
+  for (std::uint32_t e : {0u, 1u}) EXPECT_EQ(beta_of(out.graph, e), beta_of(same.graph, e));
+  EXPECT_EQ(out.diagnostics, same.diagnostics);
+}
+
+TEST(LoopyBpTest, ConvergenceNeedsAChangeStrictlyBelowTheTolerance) {
+  BeliefGraph g = graph_of(3, {{0, 1, "t", 9, 1}, {0, 2, "t", 1, 9}});
+  LoopyBpOutput first = run(g, {1, 0.35, 1e-5, 0.6});
+  double delta = first.diagnostics.final_max_message_delta;
+  EXPECT_EQ(first.diagnostics.iterations_run, 1u);
+  EXPECT_FALSE(first.diagnostics.converged);
+  EXPECT_FALSE(run(g, {1, 0.35, delta, 0.6}).diagnostics.converged);
+  EXPECT_TRUE(run(g, {1, 0.35, std::nextafter(delta, kInf), 0.6}).diagnostics.converged);
+  // The limit ends the run: converged false, max_iterations sweeps.
+  LoopyBpOutput capped = run(g, {3, 0.35, 1e-300, 0.6});
+  EXPECT_EQ(capped.diagnostics.iterations_run, 3u);
+  EXPECT_EQ(capped.diagnostics.max_iterations, 3u);
+  EXPECT_FALSE(capped.diagnostics.converged);
+}
+
+TEST(LoopyBpTest, AHubPastTheMemoryBudgetIsRefusedByName) {
+  // k edges of one type leaving node 0 need k * (k - 1) slots.
+  std::uint32_t k = 1;
+  while (std::uint64_t{k} * (k - 1) <= kNeighborSlotBudget) ++k;
+  BeliefGraph g;
+  for (std::uint32_t i = 0; i <= k; ++i) g.add_node("N", {});
+  for (std::uint32_t i = 1; i <= k; ++i) g.add_edge(NodeId(0), NodeId(i), "follows", 1, 1);
+  g.add_edge(NodeId(1), NodeId(2), "other", 1, 1);
+  std::string expected = "infer_beliefs: the neighbour structure would need " +
+                         std::to_string(std::uint64_t{k} * (k - 1)) +
+                         " slots, more than the budget of 33554432 slots (1792 MiB of working "
+                         "memory); the largest group is the " +
+                         std::to_string(k) + " independent edges of type 'follows' leaving NodeId(0)";
+  EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(g, {}),
+                    ExecErrorKind::Validation, expected);
+
+  // One edge fewer fits.
+  BeliefGraph fits;
+  for (std::uint32_t i = 0; i < k; ++i) fits.add_node("N", {});
+  for (std::uint32_t i = 1; i < k; ++i) fits.add_edge(NodeId(i), NodeId(0), "follows", 1, 1);
+  fits.ensure_owned();
+  auto vars = collect_independent_edge_variables(fits);
+  auto lists = build_neighbor_lists(fits, vars);
+  ASSERT_TRUE(lists.has_value());
+  EXPECT_EQ(lists->slot_count(), std::uint64_t{k - 1} * (k - 2));
+}
+
+}  // namespace
+}  // namespace nivorel::engine::belief_propagation

@@ -1,0 +1,226 @@
+// The compiled program: which declaration each index keeps, the optimized
+// form a run reads, and reads of one shared program from several threads.
+#include "core/engine/compiled_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/parse_and_validate.hpp"
+
+namespace nivorel::engine {
+namespace {
+
+using program::ProgramIR;
+
+// Two declarations of every name that a run looks up. The first and the
+// second of each pair differ in something a test can see.
+constexpr std::string_view kDuplicates = R"(
+schema S { node P { x: Real } edge K { } }
+schema S { node Q { y: Real } edge K { } }
+belief_model M on S {
+  node P { x ~ Gaussian(mean = 0, precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+belief_model M on S {
+  node P { x ~ Gaussian(mean = 5, precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+evidence E on M { observe P["a"].x = 1 }
+evidence E on M { observe P["a"].x = 2 observe P["b"].x = 3 }
+rule r on M {
+  pattern (a:P)-[e:K]->(b:P)
+  where 1 + 1 > 3
+  action { let t = 1 }
+}
+rule r on M {
+  pattern (a:P)-[e:K]->(b:P)
+  where 2 * 3 > 5
+  action { let t = 2 + 2 }
+}
+rule unused on M {
+  pattern (a:P)-[e:K]->(b:P)
+  action { let t = 1 }
+}
+flow F on M {
+  graph g = from_evidence E
+  graph h = g |> apply_ruleset { r } |> prune_edges K where 1 > 2 |> infer_beliefs
+  metric a = 2
+  metric b = a * 3
+}
+flow F on M {
+  graph only = from_evidence E
+}
+flow G on M {
+  graph g = from_evidence E
+  graph h = g |> apply_rule r
+}
+)";
+
+std::shared_ptr<const CompiledProgram> compile_ok(std::string_view source) {
+  auto compiled = compile_program(source);
+  EXPECT_TRUE(compiled.has_value()) << compiled.error().message;
+  return compiled ? *compiled : nullptr;
+}
+
+TEST(CompiledProgram, KeepsTheTreeAsParseAndValidateBuildsIt) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  const auto tree = parse_and_validate(kDuplicates);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(program->tree(), *tree);
+}
+
+TEST(CompiledProgram, OptimizedFormIsWhatLoweringAndOptimizingGives) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->optimized(), ProgramIR::from(program->tree()).optimized());
+}
+
+TEST(CompiledProgram, CompileErrorsAreThoseOfParseAndValidate) {
+  for (std::string_view source : {"schema S", "belief_model M on Nowhere { }"}) {
+    const auto compiled = compile_program(source);
+    const auto checked = parse_and_validate(source);
+    ASSERT_FALSE(compiled.has_value()) << source;
+    ASSERT_FALSE(checked.has_value()) << source;
+    EXPECT_EQ(compiled.error(), checked.error()) << source;
+  }
+}
+
+TEST(CompiledProgram, FirstDeclarationIndexes) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  const auto& tree = program->tree();
+  EXPECT_EQ(program->first_schema("S"), &tree.schemas[0]);
+  EXPECT_EQ(program->first_belief_model("M"), &tree.belief_models[0]);
+  EXPECT_EQ(program->first_evidence("E"), &tree.evidences[0]);
+  EXPECT_EQ(program->first_flow("F"), &tree.flows[0]);
+  EXPECT_EQ(program->first_flow("G"), &tree.flows[2]);
+  // The flow a run of F executes is the first F, in optimized form.
+  EXPECT_EQ(program->flow_ir("F"), &program->optimized().flows[0]);
+  EXPECT_EQ(program->flow_ir("G"), &program->optimized().flows[2]);
+}
+
+TEST(CompiledProgram, LastDeclarationIndexes) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  const auto& tree = program->tree();
+  const auto& optimized = program->optimized();
+  EXPECT_EQ(program->last_evidence_ir("E"), &optimized.evidences[1]);
+  EXPECT_EQ(program->last_evidence_def("E"), &tree.evidences[1]);
+  ASSERT_NE(program->last_evidence_def("E"), nullptr);
+  // The tree form is what raising the indexed block gives.
+  EXPECT_EQ(*program->last_evidence_def("E"), program->last_evidence_ir("E")->to_ast());
+
+  // Both rules named r are applied, so both survive; the index keeps the second.
+  ASSERT_EQ(optimized.rules.size(), 2u);
+  EXPECT_EQ(program->last_rule_ir("r"), &optimized.rules[1]);
+  const ast::RuleDef* raised = program->last_rule_def("r");
+  ASSERT_NE(raised, nullptr);
+  EXPECT_EQ(*raised, optimized.rules[1].to_ast());
+  // The raised rule is the optimized one: its clauses are folded.
+  EXPECT_EQ(*raised->where_expr, ast::ExprAst::boolean(true));
+}
+
+TEST(CompiledProgram, MissingNamesAndUnappliedRulesAreNotFound) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  for (std::string_view name : {"", "s", "SS", "Z", "unused", "F ", "\xff"}) {
+    EXPECT_EQ(program->first_schema(name), nullptr) << name;
+    EXPECT_EQ(program->first_belief_model(name), nullptr) << name;
+    EXPECT_EQ(program->first_evidence(name), nullptr) << name;
+    EXPECT_EQ(program->first_flow(name), nullptr) << name;
+    EXPECT_EQ(program->flow_ir(name), nullptr) << name;
+    EXPECT_EQ(program->last_evidence_ir(name), nullptr) << name;
+    EXPECT_EQ(program->last_evidence_def(name), nullptr) << name;
+    EXPECT_EQ(program->last_rule_ir(name), nullptr) << name;
+    EXPECT_EQ(program->last_rule_def(name), nullptr) << name;
+  }
+}
+
+TEST(CompiledProgram, FlowIsReadInItsOptimizedForm) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  const flow::FlowIR* f = program->flow_ir("F");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->graphs.size(), 2u);
+  // apply_ruleset { r } became apply_rule r; the constantly false prune is gone.
+  const auto& pipeline = f->graphs[1].expr.as<flow::GraphExprIR::Pipeline>();
+  ASSERT_EQ(pipeline.transforms.size(), 2u);
+  EXPECT_EQ(pipeline.transforms[0], flow::TransformIR{flow::TransformIR::ApplyRule{"r"}});
+  EXPECT_EQ(pipeline.transforms[1], flow::TransformIR{flow::TransformIR::InferBeliefs{}});
+  // Constant metrics propagate within the flow.
+  ASSERT_EQ(f->metrics.size(), 2u);
+  EXPECT_EQ(f->metrics[1].expr, expr::ExprIR::number(6.0));
+}
+
+struct Named {
+  std::string name;
+};
+
+TEST(NameIndex, KeepsTheFirstOrTheLastDeclarationByteForByte) {
+  // Names differing in case or in a byte above 0x7f are distinct; among
+  // equal names the first or the last position is kept, whatever lies
+  // between them.
+  const std::vector<Named> list = {{"f"}, {"F"}, {"\xc3\xa9"}, {"f"}, {""}, {"F"}, {"f"}, {"e\xff"}, {""}};
+  struct Case {
+    std::string_view name;
+    std::optional<std::size_t> first, last;
+  };
+  const Case cases[] = {
+      {"f", 0, 6}, {"F", 1, 5}, {"\xc3\xa9", 2, 2}, {"", 4, 8},
+      {"e\xff", 7, 7}, {"e", std::nullopt, std::nullopt}, {"g", std::nullopt, std::nullopt},
+  };
+  const NameIndex first(list, KeepDeclaration::First);
+  const NameIndex last(list, KeepDeclaration::Last);
+  EXPECT_EQ(first.size(), 5u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(first.find(c.name), c.first) << c.name;
+    EXPECT_EQ(last.find(c.name), c.last) << c.name;
+  }
+  EXPECT_EQ(NameIndex(std::vector<Named>{}, KeepDeclaration::First).find(""), std::nullopt);
+}
+
+TEST(CompiledProgram, EmptyProgram) {
+  const auto program = compile_ok("");
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->optimized(), ProgramIR{});
+  EXPECT_EQ(program->flow_ir("F"), nullptr);
+  EXPECT_EQ(program->last_rule_def("r"), nullptr);
+}
+
+// Part of the thread-sanitizer run: one program shared by several threads
+// that read every index while the creating thread drops its reference.
+TEST(CompiledProgramThreads, SharedProgramIsReadFromSeveralThreads) {
+  auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  const ProgramIR expected = program->optimized();
+  constexpr int kThreads = 4;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([shared = program, &expected, &count = mismatches[t]] {
+      for (int round = 0; round < 200; ++round) {
+        const auto& tree = shared->tree();
+        count += shared->first_flow("F") != &tree.flows[0];
+        count += shared->first_evidence("E") != &tree.evidences[0];
+        count += shared->last_evidence_def("E") != &tree.evidences[1];
+        count += shared->last_rule_ir("r") != &shared->optimized().rules[1];
+        count += shared->last_rule_def("r") == nullptr;
+        count += shared->flow_ir("G") == nullptr;
+        count += !(shared->optimized() == expected);
+      }
+    });
+  }
+  program.reset();
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace nivorel::engine
