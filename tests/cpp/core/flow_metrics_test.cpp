@@ -30,31 +30,27 @@ flow::FlowIR parse_flow(const std::string& body) {
   return flow::FlowIR::from(program->flows.at(0));
 }
 
-// One run of the metric step over named graphs.
+using Values = engine::flow_exec::NameMap<double>;
+
+// One run of the metric step: the prior serves metric imports, the result
+// holds the flow's graphs and receives metrics and metric exports.
 struct StepRun {
-  std::map<std::string, BeliefGraph> graphs;
-  metrics::MetricVariables imports;
-  metrics::MetricVariables metrics;
-  metrics::MetricVariables metric_exports;
+  engine::flow_exec::FlowResult prior;
+  engine::flow_exec::FlowResult result;
 
   ExecResult<void> run(const flow::FlowIR& flow, FlowExprEvaluator& evaluator) {
-    engine::flow_exec::MetricStepIo io{[this](std::string_view name) -> const BeliefGraph* {
-                                         auto it = graphs.find(std::string(name));
-                                         return it == graphs.end() ? nullptr : &it->second;
-                                       },
-                                       imports, metrics, metric_exports};
-    return engine::flow_exec::evaluate_metrics(flow, io, evaluator);
+    return engine::flow_exec::evaluate_metrics(flow, &prior, result, evaluator);
   }
 };
 
 // `a` has three Person nodes, `b` one.
 StepRun two_graphs() {
   StepRun s;
-  s.graphs.emplace("a", metric_graph());
+  s.result.graphs.emplace("a", metric_graph());
   BeliefGraph b;
   b.add_node("Person", {});
   b.ensure_owned();
-  s.graphs.emplace("b", b);
+  s.result.graphs.emplace("b", b);
   return s;
 }
 
@@ -78,34 +74,36 @@ StepOutcome run_both(const std::string& body, StepRun base = two_graphs()) {
   if (auto r = interpreted.run.run(flow, interpreter); !r) interpreted.error = outcome_text(ExecResult<double>(util::fail(r.error())));
   if (auto r = lowered.run.run(flow, cache); !r) lowered.error = outcome_text(ExecResult<double>(util::fail(r.error())));
   EXPECT_EQ(interpreted.error, lowered.error) << body;
-  EXPECT_EQ(interpreted.run.metrics, lowered.run.metrics) << body;
-  EXPECT_EQ(interpreted.run.metric_exports, lowered.run.metric_exports) << body;
+  EXPECT_EQ(interpreted.run.result.metrics, lowered.run.result.metrics) << body;
+  EXPECT_EQ(interpreted.run.result.metric_exports, lowered.run.result.metric_exports) << body;
   return interpreted;
 }
 
 TEST(MetricStep, TargetsOrderAndVariables) {
   // The default target is the last declared graph (a: three Person nodes).
   StepOutcome r = run_both(kGraphs + "metric m = count_nodes(Person)\nmetric k on b = count_nodes(Person)");
-  EXPECT_EQ(r.run.metrics, (metrics::MetricVariables{{"m", 3.0}, {"k", 1.0}}));
+  EXPECT_EQ(r.run.result.metrics, (Values{{"m", 3.0}, {"k", 1.0}}));
 
   // Earlier metrics and imports are variables; a later metric is not.
   StepRun base = two_graphs();
-  base.imports = {{"imp", 10.0}};
-  r = run_both(kGraphs + "metric m = 1 + imp\nmetric k = m * 2", base);
-  EXPECT_EQ(r.run.metrics, (metrics::MetricVariables{{"m", 11.0}, {"k", 22.0}}));
+  base.prior.metric_exports = {{"source", 10.0}};
+  r = run_both(kGraphs + "import_metric source as imp\nmetric m = 1 + imp\nmetric k = m * 2", base);
+  EXPECT_EQ(r.run.result.metrics, (Values{{"m", 11.0}, {"k", 22.0}}));
+  r = run_both(kGraphs + "import_metric absent as z\nmetric m = z", base);
+  EXPECT_EQ(r.error, "Validation: unknown metric variable 'z'");
   r = run_both(kGraphs + "metric k = m * 2\nmetric m = 1");
   EXPECT_EQ(r.error, "Validation: unknown metric variable 'm'");
 
   // A later definition of a name replaces the value for later metrics and
   // for the exports.
   r = run_both(kGraphs + "metric m = 1\nmetric k = m\nmetric m = 2\nmetric j = m\nexport_metric m as \"out\"");
-  EXPECT_EQ(r.run.metrics, (metrics::MetricVariables{{"m", 2.0}, {"k", 1.0}, {"j", 2.0}}));
-  EXPECT_EQ(r.run.metric_exports, (metrics::MetricVariables{{"out", 2.0}}));
+  EXPECT_EQ(r.run.result.metrics, (Values{{"m", 2.0}, {"k", 1.0}, {"j", 2.0}}));
+  EXPECT_EQ(r.run.result.metric_exports, (Values{{"out", 2.0}}));
 }
 
 TEST(MetricStep, LiteralsSkipTheirTargetUnlessExported) {
   StepOutcome r = run_both(kGraphs + "metric m on zz = 5\nmetric t on zz = true");
-  EXPECT_EQ(r.run.metrics, (metrics::MetricVariables{{"m", 5.0}, {"t", 1.0}}));
+  EXPECT_EQ(r.run.result.metrics, (Values{{"m", 5.0}, {"t", 1.0}}));
   r = run_both(kGraphs + "metric m on zz = 5\nexport_metric m as \"x\"");
   EXPECT_EQ(r.error, "Internal: metric 'm' target graph 'zz' missing");
   r = run_both(kGraphs + "metric m on zz = 5 + 1");
@@ -117,9 +115,9 @@ TEST(MetricStep, LiteralsSkipTheirTargetUnlessExported) {
 
 TEST(MetricStep, ExportsAndFailures) {
   StepRun base = two_graphs();
-  base.metric_exports = {{"keep", 1.5}, {"over", 7.0}};
+  base.result.metric_exports = {{"keep", 1.5}, {"over", 7.0}};
   StepOutcome r = run_both(kGraphs + "metric m = 2\nexport_metric m as \"over\"\nexport_metric m as \"again\"", base);
-  EXPECT_EQ(r.run.metric_exports, (metrics::MetricVariables{{"keep", 1.5}, {"over", 2.0}, {"again", 2.0}}));
+  EXPECT_EQ(r.run.result.metric_exports, (Values{{"keep", 1.5}, {"over", 2.0}, {"again", 2.0}}));
 
   r = run_both(kGraphs + "metric m = 2\nexport_metric q as \"x\"");
   EXPECT_EQ(r.error, "Internal: unknown metric 'q' in export_metric");
@@ -129,7 +127,7 @@ TEST(MetricStep, ExportsAndFailures) {
   const StepRun empty{};
   r = run_both("", empty);
   EXPECT_EQ(r.error, "<no error>");
-  EXPECT_TRUE(r.run.metrics.empty());
+  EXPECT_TRUE(r.run.result.metrics.empty());
   for (const char* body : {"import_metric total as t", "metric m = 1", "export_metric m as \"x\""}) {
     r = run_both(body, empty);
     EXPECT_EQ(r.error, "Internal: no graphs defined for metric evaluation") << body;
@@ -200,12 +198,12 @@ TEST(LoweredCache, EachDefinitionOfANameRunsItsOwnExpression) {
   for (int i = 0; i < 8; ++i) body += "metric m = a + 1\n";
   body += "metric m = b + 1\nexport_metric m as \"out\"";
   StepRun run = two_graphs();
-  run.imports = {{"a", 1.0}, {"b", 5.0}};
+  run.prior.metric_exports = {{"a", 1.0}, {"b", 5.0}};
   LoweredExprState state;
   LoweredExprEvaluator cache(state);
   ASSERT_TRUE(run.run(parse_flow(body), cache).has_value());
-  EXPECT_EQ(run.metrics.at("m"), 6.0);
-  EXPECT_EQ(run.metric_exports.at("out"), 6.0);
+  EXPECT_EQ(run.result.metrics.at("m"), 6.0);
+  EXPECT_EQ(run.result.metric_exports.at("out"), 6.0);
   std::size_t lowered = 0;
   for (const auto& [key, entry] : state.metric_cache) lowered += entry.program.has_value() ? 1 : 0;
   EXPECT_EQ(lowered, 1u);
@@ -217,7 +215,7 @@ TEST(LoweredCache, EachDefinitionOfANameRunsItsOwnExpression) {
   LoweredExprState state2;
   LoweredExprEvaluator cache2(state2);
   ASSERT_TRUE(again.run(parse_flow(body), cache2).has_value());
-  EXPECT_EQ(again.metrics.at("m"), 80.0);
+  EXPECT_EQ(again.result.metrics.at("m"), 80.0);
 
   // Keys tell 0.0 and -0.0 apart.
   EXPECT_NE(engine::flow_exec::expr_fingerprint(parse_metric_ir("a * 0")),

@@ -3,7 +3,8 @@
 #include <optional>
 #include <ranges>
 
-#include "core/engine/flow_exec/messages.hpp"
+#include "core/engine/flow_exec/flow_setup.hpp"
+#include "core/engine/flow_exec/metric_messages.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -11,30 +12,34 @@ namespace nivorel::engine::flow_exec {
 namespace {
 
 errors::ExecResult<double> evaluate_one(const flow::FlowIR& flow, const flow::MetricDefIR& def,
-                                        const std::string& default_target, const MetricStepIo& io,
+                                        const std::string& default_target, const FlowResult& result,
                                         const metrics::MetricRegistry& registry,
                                         const metrics::MetricVariables& variables, FlowExprEvaluator& evaluator) {
   const std::string& target = def.on_graph ? *def.on_graph : default_target;
-  const graph::BeliefGraph* g = io.find_graph(target);
-  if (g == nullptr) {
-    return util::fail(errors::ExecError::internal(util::format(msg::kMetricTargetMissing, def.name, target)));
+  auto g = result.graphs.find(target);
+  if (g == result.graphs.end()) {
+    return util::fail(errors::ExecError::internal(util::format(metric_msg::kMetricTargetMissing, def.name, target)));
   }
-  return evaluator.eval_metric_expr(flow.name, def.name, def.expr, *g, registry, variables);
+  return evaluator.eval_metric_expr(flow.name, def.name, def.expr, g->second, registry, variables);
 }
 
 }  // namespace
 
-errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, MetricStepIo io, FlowExprEvaluator& evaluator) {
+errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const FlowResult* prior, FlowResult& result,
+                                          FlowExprEvaluator& evaluator) {
   if (flow.metrics.empty() && flow.metric_exports.empty() && flow.metric_imports.empty()) return {};
   if (flow.graphs.empty()) {
-    return util::fail(errors::ExecError::internal(util::format(msg::kNoGraphsForMetrics)));
+    return util::fail(errors::ExecError::internal(util::format(metric_msg::kNoGraphsForMetrics)));
   }
   // The last declared graph, whatever the order the graphs ran in.
   const std::string& default_target = flow.graphs.back().name;
   const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
 
-  metrics::MetricVariables variables = io.import_bindings;
-  for (const auto& [name, value] : io.metrics) variables.insert_or_assign(name, value);
+  metrics::MetricVariables variables;
+  for (const auto& [name, value] : import_metric_bindings(flow.metric_imports, prior)) {
+    variables.insert_or_assign(name, value);
+  }
+  for (const auto& [name, value] : result.metrics) variables.insert_or_assign(name, value);
 
   const MetricNameSet live = compute_live_metrics(flow);
   for (const flow::MetricDefIR& def : flow.metrics) {
@@ -44,18 +49,18 @@ errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, MetricStepIo
     if (literal) {
       value = *literal;
     } else {
-      NIVOREL_ASSIGN_OR_RETURN(value, evaluate_one(flow, def, default_target, io, registry, variables, evaluator));
+      NIVOREL_ASSIGN_OR_RETURN(value, evaluate_one(flow, def, default_target, result, registry, variables, evaluator));
     }
-    io.metrics.insert_or_assign(def.name, value);
+    result.metrics.insert_or_assign(def.name, value);
     variables.insert_or_assign(def.name, value);
   }
 
   for (const flow::MetricExportDefIR& exp : flow.metric_exports) {
-    auto it = io.metrics.find(exp.metric);
-    if (it == io.metrics.end()) {
-      return util::fail(errors::ExecError::internal(util::format(msg::kUnknownExportedMetric, exp.metric)));
+    auto it = result.metrics.find(exp.metric);
+    if (it == result.metrics.end()) {
+      return util::fail(errors::ExecError::internal(util::format(metric_msg::kUnknownExportedMetric, exp.metric)));
     }
-    io.metric_exports.insert_or_assign(exp.alias, it->second);
+    result.metric_exports.insert_or_assign(exp.alias, it->second);
   }
   return {};
 }

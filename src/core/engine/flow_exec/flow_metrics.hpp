@@ -2,50 +2,33 @@
 // compute the flow's metrics in declaration order, then its metric exports.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_expr_evaluator.hpp"
+#include "core/engine/flow_exec/flow_result.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "ir/flow/flow_ir.hpp"
-
-namespace nivorel::engine::graph {
-class BeliefGraph;
-}
 
 namespace nivorel::engine::flow_exec {
 
 using MetricNameSet = std::unordered_set<std::string, metrics::TextHash, std::equal_to<>>;
 
-// The flow graph of a name, or null when the flow built none.
-using GraphLookup = std::function<const graph::BeliefGraph*(std::string_view name)>;
-
-// What the metric step reads and fills.
-struct MetricStepIo {
-  // The flow's graphs by name (the run's graph map).
-  GraphLookup find_graph;
-  // The import bindings of the run (local name -> value imported from the
-  // prior's metric exports); they are the starting metric variables.
-  const metrics::MetricVariables& import_bindings;
-  // Filled: every computed metric by name (a later definition of a name
-  // replaces the earlier value); entries already present are also
-  // visible to the expressions as variables.
-  metrics::MetricVariables& metrics;
-  // Filled: metric exports by alias, over whatever is there (the prior's).
-  metrics::MetricVariables& metric_exports;
-};
-
 // Steps, in order: nothing to do without metrics, metric exports and
 // metric imports; Internal "no graphs defined for metric evaluation" when
-// the flow has no graph; each metric in declaration order on its `on`
-// graph, else on the flow's last declared graph (a metric that no export
-// needs and whose expression is a literal takes its value without its
-// graph); then each metric export. The first error ends the step.
-[[nodiscard]] errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, MetricStepIo io,
-                                                        FlowExprEvaluator& evaluator);
+// the flow has no graph; the metric variables start as the import bindings
+// (import_metric_bindings of the flow's imports and `prior`) and whatever
+// `result.metrics` already holds; each metric in declaration order is
+// evaluated on its `on` graph, else on the flow's last declared graph (both
+// looked up in `result.graphs`), and inserted into `result.metrics` and the
+// variables (a later definition of a name replaces the value); a metric that
+// no export needs and whose expression is a literal takes its value without
+// its graph being looked up. Then each metric export inserts alias -> value
+// into `result.metric_exports`. The first error ends the step.
+[[nodiscard]] errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const FlowResult* prior,
+                                                        FlowResult& result, FlowExprEvaluator& evaluator);
 
 // The metrics that the flow's metric exports need: the exported ones and
 // every metric they name, directly or through other metrics.

@@ -1,6 +1,6 @@
 #include "core/engine/flow_exec/prune_expr_context.hpp"
 
-#include "core/engine/flow_exec/messages.hpp"
+#include "core/engine/flow_exec/metric_messages.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -12,24 +12,24 @@ errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name
   // PRUNE DISPATCH (replaced by the built-in table)
   const bool is_prob = name == "prob";
   if (!is_prob && name != "weight") {
-    return util::fail(errors::ExecError::validation(util::format(msg::kPruneUnsupportedFunction, name)));
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneUnsupportedFunction, name)));
   }
   if (!args.empty() && args.front().name() != nullptr) {
-    return util::fail(errors::ExecError::validation(util::format(msg::kPruneNoNamedArgs, name)));
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneNoNamedArgs, name)));
   }
   if (positional.size() != 1) {
-    return util::fail(errors::ExecError::validation(util::format(msg::kPruneSinglePositional, name)));
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneSinglePositional, name)));
   }
   const auto* v = positional[0]->get_if<ast::ExprAst::Var>();
   if (v == nullptr || v->name != "edge") {
-    return util::fail(errors::ExecError::validation(util::format(msg::kPruneArgumentEdge, name)));
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneArgumentEdge, name)));
   }
   if (is_prob) return graph_.prob_mean(edge_);
   return graph_.edge_weight_expectation(edge_);
 }
 
 errors::ExecError PruneExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
-  return errors::ExecError::validation(util::format(msg::kPruneFieldAccess));
+  return errors::ExecError::validation(util::format(metric_msg::kPruneFieldAccess));
 }
 
 }  // namespace nivorel::engine::flow_exec
