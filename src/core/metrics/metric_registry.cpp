@@ -3,15 +3,18 @@
 #include <utility>
 
 #include "core/metrics/aggregates.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::metrics {
 
 MetricRegistry MetricRegistry::with_builtins() {
+  using builtins::BuiltinId;
+  auto name = [](BuiltinId id) { return std::string(builtins::name_of(id)); };
   MetricRegistry r;
-  r.register_function("count_nodes", std::make_shared<const CountNodes>());
-  r.register_function("sum_nodes", std::make_shared<const SumNodes>());
-  r.register_function("fold_nodes", std::make_shared<const FoldNodes>());
-  r.register_function("avg_degree", std::make_shared<const AvgDegree>());
+  r.register_function(name(BuiltinId::CountNodes), std::make_shared<const CountNodes>());
+  r.register_function(name(BuiltinId::SumNodes), std::make_shared<const SumNodes>());
+  r.register_function(name(BuiltinId::FoldNodes), std::make_shared<const FoldNodes>());
+  r.register_function(name(BuiltinId::AvgDegree), std::make_shared<const AvgDegree>());
   return r;
 }
 

@@ -1,12 +1,14 @@
 // The node functions of MetricExprContext. Every function reads the
 // context's node; argument checks run in a fixed order and the first
 // failing one is reported.
+#include <string>
 #include <string_view>
 
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/messages.hpp"
 #include "core/metrics/node_expr.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::metrics {
 
@@ -21,6 +23,10 @@ using engine::graph::NodeId;
 template <std::size_t N, class... Args>
 util::Result<std::string_view, ExecError> refuse(const util::Message<N>& m, const Args&... args) {
   return util::fail(ExecError::validation(util::format(m, args...)));
+}
+
+ExecError unsupported_function(std::string_view name) {
+  return ExecError::validation(util::format(msg::kUnsupportedNodeFunction, name));
 }
 
 bool is_var(const ast::ExprAst* e, std::string_view name) {
@@ -106,12 +112,10 @@ ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs pos
   return group->posterior.entropy();
 }
 
-}  // namespace
-
 // degree(node, min_prob = p): every named min_prob is evaluated in call
 // order in this context (the last one counts), before the node argument is
 // checked.
-static ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, PositionalArgs positional,
+ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, PositionalArgs positional,
                                  const std::vector<ast::CallArg>& args) {
   if (positional.empty()) return util::fail(ExecError::validation(util::format(msg::kDegreeMissingNode)));
   double min_prob = 0.0;
@@ -124,23 +128,40 @@ static ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, P
   return static_cast<double>(g.degree_outgoing(ctx.node(), min_prob));
 }
 
+}  // namespace
+
 ExecResult<double> MetricExprContext::eval_function(std::string_view name, PositionalArgs positional,
                                                     const std::vector<ast::CallArg>& args, const BeliefGraph& graph) {
-  // NODE-FUNCTION DISPATCH (replaced by the built-in table)
-  if (name == "E" || name == "variance" || name == "stddev") {
-    std::string_view shown = name == "E" ? "E[]" : name == "variance" ? "variance()" : "stddev()";
-    NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(shown, positional, args));
-    if (name == "E") return graph.expectation(node_, attr);
-    if (name == "variance") return graph.variance(node_, attr);
-    return graph.stddev(node_, attr);
+  using builtins::BuiltinId;
+  const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::MetricNode);
+  if (fn == nullptr) return util::fail(unsupported_function(name));
+  const BuiltinId id = fn->id;
+  switch (id) {
+    case BuiltinId::E:
+    case BuiltinId::Variance:
+    case BuiltinId::Stddev: {
+      const std::string shown = id == BuiltinId::E ? std::string("E[]") : std::string(name) + "()";
+      NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(shown, positional, args));
+      if (id == BuiltinId::E) return graph.expectation(node_, attr);
+      if (id == BuiltinId::Variance) return graph.variance(node_, attr);
+      return graph.stddev(node_, attr);
+    }
+    case BuiltinId::EffectiveN:
+      return effective_n(graph, node_, positional);
+    case BuiltinId::Quantile:
+      return quantile(graph, node_, positional);
+    case BuiltinId::CiLo:
+    case BuiltinId::CiHi:
+      return credible_bound(graph, node_, positional, id == BuiltinId::CiHi);
+    case BuiltinId::Degree:
+      return degree(*this, graph, positional, args);
+    case BuiltinId::Entropy:
+      return entropy(graph, node_, positional);
+    default:
+      // The aggregations are flow-level functions: not callable per node.
+      break;
   }
-  if (name == "effective_n") return effective_n(graph, node_, positional);
-  if (name == "quantile") return quantile(graph, node_, positional);
-  if (name == "ci_lo") return credible_bound(graph, node_, positional, false);
-  if (name == "ci_hi") return credible_bound(graph, node_, positional, true);
-  if (name == "degree") return degree(*this, graph, positional, args);
-  if (name == "entropy") return entropy(graph, node_, positional);
-  return util::fail(ExecError::validation(util::format(msg::kUnsupportedNodeFunction, name)));
+  return util::fail(unsupported_function(name));
 }
 
 }  // namespace nivorel::metrics

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/engine/graph/belief_graph.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -65,7 +66,9 @@ std::optional<LoweredProgram<Op>> lower_with(const expr::ExprIR& e, Leaf leaf) {
 // `prob(edge)`: one argument, positional, the variable `edge`.
 bool is_prob_of_edge(const expr::ExprIR& e) {
   const auto* call = e.get_if<expr::ExprIR::Call>();
-  if (call == nullptr || call->name != "prob" || call->args.size() != 1) return false;
+  if (call == nullptr || call->args.size() != 1) return false;
+  const builtins::Builtin* fn = builtins::lookup(call->name, builtins::Context::Prune);
+  if (fn == nullptr || fn->id != builtins::BuiltinId::Prob) return false;
   const auto* arg = call->args[0].get_if<expr::CallArgIR::Positional>();
   if (arg == nullptr) return false;
   const auto* v = arg->value.get_if<expr::ExprIR::Var>();

@@ -2,6 +2,7 @@
 
 #include "core/engine/flow_exec/metric_messages.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::engine::flow_exec {
 
@@ -9,9 +10,8 @@ errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name
                                                            expr_eval::PositionalArgs positional,
                                                            const std::vector<ast::CallArg>& args,
                                                            const graph::BeliefGraph& /*graph*/) const {
-  // PRUNE DISPATCH (replaced by the built-in table)
-  const bool is_prob = name == "prob";
-  if (!is_prob && name != "weight") {
+  const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::Prune);
+  if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
     return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneUnsupportedFunction, name)));
   }
   if (!args.empty() && args.front().name() != nullptr) {
@@ -24,7 +24,7 @@ errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name
   if (v == nullptr || v->name != "edge") {
     return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneArgumentEdge, name)));
   }
-  if (is_prob) return graph_.prob_mean(edge_);
+  if (fn->id == builtins::BuiltinId::Prob) return graph_.prob_mean(edge_);
   return graph_.edge_weight_expectation(edge_);
 }
 
