@@ -92,17 +92,22 @@ inline std::string outcome_text(const ExecResult<double>& r) {
 
 // Evaluates a flow-level metric expression interpreted and lowered, expects
 // both to agree, and returns the interpreted outcome as outcome_text.
-inline std::string eval_both(const std::string& source, const BeliefGraph& graph,
+inline std::string eval_both(const expr::ExprIR& e, const BeliefGraph& graph,
                              const metrics::MetricVariables& variables = {}) {
-  const expr::ExprIR e = parse_metric_ir(source);
   const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
   engine::flow_exec::InterpreterFlowExprEvaluator interpreter;
   engine::flow_exec::LoweredExprState state;
   engine::flow_exec::LoweredExprEvaluator lowered(state, 1, 1);
   const std::string a = outcome_text(interpreter.eval_metric_expr("F", "m", e, graph, registry, variables));
   const std::string b = outcome_text(lowered.eval_metric_expr("F", "m", e, graph, registry, variables));
-  EXPECT_EQ(a, b) << "interpreted and lowered differ for: " << source;
+  EXPECT_EQ(a, b) << "interpreted and lowered differ";
   return a;
+}
+
+inline std::string eval_both(const std::string& source, const BeliefGraph& graph,
+                             const metrics::MetricVariables& variables = {}) {
+  SCOPED_TRACE(source);
+  return eval_both(parse_metric_ir(source), graph, variables);
 }
 
 }  // namespace nivorel::metrictest
