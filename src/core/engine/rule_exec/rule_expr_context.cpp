@@ -1,0 +1,284 @@
+// Variables of rule expressions and the dispatch of the rule built-ins;
+// moments, intervals, covariances and structural functions. The
+// probabilistic comparisons are in rule_prob_functions.cpp.
+#include "core/engine/rule_exec/rule_expr_context.hpp"
+
+#include <cmath>
+
+#include "core/engine/expr_eval/messages.hpp"
+#include "core/engine/expr_utils/normal.hpp"
+#include "core/engine/rule_exec/rule_query_cache.hpp"
+#include "frontend/ast/debug_print.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+namespace msg = expr_eval::msg;
+using ast::ExprAst;
+using builtins::BuiltinId;
+using expr_eval::PositionalArgs;
+
+namespace {
+
+ExecError internal(std::string text) { return ExecError::internal(std::move(text)); }
+ExecError invalid(std::string text) { return ExecError::validation(std::move(text)); }
+
+bool first_is_named(const std::vector<ast::CallArg>& args) {
+  return !args.empty() && args.front().is<ast::CallArg::Named>();
+}
+
+// The first named argument called `name`, or nullptr.
+const ExprAst* first_named(const std::vector<ast::CallArg>& args, std::string_view name) {
+  for (const ast::CallArg& arg : args) {
+    if (const auto* n = arg.get_if<ast::CallArg::Named>(); n != nullptr && n->name == name) {
+      return &n->value;
+    }
+  }
+  return nullptr;
+}
+
+// The variable a `Field` reads from, when the argument is `Var.attr`.
+struct FieldParts {
+  const ExprAst::Field* field = nullptr;  // null: not a field access
+  const ExprAst::Var* target = nullptr;   // null: target is not a variable
+};
+FieldParts field_parts(const ExprAst& e) {
+  FieldParts parts;
+  parts.field = e.get_if<ExprAst::Field>();
+  if (parts.field != nullptr) parts.target = parts.field->target->get_if<ExprAst::Var>();
+  return parts;
+}
+
+// The display name of a moment function in its messages.
+std::string_view moment_display(BuiltinId id) {
+  switch (id) {
+    case BuiltinId::E: return "E[]";
+    case BuiltinId::Variance: return "variance()";
+    case BuiltinId::Stddev: return "stddev()";
+    default: return "effective_n()";
+  }
+}
+
+}  // namespace
+
+std::optional<double> RuleExprContext::resolve_var(std::string_view name) const noexcept {
+  // A later let of a name replaces an earlier one.
+  for (auto it = locals_.rbegin(); it != locals_.rend(); ++it) {
+    if (it->name == name) return it->value;
+  }
+  for (auto it = globals_.rbegin(); it != globals_.rend(); ++it) {
+    if (it->name == name) return it->value;
+  }
+  for (const NodeBinding& b : nodes_) {
+    if (b.name == name) return static_cast<double>(b.id.value);
+  }
+  for (const EdgeBinding& b : edges_) {
+    if (b.name == name) return static_cast<double>(b.id.value);
+  }
+  return std::nullopt;
+}
+
+ExecError RuleExprContext::field_access(const ExprAst::Field& field) const {
+  return internal(util::format(msg::kRuleBareField, ast::debug_string(*field.target)));
+}
+
+ExecResult<graph::NodeId> RuleExprContext::resolve_node_var(std::string_view name) const {
+  for (const NodeBinding& b : nodes_) {
+    if (b.name == name) return b.id;
+  }
+  return util::fail(internal(util::format(msg::kUnknownNodeVar, name)));
+}
+
+ExecResult<graph::EdgeId> RuleExprContext::resolve_edge_var(std::string_view name) const {
+  for (const EdgeBinding& b : edges_) {
+    if (b.name == name) return b.id;
+  }
+  return util::fail(internal(util::format(msg::kUnknownEdgeVar, name)));
+}
+
+ExecResult<RuleExprContext::NodeField> RuleExprContext::extract_node_field_operand(
+    const ExprAst& expr, std::string_view function_name) const {
+  FieldParts parts = field_parts(expr);
+  if (parts.field == nullptr) return util::fail(invalid(util::format(msg::kCovNeedsField, function_name)));
+  if (parts.target == nullptr) {
+    return util::fail(invalid(util::format(msg::kCovNeedsNodeVar, function_name)));
+  }
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
+  return NodeField{node, parts.field->field};
+}
+
+ExecResult<double> RuleExprContext::eval_function(std::string_view name, PositionalArgs positional,
+                                                  const std::vector<ast::CallArg>& args,
+                                                  const graph::BeliefGraph& graph) const {
+  const builtins::Builtin* b = builtins::lookup(name, builtins::Context::Rule);
+  if (b == nullptr) return util::fail(internal(util::format(msg::kUnknownFunction, name)));
+  return dispatch(b->id, b->name, positional, args, graph);
+}
+
+ExecResult<double> RuleExprContext::dispatch(BuiltinId id, std::string_view name,
+                                             PositionalArgs positional,
+                                             const std::vector<ast::CallArg>& args,
+                                             const graph::BeliefGraph& graph) const {
+  // Functions that refuse a named first argument.
+  switch (id) {
+    case BuiltinId::E:
+    case BuiltinId::Variance:
+    case BuiltinId::Stddev:
+    case BuiltinId::EffectiveN:
+    case BuiltinId::CiLo:
+    case BuiltinId::CiHi:
+    case BuiltinId::Cov:
+    case BuiltinId::Corr:
+    case BuiltinId::Prob:
+    case BuiltinId::Weight:
+      if (first_is_named(args)) return util::fail(internal(util::format(msg::kNoNamedArgs, name)));
+      break;
+    default:
+      break;
+  }
+
+  switch (id) {
+    case BuiltinId::E:
+    case BuiltinId::Variance:
+    case BuiltinId::Stddev:
+    case BuiltinId::EffectiveN: {
+      std::string_view display = moment_display(id);
+      if (positional.size() != 1) {
+        return util::fail(internal(util::format(msg::kMomentArgCount, display)));
+      }
+      FieldParts parts = field_parts(*positional[0]);
+      if (parts.field == nullptr) {
+        return util::fail(internal(util::format(msg::kMomentNeedsField, display)));
+      }
+      if (parts.target == nullptr) {
+        return util::fail(internal(util::format(msg::kMomentNeedsNodeVar, display)));
+      }
+      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
+      const std::string& attr = parts.field->field;
+      if (id == BuiltinId::E) return graph.expectation(node, attr);
+      if (id == BuiltinId::Variance) return graph.variance(node, attr);
+      if (id == BuiltinId::Stddev) return graph.stddev(node, attr);
+      return graph.precision(node, attr);
+    }
+    case BuiltinId::Quantile: {
+      if (first_is_named(args)) return util::fail(internal(util::format(msg::kQuantileNamed)));
+      if (positional.size() < 2) return util::fail(internal(util::format(msg::kQuantileArgCount)));
+      const auto* p = positional[1]->get_if<ExprAst::Number>();
+      if (p == nullptr) return util::fail(invalid(util::format(msg::kQuantilePNumeric)));
+      if (p->value <= 0.0 || p->value >= 1.0) {
+        return util::fail(invalid(util::format(msg::kQuantilePRange)));
+      }
+      FieldParts parts = field_parts(*positional[0]);
+      if (parts.field == nullptr) return util::fail(internal(util::format(msg::kQuantileNeedsField)));
+      if (parts.target == nullptr) {
+        return util::fail(internal(util::format(msg::kQuantileNeedsNodeVar)));
+      }
+      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
+      NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
+      NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
+      return m + s * expr_utils::inv_norm_cdf(p->value);
+    }
+    case BuiltinId::CiLo:
+    case BuiltinId::CiHi:
+      return eval_ci_function(positional, args, graph, id == BuiltinId::CiLo);
+    case BuiltinId::Cov:
+    case BuiltinId::Corr: {
+      if (positional.size() != 2) return util::fail(invalid(util::format(msg::kCovArgCount, name)));
+      NIVOREL_ASSIGN_OR_RETURN(NodeField a, extract_node_field_operand(*positional[0], name));
+      NIVOREL_ASSIGN_OR_RETURN(NodeField b, extract_node_field_operand(*positional[1], name));
+      // Attributes of different nodes are independent; nothing is read.
+      if (a.node != b.node) return 0.0;
+      if (id == BuiltinId::Cov) return graph.attr_covariance(a.node, a.attr, b.attr);
+      return graph.attr_correlation(a.node, a.attr, b.attr);
+    }
+    case BuiltinId::Prob:
+    case BuiltinId::ProbCorrelated:
+    case BuiltinId::Credible:
+      return eval_probability_function(id, positional, args, graph);
+    case BuiltinId::Weight: {
+      if (positional.size() != 1) return util::fail(internal(util::format(msg::kWeightArgCount)));
+      const auto* v = positional[0]->get_if<ExprAst::Var>();
+      if (v == nullptr) return util::fail(internal(util::format(msg::kWeightNeedsEdgeVar)));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
+      return graph.edge_weight_expectation(edge);
+    }
+    case BuiltinId::Degree: {
+      if (positional.empty()) return util::fail(internal(util::format(msg::kDegreeMissingNode)));
+      double min_prob = 0.0;
+      if (const ExprAst* e = first_named(args, "min_prob")) {
+        NIVOREL_ASSIGN_OR_RETURN(min_prob, eval(*e, graph));
+      }
+      const auto* v = positional[0]->get_if<ExprAst::Var>();
+      if (v == nullptr) return util::fail(internal(util::format(msg::kDegreeNeedsNodeVar)));
+      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
+      std::size_t d = cache_ != nullptr ? cache_->degree_outgoing(graph, node, min_prob)
+                                        : graph.degree_outgoing(node, min_prob);
+      return static_cast<double>(d);
+    }
+    case BuiltinId::Entropy: {
+      if (positional.size() < 2) {
+        return util::fail(internal(util::format(msg::kNeedsNodeAndEdgeType, name)));
+      }
+      const auto* v = positional[0]->get_if<ExprAst::Var>();
+      if (v == nullptr) return util::fail(internal(util::format(msg::kFirstNeedsNodeVar, name)));
+      const auto* type = positional[1]->get_if<ExprAst::Var>();
+      if (type == nullptr) return util::fail(internal(util::format(msg::kEdgeTypeIdent, name)));
+      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
+      if (cache_ != nullptr) return cache_->entropy(graph, node, type->name);
+      const graph::CompetingEdgeGroup* group = graph.get_competing_group(node, type->name);
+      return group != nullptr ? group->posterior.entropy() : 0.0;
+    }
+    case BuiltinId::Winner:
+      return eval_winner_function(positional, args, graph);
+    case BuiltinId::CountNodes:
+    case BuiltinId::SumNodes:
+    case BuiltinId::FoldNodes:
+    case BuiltinId::AvgDegree:
+      break;  // not rule functions: the lookup never yields them here
+  }
+  return util::fail(internal(util::format(msg::kUnknownFunction, name)));
+}
+
+ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
+                                                     const std::vector<ast::CallArg>& args,
+                                                     const graph::BeliefGraph& graph,
+                                                     bool lower) const {
+  if (first_is_named(args)) {
+    return util::fail(internal(util::format(msg::kNoNamedArgs, lower ? "ci_lo" : "ci_hi")));
+  }
+  if (positional.size() != 2) return util::fail(internal(util::format(msg::kCiArgCount)));
+  const auto* p = positional[1]->get_if<ExprAst::Number>();
+  if (p == nullptr) return util::fail(invalid(util::format(msg::kCiPNumeric)));
+  // Written so that NaN fails too.
+  if (!(p->value > 0.0 && p->value < 1.0)) return util::fail(invalid(util::format(msg::kCiPRange)));
+  FieldParts parts = field_parts(*positional[0]);
+  if (parts.field == nullptr) return util::fail(internal(util::format(msg::kCiNeedsField)));
+  if (parts.target == nullptr) return util::fail(internal(util::format(msg::kCiNeedsNodeVar)));
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
+  NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
+  NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
+  // p is the central coverage: 0.95 gives z ~= 1.96.
+  double z = expr_utils::inv_norm_cdf((p->value + 1.0) * 0.5);
+  return lower ? m - s * z : m + s * z;
+}
+
+ExecResult<double> RuleExprContext::eval_winner_function(PositionalArgs positional,
+                                                         const std::vector<ast::CallArg>& args,
+                                                         const graph::BeliefGraph& graph) const {
+  if (positional.size() < 2) {
+    return util::fail(internal(util::format(msg::kNeedsNodeAndEdgeType, "winner")));
+  }
+  double epsilon = 0.01;
+  if (const ExprAst* e = first_named(args, "epsilon")) {
+    NIVOREL_ASSIGN_OR_RETURN(epsilon, eval(*e, graph));
+  }
+  const auto* v = positional[0]->get_if<ExprAst::Var>();
+  if (v == nullptr) return util::fail(internal(util::format(msg::kFirstNeedsNodeVar, "winner")));
+  const auto* type = positional[1]->get_if<ExprAst::Var>();
+  if (type == nullptr) return util::fail(internal(util::format(msg::kEdgeTypeIdent, "winner")));
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
+  std::optional<graph::NodeId> w = cache_ != nullptr ? cache_->winner(graph, node, type->name, epsilon)
+                                                     : graph.winner(node, type->name, epsilon);
+  return w ? static_cast<double>(w->value) : -1.0;
+}
+
+}  // namespace nivorel::engine::rule_exec

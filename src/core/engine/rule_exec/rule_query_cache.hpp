@@ -1,0 +1,70 @@
+// Answers to the structural questions of rule expressions (degree, winner,
+// entropy) for one graph that many matches ask about.
+//
+// A rule pass evaluates its where clause once per candidate match against an
+// input graph that does not change during matching; without help, each
+// `degree` call walks every edge of the graph. This cache builds the
+// outgoing-edge lists and the edges' mean probabilities once, and remembers
+// the entropy and winner of each competing group, so repeated questions cost
+// a lookup. Every answer is exactly the graph query's answer.
+//
+// Ownership and threads: the caller owns the cache (one per pass, or per
+// thread) and hands a pointer to each RuleExprContext; it is not shared
+// between threads. It keys itself by the graph's base and change log: asked
+// about another graph value, it starts afresh. The graph must not change
+// while the cache is in use for it (a pass's input graph does not).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+class RuleQueryCache {
+ public:
+  // graph.degree_outgoing(node, min_prob).
+  std::size_t degree_outgoing(const graph::BeliefGraph& graph, graph::NodeId node, double min_prob);
+  // The entropy of the competing group of (node, edge_type), 0.0 without one.
+  double entropy(const graph::BeliefGraph& graph, graph::NodeId node, std::string_view edge_type);
+  // graph.winner(node, edge_type, epsilon).
+  std::optional<graph::NodeId> winner(const graph::BeliefGraph& graph, graph::NodeId node,
+                                      std::string_view edge_type, double epsilon);
+
+ private:
+  // Starts afresh when `graph` is not the graph the cache was filled from.
+  void bind(const graph::BeliefGraph& graph);
+  void build_adjacency(const graph::BeliefGraph& graph);
+
+  const graph::BeliefGraphInner* base_ = nullptr;
+  const graph::GraphDelta* deltas_ = nullptr;
+  std::size_t delta_count_ = 0;
+
+  // Outgoing edges by source node, as offsets into `probabilities_`
+  // (compressed rows); each entry is the edge's mean probability, NaN when
+  // the edge has no readable posterior (such an edge never counts).
+  bool adjacency_built_ = false;
+  std::vector<std::uint32_t> row_start_;
+  std::vector<double> probabilities_;
+
+  struct WinnerKey {
+    std::uint32_t group;
+    std::uint64_t epsilon_bits;
+    bool operator==(const WinnerKey&) const = default;
+  };
+  struct WinnerKeyHash {
+    std::size_t operator()(const WinnerKey& k) const noexcept {
+      return graph::IdHash::mix(k.epsilon_bits ^ (static_cast<std::uint64_t>(k.group) << 1));
+    }
+  };
+  std::unordered_map<std::uint32_t, double, graph::IdHash> entropy_;
+  std::unordered_map<WinnerKey, std::optional<graph::NodeId>, WinnerKeyHash> winner_;
+};
+
+}  // namespace nivorel::engine::rule_exec
