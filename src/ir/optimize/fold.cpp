@@ -73,6 +73,22 @@ const ExprIR& placeholder() {
   return zero;
 }
 
+// Argument slots are made out of line: their temporaries would otherwise
+// enlarge the frame of fold_call, which stays on the stack while the
+// argument's subtree folds.
+[[gnu::noinline]] void append_copy(std::vector<CallArgIR>& args, const CallArgIR& arg) { args.push_back(arg); }
+
+// A new argument holding a placeholder (named when `name` is given); the
+// slot to fold into.
+[[gnu::noinline]] ExprIR& append_placeholder(std::vector<CallArgIR>& args, const std::string* name) {
+  if (name != nullptr) {
+    args.push_back(CallArgIR::Named{*name, placeholder()});
+  } else {
+    args.push_back(CallArgIR::Positional{placeholder()});
+  }
+  return args.back().expr();
+}
+
 // Folds by filling in a target that the caller has already placed (a
 // placeholder leaf): children are folded straight into their own slots, so
 // a level of the tree costs one small frame and no expression temporaries.
@@ -139,7 +155,7 @@ class Folder {
     for (const CallArgIR& arg : c.args) {
       const std::string* name = arg.name();
       if (name == nullptr && reads_comparison_sides(c.name) && arg.expr().is<ExprIR::Binary>()) {
-        t.args.push_back(arg);
+        append_copy(t.args, arg);
         ++positional_index;
         continue;
       }
@@ -149,13 +165,8 @@ class Folder {
       } else if (scope == Scope::Node) {
         arg_scope = node_function_arg_scope(c.name, arg, positional_index);
       }
-      if (name != nullptr) {
-        t.args.push_back(CallArgIR::Named{*name, placeholder()});
-      } else {
-        t.args.push_back(CallArgIR::Positional{placeholder()});
-        ++positional_index;
-      }
-      fold_into(arg.expr(), arg_scope, false, t.args.back().expr());
+      if (name == nullptr) ++positional_index;
+      fold_into(arg.expr(), arg_scope, false, append_placeholder(t.args, name));
     }
   }
 

@@ -1,0 +1,109 @@
+// The entries: resolving the block's belief model and schema, and running
+// the steps of a build in order.
+#include "core/engine/evidence/build_graph_from_evidence.hpp"
+
+#include <utility>
+
+#include "core/engine/evidence/build_state.hpp"
+#include "core/engine/evidence/messages.hpp"
+
+namespace nivorel::engine::evidence {
+
+using errors::ExecError;
+
+errors::ExecResult<EvidenceContext> resolve_evidence_context(
+    std::string_view evidence_name, std::string_view model_name,
+    std::span<const ast::BeliefModel> belief_models, std::span<const ast::Schema> schemas) {
+  // The first declaration of a name wins; later ones are never consulted.
+  const ast::BeliefModel* model = nullptr;
+  for (const ast::BeliefModel& m : belief_models) {
+    if (m.name == model_name) {
+      model = &m;
+      break;
+    }
+  }
+  if (!model) {
+    return util::fail(ExecError::validation(
+        util::format(messages::kUnknownBeliefModel, evidence_name, model_name)));
+  }
+  for (const ast::Schema& s : schemas) {
+    if (s.name == model->on_schema) return EvidenceContext{model, &s};
+  }
+  return util::fail(ExecError::validation(
+      util::format(messages::kUnknownSchema, model->name, model->on_schema)));
+}
+
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
+    std::span<const ast::ObserveStmt> observations, const ast::BeliefModel& model,
+    const ast::Schema& schema) {
+  const detail::ModelIndex index(model, schema);
+  detail::BuildState state(index, observations);
+  detail::collect_nodes(state);
+  NIVOREL_TRY(detail::create_nodes(state));
+  NIVOREL_TRY(detail::plan_edges(state));
+  NIVOREL_TRY(detail::resolve_observations(state));
+  NIVOREL_TRY(detail::apply_observations_sequential(state));
+  state.graph.ensure_owned();
+  return std::move(state.graph);
+}
+
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence(const ast::EvidenceDef& definition,
+                                                                 const ast::ProgramAst& program) {
+  NIVOREL_ASSIGN_OR_RETURN(EvidenceContext context,
+                           resolve_evidence_context(definition.name, definition.on_model,
+                                                    program.belief_models, program.schemas));
+  return build_graph_from_evidence_with_context(definition.observations, *context.model,
+                                                *context.schema);
+}
+
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_ir(
+    const ::nivorel::evidence::EvidenceIR& evidence, const program::ProgramIR& program) {
+  NIVOREL_ASSIGN_OR_RETURN(EvidenceContext context,
+                           resolve_evidence_context(evidence.name, evidence.on_model,
+                                                    program.belief_models, program.schemas));
+  // The builder reads observations in tree form; the raised copy lives for
+  // this call only.
+  const ast::EvidenceDef raised = evidence.to_ast();
+  return build_graph_from_evidence_with_context(raised.observations, *context.model,
+                                                *context.schema);
+}
+
+namespace detail {
+
+std::optional<double> find_param(const ast::PosteriorParams& params, std::string_view name) {
+  for (const auto& [key, value] : params) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+namespace {
+// Numbers every name of `list` by its first position.
+template <class List, class Name>
+void index_first(std::unordered_map<std::string_view, std::uint32_t>& map, const List& list,
+                 Name name) {
+  map.reserve(list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) map.emplace(name(list[i]), i);
+}
+}  // namespace
+
+ModelIndex::ModelIndex(const ast::BeliefModel& model, const ast::Schema& schema)
+    : model_(model), schema_(schema) {
+  index_first(edge_decls_, model.edges, [](const auto& d) -> std::string_view { return d.edge_type; });
+  index_first(node_decls_, model.nodes, [](const auto& d) -> std::string_view { return d.node_type; });
+  index_first(schema_nodes_, schema.nodes, [](const auto& d) -> std::string_view { return d.name; });
+  index_first(schema_edges_, schema.edges, [](const auto& d) -> std::string_view { return d.name; });
+}
+
+const ast::NodeBeliefDecl* ModelIndex::node_decl(std::string_view node_type) const {
+  std::uint32_t i = find(node_decls_, node_type);
+  return i == kNone ? nullptr : &model_.nodes[i];
+}
+
+const ast::NodeDef* ModelIndex::schema_node(std::string_view node_type) const {
+  std::uint32_t i = find(schema_nodes_, node_type);
+  return i == kNone ? nullptr : &schema_.nodes[i];
+}
+
+}  // namespace detail
+}  // namespace nivorel::engine::evidence

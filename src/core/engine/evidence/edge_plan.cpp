@@ -1,0 +1,77 @@
+// Step 3 of a build: every edge observation's declaration and endpoints are
+// checked in evidence order, and the destinations of every categorical
+// (source, edge type) are gathered: a competing group is made with all of
+// them as its categories when its first edge is created.
+#include <algorithm>
+#include <string>
+
+#include "core/engine/evidence/build_state.hpp"
+#include "core/engine/evidence/messages.hpp"
+#include "util/debug_string.hpp"
+
+namespace nivorel::engine::evidence::detail {
+
+using errors::ExecError;
+
+namespace {
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    util::append_debug_string(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::string& edge_type,
+                                   const ast::NodeRef& src, const ast::NodeRef& dst) {
+  const ast::BeliefModel& model = s.index.model();
+  // A model without edge blocks fails here too, at the first edge observation.
+  const std::uint32_t decl = s.index.edge_decl(edge_type);
+  if (decl == kNone) {
+    return util::fail(ExecError::validation(
+        util::format(messages::kEdgeTypeNotInModel, edge_type, model.name)));
+  }
+  const auto* categorical = model.edges[decl].exist.get_if<ast::PosteriorType::Categorical>();
+  if (categorical && categorical->categories) {
+    const auto& allowed = *categorical->categories;
+    if (std::find(allowed.begin(), allowed.end(), dst.label) == allowed.end()) {
+      return util::fail(ExecError::validation(util::format(
+          messages::kDestinationNotAllowed, dst.label, edge_type, debug_list(allowed))));
+    }
+  }
+  const auto src_id = node_of(s, s.refs[i][0]);
+  if (!src_id) {
+    return util::fail(ExecError::internal(
+        util::format(messages::kMissingSourceNode, src.node_type, src.label)));
+  }
+  const auto dst_id = node_of(s, s.refs[i][1]);
+  if (!dst_id) {
+    return util::fail(ExecError::internal(
+        util::format(messages::kMissingDestinationNode, dst.node_type, dst.label)));
+  }
+  // Only categorical types read their planned destinations.
+  if (categorical) s.planned.push_back({GroupKey{src_id->value, decl}, dst_id->value});
+  return {};
+}
+
+}  // namespace
+
+errors::ExecResult<void> plan_edges(BuildState& s) {
+  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+    const ast::ObserveStmt& obs = s.observations[i];
+    if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
+      NIVOREL_TRY(plan_edge(s, i, e->edge_type, e->src, e->dst));
+    } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
+      NIVOREL_TRY(plan_edge(s, i, w->edge_type, w->src, w->dst));
+    }
+  }
+  std::sort(s.planned.begin(), s.planned.end());
+  s.planned.erase(std::unique(s.planned.begin(), s.planned.end()), s.planned.end());
+  s.planned.shrink_to_fit();
+  return {};
+}
+
+}  // namespace nivorel::engine::evidence::detail

@@ -1,0 +1,176 @@
+// Steps 1 and 2 of a build: the nodes the observations name, in byte-wise
+// (node type, label) order, created with the attribute priors, instance name
+// and correlations their type declares.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "core/engine/evidence/build_state.hpp"
+#include "core/engine/evidence/messages.hpp"
+#include "frontend/ast/debug_print.hpp"
+
+namespace nivorel::engine::evidence::detail {
+
+using errors::ExecError;
+
+void collect_nodes(BuildState& s) {
+  s.refs.assign(s.observations.size(), {kNone, kNone});
+  auto number = [&s](const ast::NodeRef& ref) {
+    auto [it, fresh] = s.node_type_numbers.try_emplace(
+        ref.node_type, static_cast<std::uint32_t>(s.node_types.size()));
+    if (fresh) s.node_types.push_back(ref.node_type);
+    return s.node_keys.insert(NodeKey{ref.label, it->second}).first;
+  };
+  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+    s.observations[i].visit(util::Overloaded{
+        [&](const ast::ObserveStmt::Edge& o) { s.refs[i] = {number(o.src), number(o.dst)}; },
+        [&](const ast::ObserveStmt::EdgeWeight& o) { s.refs[i] = {number(o.src), number(o.dst)}; },
+        [&](const ast::ObserveStmt::Attribute& o) { s.refs[i] = {number(o.node), kNone}; },
+    });
+  }
+}
+
+namespace {
+
+// What every node of one type gets: checked once, at the type's first node.
+struct NodeTypePlan {
+  graph::AttrMap attrs;
+  // (first attribute, second attribute, correlation), the pair byte-wise
+  // ordered, in pair order.
+  std::vector<std::tuple<std::string_view, std::string_view, double>> correlations;
+};
+
+using CorrelationTable = std::map<std::pair<std::string_view, std::string_view>, double>;
+
+errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
+                                              const ast::NodeBeliefDecl& decl,
+                                              CorrelationTable& table) {
+  const std::string_view type = decl.node_type;
+  auto declared = [&decl](std::string_view name) {
+    return std::any_of(decl.attrs.begin(), decl.attrs.end(),
+                       [name](const auto& a) { return a.first == name; });
+  };
+  for (const auto& [attr, posterior] : decl.attrs) {
+    const auto* gaussian = posterior.get_if<ast::PosteriorType::Gaussian>();
+    if (!gaussian) continue;
+    for (const auto& [param, value] : gaussian->params) {
+      if (!std::string_view(param).starts_with("corr_")) continue;
+      if (param.size() == 5) {
+        return util::fail(ExecError::validation(
+            util::format(messages::kBareCorrelationParam, param, type, attr, model.name)));
+      }
+      const std::string_view partner = std::string_view(param).substr(5);
+      if (!declared(partner)) {
+        return util::fail(ExecError::validation(util::format(
+            messages::kCorrelationUnknownAttr, type, param, value, partner, model.name)));
+      }
+      if (!std::isfinite(value) || std::fabs(value) > 1.0) {
+        return util::fail(
+            ExecError::validation(util::format(messages::kCorrelationRange, type, param, value)));
+      }
+      if (partner == attr && std::fabs(value - 1.0) > 1e-12) {
+        return util::fail(
+            ExecError::validation(util::format(messages::kSelfCorrelation, type, attr, value)));
+      }
+      const std::string_view self = attr;
+      auto key = self <= partner ? std::pair{self, partner} : std::pair{partner, self};
+      auto [it, fresh] = table.try_emplace(key, value);
+      if (fresh) continue;
+      const double earlier = it->second;
+      it->second = value;  // the later declaration is the one stored
+      if (std::fabs(earlier - value) > 1e-12) {
+        return util::fail(ExecError::validation(
+            util::format(messages::kConflictingCorrelation, type, key.first, type, key.second,
+                         model.name, earlier, value)));
+      }
+    }
+  }
+  return {};
+}
+
+errors::ExecResult<NodeTypePlan> plan_node_type(const ModelIndex& index, std::string_view type) {
+  const ast::NodeDef* schema_node = index.schema_node(type);
+  if (!schema_node) {
+    return util::fail(ExecError::validation(
+        util::format(messages::kNodeTypeNotInSchema, type, index.schema().name)));
+  }
+  const ast::NodeBeliefDecl* decl = index.node_decl(type);
+  if (!decl) {
+    return util::fail(ExecError::validation(
+        util::format(messages::kNodeTypeNotInModel, type, index.model().name)));
+  }
+  CorrelationTable table;
+  NIVOREL_TRY(collect_correlations(index.model(), *decl, table));
+
+  NodeTypePlan plan;
+  for (const ast::AttrDef& attr : schema_node->attrs) {
+    auto it = std::find_if(decl->attrs.begin(), decl->attrs.end(),
+                           [&attr](const auto& a) { return a.first == attr.name; });
+    if (it == decl->attrs.end()) {
+      return util::fail(
+          ExecError::validation(util::format(messages::kAttrNotInModel, attr.name, type)));
+    }
+    const auto* gaussian = it->second.get_if<ast::PosteriorType::Gaussian>();
+    if (!gaussian) {
+      return util::fail(ExecError::validation(
+          util::format(messages::kAttrNotGaussian, ast::debug_string(it->second))));
+    }
+    // The precision is stored as declared; readers floor it where they divide.
+    plan.attrs.insert_or_assign(attr.name,
+                                graph::GaussianPosterior{param_or(gaussian->params, "prior_mean", 0.0),
+                                                         param_or(gaussian->params, "prior_precision", 0.01)});
+  }
+  plan.correlations.reserve(table.size());
+  for (const auto& [pair, rho] : table) plan.correlations.emplace_back(pair.first, pair.second, rho);
+  return plan;
+}
+
+// Node numbers in byte-wise (node type, label) order.
+std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
+  std::vector<std::uint32_t> type_rank(s.node_types.size());
+  {
+    std::vector<std::uint32_t> by_name(s.node_types.size());
+    std::iota(by_name.begin(), by_name.end(), 0u);
+    std::sort(by_name.begin(), by_name.end(),
+              [&s](std::uint32_t a, std::uint32_t b) { return s.node_types[a] < s.node_types[b]; });
+    for (std::uint32_t r = 0; r < by_name.size(); ++r) type_rank[by_name[r]] = r;
+  }
+  std::vector<std::uint32_t> order(s.node_keys.size());
+  std::iota(order.begin(), order.end(), 0u);
+  // Keys are distinct, so no two compare equal and the order is total.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const NodeKey& ka = s.node_keys.key(a);
+    const NodeKey& kb = s.node_keys.key(b);
+    if (ka.type != kb.type) return type_rank[ka.type] < type_rank[kb.type];
+    return ka.label < kb.label;  // unsigned byte-wise, a proper prefix first
+  });
+  return order;
+}
+
+}  // namespace
+
+errors::ExecResult<void> create_nodes(BuildState& s) {
+  const std::vector<std::uint32_t> order = sorted_nodes(s);
+  std::vector<std::optional<NodeTypePlan>> plans(s.node_types.size());
+  s.node_ids.assign(s.node_keys.size(), kNone);
+  for (std::uint32_t number : order) {
+    const NodeKey& key = s.node_keys.key(number);
+    const std::string_view type = s.node_types[key.type];
+    std::optional<NodeTypePlan>& plan = plans[key.type];
+    if (!plan) {
+      NIVOREL_ASSIGN_OR_RETURN(plan, plan_node_type(s.index, type));
+    }
+    const graph::NodeId id = s.graph.add_node(std::string(type), plan->attrs);
+    s.graph.set_node_name(id, key.label);
+    for (const auto& [a, b, rho] : plan->correlations) {
+      NIVOREL_TRY(s.graph.set_attr_correlation(id, a, b, rho));
+    }
+    s.node_ids[number] = id.value;
+  }
+  return {};
+}
+
+}  // namespace nivorel::engine::evidence::detail

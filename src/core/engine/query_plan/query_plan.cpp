@@ -1,0 +1,113 @@
+#include "core/engine/query_plan/query_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace nivorel::engine::query_plan {
+namespace {
+
+// Number of stored nodes per label and stored edges per type, counted by
+// the texts' interned identity in the base (one pass over each list).
+struct BaseCounts {
+  std::unordered_map<const std::string*, std::uint64_t> labels;
+  std::unordered_map<const std::string*, std::uint64_t> types;
+  std::uint64_t nodes = 0;
+
+  explicit BaseCounts(const graph::BeliefGraphInner& base) : nodes(base.node_count()) {
+    for (std::size_t i = 0; i < base.node_count(); ++i) {
+      ++labels[base.node_at(i).label_shared().get()];
+    }
+    for (std::size_t i = 0; i < base.edge_count(); ++i) {
+      ++types[base.edge_at(i).type->get()];
+    }
+  }
+
+  // Count under the base's interned copy of `text`.
+  static std::uint64_t lookup(const graph::BeliefGraphInner& base,
+                              const std::unordered_map<const std::string*, std::uint64_t>& m,
+                              const std::string& text) {
+    auto sym = base.strings().find(text);
+    if (!sym) return 0;
+    auto it = m.find(base.strings().shared(*sym).get());
+    return it == m.end() ? 0 : it->second;
+  }
+};
+
+// A non-negative double to an unsigned count: fraction dropped, saturating.
+std::uint64_t saturating_count(double f) {
+  if (!(f > 0.0)) return 0;
+  if (f >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(f);
+}
+
+}  // namespace
+
+QueryPlan QueryPlan::make(std::span<const ast::PatternItem> patterns, const graph::BeliefGraph& g) {
+  const graph::BeliefGraphInner& base = g.base();
+  BaseCounts counts(base);
+  const double n = static_cast<double>(counts.nodes);
+
+  std::vector<PatternSelectivity> sel;
+  sel.reserve(patterns.size());
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const ast::PatternItem& p = patterns[i];
+    std::uint64_t c = BaseCounts::lookup(base, counts.types, p.edge.ty);
+    std::uint64_t estimate = 0;
+    if (c != 0) {
+      std::uint64_t l = BaseCounts::lookup(base, counts.labels, p.src.label);
+      std::uint64_t m = BaseCounts::lookup(base, counts.labels, p.dst.label);
+      double f = 0.0;
+      if (l > 0 && m > 0) {
+        f = static_cast<double>(c) * (static_cast<double>(l) / n) * (static_cast<double>(m) / n);
+      }
+      estimate = saturating_count(std::fmax(f, 1.0));
+    }
+    sel.push_back({i, estimate, static_cast<double>(estimate) + 0.001 * static_cast<double>(i)});
+  }
+  std::stable_sort(sel.begin(), sel.end(),
+                   [](const PatternSelectivity& a, const PatternSelectivity& b) {
+                     return a.score < b.score;
+                   });
+  QueryPlan plan;
+  plan.order.reserve(sel.size());
+  for (const PatternSelectivity& s : sel) plan.order.push_back(s.index);
+  plan.selectivities = std::move(sel);
+  return plan;
+}
+
+PatternKey PatternKey::from_patterns(std::span<const ast::PatternItem> patterns) {
+  PatternKey key;
+  key.items.reserve(patterns.size());
+  for (const ast::PatternItem& p : patterns) {
+    key.items.emplace_back(p.src.label, p.edge.ty, p.dst.label, p.edge.var);
+  }
+  return key;
+}
+
+std::size_t PatternKeyHash::operator()(const PatternKey& key) const noexcept {
+  constexpr std::uint64_t kSeed = 0x517cc1b727220a95ULL;
+  std::uint64_t h = 0;
+  auto add = [&](std::uint64_t word) { h = (((h << 5) | (h >> 59)) ^ word) * kSeed; };
+  auto add_text = [&](const std::string& s) {
+    for (unsigned char c : s) add(c);
+    add(0xff);  // separator: ("ab", "c") and ("a", "bc") differ
+  };
+  for (const auto& [src, ty, dst, var] : key.items) {
+    add_text(src);
+    add_text(ty);
+    add_text(dst);
+    add_text(var);
+  }
+  return static_cast<std::size_t>(h);
+}
+
+const QueryPlan& QueryPlanCache::get_or_create(std::span<const ast::PatternItem> patterns,
+                                               const graph::BeliefGraph& g) {
+  PatternKey key = PatternKey::from_patterns(patterns);
+  auto it = plans_.find(key);
+  if (it != plans_.end()) return it->second;
+  return plans_.emplace(std::move(key), QueryPlan::make(patterns, g)).first->second;
+}
+
+}  // namespace nivorel::engine::query_plan

@@ -1,0 +1,152 @@
+#include "core/engine/rule_exec/candidates.hpp"
+
+#include <algorithm>
+
+#include "core/engine/rule_exec/messages.hpp"
+#include "util/small_vector.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using graph::BeliefGraph;
+using graph::EdgeData;
+using graph::GraphDelta;
+
+// Node ids beyond this many slots past the node count go to a hash map.
+constexpr std::size_t kDenseSlack = 65536;
+
+// The newest pending insertion of each edge id, in order of first insertion.
+util::SmallVector<const EdgeData*, 8> pending_edges(const BeliefGraph& g) {
+  util::SmallVector<const EdgeData*, 8> out;
+  for (const GraphDelta& d : g.deltas()) {
+    const auto* ins = d.get_if<GraphDelta::EdgeInsert>();
+    if (!ins) continue;
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const EdgeData* e) { return e->id == ins->id; });
+    if (same != out.end()) {
+      *same = ins->edge.get();
+    } else {
+      out.push_back(ins->edge.get());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+EdgeCandidateIndex build_edge_candidate_index(const BeliefGraph& g) {
+  const graph::BeliefGraphInner& base = g.base();
+  auto pending = pending_edges(g);
+  auto replaced = [&](graph::EdgeId id) {
+    return std::any_of(pending.begin(), pending.end(),
+                       [&](const EdgeData* e) { return e->id == id; });
+  };
+
+  // Stored types are interned: group by the text's identity, then name the
+  // lists once.
+  std::vector<std::pair<const std::string*, CandidateList>> by_type;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < base.edge_count(); ++i) {
+    graph::EdgeView e = base.edge_at(i);
+    if (!pending.empty() && replaced(e.id)) continue;
+    const std::string* type = e.type->get();
+    if (last >= by_type.size() || by_type[last].first != type) {
+      last = 0;
+      while (last < by_type.size() && by_type[last].first != type) ++last;
+      if (last == by_type.size()) by_type.emplace_back(type, CandidateList{});
+    }
+    by_type[last].second.push_back({e.id, e.src, e.dst});
+  }
+
+  EdgeCandidateIndex index;
+  for (auto& [type, list] : by_type) index.insert_or_assign(*type, std::move(list));
+  for (const EdgeData* e : pending) index[*e->edge_type].push_back({e->id, e->src, e->dst});
+  for (auto& entry : index) {
+    CandidateList& list = entry.second;
+    auto by_id = [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) {
+      return a.edge < b.edge;
+    };
+    if (!std::is_sorted(list.begin(), list.end(), by_id)) std::sort(list.begin(), list.end(), by_id);
+  }
+  return index;
+}
+
+NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
+  const graph::BeliefGraphInner& base = g.base();
+  std::size_t limit = base.node_count() + kDenseSlack;
+  std::uint32_t max_id = 0;
+  for (std::size_t i = 0; i < base.node_count(); ++i) {
+    max_id = std::max(max_id, base.node_at(i).id().value);
+  }
+  dense_.assign(std::min<std::size_t>(std::size_t{max_id} + 1, limit), kMissing);
+  const std::string* last_label = nullptr;
+  std::uint32_t last_code = 0;
+  for (std::size_t i = 0; i < base.node_count(); ++i) {
+    graph::NodeView n = base.node_at(i);
+    const std::string* label = n.label_shared().get();  // interned in the base
+    if (label != last_label) {
+      last_label = label;
+      last_code = intern(*label);
+    }
+    set(n.id(), last_code);
+  }
+  for (const GraphDelta& d : g.deltas()) {
+    if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) set(ins->id, intern(*ins->node->label));
+  }
+}
+
+std::uint32_t NodeLabelTable::intern(const std::string& label) {
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    if (labels_[i] == &label || *labels_[i] == label) return static_cast<std::uint32_t>(i);
+  }
+  labels_.push_back(&label);
+  return static_cast<std::uint32_t>(labels_.size() - 1);
+}
+
+void NodeLabelTable::set(graph::NodeId id, std::uint32_t code) {
+  if (id.value < dense_.size()) {
+    dense_[id.value] = code;
+  } else {
+    sparse_.insert_or_assign(id.value, code);
+  }
+}
+
+std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    if (*labels_[i] == label) return static_cast<std::uint32_t>(i);
+  }
+  return kNoSuchLabel;
+}
+
+errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternItem& pattern,
+                                                           const EdgeCandidateIndex& index,
+                                                           const NodeLabelTable& labels) {
+  CandidateList out;
+  auto it = index.find(pattern.edge.ty);
+  if (it == index.end()) return out;
+  const std::uint32_t want_src = labels.code_of(pattern.src.label);
+  const std::uint32_t want_dst = labels.code_of(pattern.dst.label);
+  const bool self_loops = pattern.src.var == pattern.dst.var;
+  for (const EdgeMatchCandidate& c : it->second) {
+    if (self_loops && c.src != c.dst) continue;
+    std::uint32_t s = labels.code(c.src);
+    if (s == NodeLabelTable::kMissing) {
+      return util::fail(errors::ExecError::internal(std::string(msg::kMissingSrcNode.text)));
+    }
+    std::uint32_t d = labels.code(c.dst);
+    if (d == NodeLabelTable::kMissing) {
+      return util::fail(errors::ExecError::internal(std::string(msg::kMissingDstNode.text)));
+    }
+    if (s == want_src && d == want_dst) out.push_back(c);
+  }
+  return out;
+}
+
+errors::ExecResult<CandidateList> build_pattern_candidates(const BeliefGraph& g,
+                                                           const ast::PatternItem& pattern,
+                                                           const EdgeCandidateIndex& index) {
+  if (index.find(pattern.edge.ty) == index.end()) return CandidateList{};
+  return build_pattern_candidates(pattern, index, NodeLabelTable(g));
+}
+
+}  // namespace nivorel::engine::rule_exec

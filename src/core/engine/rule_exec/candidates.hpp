@@ -1,0 +1,85 @@
+// Candidate edges of rule patterns: every edge of the graph grouped by edge
+// type (each list in ascending edge id order), and the edges of one pattern
+// whose endpoints carry the pattern's labels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "frontend/ast/pattern.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+struct EdgeMatchCandidate {
+  graph::EdgeId edge;
+  graph::NodeId src;
+  graph::NodeId dst;
+  bool operator==(const EdgeMatchCandidate&) const = default;
+};
+
+using CandidateList = std::vector<EdgeMatchCandidate>;
+
+// String hash that also takes std::string_view keys.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+// Edge type -> the graph's edges of that type, ascending by id.
+using EdgeCandidateIndex = std::unordered_map<std::string, CandidateList, TextHash, std::equal_to<>>;
+
+// Every edge of the graph (stored edges, then pending insertions in log
+// order, an insertion replacing the edge of its id), grouped by type.
+EdgeCandidateIndex build_edge_candidate_index(const graph::BeliefGraph& g);
+
+// The label of every node as the graph shows it (a pending insertion
+// replacing the stored node of its id), coded as small numbers so that a
+// candidate's endpoints are checked with two array reads.
+class NodeLabelTable {
+ public:
+  static constexpr std::uint32_t kMissing = 0xffffffffu;
+  static constexpr std::uint32_t kNoSuchLabel = 0xfffffffeu;
+
+  explicit NodeLabelTable(const graph::BeliefGraph& g);
+
+  // The code of a label text; kNoSuchLabel when no node carries it.
+  std::uint32_t code_of(std::string_view label) const;
+  // The code of a node's label; kMissing when the node does not exist.
+  std::uint32_t code(graph::NodeId id) const {
+    if (id.value < dense_.size()) return dense_[id.value];
+    if (sparse_.empty()) return kMissing;
+    auto it = sparse_.find(id.value);
+    return it == sparse_.end() ? kMissing : it->second;
+  }
+
+ private:
+  std::uint32_t intern(const std::string& label);
+  void set(graph::NodeId id, std::uint32_t code);
+
+  std::vector<const std::string*> labels_;  // by code
+  std::vector<std::uint32_t> dense_;         // by node id
+  std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
+};
+
+// The candidates of one pattern, in list order: edges of its type whose
+// source and destination nodes carry its labels (only self-loops when the
+// source and destination variables are one name). A candidate whose source
+// (then destination) node does not exist fails with Internal "missing src
+// node" ("missing dst node").
+errors::ExecResult<CandidateList> build_pattern_candidates(const graph::BeliefGraph& g,
+                                                           const ast::PatternItem& pattern,
+                                                           const EdgeCandidateIndex& index);
+// Same, with the node labels already tabled for the graph.
+errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternItem& pattern,
+                                                           const EdgeCandidateIndex& index,
+                                                           const NodeLabelTable& labels);
+
+}  // namespace nivorel::engine::rule_exec

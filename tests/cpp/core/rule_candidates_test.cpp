@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "core/engine/query_plan/query_plan.hpp"
+#include "core/engine/rule_exec/candidates.hpp"
+#include "rule_graph_fixture.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using namespace testing;
+using query_plan::QueryPlan;
+
+std::vector<std::uint32_t> edge_ids(const CandidateList& l) {
+  std::vector<std::uint32_t> out;
+  for (const auto& c : l) out.push_back(c.edge.value);
+  return out;
+}
+
+TEST(CandidateIndex, GroupsByTypeInIdOrderWithPendingInsertionsReplacing) {
+  BeliefGraph g = make_graph({"P", "P", "Q"}, {{0, 1, "R"}, {1, 2, "S"}, {0, 2, "R"}});
+  // A pending insertion replaces edge 0 (now an S edge); add_edge counts it and
+  // adds edge 4.
+  g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1),
+                                graph::make_shared_str("S"), EdgeId(0), NodeId(2), NodeId(2)});
+  g.add_edge(NodeId(2), NodeId(0), "R", 1, 1);
+  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(edge_ids(index.at("R")), (std::vector<std::uint32_t>{2, 4}));
+  EXPECT_EQ(edge_ids(index.at("S")), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(index.at("S")[0], (EdgeMatchCandidate{EdgeId(0), NodeId(2), NodeId(2)}));
+}
+
+TEST(PatternCandidates, FilterByLabelsSelfLoopsAndReportMissingEndpoints) {
+  BeliefGraph g = make_graph({"P", "Q", "P"},
+                             {{0, 1, "R"}, {0, 0, "R"}, {2, 1, "R"}, {1, 0, "R"}, {2, 2, "R"}});
+  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  struct Case {
+    ast::PatternItem p;
+    std::vector<std::uint32_t> want;
+  };
+  const Case cases[] = {
+      {pat("a", "P", "e", "R", "b", "Q"), {0, 2}},
+      {pat("a", "P", "e", "R", "b", "P"), {1, 4}},
+      {pat("a", "P", "e", "R", "a", "P"), {1, 4}},       // self-loops only
+      {pat("a", "P", "e", "R", "a", "Q"), {}},           // a self-loop has one label
+      {pat("a", "p", "e", "R", "b", "Q"), {}},           // labels are case-sensitive
+      {pat("a", "P", "e", "Missing", "b", "Q"), {}},     // no edges of the type
+  };
+  for (const Case& c : cases) {
+    auto got = build_pattern_candidates(g, c.p, index);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(edge_ids(*got), c.want) << c.p.src.label << c.p.dst.label << c.p.dst.var;
+  }
+
+  // Endpoints that do not exist: the source is checked first.
+  BeliefGraph broken = make_graph({"P"}, {});
+  broken.add_edge(NodeId(5), NodeId(0), "R", 1, 1);
+  broken.add_edge(NodeId(0), NodeId(7), "R", 1, 1);
+  EdgeCandidateIndex bi = build_edge_candidate_index(broken);
+  auto r = build_pattern_candidates(broken, pat("a", "P", "e", "R", "b", "P"), bi);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), errors::ExecError::internal("missing src node"));
+  BeliefGraph broken_dst = make_graph({"P"}, {});
+  broken_dst.add_edge(NodeId(0), NodeId(7), "R", 1, 1);
+  r = build_pattern_candidates(broken_dst, pat("a", "X", "e", "R", "b", "Y"),
+                               build_edge_candidate_index(broken_dst));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), errors::ExecError::internal("missing dst node"));
+}
+
+TEST(QueryPlan, OrdersByEstimateWithRulePositionBreakingTies) {
+  // 10 nodes: 5 P, 5 Q. R: 4 edges, S: 2 edges, T: none.
+  std::vector<std::string> labels = {"P", "P", "P", "P", "P", "Q", "Q", "Q", "Q", "Q"};
+  BeliefGraph g = make_graph(labels, {{0, 5, "R"}, {1, 6, "R"}, {2, 7, "R"}, {3, 8, "R"},
+                                      {0, 1, "S"}, {1, 2, "S"}});
+  struct Case {
+    std::vector<ast::PatternItem> patterns;
+    std::vector<std::size_t> order;
+    std::vector<std::uint64_t> estimates;
+  };
+  const Case cases[] = {
+      // R: 4 * 0.5 * 0.5 = 1; S (P->P): 2 * .25 = 0.5 -> 1; equal: rule order.
+      {{pat("a", "P", "e", "R", "b", "Q"), pat("a", "P", "f", "S", "c", "P")}, {0, 1}, {1, 1}},
+      // No T edges: estimate 0, planned first.
+      {{pat("a", "P", "e", "R", "b", "Q"), pat("a", "P", "f", "T", "c", "P")}, {1, 0}, {0, 1}},
+      // A label no node has gives f = 0, floored at 1.
+      {{pat("a", "Z", "e", "R", "b", "Q")}, {0}, {1}},
+  };
+  for (const Case& c : cases) {
+    QueryPlan plan = QueryPlan::make(c.patterns, g);
+    EXPECT_EQ(plan.order, c.order);
+    std::vector<std::uint64_t> est;
+    for (const auto& s : plan.selectivities) est.push_back(s.estimate);
+    EXPECT_EQ(est, c.estimates);
+  }
+  QueryPlan plan = QueryPlan::make(std::vector{pat("a", "P", "e", "R", "b", "Q"),
+                                               pat("a", "P", "e", "R", "b", "Q")}, g);
+  EXPECT_DOUBLE_EQ(plan.selectivities[1].score, 1.001);
+
+  // 100 R edges between 10 P nodes: 100 * 1 * 1.
+  std::vector<EdgeSpec> many;
+  for (std::uint32_t i = 0; i < 100; ++i) many.push_back({i % 10, (i * 7) % 10, "R"});
+  BeliefGraph dense = make_graph(std::vector<std::string>(10, "P"), many);
+  EXPECT_EQ(QueryPlan::make(std::vector{pat("a", "P", "e", "R", "b", "P")}, dense)
+                .selectivities[0].estimate, 100u);
+
+  query_plan::QueryPlanCache cache;
+  auto ps = std::vector{pat("a", "P", "e", "R", "b", "Q")};
+  const QueryPlan* first = &cache.get_or_create(ps, g);
+  auto renamed = std::vector{pat("x", "P", "e", "R", "y", "Q")};  // node names are not keyed
+  EXPECT_EQ(&cache.get_or_create(renamed, g), first);
+  auto other_edge_var = std::vector{pat("a", "P", "f", "R", "b", "Q")};
+  EXPECT_NE(&cache.get_or_create(other_edge_var, g), first);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+}  // namespace
+}  // namespace nivorel::engine::rule_exec
