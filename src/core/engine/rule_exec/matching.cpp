@@ -122,7 +122,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     arena_allocator::ScopedArena arena;
     util::SmallVector<graph::NodeId, 4> node_ids;
     util::SmallVector<graph::EdgeId, 2> edge_ids;
-    find_multi_pattern_matches_arena(
+    join_patterns(
         ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
           if (filter) {
             auto keep = memo.holds(where, b.nodes(), b.edges());
