@@ -11,7 +11,8 @@
 // operand, a postfix without suffix) are walked in a loop, so recursion
 // happens only where a tree node gets a child, at most kMaxExprDepth deep.
 // Sub-results travel as heap boxes (the place each node ends up in anyway),
-// so the recursive frames stay small.
+// and each kind of node is built by its own out-of-line function, so the
+// frames on the recursive path stay small.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -58,7 +59,8 @@ std::unexpected<ErrorPtr> malformed(Pair pair) {
 // reaches level + depth - 1.
 bool exceeds(std::size_t level, std::size_t depth) { return level + depth - 1 > kMaxExprDepth; }
 
-Sub zero() { return Sub{Tree(ExprAst::number(0.0)), 1}; }
+[[gnu::noinline]] Tree zero_tree() { return Tree(ExprAst::number(0.0)); }
+Sub zero() { return Sub{zero_tree(), 1}; }
 
 // Builds `pair` standing at `level`. With `replace`, an ordinary failure
 // becomes Number 0.0 ("failure replaced"); the depth bound's error always
@@ -130,7 +132,7 @@ Out build_number(Pair pair) {
 
 // An operator chain, folded from the left. The fold checks the bound at every
 // step, so a flat chain of any length stops at the first level too many.
-Out build_chain(Pair pair, std::size_t level) {
+[[gnu::noinline]] Out build_chain(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
   Out acc = build(*it, level, true);
@@ -151,7 +153,7 @@ Out build_chain(Pair pair, std::size_t level) {
 
 // A prefix operator over its operand (`unary_expr` whose first child is an
 // `op_unary`).
-Out build_prefix(Pair pair, std::size_t level) {
+[[gnu::noinline]] Out build_prefix(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const Pair op_pair = *it;
   ast::UnaryOp op;
@@ -173,7 +175,7 @@ Out build_prefix(Pair pair, std::size_t level) {
 }
 
 // The call of one call suffix on `callee`.
-Out build_call(Sub callee, Pair suffix, std::size_t level) {
+[[gnu::noinline]] Out build_call(Sub callee, Pair suffix, std::size_t level) {
   std::vector<ast::CallArg> args;
   std::size_t depth = 1;
   for (const Pair arg : suffix.inner()) {
@@ -195,7 +197,7 @@ Out build_call(Sub callee, Pair suffix, std::size_t level) {
 }
 
 // An operand with its field accesses and calls, applied left to right.
-Out build_postfix(Pair pair, std::size_t level) {
+[[gnu::noinline]] Out build_postfix(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
   Out acc = build(*it, level, true);
@@ -216,7 +218,7 @@ Out build_postfix(Pair pair, std::size_t level) {
   return acc;
 }
 
-Out build_e_bracket(Pair pair, std::size_t level) {
+[[gnu::noinline]] Out build_e_bracket(Pair pair, std::size_t level) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
   if (it == end) return malformed(pair);
@@ -242,7 +244,7 @@ Out build_e_bracket(Pair pair, std::size_t level) {
 // An exists subquery. The where part is built before the pattern so that no
 // pattern is held while recursing; a failing pattern is still the error
 // reported first.
-Out build_exists(Pair pair, std::size_t level, bool negated) {
+[[gnu::noinline]] Out build_exists(Pair pair, std::size_t level, bool negated) {
   auto it = pair.inner().begin();
   const auto end = pair.inner().end();
   while (it != end && (*it).rule() != Rule::pattern_item) ++it;
@@ -258,13 +260,13 @@ Out build_exists(Pair pair, std::size_t level, bool negated) {
 // A pipeline desugared by the metric-builder builder: its expressions were
 // built under the bound already, so only its own few wrapping levels can
 // reach past it here.
-Out build_pipeline(Pair pair, std::size_t level) {
-  BuildResult<ExprAst> built = build_metric_builder_expr(pair);
-  if (!built) return fail_with(std::move(built.error()));
+[[gnu::noinline]] Out build_pipeline(Pair pair, std::size_t level) {
+  BoxedExpr built = build_boxed_metric_builder_expr(pair);
+  if (!built) return util::fail(std::move(built.error()));
   const std::size_t room = kMaxExprDepth - (level - 1);
-  const std::size_t depth = expr_depth_capped(*built, room);
+  const std::size_t depth = expr_depth_capped(**built, room);
   if (depth > room) return depth_failure();
-  return Sub{Tree(std::move(*built)), depth};
+  return Sub{std::move(*built), depth};
 }
 
 // The pairs that make a node of their own, or none; never walked through.
@@ -280,8 +282,6 @@ Out build_pipeline(Pair pair, std::size_t level) {
       return Sub{Tree(ExprAst::boolean(false)), 1};
     case Rule::e_bracket:
       return build_e_bracket(pair, level);
-    case Rule::metric_builder_expr:
-      return build_pipeline(pair, level);
     default:
       return malformed(pair);
   }
@@ -329,6 +329,8 @@ Out build(Pair pair, std::size_t level, bool replace) {
           return build_exists(pair, level, false);
         case Rule::not_exists_expr:
           return build_exists(pair, level, true);
+        case Rule::metric_builder_expr:
+          return build_pipeline(pair, level);
         default:
           return build_leaf(pair, level);
       }
@@ -387,6 +389,13 @@ ast::ExprAst build_expr(Pair pair) {
   BuildResult<ast::ExprAst> out = build_expr_result(pair);
   if (!out) return ast::ExprAst::number(0.0);
   return std::move(*out);
+}
+
+BoxedExpr build_boxed_expr_or_zero(Pair pair) {
+  Out out = build(pair, 1, false);
+  if (out) return std::move(out->expr);
+  if (!is_expr_depth_error(*out.error())) return zero_tree();
+  return util::fail(std::move(out.error()));
 }
 
 BuildResult<ast::ExprAst> build_expr_or_zero(Pair pair) {

@@ -132,6 +132,13 @@ TEST(MetricBuilder, PipelinesBecomeNodeAggregationCalls) {
       {"nodes(P) |> where w |> order_by(t) |> fold(step = s, init = 0, order_by = u)",
        R"(Call { name: "fold_nodes", args: [)" + kLabelP +
            R"(, Named { name: "where", value: Var("w") }, Named { name: "order_by", value: Var("u") }, Named { name: "init", value: Number(0.0) }, Named { name: "step", value: Var("s") }] })"},
+      // A later fold replaces an earlier one whole, its own order included;
+      // an average after a fold, and a sum after an average, keep only their own parts.
+      {"nodes(P) |> fold(init = 0, step = s, order_by = u) |> fold(init = 1, step = t)",
+       R"(Call { name: "fold_nodes", args: [)" + kLabelP +
+           R"(, Named { name: "init", value: Number(1.0) }, Named { name: "step", value: Var("t") }] })"},
+      {"nodes(P) |> fold(init = 0, step = s) |> avg(by = x) |> sum(by = y)",
+       R"(Call { name: "sum_nodes", args: [)" + kLabelP + R"(, Named { name: "contrib", value: Var("y") }] })"},
       // An order_by step after the fold never reaches it, and is no error.
       {"nodes(P) |> fold(init = 0, step = s) |> order_by(t)",
        R"(Call { name: "fold_nodes", args: [)" + kLabelP +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/graph/ids.hpp"
+#include "core/engine/rule_exec/match_bindings.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -41,6 +42,20 @@ class MatchSet {
   graph::NodeId node(std::size_t i, std::size_t slot) const { return graph::NodeId(row(i)[slot]); }
   graph::EdgeId edge(std::size_t i, std::size_t slot) const {
     return graph::EdgeId(row(i)[layout_.node_names.size() + slot]);
+  }
+
+  // Match i with the layout's names.
+  MatchBindings bindings(std::size_t i) const {
+    MatchBindings b;
+    const auto r = row(i);
+    for (std::size_t s = 0; s < layout_.node_names.size(); ++s) {
+      b.node_bindings.set(layout_.node_names[s], graph::NodeId(r[s]));
+    }
+    const std::size_t first_edge = layout_.node_names.size();
+    for (std::size_t s = 0; s < layout_.edge_names.size(); ++s) {
+      b.edge_bindings.set(layout_.edge_names[s], graph::EdgeId(r[first_edge + s]));
+    }
+    return b;
   }
 
   // Orders multi-pattern matches by their edge key: the match's edge ids
