@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend/ast/ast.hpp"
+#include "ir/optimize/optimize.hpp"
 #include "ir/program/program_ir.hpp"
 
 using namespace nivorel;
@@ -83,8 +84,8 @@ int main() {
     volatile std::size_t sink = 0;
     double lower = micros_per_call(reps, [&] { sink = program::ProgramIR::from(tree).rules.size(); });
     program::ProgramIR ir = program::ProgramIR::from(tree);
-    double optimize = micros_per_call(reps, [&] { sink = ir.optimized().rules.size(); });
-    program::ProgramIR opt = ir.optimized();
+    double optimize = micros_per_call(reps, [&] { sink = optimize::optimize_program(ir).rules.size(); });
+    program::ProgramIR opt = optimize::optimize_program(ir);
     double raise = micros_per_call(reps, [&] {
       for (const auto& r : opt.rules) sink = r.to_ast().actions.size();
     });

@@ -6,22 +6,33 @@ add_library(nivorel_options INTERFACE)
 target_compile_options(nivorel_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror=unused-result
   -ffp-contract=off -fno-fast-math)
-target_include_directories(nivorel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(NIVOREL_SANITIZE)
   target_compile_options(nivorel_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(nivorel_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(NIVOREL_SANITIZE_THREAD)
+  target_compile_options(nivorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nivorel_options INTERFACE -fsanitize=thread)
+endif()
 
 # nivorel_library(NAME DIR DEPS...): a static library made of every .cpp
 # below DIR. Folders gain files without edits to the build.
+#
+# Headers are included by their path below src/ ("frontend/ast/ast.hpp"), so
+# each library publishes the src/ root as its own include scope: a target sees
+# the headers of the libraries it links, and nivorel_options carries compile
+# flags only. Which layer may include which is checked by
+# scripts/check_layers.py (a CTest test).
 function(nivorel_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_link_libraries(${name} PUBLIC nivorel_options ${ARGN})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE nivorel_options ${ARGN})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
   endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ir/optimize/optimize.hpp"
+
 namespace nivorel::engine {
 namespace {
 
@@ -16,7 +18,7 @@ auto lookup(const NameIndex& index, const List& list, std::string_view name) noe
 program::ProgramIR lower_and_optimize(const ast::ProgramAst& tree) {
   // The lowered form is only an input of the optimizer; it is dropped as
   // soon as the optimized program exists.
-  return program::ProgramIR::from(tree).optimized();
+  return optimize::optimize_program(program::ProgramIR::from(tree));
 }
 
 }  // namespace

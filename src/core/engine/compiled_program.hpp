@@ -31,7 +31,7 @@ class CompiledProgram {
   [[nodiscard]] const ast::ProgramAst& tree() const noexcept { return tree_; }
 
   // The optimized intermediate form of the whole program, exactly what
-  // ProgramIR::from(tree()).optimized() gives. Flows appear in the order of
+  // optimize::optimize_program(ProgramIR::from(tree())) gives. Flows appear in the order of
   // tree().flows, evidence blocks in the order of tree().evidences; rules
   // are only those that some pipeline applies.
   [[nodiscard]] const program::ProgramIR& optimized() const noexcept { return optimized_; }

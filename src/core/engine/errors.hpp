@@ -1,11 +1,12 @@
-// The engine's one error type: a kind and one message.
+// The engine's one error type: a kind and one message. Light on purpose:
+// every engine file includes it, so it includes no syntax-tree or front-end
+// header (the conversion from a front-end error is in core/from_frontend.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "frontend/errors/frontend_error.hpp"
 #include "util/result.hpp"
 
 namespace nivorel::engine::errors {
@@ -25,11 +26,6 @@ struct ExecError {
 
   bool operator==(const ExecError&) const = default;
 };
-
-// Converts a front-end error (consumed): Parse -> Parse with the text,
-// Validation -> Validation with the text, Diagnostic -> Validation with the
-// diagnostic's display text.
-[[nodiscard]] ExecError from_frontend(::nivorel::errors::FrontendError error);
 
 template <class T>
 using ExecResult = util::Result<T, ExecError>;

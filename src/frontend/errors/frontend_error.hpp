@@ -1,5 +1,7 @@
 // The front end's error value: a syntax or tree-building error (Parse), a
 // plain validation text (Validation), or a structured validation diagnostic.
+// Includes no syntax-tree header: every later stage's error header builds on
+// this one.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <variant>
 
-#include "frontend/ast/rule.hpp"
 #include "util/result.hpp"
 #include "util/sum_type.hpp"
 
@@ -82,11 +83,6 @@ struct ValidationContext : util::SumOps<ValidationContext, ValidationContextKind
 
   bool operator==(const ValidationContext&) const = default;
 };
-
-// The word that names an action kind in a RuleAction context:
-// "let", "set_expectation", "force_absent", "non_bayesian_nudge",
-// "soft_update", "delete", "suppress".
-[[nodiscard]] const char* action_word(ast::ActionKind kind);
 
 struct ValidationDiagnostic {
   std::string message;

@@ -2,6 +2,7 @@
 // against the rule's scope.
 #include <string>
 
+#include "frontend/errors/action_word.hpp"
 #include "frontend/validate/messages.hpp"
 #include "frontend/validate/rule_scope.hpp"
 #include "frontend/validate/stage_checks.hpp"

@@ -24,10 +24,6 @@ struct ProgramIR {
   // list element by element in order. Cannot fail.
   static ProgramIR from(const ast::ProgramAst& tree);
 
-  // The optimized program (optimize::optimize_program); this one is left
-  // untouched.
-  [[nodiscard]] ProgramIR optimized() const;
-
   [[nodiscard]] ProgramIR clone() const { return *this; }
 };
 

@@ -85,9 +85,9 @@ TEST(ArenaMatchBindings, BindReplacesCopiesNamesAndGrowsPastInline) {
   ArenaMatchBindings c = b.clone_to(other);
   ASSERT_EQ(c.nodes().size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(c.nodes()[i].first, b.nodes()[i].first);
-    EXPECT_NE(c.nodes()[i].first.data(), b.nodes()[i].first.data());
-    EXPECT_EQ(c.nodes()[i].second, b.nodes()[i].second);
+    EXPECT_EQ(c.nodes()[i].name, b.nodes()[i].name);
+    EXPECT_NE(c.nodes()[i].name.data(), b.nodes()[i].name.data());
+    EXPECT_EQ(c.nodes()[i].id, b.nodes()[i].id);
   }
   EXPECT_EQ(c.edge("e"), graph::EdgeId(3));
   rule_exec::MatchBindings m = c.to_match_bindings();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/parse_and_validate.hpp"
+#include "ir/optimize/optimize.hpp"
 
 namespace nivorel::engine {
 namespace {
@@ -79,7 +80,7 @@ TEST(CompiledProgram, KeepsTheTreeAsParseAndValidateBuildsIt) {
 TEST(CompiledProgram, OptimizedFormIsWhatLoweringAndOptimizingGives) {
   const auto program = compile_ok(kDuplicates);
   ASSERT_TRUE(program);
-  EXPECT_EQ(program->optimized(), ProgramIR::from(program->tree()).optimized());
+  EXPECT_EQ(program->optimized(), optimize::optimize_program(ProgramIR::from(program->tree())));
 }
 
 TEST(CompiledProgram, CompileErrorsAreThoseOfParseAndValidate) {

@@ -1,4 +1,4 @@
-#include "core/engine/errors.hpp"
+#include "core/from_frontend.hpp"
 
 #include <gtest/gtest.h>
 

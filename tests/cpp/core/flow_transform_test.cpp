@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/engine/compiled_program.hpp"
+#include "core/engine/model_selection/model_selection.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 #include "flow_run_fixture.hpp"
@@ -79,9 +80,8 @@ std::shared_ptr<const CompiledProgram> empty_program() {
 
 TEST(InferBeliefsStep, RecordsItsDiagnosticsUnderThePositionLabel) {
   auto program = empty_program();
-  ImportBindings imports;
   FlowResult result;
-  ApplyContext context{*program, imports, "flow1", "g2", result, 3};
+  ApplyContext context{*program, {}, "flow1", "g2", result, 3};
 
   const graph::BeliefGraph g = graph::testing::small_graph();
   auto out = infer_beliefs(g, context);
@@ -105,6 +105,42 @@ TEST(InferBeliefsStep, RecordsItsDiagnosticsUnderThePositionLabel) {
   // The input graph is not changed.
   EXPECT_EQ(g.get_edge_posterior_with_deltas(EdgeId(3)),
             graph::testing::small_graph().get_edge_posterior_with_deltas(EdgeId(3)));
+}
+
+TEST(SelectModelGraph, ReturnsACopyOfTheWinnerMissingCandidatesFail) {
+  // One edge each, the same pseudo-count (comparable), different fits.
+  auto one_edge = [](double alpha, double beta) {
+    graph::BeliefGraph g;
+    g.add_node("N", {});
+    g.add_node("N", {});
+    g.add_edge(NodeId(0), NodeId(1), "k", alpha, beta);
+    return g;
+  };
+  NameMap<graph::BeliefGraph> graphs;
+  graphs.insert_or_assign("plain", one_edge(1.0, 1.0));
+  graphs.insert_or_assign("sure", one_edge(1.9, 0.1));
+  const std::vector<std::string> candidates = {"plain", "sure"};
+  for (auto criterion : {ast::ModelSelectionCriterion::EdgeAic, ast::ModelSelectionCriterion::EdgeBic}) {
+    const bool bic = criterion == ast::ModelSelectionCriterion::EdgeBic;
+    std::vector<model_selection::ModelCandidate> pairs = {{"plain", &graphs.at("plain")},
+                                                          {"sure", &graphs.at("sure")}};
+    auto best = model_selection::select_best_graph(pairs, bic);
+    ASSERT_TRUE(best.has_value());
+    auto chosen = select_model_graph(candidates, criterion, graphs);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+    EXPECT_TRUE(chosen->shares_base_with(graphs.at(best->first)));
+    EXPECT_EQ(chosen->deltas().size(), graphs.at(best->first).deltas().size());
+  }
+
+  const std::vector<std::string> with_missing = {"plain", "ghost", "sure"};
+  auto missing = select_model_graph(with_missing, ast::ModelSelectionCriterion::EdgeAic, graphs);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            errors::ExecError::internal("select_model candidate graph 'ghost' is not available"));
+
+  auto none = select_model_graph({}, ast::ModelSelectionCriterion::EdgeAic, graphs);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, errors::ExecErrorKind::Validation);
 }
 
 TEST(EvalGraphExpr, EvidenceBlocksByTheirLastDeclarationPriorGraphsOtherKindsRefused) {

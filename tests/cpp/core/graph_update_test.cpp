@@ -4,7 +4,6 @@
 #include <functional>
 #include <limits>
 
-#include "frontend/ast/rule.hpp"
 #include "graph_fixture.hpp"
 
 namespace nivorel::engine::graph::testing {
@@ -67,12 +66,9 @@ TEST(AttrUpdates, HandComputedPosteriors) {
       {"nudge increase of NaN precision floors", gp(1.0, kNaN),
        on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase(3.0)); }),
        gp(0.0, 1e-6)},
-      {"nudge by a written increase(factor = 3) clause", gp(1.0, 2.0),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, ast::VarianceSpec::Increase{3.0}); }),
+      {"nudge increase with factor 3 multiplies precision by 3", gp(1.0, 2.0),
+       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase(3.0)); }),
        gp(2.0, 6.0)},
-      {"nudge by a written decrease clause", gp(1.0, 8.0),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, ast::VarianceSpec::Decrease{}); }),
-       gp(2.0, 16.0)},
   };
   for (const auto& c : cases) {
     BeliefGraph g;

@@ -47,3 +47,43 @@ inline BeliefGraph make_graph(const std::vector<std::string>& labels,
 }
 
 }  // namespace nivorel::engine::rule_exec::testing
+
+#include <gtest/gtest.h>
+
+#include "core/parse_and_validate.hpp"
+
+namespace nivorel::engine::rule_exec::testing {
+
+// Declarations every rule source below is checked against: node types P, Q
+// and T with attributes x and y, edge types R and S.
+inline constexpr const char* kRulePrelude =
+    "schema Sc {\n"
+    "  node P { x: Real y: Real }\n"
+    "  node Q { x: Real y: Real }\n"
+    "  node T { x: Real y: Real }\n"
+    "  edge R { }\n"
+    "  edge S { }\n"
+    "}\n"
+    "belief_model M on Sc {\n"
+    "  node P { x ~ Gaussian(mean = 0, precision = 1) y ~ Gaussian(mean = 0, precision = 1) }\n"
+    "  node Q { x ~ Gaussian(mean = 0, precision = 1) y ~ Gaussian(mean = 0, precision = 1) }\n"
+    "  node T { x ~ Gaussian(mean = 0, precision = 1) y ~ Gaussian(mean = 0, precision = 1) }\n"
+    "  edge R { exist ~ Bernoulli(prior = 0.5) }\n"
+    "  edge S { exist ~ Bernoulli(prior = 0.5) }\n"
+    "}\n";
+
+// The first rule of `rule_source`, compiled after the prelude.
+inline ast::RuleDef compile_rule(const std::string& rule_source) {
+  auto program = nivorel::parse_and_validate(std::string(kRulePrelude) + rule_source);
+  if (!program.has_value()) {
+    ADD_FAILURE() << program.error().message << "\n" << rule_source;
+    return {};
+  }
+  if (program->rules.empty()) {
+    ADD_FAILURE() << "no rule in: " << rule_source;
+    return {};
+  }
+  return program->rules[0];
+}
+
+}  // namespace nivorel::engine::rule_exec::testing

@@ -1,4 +1,5 @@
 #include "frontend/errors/frontend_error.hpp"
+#include "frontend/errors/action_word.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Validation walks keep their own stacks: trees far deeper than any the
 // front end accepts are checked on a small thread stack.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 
 #include "frontend/validate/metric_expr_checks.hpp"
 #include "frontend/validate/rule_scope.hpp"
+#include "../common/small_stack.hpp"
 #include "validate_fixtures.hpp"
 
 namespace nivorel::validate {
@@ -18,28 +18,10 @@ using namespace testing;
 constexpr int kDepth = 20000;  // far beyond the front end's nesting bounds
 constexpr std::size_t kSmallStack = 256 * 1024;
 
-// Runs `work` on a thread whose stack is kSmallStack bytes and returns its text.
-std::string on_small_stack(std::function<std::string()> work) {
-  struct Job {
-    std::function<std::string()> work;
-    std::string result;
-  } job{std::move(work), {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kSmallStack);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->result = j->work();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return "thread not started";
-  pthread_join(thread, nullptr);
-  return job.result;
+// These walks keep their own stacks, so every build checks them on the
+// small stack.
+std::string on_small_stack(const std::function<std::string()>& work) {
+  return testing_support::on_small_stack(work, kSmallStack);
 }
 
 // ((((leaf op x) op x) ...) op x), `depth` levels, `leaf` at the bottom left.

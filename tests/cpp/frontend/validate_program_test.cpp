@@ -1,7 +1,6 @@
 // Programs written as source text: the tree builder's output validated with
 // the spans of the second parse.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/validate/validate.hpp"
+#include "../common/small_stack.hpp"
 
 namespace nivorel::validate {
 namespace {
@@ -137,36 +137,8 @@ namespace {
 
 // Optimized builds compile the deepest sources on a 256 KiB stack;
 // unoptimized and sanitized frames (of the recognizer above all) are
-// several times larger.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kSmallStack = 256 * 1024;
-#else
-constexpr std::size_t kSmallStack = 16 * 1024 * 1024;
-#endif
-
-// Runs `work` on a thread with a kSmallStack stack and returns its text.
-std::string on_small_stack(const std::function<std::string()>& work) {
-  struct Job {
-    const std::function<std::string()>* work;
-    std::string result;
-  } job{&work, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kSmallStack);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->result = (*j->work)();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return "thread not started";
-  pthread_join(thread, nullptr);
-  return job.result;
-}
+// several times larger (common/small_stack.hpp gives them more room).
+using testing_support::on_small_stack;
 
 // The deepest sources the front end accepts compile on a small stack.
 TEST(ProgramValidation, DeepestAcceptedSources) {

@@ -13,6 +13,7 @@
 #include "frontend/ast/ast.hpp"
 #include "frontend/parser/expr_depth.hpp"
 #include "ir/optimize/fold.hpp"
+#include "ir/optimize/optimize.hpp"
 #include "ir/program/program_ir.hpp"
 
 namespace nivorel {
@@ -285,7 +286,7 @@ TEST(ProgramLowering, FlowsKeepEveryFieldAndOrder) {
 TEST(ProgramLowering, OptimizingLeavesTheLoweredProgramUntouched) {
   program::ProgramIR p = program::ProgramIR::from(sample_program());
   program::ProgramIR before = p;
-  program::ProgramIR out = p.optimized();
+  program::ProgramIR out = optimize::optimize_program(p);
   EXPECT_TRUE(p == before);
   // Nothing in the sample folds or simplifies, so the result equals it too.
   EXPECT_TRUE(out == before);

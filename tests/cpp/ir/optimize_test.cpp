@@ -100,7 +100,7 @@ TEST(PipelineRewrites, OnlyPipelinesChangeAndTheStartStays) {
   p.flows.push_back(f);
   p.rules.push_back(rule_named("r"));
 
-  program::ProgramIR out = p.optimized();
+  program::ProgramIR out = optimize::optimize_program(p);
   ASSERT_EQ(out.flows[0].graphs.size(), 3u);
   EXPECT_EQ(std::get<flow::GraphExprIR::FromEvidence>(out.flows[0].graphs[0].expr.variant).evidence, "ev");
   const auto& pipe = std::get<flow::GraphExprIR::Pipeline>(out.flows[0].graphs[1].expr.variant);
@@ -155,7 +155,7 @@ TEST(MetricConstants, ANodeLabelOrFoldAccumulatorNamedLikeAMetricStaysAName) {
                                           named("step", bin(BinaryOp::Add, var("value"), num(1)))})),
       metric("n", call("count_nodes", {pos(var("Person"))})),
   }));
-  program::ProgramIR out = p.optimized();
+  program::ProgramIR out = optimize::optimize_program(p);
   EXPECT_EQ(show_metrics(out.flows[0]),
             (std::vector<std::string>{"value = 3.0", "Person = 1.0",
                                       "total = fold_nodes(label=Person, init=0.0, step=(value Add 1.0))",
@@ -180,7 +180,7 @@ TEST(RuleFolding, ExpressionsFoldWithoutMetricConstants) {
   // A metric constant named like a rule variable does not reach the rule.
   p.flows.push_back(flow_with("f", {pipeline_graph("g1", {apply_rule("r")})}, {metric("a", num(5))}));
 
-  program::ProgramIR out = p.optimized();
+  program::ProgramIR out = optimize::optimize_program(p);
   ASSERT_EQ(out.rules.size(), 1u);
   const rule::RuleIR& o = out.rules[0];
   EXPECT_EQ(show(*o.where_expr), "(prob((2.0 Gt 1.0)) And (a Gt 2.0))");
@@ -206,13 +206,13 @@ TEST(RuleElimination, KeepsExactlyTheRulesSomePipelineApplies) {
   p.flows.push_back(flow_with("f", {pipeline_graph("g1", {apply_rule("a"), apply_ruleset({"set1", "set2"}),
                                                           apply_ruleset({"b"})})}));
   p.flows.push_back(flow_with("f2", {pipeline_graph("g1", {apply_rule("other_flow")})}));
-  EXPECT_EQ(rule_names(p.optimized()),
+  EXPECT_EQ(rule_names(optimize::optimize_program(p)),
             (std::vector<std::string>{"b", "a", "set1", "a", "set2", "other_flow"}));
 
   program::ProgramIR none;
   none.rules.push_back(rule_named("r"));
   none.flows.push_back(flow_with("f", {pipeline_graph("g1", {infer()})}));
-  EXPECT_TRUE(none.optimized().rules.empty());
+  EXPECT_TRUE(optimize::optimize_program(none).rules.empty());
 }
 
 TEST(RuleElimination, InPlaceKeepsOrder) {

@@ -8,6 +8,7 @@
 #include "frontend/errors/frontend_error.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/validate/validate.hpp"
+#include "ir/optimize/optimize.hpp"
 #include "ir/program/program_ir.hpp"
 #include "ir_test_support.hpp"
 
@@ -18,7 +19,7 @@ program::ProgramIR optimized(std::string_view source) {
   auto tree = parser::parse_program(source);
   EXPECT_TRUE(tree.has_value());
   if (!tree) return {};
-  return program::ProgramIR::from(*tree).optimized();
+  return optimize::optimize_program(program::ProgramIR::from(*tree));
 }
 
 const flow::FlowIR& only_flow(const program::ProgramIR& p) { return p.flows.at(0); }
@@ -142,7 +143,7 @@ TEST(SourceOptimize, ValidProgramsKeepTheirMeaning) {
   auto tree = parser::parse_program(source);
   ASSERT_TRUE(tree.has_value());
   ASSERT_TRUE(validate::validate_program_with_source(*tree, source).has_value());
-  program::ProgramIR p = program::ProgramIR::from(*tree).optimized();
+  program::ProgramIR p = optimize::optimize_program(program::ProgramIR::from(*tree));
   ASSERT_EQ(p.rules.size(), 1u);
   EXPECT_EQ(show(*p.rules[0].where_expr), "(prob((0.5 Lt 0.7)) Gt 0.5)");
   // A prune predicate cannot evaluate an exists subquery; folding it to

@@ -6,19 +6,19 @@ namespace {
 template <class Vec, class Id>
 std::size_t bind(Vec& v, Arena& arena, std::string_view name, Id id) {
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i].first == name) {
-      v[i].second = id;
+    if (v[i].name == name) {
+      v[i].id = id;
       return i;
     }
   }
-  v.emplace_back(arena.copy_text(name), id);
+  v.push_back({arena.copy_text(name), id});
   return v.size() - 1;
 }
 
 template <class Vec>
-auto find(const Vec& v, std::string_view name) -> std::optional<decltype(v[0].second)> {
+auto find(const Vec& v, std::string_view name) -> std::optional<decltype(v[0].id)> {
   for (const auto& e : v) {
-    if (e.first == name) return e.second;
+    if (e.name == name) return e.id;
   }
   return std::nullopt;
 }
@@ -51,15 +51,15 @@ std::optional<EdgeId> ArenaMatchBindings::edge(std::string_view name) const {
 
 ArenaMatchBindings ArenaMatchBindings::clone_to(Arena& arena) const {
   ArenaMatchBindings b = with_capacity(arena, nodes_.capacity(), edges_.capacity());
-  for (const NodeEntry& e : nodes_) b.nodes_.emplace_back(arena.copy_text(e.first), e.second);
-  for (const EdgeEntry& e : edges_) b.edges_.emplace_back(arena.copy_text(e.first), e.second);
+  for (const NodeEntry& e : nodes_) b.nodes_.push_back({arena.copy_text(e.name), e.id});
+  for (const EdgeEntry& e : edges_) b.edges_.push_back({arena.copy_text(e.name), e.id});
   return b;
 }
 
 rule_exec::MatchBindings ArenaMatchBindings::to_match_bindings() const {
   rule_exec::MatchBindings m;
-  for (const NodeEntry& e : nodes_) m.node_bindings.set(e.first, e.second);
-  for (const EdgeEntry& e : edges_) m.edge_bindings.set(e.first, e.second);
+  for (const NodeEntry& e : nodes_) m.node_bindings.set(e.name, e.id);
+  for (const EdgeEntry& e : edges_) m.edge_bindings.set(e.name, e.id);
   return m;
 }
 

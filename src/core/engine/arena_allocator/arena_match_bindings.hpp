@@ -9,6 +9,7 @@
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/rule_expr_context.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::arena_allocator {
@@ -18,8 +19,8 @@ using graph::NodeId;
 
 class ArenaMatchBindings {
  public:
-  using NodeEntry = std::pair<std::string_view, NodeId>;
-  using EdgeEntry = std::pair<std::string_view, EdgeId>;
+  using NodeEntry = rule_exec::NodeBinding;
+  using EdgeEntry = rule_exec::EdgeBinding;
 
   // Empty bindings that hold `nodes` node and `edges` edge entries without
   // growing.
@@ -34,8 +35,8 @@ class ArenaMatchBindings {
   std::optional<EdgeId> edge(std::string_view name) const;
 
   // Rebinding by position, for a join that knows where each variable lives.
-  void set_node_at(std::size_t pos, NodeId id) { nodes_[pos].second = id; }
-  void set_edge_at(std::size_t pos, EdgeId id) { edges_[pos].second = id; }
+  void set_node_at(std::size_t pos, NodeId id) { nodes_[pos].id = id; }
+  void set_edge_at(std::size_t pos, EdgeId id) { edges_[pos].id = id; }
 
   std::span<const NodeEntry> nodes() const { return {nodes_.data(), nodes_.size()}; }
   std::span<const EdgeEntry> edges() const { return {edges_.data(), edges_.size()}; }
@@ -49,6 +50,12 @@ class ArenaMatchBindings {
   // A match whose names view this arena's copies: valid until the arena is
   // reset.
   rule_exec::MatchBindings to_match_bindings() const;
+  // The context in which expressions of this (complete) match are evaluated.
+  rule_exec::RuleExprContext context(std::span<const rule_exec::NamedValue> locals,
+                                     std::span<const rule_exec::NamedValue> globals,
+                                     rule_exec::RuleQueryCache* cache) const {
+    return rule_exec::RuleExprContext(nodes(), edges(), locals, globals, cache);
+  }
 
  private:
   explicit ArenaMatchBindings(Arena& arena) : arena_(&arena) {}

@@ -15,6 +15,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
+#include "core/engine/rule_exec/rule_expr_context.hpp"
 #include "frontend/ast/flow.hpp"
 #include "ir/flow/flow_ir.hpp"
 
@@ -31,7 +32,8 @@ class FlowExprEvaluator;
 // declaration of a name, in the optimized program).
 struct ApplyContext {
   const CompiledProgram& program;
-  const ImportBindings& imports;
+  // The flow's imported metric values: the global variables of every rule.
+  std::span<const rule_exec::NamedValue> globals;
   std::string_view flow_name;
   std::string_view graph_name;  // the graph the pipeline builds
   FlowResult& result;

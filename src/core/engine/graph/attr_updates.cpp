@@ -3,7 +3,6 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/messages.hpp"
-#include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::graph {
 
@@ -57,17 +56,6 @@ errors::ExecResult<void> BeliefGraph::non_bayesian_nudge(NodeId node, std::strin
     }
     return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(2.0), 1e-6)};
   });
-}
-
-errors::ExecResult<void> BeliefGraph::non_bayesian_nudge(NodeId node, std::string_view attr,
-                                                         double x, const ast::VarianceSpec& spec) {
-  VarianceChange change = VarianceChange::preserve();
-  if (const auto* inc = std::get_if<ast::VarianceSpec::Increase>(&spec.variant)) {
-    change = VarianceChange::increase(inc->factor);
-  } else if (const auto* dec = std::get_if<ast::VarianceSpec::Decrease>(&spec.variant)) {
-    change = VarianceChange::decrease(dec->factor);
-  }
-  return non_bayesian_nudge(node, attr, x, change);
 }
 
 }  // namespace nivorel::engine::graph

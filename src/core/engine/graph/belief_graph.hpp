@@ -18,10 +18,6 @@
 #include "core/engine/graph/records.hpp"
 #include "util/small_vector.hpp"
 
-namespace nivorel::ast {
-struct VarianceSpec;
-}
-
 namespace nivorel::engine::graph {
 
 // Key of the outgoing adjacency map: source node and edge type.
@@ -89,9 +85,6 @@ class BeliefGraph {
   errors::ExecResult<void> set_expectation(NodeId node, std::string_view attr, double x);
   errors::ExecResult<void> non_bayesian_nudge(NodeId node, std::string_view attr, double x,
                                               const VarianceChange& change);
-  // Same, with the variance clause of a rule action as written.
-  errors::ExecResult<void> non_bayesian_nudge(NodeId node, std::string_view attr, double x,
-                                              const ast::VarianceSpec& spec);
 
   // --- independent-edge updates (logged) ---
   errors::ExecResult<void> observe_edge(EdgeId edge, bool present);

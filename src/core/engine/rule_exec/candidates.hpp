@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,7 +13,6 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/match_bindings.hpp"
 #include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -25,6 +25,14 @@ struct EdgeMatchCandidate {
 };
 
 using CandidateList = std::vector<EdgeMatchCandidate>;
+
+// String hash that also takes std::string_view keys.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
 // Edge type -> the graph's edges of that type, ascending by id.
 using EdgeCandidateIndex = std::unordered_map<std::string, CandidateList, TextHash, std::equal_to<>>;
 

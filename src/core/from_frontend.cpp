@@ -1,8 +1,8 @@
-#include "core/engine/errors.hpp"
+#include "core/from_frontend.hpp"
 
 #include <utility>
 
-#include "core/engine/error_messages.hpp"
+#include "core/messages.hpp"
 
 namespace nivorel::engine::errors {
 

@@ -1,4 +1,5 @@
-// The messages of the engine's error conversions.
+// The messages of the compile entry (src/core): the conversion of front-end
+// errors.
 #pragma once
 
 #include "util/message.hpp"

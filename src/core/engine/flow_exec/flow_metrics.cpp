@@ -1,0 +1,118 @@
+#include "core/engine/flow_exec/flow_metrics.hpp"
+
+#include <optional>
+#include <ranges>
+
+#include "core/engine/flow_exec/flow_setup.hpp"
+#include "core/engine/flow_exec/metric_messages.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+
+namespace nivorel::engine::flow_exec {
+
+namespace {
+
+errors::ExecResult<double> evaluate_one(const flow::FlowIR& flow, const flow::MetricDefIR& def,
+                                        const std::string& default_target, const FlowResult& result,
+                                        const metrics::MetricRegistry& registry,
+                                        const metrics::MetricVariables& variables, FlowExprEvaluator& evaluator) {
+  const std::string& target = def.on_graph ? *def.on_graph : default_target;
+  auto g = result.graphs.find(target);
+  if (g == result.graphs.end()) {
+    return util::fail(errors::ExecError::internal(util::format(metric_msg::kMetricTargetMissing, def.name, target)));
+  }
+  return evaluator.eval_metric_expr(flow.name, def.name, def.expr, g->second, registry, variables);
+}
+
+}  // namespace
+
+errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const FlowResult* prior, FlowResult& result,
+                                          FlowExprEvaluator& evaluator) {
+  if (flow.metrics.empty() && flow.metric_exports.empty() && flow.metric_imports.empty()) return {};
+  if (flow.graphs.empty()) {
+    return util::fail(errors::ExecError::internal(util::format(metric_msg::kNoGraphsForMetrics)));
+  }
+  // The last declared graph, whatever the order the graphs ran in.
+  const std::string& default_target = flow.graphs.back().name;
+  const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
+
+  metrics::MetricVariables variables;
+  for (const auto& [name, value] : import_metric_bindings(flow.metric_imports, prior)) {
+    variables.insert_or_assign(name, value);
+  }
+  for (const auto& [name, value] : result.metrics) variables.insert_or_assign(name, value);
+
+  const MetricNameSet live = compute_live_metrics(flow);
+  for (const flow::MetricDefIR& def : flow.metrics) {
+    double value = 0.0;
+    std::optional<double> literal;
+    if (!live.contains(def.name)) literal = def.expr.constant_value();
+    if (literal) {
+      value = *literal;
+    } else {
+      NIVOREL_ASSIGN_OR_RETURN(value, evaluate_one(flow, def, default_target, result, registry, variables, evaluator));
+    }
+    result.metrics.insert_or_assign(def.name, value);
+    variables.insert_or_assign(def.name, value);
+  }
+
+  for (const flow::MetricExportDefIR& exp : flow.metric_exports) {
+    auto it = result.metrics.find(exp.metric);
+    if (it == result.metrics.end()) {
+      return util::fail(errors::ExecError::internal(util::format(metric_msg::kUnknownExportedMetric, exp.metric)));
+    }
+    result.metric_exports.insert_or_assign(exp.alias, it->second);
+  }
+  return {};
+}
+
+MetricNameSet compute_live_metrics(const flow::FlowIR& flow) {
+  MetricNameSet names;
+  for (const flow::MetricDefIR& def : flow.metrics) names.insert(def.name);
+  MetricNameSet live;
+  for (const flow::MetricExportDefIR& exp : flow.metric_exports) {
+    if (names.contains(exp.metric)) live.insert(exp.metric);
+  }
+  // From the last definition back: a live metric makes live what it names,
+  // which can only be defined before it.
+  for (const flow::MetricDefIR& def : std::views::reverse(flow.metrics)) {
+    if (live.contains(def.name)) collect_metric_dependencies(def.expr, names, live);
+  }
+  return live;
+}
+
+void collect_metric_dependencies(const expr::ExprIR& e, const MetricNameSet& names, MetricNameSet& live) {
+  switch (e.kind()) {
+    case expr::ExprIRKind::Number:
+    case expr::ExprIRKind::Bool:
+      return;
+    case expr::ExprIRKind::Var: {
+      const std::string& name = e.as<expr::ExprIR::Var>().name;
+      if (names.contains(name)) live.insert(name);
+      return;
+    }
+    case expr::ExprIRKind::Field:
+      collect_metric_dependencies(*e.as<expr::ExprIR::Field>().target, names, live);
+      return;
+    case expr::ExprIRKind::Call:
+      for (const expr::CallArgIR& arg : e.as<expr::ExprIR::Call>().args) {
+        collect_metric_dependencies(arg.expr(), names, live);
+      }
+      return;
+    case expr::ExprIRKind::Unary:
+      collect_metric_dependencies(*e.as<expr::ExprIR::Unary>().expr, names, live);
+      return;
+    case expr::ExprIRKind::Binary: {
+      const auto& b = e.as<expr::ExprIR::Binary>();
+      collect_metric_dependencies(*b.left, names, live);
+      collect_metric_dependencies(*b.right, names, live);
+      return;
+    }
+    case expr::ExprIRKind::Exists: {
+      const auto& x = e.as<expr::ExprIR::Exists>();
+      if (x.where_expr) collect_metric_dependencies(**x.where_expr, names, live);
+      return;
+    }
+  }
+}
+
+}  // namespace nivorel::engine::flow_exec

@@ -1,0 +1,35 @@
+#include "core/engine/flow_exec/prune_expr_context.hpp"
+
+#include "core/engine/flow_exec/metric_messages.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "frontend/builtins/builtin_table.hpp"
+
+namespace nivorel::engine::flow_exec {
+
+errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name,
+                                                           expr_eval::PositionalArgs positional,
+                                                           const std::vector<ast::CallArg>& args,
+                                                           const graph::BeliefGraph& /*graph*/) const {
+  const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::Prune);
+  if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneUnsupportedFunction, name)));
+  }
+  if (!args.empty() && args.front().name() != nullptr) {
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneNoNamedArgs, name)));
+  }
+  if (positional.size() != 1) {
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneSinglePositional, name)));
+  }
+  const auto* v = positional[0]->get_if<ast::ExprAst::Var>();
+  if (v == nullptr || v->name != "edge") {
+    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneArgumentEdge, name)));
+  }
+  if (fn->id == builtins::BuiltinId::Prob) return graph_.prob_mean(edge_);
+  return graph_.edge_weight_expectation(edge_);
+}
+
+errors::ExecError PruneExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
+  return errors::ExecError::validation(util::format(metric_msg::kPruneFieldAccess));
+}
+
+}  // namespace nivorel::engine::flow_exec

@@ -1,0 +1,40 @@
+// The expression context of one prune_edges predicate evaluation: the graph
+// and the edge under test. It binds no variable; it offers `prob(edge)` and
+// `weight(edge)`; a bare field access is refused.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/graph/ids.hpp"
+
+namespace nivorel::engine::flow_exec {
+
+class PruneExprContext {
+ public:
+  PruneExprContext(const graph::BeliefGraph& graph, graph::EdgeId edge) : graph_(graph), edge_(edge) {}
+
+  [[nodiscard]] std::optional<double> resolve_var(std::string_view /*name*/) const { return std::nullopt; }
+
+  // Checks, in order: the name is prob or weight; the call's first argument
+  // is not named (only the first is looked at); exactly one positional
+  // argument; it is the variable `edge`.
+  [[nodiscard]] errors::ExecResult<double> eval_function(std::string_view name,
+                                                         expr_eval::PositionalArgs positional,
+                                                         const std::vector<ast::CallArg>& args,
+                                                         const graph::BeliefGraph& graph) const;
+
+  [[nodiscard]] errors::ExecError field_access(const ast::ExprAst::Field& field) const;
+
+  [[nodiscard]] const graph::BeliefGraph& graph() const { return graph_; }
+  [[nodiscard]] graph::EdgeId edge() const { return edge_; }
+
+ private:
+  const graph::BeliefGraph& graph_;
+  graph::EdgeId edge_;
+};
+
+}  // namespace nivorel::engine::flow_exec

@@ -1,0 +1,184 @@
+#include "core/engine/rule_exec/matching.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/arena_allocator/arena.hpp"
+#include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/join.hpp"
+#include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/messages.hpp"
+#include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/where_memo.hpp"
+#include "core/engine/query_plan/query_plan.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using errors::ExecError;
+using errors::ExecResult;
+
+const ast::ExprAst* where_of(const ast::RuleDef& rule) {
+  return rule.where_expr ? &*rule.where_expr : nullptr;
+}
+
+// Nodes of the pattern's label, in the base's stored order.
+ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                 WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  MatchLayout layout;
+  layout.node_names.push_back(p.src.var);
+  if (p.dst.var != p.src.var) layout.node_names.push_back(p.dst.var);
+  MatchSet out(layout);
+  WhereMemo memo(where_of(rule), layout, false);
+
+  MatchBindings b;
+  for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
+  const graph::BeliefGraphInner& base = g.base();
+  for (std::size_t i = 0; i < base.node_count(); ++i) {
+    graph::NodeView n = base.node_at(i);
+    if (n.label() != p.src.label) continue;
+    for (std::size_t s = 0; s < b.node_bindings.size(); ++s) b.node_bindings[s].id = n.id();
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
+    if (!keep) continue;
+    graph::NodeId ids[2] = {n.id(), n.id()};
+    out.push({ids, layout.node_names.size()}, {});
+  }
+  return out;
+}
+
+// The candidates of one edge pattern, in edge id order.
+ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                 WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  NIVOREL_ASSIGN_OR_RETURN(CandidateList cands, build_pattern_candidates(g, p, index));
+
+  MatchLayout layout;
+  layout.node_names.push_back(p.src.var);
+  const bool two_nodes = p.dst.var != p.src.var;
+  if (two_nodes) layout.node_names.push_back(p.dst.var);
+  layout.edge_names.push_back(p.edge.var);
+  MatchSet out(layout);
+  WhereMemo memo(where_of(rule), layout, false);
+
+  MatchBindings b;
+  for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
+  b.edge_bindings.set(p.edge.var, graph::EdgeId());
+  for (const EdgeMatchCandidate& c : cands) {
+    // With one variable for both ends the destination's binding is what stays.
+    b.node_bindings[0].id = two_nodes ? c.src : c.dst;
+    if (two_nodes) b.node_bindings[1].id = c.dst;
+    b.edge_bindings[0].id = c.edge;
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
+    if (!keep) continue;
+    graph::NodeId ids[2] = {b.node_bindings[0].id, c.dst};
+    out.push({ids, layout.node_names.size()}, {&c.edge, 1});
+  }
+  return out;
+}
+
+// Several patterns: plan, candidates in plan order, join, order by edge key.
+ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                WhereEvaluator& where) {
+  query_plan::QueryPlanCache plans;  // per pass: every pass plans afresh
+  const query_plan::QueryPlan& plan = plans.get_or_create(rule.patterns, g);
+  std::vector<ast::PatternItem> ordered;
+  ordered.reserve(plan.order.size());
+  for (std::size_t i : plan.order) ordered.push_back(rule.patterns[i]);
+
+  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  NodeLabelTable labels(g);
+  std::vector<CandidateList> cands;
+  cands.reserve(ordered.size());
+  for (const ast::PatternItem& p : ordered) {
+    NIVOREL_ASSIGN_OR_RETURN(CandidateList c, build_pattern_candidates(p, index, labels));
+    cands.push_back(std::move(c));
+  }
+
+  // Variables in order of first binding, as the join lays them out.
+  MatchLayout layout;
+  auto add = [](auto& names, std::string_view name) {
+    for (std::string_view n : names) {
+      if (n == name) return;
+    }
+    names.push_back(name);
+  };
+  for (const ast::PatternItem& p : ordered) {
+    add(layout.node_names, p.src.var);
+    add(layout.node_names, p.dst.var);
+    add(layout.edge_names, p.edge.var);
+  }
+
+  // The where clause is evaluated inside the join: it reads only the input
+  // graph, so its value does not depend on when it is asked. Should one
+  // fail, the join runs again without it and the clauses are evaluated in
+  // action order, so that the error reported is the first match's.
+  const ast::ExprAst* where_expr = where_of(rule);
+  WhereMemo memo(where_expr, layout, true);
+  auto run = [&](bool filter, std::optional<ExecError>& failed) {
+    MatchSet out(layout);
+    arena_allocator::ScopedArena arena;
+    util::SmallVector<graph::NodeId, 4> node_ids;
+    util::SmallVector<graph::EdgeId, 2> edge_ids;
+    join_patterns(
+        ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
+          if (filter) {
+            auto keep = memo.holds(where, b.nodes(), b.edges());
+            if (!keep) {
+              failed = std::move(keep.error());
+              return false;
+            }
+            if (!*keep) return true;
+          }
+          node_ids.clear();
+          edge_ids.clear();
+          for (const NodeBinding& n : b.nodes()) node_ids.push_back(n.id);
+          for (const EdgeBinding& e : b.edges()) edge_ids.push_back(e.id);
+          out.push(node_ids, edge_ids);
+          return true;
+        });
+    return out;
+  };
+
+  std::optional<ExecError> failed;
+  MatchSet matches = run(where_expr != nullptr, failed);
+  if (!failed) {
+    matches.sort_by_edge_key();
+    return matches;
+  }
+  matches = run(false, failed);
+  matches.sort_by_edge_key();
+  std::optional<ExecError> first;
+  matches.retain([&](std::size_t i) {
+    if (first) return false;
+    MatchBindings b = matches.bindings(i);
+    auto keep = memo.holds(where, b.node_bindings, b.edge_bindings);
+    if (!keep) {
+      first = std::move(keep.error());
+      return false;
+    }
+    return *keep;
+  });
+  // The same clauses on the same graph fail again; a clause that does not
+  // would mean an impure evaluation, reported as the error first seen.
+  return util::fail(first ? std::move(*first) : std::move(*failed));
+}
+
+}  // namespace
+
+ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                       std::span<const NamedValue> globals) {
+  if (rule.patterns.empty()) {
+    return util::fail(ExecError::validation(std::string(msg::kNoPatterns.text)));
+  }
+  WhereEvaluator where(g, globals);
+  if (rule.patterns.size() == 1) {
+    if (rule.patterns[0].edge.ty == ast::kForNodeType) return match_nodes(g, rule, where);
+    return match_edges(g, rule, where);
+  }
+  return match_join(g, rule, where);
+}
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,62 @@
+#include "core/engine/rule_exec/rule_pass.hpp"
+
+#include <limits>
+#include <string>
+
+#include "core/engine/rule_exec/matching.hpp"
+#include "core/engine/rule_exec/messages.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using errors::ExecError;
+using errors::ExecResult;
+
+constexpr std::string_view kForEach = "for_each";
+constexpr std::string_view kFixpoint = "fixpoint";
+
+std::size_t saturating_mul(std::size_t a, std::size_t b) {
+  std::size_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::size_t>::max();
+  return out;
+}
+
+}  // namespace
+
+ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(const graph::BeliefGraph& graph,
+                                                               const ast::RuleDef& rule,
+                                                               std::span<const NamedValue> globals) {
+  NIVOREL_ASSIGN_OR_RETURN(MatchSet matches, find_rule_matches(graph, rule, globals));
+  RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
+                           saturating_mul(matches.size(), rule.actions.size())};
+  if (matches.empty()) return RuleRunResult{graph, std::move(audit)};
+
+  graph::BeliefGraph working = graph;
+  working.ensure_owned();  // the input keeps its base
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    NIVOREL_TRY(execute_actions(working, rule.actions, matches.bindings(i), globals));
+  }
+  return RuleRunResult{std::move(working), std::move(audit)};
+}
+
+ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& graph,
+                                                      const ast::RuleDef& rule,
+                                                      std::span<const NamedValue> globals) {
+  if (!rule.mode || *rule.mode == kForEach) {
+    return run_rule_for_each_with_globals_audit(graph, rule, globals);
+  }
+  if (*rule.mode != kFixpoint) {
+    return util::fail(ExecError::validation(util::format(msg::kUnknownMode, *rule.mode)));
+  }
+  graph::BeliefGraph current = graph;
+  for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
+    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, run_rule_for_each_with_globals_audit(current, rule, globals));
+    next.audit.mode = std::string(kFixpoint);
+    if (compute_max_change(current, next.graph) < kFixpointTolerance) return next;
+    current = std::move(next.graph);
+  }
+  return util::fail(
+      ExecError::execution(util::format(msg::kNoConvergence, rule.name, kMaxFixpointPasses)));
+}
+
+}  // namespace nivorel::engine::rule_exec

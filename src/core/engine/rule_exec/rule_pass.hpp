@@ -1,0 +1,53 @@
+// Rule application: one pass finds every match of the rule in its input
+// graph (matching.hpp), then runs the rule's actions for each match, in
+// order, on a private copy; the input graph is never changed.
+//
+// Mode "for_each" (or none) runs one pass; "fixpoint" repeats passes until
+// one changes no attribute mean and no edge probability by 1e-6 or more, at
+// most 1000 times.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/rule_execution_audit.hpp"
+#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "frontend/ast/rule.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+inline constexpr std::size_t kMaxFixpointPasses = 1000;
+inline constexpr double kFixpointTolerance = 1e-6;
+
+struct RuleRunResult {
+  graph::BeliefGraph graph;
+  RuleExecutionAudit audit;
+};
+
+// Applies `rule` to `graph` in its mode. `globals` are the flow's imported
+// metric values (one entry per name). A failure leaves nothing behind.
+errors::ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& graph,
+                                                              const ast::RuleDef& rule,
+                                                              std::span<const NamedValue> globals);
+
+// One pass: the audit says "for_each", the matches and matches x actions.
+errors::ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(
+    const graph::BeliefGraph& graph, const ast::RuleDef& rule, std::span<const NamedValue> globals);
+
+// Runs the actions for one match on `graph` (changed in place): each action
+// resolves its variable, evaluates its expression against the graph as it
+// stands, then changes the graph. `let` values live for this match only.
+errors::ExecResult<void> execute_actions(graph::BeliefGraph& graph,
+                                         std::span<const ast::ActionStmt> actions,
+                                         const MatchBindings& bindings,
+                                         std::span<const NamedValue> globals);
+
+// The largest change between two graphs read with their pending changes:
+// attribute means present on both sides and edge existence probabilities,
+// position by position; +inf when the two list different ids at a position.
+double compute_max_change(const graph::BeliefGraph& before, const graph::BeliefGraph& after);
+
+}  // namespace nivorel::engine::rule_exec

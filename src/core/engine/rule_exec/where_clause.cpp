@@ -1,0 +1,148 @@
+#include "core/engine/rule_exec/where_clause.hpp"
+
+#include <algorithm>
+
+#include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/rule_exec/node_buckets.hpp"
+#include "ir/expr/ops.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+using ast::ExprAst;
+using errors::ExecResult;
+
+struct WhereEvaluator::ExistsIndex {
+  std::optional<errors::ExecError> error;  // finding the candidates failed
+  CandidateList list;
+  const NodeBuckets* by_src = nullptr;  // made on first use
+  const NodeBuckets* by_dst = nullptr;
+};
+
+WhereEvaluator::WhereEvaluator(const graph::BeliefGraph& graph, std::span<const NamedValue> globals)
+    : graph_(graph), globals_(globals) {}
+
+WhereEvaluator::~WhereEvaluator() = default;
+
+ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const NodeBinding> nodes,
+                                       std::span<const EdgeBinding> edges) {
+  if (where == nullptr) return true;
+  NIVOREL_ASSIGN_OR_RETURN(double v, eval(*where, nodes, edges));
+  return expr::is_truthy(v);
+}
+
+ExecResult<double> WhereEvaluator::eval(const ExprAst& expr, std::span<const NodeBinding> nodes,
+                                        std::span<const EdgeBinding> edges) {
+  switch (expr.kind()) {
+    case ExprAst::Kind::Unary: {
+      const auto& u = expr.as<ExprAst::Unary>();
+      NIVOREL_ASSIGN_OR_RETURN(double v, eval(*u.expr, nodes, edges));
+      return expr::apply_unary(u.op, v);
+    }
+    case ExprAst::Kind::Binary: {
+      const auto& b = expr.as<ExprAst::Binary>();
+      NIVOREL_ASSIGN_OR_RETURN(double l, eval(*b.left, nodes, edges));
+      NIVOREL_ASSIGN_OR_RETURN(double r, eval(*b.right, nodes, edges));
+      return expr_eval::eval_binary_op(b.op, l, r);
+    }
+    case ExprAst::Kind::Exists:
+      return exists(expr.as<ExprAst::Exists>(), nodes, edges);
+    default: {
+      RuleExprContext ctx(nodes, edges, {}, globals_, &cache_);
+      return expr_eval::eval_expr_core(expr, graph_, ctx);
+    }
+  }
+}
+
+WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex) {
+  for (auto& [key, index] : exists_) {
+    if (key == &ex) return *index;
+  }
+  if (!labels_) labels_.emplace(graph_);
+  if (!edges_) edges_.emplace(build_edge_candidate_index(graph_));
+  auto index = std::make_unique<ExistsIndex>();
+  auto found = build_pattern_candidates(ex.pattern, *edges_, *labels_);
+  if (found) {
+    index->list = std::move(*found);
+  } else {
+    index->error = std::move(found.error());
+  }
+  exists_.emplace_back(&ex, std::move(index));
+  return *exists_.back().second;
+}
+
+namespace {
+
+template <class Binding>
+auto bound(std::span<const Binding> list, std::string_view name) -> std::optional<decltype(Binding::id)> {
+  for (const Binding& b : list) {
+    if (b.name == name) return b.id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+[[gnu::noinline]] ExecResult<double> WhereEvaluator::exists(const ExprAst::Exists& ex,
+                                                            std::span<const NodeBinding> nodes,
+                                                            std::span<const EdgeBinding> edges) {
+  ExistsIndex& ix = index_for(ex);
+  if (ix.error) return util::fail(*ix.error);
+  const ast::PatternItem& p = ex.pattern;
+  const auto src = bound(nodes, p.src.var);
+  const auto dst = bound(nodes, p.dst.var);
+  const auto edge = bound(edges, p.edge.var);
+
+  // Candidates that can agree with the outer bindings, in list order.
+  std::span<const std::uint32_t> positions;
+  std::size_t first = 0;
+  std::size_t last = ix.list.size();
+  bool use_positions = false;
+  if (src) {
+    if (!ix.by_src) ix.by_src = new (arena_->alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
+                                    NodeBuckets(ix.list, true, *arena_);
+    positions = ix.by_src->find(*src);
+    use_positions = true;
+  } else if (dst) {
+    if (!ix.by_dst) ix.by_dst = new (arena_->alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
+                                    NodeBuckets(ix.list, false, *arena_);
+    positions = ix.by_dst->find(*dst);
+    use_positions = true;
+  } else if (edge) {
+    auto it = std::lower_bound(ix.list.begin(), ix.list.end(), *edge,
+                               [](const EdgeMatchCandidate& c, graph::EdgeId e) { return c.edge < e; });
+    first = static_cast<std::size_t>(it - ix.list.begin());
+    last = std::min(last, first + 1);
+  }
+
+  bool found = false;
+  const std::size_t count = use_positions ? positions.size() : last - first;
+  for (std::size_t i = 0; i < count && !found; ++i) {
+    const EdgeMatchCandidate& c = ix.list[use_positions ? positions[i] : first + i];
+    if (src && *src != c.src) continue;
+    if (dst && *dst != c.dst) continue;
+    if (edge && *edge != c.edge) continue;
+    if (!ex.where_expr) {
+      found = true;
+      break;
+    }
+    MatchBindings sub;
+    for (const NodeBinding& b : nodes) sub.node_bindings.set(b.name, b.id);
+    for (const EdgeBinding& b : edges) sub.edge_bindings.set(b.name, b.id);
+    sub.node_bindings.set(p.src.var, c.src);
+    sub.node_bindings.set(p.dst.var, c.dst);
+    sub.edge_bindings.set(p.edge.var, c.edge);
+    NIVOREL_ASSIGN_OR_RETURN(double v, eval(**ex.where_expr, sub.node_bindings, sub.edge_bindings));
+    found = expr::is_truthy(v);
+  }
+  if (ex.negated) found = !found;
+  return found ? 1.0 : 0.0;
+}
+
+ExecResult<bool> evaluate_where_clause(const ExprAst* where, const MatchBindings& bindings,
+                                       std::span<const NamedValue> globals,
+                                       const graph::BeliefGraph& graph) {
+  WhereEvaluator evaluator(graph, globals);
+  return evaluator.holds(where, bindings.node_bindings, bindings.edge_bindings);
+}
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,75 @@
+// Where clauses of rules, with their exists subqueries.
+//
+// A where clause is evaluated for each match against the pass's input graph,
+// before any action of the pass runs. The evaluator walks `not`, `-` and the
+// binary operators itself so that exists subqueries may sit under them; every
+// other node goes to the expression evaluator in the rule context (an exists
+// subquery inside a call's argument fails there).
+//
+// The input graph does not change while a pass matches, so the candidates of
+// each exists subquery are found once per pass (on first use) and grouped by
+// source and destination node; a subquery then visits only the candidates
+// that agree with the outer bindings, in edge id order, exactly those the
+// full scan would accept.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/engine/arena_allocator/arena.hpp"
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/rule_query_cache.hpp"
+#include "frontend/ast/expr.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+class NodeBuckets;
+
+// Evaluates where clauses against one graph that stays unchanged while the
+// evaluator lives (a pass's input graph). Not shared between threads.
+class WhereEvaluator {
+ public:
+  WhereEvaluator(const graph::BeliefGraph& graph, std::span<const NamedValue> globals);
+  ~WhereEvaluator();
+  WhereEvaluator(const WhereEvaluator&) = delete;
+  WhereEvaluator& operator=(const WhereEvaluator&) = delete;
+
+  // No where clause: true. Otherwise true when the value is not 0.0 (NaN
+  // counts as true); the clause sees no let values.
+  errors::ExecResult<bool> holds(const ast::ExprAst* where, std::span<const NodeBinding> nodes,
+                                 std::span<const EdgeBinding> edges);
+  // The value of `expr` for the given bindings.
+  errors::ExecResult<double> eval(const ast::ExprAst& expr, std::span<const NodeBinding> nodes,
+                                  std::span<const EdgeBinding> edges);
+
+ private:
+  struct ExistsIndex;
+  errors::ExecResult<double> exists(const ast::ExprAst::Exists& ex,
+                                    std::span<const NodeBinding> nodes,
+                                    std::span<const EdgeBinding> edges);
+  ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
+
+  const graph::BeliefGraph& graph_;
+  std::span<const NamedValue> globals_;
+  RuleQueryCache cache_;
+  arena_allocator::ScopedArena arena_;
+  std::optional<NodeLabelTable> labels_;
+  std::optional<EdgeCandidateIndex> edges_;
+  std::vector<std::pair<const ast::ExprAst::Exists*, std::unique_ptr<ExistsIndex>>> exists_;
+};
+
+// One where clause for one match (a fresh evaluator: the exists candidates
+// are found again).
+errors::ExecResult<bool> evaluate_where_clause(const ast::ExprAst* where,
+                                               const MatchBindings& bindings,
+                                               std::span<const NamedValue> globals,
+                                               const graph::BeliefGraph& graph);
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,84 @@
+// The node aggregates a metric expression may call: count_nodes, sum_nodes,
+// fold_nodes and avg_degree, and the steps they share.
+//
+// Every aggregate reads its label first (named "label", else the first
+// positional argument, a plain identifier), then its other arguments, and
+// only then evaluates anything. Nodes are visited in id order; a node takes
+// part when its label equals the label byte for byte and its `where`
+// expression (named only, optional) is not 0.0 (NaN takes part).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/base.hpp"
+#include "core/metrics/metric_registry.hpp"
+
+namespace nivorel::metrics {
+
+class CountNodes final : public MetricFn {
+ public:
+  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                          const MetricVariables& variables) const override;
+};
+
+class SumNodes final : public MetricFn {
+ public:
+  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                          const MetricVariables& variables) const override;
+};
+
+class FoldNodes final : public MetricFn {
+ public:
+  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                          const MetricVariables& variables) const override;
+};
+
+class AvgDegree final : public MetricFn {
+ public:
+  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                          const MetricVariables& variables) const override;
+};
+
+// The label text: the named argument "label", else the first positional one.
+[[nodiscard]] engine::errors::ExecResult<std::string_view> parse_label(const MetricArgs& args);
+
+// The graph's stored nodes, by id ascending (valid while the graph is unchanged).
+[[nodiscard]] std::vector<engine::graph::NodeView> nodes_sorted_by_id(const engine::graph::BeliefGraph& graph);
+
+// Whether a labelled node passes the optional where expression.
+[[nodiscard]] engine::errors::ExecResult<bool> passes_where(const ast::ExprAst* where,
+                                                            const engine::graph::BeliefGraph& graph,
+                                                            engine::graph::NodeId node,
+                                                            const MetricVariables& variables);
+
+// Calls f(NodeId) -> ExecResult<void> for every node of the label that
+// passes `where`, in id order, stopping at the first error.
+template <class F>
+engine::errors::ExecResult<void> for_each_selected_node(const engine::graph::BeliefGraph& graph,
+                                                        std::string_view label, const ast::ExprAst* where,
+                                                        const MetricVariables& variables, F&& f) {
+  for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
+    if (node.label() != label) continue;
+    NIVOREL_ASSIGN_OR_RETURN(bool selected, passes_where(where, graph, node.id(), variables));
+    if (!selected) continue;
+    NIVOREL_TRY(f(node.id()));
+  }
+  return {};
+}
+
+// Kahan summation, in exactly this order of operations:
+// y = x - c, t = s + y, c = (t - s) - y, s = t.
+struct CompensatedSum {
+  double sum = 0.0;
+  double compensation = 0.0;
+  void add(double x) {
+    double y = x - compensation;
+    double t = sum + y;
+    compensation = (t - sum) - y;
+    sum = t;
+  }
+};
+
+}  // namespace nivorel::metrics

@@ -1,0 +1,45 @@
+// avg_degree: outgoing edges of one type per node of a label.
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/metrics/aggregates.hpp"
+#include "core/metrics/messages.hpp"
+
+namespace nivorel::metrics {
+
+using engine::errors::ExecError;
+using engine::errors::ExecResult;
+
+ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                   const MetricVariables& /*variables*/) const {
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  const ast::ExprAst* edge_type_arg = args.named_or_positional("edge_type", 1);
+  if (edge_type_arg == nullptr) {
+    return util::fail(ExecError::validation(util::format(msg::kAvgDegreeMissingEdgeType)));
+  }
+  const auto* edge_type = edge_type_arg->get_if<ast::ExprAst::Var>();
+  if (edge_type == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedIdentifier)));
+  double min_prob = 0.0;
+  if (const ast::ExprAst* m = args.find_named("min_prob")) {
+    const auto* n = m->get_if<ast::ExprAst::Number>();
+    if (n == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedNumericLiteral)));
+    min_prob = n->value;
+  }
+
+  const engine::graph::AdjacencyMap adjacency = graph.adjacency_outgoing_by_type();
+  const engine::graph::SharedStr type = engine::graph::make_shared_str(edge_type->name);
+  std::size_t nodes = 0;
+  std::size_t edges = 0;
+  for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
+    if (node.label() != label) continue;
+    ++nodes;
+    auto it = adjacency.find(engine::graph::AdjacencyKey{node.id(), type});
+    if (it == adjacency.end()) continue;
+    for (engine::graph::EdgeId edge : it->second) {
+      NIVOREL_ASSIGN_OR_RETURN(double p, graph.prob_mean(edge));
+      if (p >= min_prob) ++edges;  // a NaN probability is not counted
+    }
+  }
+  if (nodes == 0) return 0.0;
+  return static_cast<double>(edges) / static_cast<double>(nodes);
+}
+
+}  // namespace nivorel::metrics

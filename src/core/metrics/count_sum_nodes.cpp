@@ -1,0 +1,43 @@
+// count_nodes and sum_nodes.
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/metrics/aggregates.hpp"
+#include "core/metrics/messages.hpp"
+#include "core/metrics/node_expr.hpp"
+
+namespace nivorel::metrics {
+
+using engine::errors::ExecError;
+using engine::errors::ExecResult;
+using engine::graph::NodeId;
+
+ExecResult<double> CountNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                    const MetricVariables& variables) const {
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  std::size_t count = 0;
+  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+                                     [&](NodeId) -> ExecResult<void> {
+                                       ++count;
+                                       return {};
+                                     }));
+  return static_cast<double>(count);
+}
+
+ExecResult<double> SumNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                  const MetricVariables& variables) const {
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  // The contribution is named, or the third positional argument; the
+  // second positional one is never read.
+  const ast::ExprAst* contrib = args.named_or_positional("contrib", 2);
+  if (contrib == nullptr) return util::fail(ExecError::validation(util::format(msg::kSumMissingContrib)));
+  CompensatedSum sum;
+  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+                                     [&](NodeId node) -> ExecResult<void> {
+                                       NIVOREL_ASSIGN_OR_RETURN(
+                                           double x, eval_node_expr(*contrib, graph, node, variables, std::nullopt));
+                                       sum.add(x);
+                                       return {};
+                                     }));
+  return sum.sum;
+}
+
+}  // namespace nivorel::metrics

@@ -1,0 +1,110 @@
+// fold_nodes: a left fold over the selected nodes in order of a key.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/metrics/aggregates.hpp"
+#include "core/metrics/messages.hpp"
+#include "core/metrics/node_expr.hpp"
+
+namespace nivorel::metrics {
+
+using engine::errors::ExecError;
+using engine::errors::ExecResult;
+using engine::graph::NodeId;
+
+namespace {
+
+struct Keyed {
+  NodeId node;
+  double key;
+};
+
+// Ascending keys, every NaN after every number. The sort is stable over
+// pairs made in id order, so equal keys and NaN keys keep id order.
+bool key_before(const Keyed& a, const Keyed& b) {
+  if (std::isnan(a.key)) return false;
+  if (std::isnan(b.key)) return true;
+  return a.key < b.key;
+}
+
+// Everything a fold needs before its init runs.
+struct FoldPlan {
+  const ast::ExprAst* init = nullptr;
+  const ast::ExprAst* step = nullptr;
+  std::vector<Keyed> order;  // the selected nodes with their keys, in visiting order
+};
+
+// Arguments first (label, init, step: missing ones are reported before any
+// evaluation), then the keys of the selected nodes, sorted.
+[[gnu::noinline]] ExecResult<void> plan_fold(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                             const MetricVariables& variables, FoldPlan& plan) {
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  // init and step are named, or the fourth and fifth positional arguments;
+  // the second and third positional ones are never read.
+  plan.init = args.named_or_positional("init", 3);
+  if (plan.init == nullptr) return util::fail(ExecError::validation(util::format(msg::kFoldMissingInit)));
+  plan.step = args.named_or_positional("step", 4);
+  if (plan.step == nullptr) return util::fail(ExecError::validation(util::format(msg::kFoldMissingStep)));
+  const ast::ExprAst* order_by = args.find_named("order_by");
+  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+                                     [&](NodeId node) -> ExecResult<void> {
+                                       double key = static_cast<double>(node.value);
+                                       if (order_by != nullptr) {
+                                         NIVOREL_ASSIGN_OR_RETURN(
+                                             key, eval_node_expr(*order_by, graph, node, variables, std::nullopt));
+                                       }
+                                       plan.order.push_back({node, key});
+                                       return {};
+                                     }));
+  std::stable_sort(plan.order.begin(), plan.order.end(), key_before);
+  return {};
+}
+
+[[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
+                                               const engine::graph::BeliefGraph& graph,
+                                               const MetricVariables& variables) {
+  for (const Keyed& k : plan.order) {
+    NIVOREL_ASSIGN_OR_RETURN(double next, eval_node_expr(*plan.step, graph, k.node, variables, acc));
+    if (!std::isfinite(next)) {
+      return util::fail(
+          ExecError::validation(util::format(msg::kFoldStepNonFinite, next, engine::graph::debug_text(k.node))));
+    }
+    acc = next;
+  }
+  return acc;
+}
+
+[[gnu::noinline]] ExecResult<double> planning_failed(ExecResult<void>&& planned) {
+  return util::fail(std::move(planned).error());
+}
+
+[[gnu::noinline]] ExecResult<double> init_not_finite(double value) {
+  return util::fail(ExecError::validation(util::format(msg::kFoldInitNonFinite, value)));
+}
+
+// init runs at the flow level with a registry of its own (not the caller's),
+// then the steps. Folds nested in fold inits recurse through this frame and
+// FoldNodes::eval, so both keep few locals.
+[[gnu::noinline]] ExecResult<double> init_then_steps(const FoldPlan& plan, const engine::graph::BeliefGraph& graph,
+                                                     const MetricVariables& variables) {
+  ExecResult<double> init = eval_metric_expr(*plan.init, graph, MetricRegistry::with_builtins(), variables);
+  if (!init) return init;
+  if (!std::isfinite(*init)) return init_not_finite(*init);
+  return run_steps(plan, *init, graph, variables);
+}
+
+}  // namespace
+
+ExecResult<double> FoldNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+                                   const MetricVariables& variables) const {
+  // The keys come first: an error of a where or order_by expression is
+  // reported before an error of init.
+  FoldPlan plan;
+  if (auto planned = plan_fold(graph, args, variables, plan); !planned) return planning_failed(std::move(planned));
+  return init_then_steps(plan, graph, variables);
+}
+
+}  // namespace nivorel::metrics

@@ -1,0 +1,55 @@
+// Node-level evaluation: the per-node argument expressions of the
+// aggregates (where, contrib, order_by, step), evaluated once per node by
+// the shared expression evaluator in a MetricExprContext. The context
+// resolves metric variables and the fold accumulator `value`, and offers
+// the node functions E, variance, stddev, effective_n, quantile, ci_lo,
+// ci_hi, degree and entropy, all of the context's node.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/graph/ids.hpp"
+#include "core/metrics/metric_registry.hpp"
+
+namespace nivorel::metrics {
+
+class MetricExprContext {
+ public:
+  MetricExprContext(std::optional<double> value, const MetricVariables& variables, engine::graph::NodeId node)
+      : value_(value), variables_(variables), node_(node) {}
+
+  // "value": the accumulator, when there is one (metric variables are not
+  // consulted for this name); "node": never a value; any other name: the
+  // metric variable of that name, if any.
+  [[nodiscard]] std::optional<double> resolve_var(std::string_view name) const;
+
+  [[nodiscard]] engine::errors::ExecResult<double> eval_function(std::string_view name,
+                                                                 engine::expr_eval::PositionalArgs positional,
+                                                                 const std::vector<ast::CallArg>& args,
+                                                                 const engine::graph::BeliefGraph& graph);
+
+  [[nodiscard]] engine::errors::ExecError field_access(const ast::ExprAst::Field& field) const;
+
+  [[nodiscard]] engine::graph::NodeId node() const { return node_; }
+
+ private:
+  std::optional<double> value_;
+  const MetricVariables& variables_;
+  engine::graph::NodeId node_;
+};
+
+// One expression for one node; `value` is the fold accumulator, given only
+// while a fold_nodes step is evaluated. A bare `node`, or a bare `value`
+// without accumulator, as the whole expression is refused with its own
+// message; inside a larger expression either is an unbound variable.
+[[nodiscard]] engine::errors::ExecResult<double> eval_node_expr(const ast::ExprAst& expr,
+                                                                const engine::graph::BeliefGraph& graph,
+                                                                engine::graph::NodeId node,
+                                                                const MetricVariables& variables,
+                                                                std::optional<double> value);
+
+}  // namespace nivorel::metrics

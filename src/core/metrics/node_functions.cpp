@@ -1,0 +1,167 @@
+// The node functions of MetricExprContext. Every function reads the
+// context's node; argument checks run in a fixed order and the first
+// failing one is reported.
+#include <string>
+#include <string_view>
+
+#include "core/engine/expr_utils/normal.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/metrics/messages.hpp"
+#include "core/metrics/node_expr.hpp"
+#include "frontend/builtins/builtin_table.hpp"
+
+namespace nivorel::metrics {
+
+namespace {
+
+using engine::errors::ExecError;
+using engine::errors::ExecResult;
+using engine::expr_eval::PositionalArgs;
+using engine::graph::BeliefGraph;
+using engine::graph::NodeId;
+
+template <std::size_t N, class... Args>
+util::Result<std::string_view, ExecError> refuse(const util::Message<N>& m, const Args&... args) {
+  return util::fail(ExecError::validation(util::format(m, args...)));
+}
+
+ExecError unsupported_function(std::string_view name) {
+  return ExecError::validation(util::format(msg::kUnsupportedNodeFunction, name));
+}
+
+bool is_var(const ast::ExprAst* e, std::string_view name) {
+  const auto* v = e->get_if<ast::ExprAst::Var>();
+  return v != nullptr && v->name == name;
+}
+
+// Only the call's first argument is looked at for a named argument.
+bool first_arg_named(const std::vector<ast::CallArg>& args) {
+  return !args.empty() && args.front().name() != nullptr;
+}
+
+const ast::ExprAst::Number* as_number(const ast::ExprAst* e) { return e->get_if<ast::ExprAst::Number>(); }
+
+// The messages that reject a node.attr argument, in the order they are
+// checked: not a field access, then a target other than `node`.
+struct AttrArgMessages {
+  const util::Message<0>& not_field;
+  const util::Message<0>& not_node;
+};
+
+// The attribute of a `node.attr` argument.
+util::Result<std::string_view, ExecError> node_attr(const ast::ExprAst* e, const AttrArgMessages& m) {
+  const auto* f = e->get_if<ast::ExprAst::Field>();
+  if (f == nullptr) return refuse(m.not_field);
+  if (!is_var(f->target.get(), "node")) return refuse(m.not_node);
+  return std::string_view(f->field);
+}
+
+// E[], variance(), stddev(): one positional node.attr, no named argument.
+util::Result<std::string_view, ExecError> moment_attr(std::string_view shown, PositionalArgs positional,
+                                                      const std::vector<ast::CallArg>& args) {
+  if (first_arg_named(args)) return refuse(msg::kAttrNoNamedArgs, shown);
+  if (positional.size() != 1) return refuse(msg::kAttrOnePositional, shown);
+  const auto* f = positional[0]->get_if<ast::ExprAst::Field>();
+  if (f == nullptr) return refuse(msg::kAttrRequiresField, shown);
+  if (!is_var(f->target.get(), "node")) return refuse(msg::kAttrRequiresNodeAttr, shown);
+  return std::string_view(f->field);
+}
+
+ExecResult<double> effective_n(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
+  if (positional.size() != 1) return util::fail(ExecError::validation(util::format(msg::kEffectiveNOnePositional)));
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view attr,
+                           node_attr(positional[0], {msg::kEffectiveNRequiresField, msg::kEffectiveNRequiresNodeAttr}));
+  return g.precision(node, attr);
+}
+
+// mean + sd * inv_norm_cdf(p), the mean read first.
+ExecResult<double> quantile(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
+  if (positional.size() < 2) return util::fail(ExecError::validation(util::format(msg::kQuantileArity)));
+  const auto* p = as_number(positional[1]);
+  if (p == nullptr) return util::fail(ExecError::validation(util::format(msg::kQuantileNumericP)));
+  if (p->value <= 0.0 || p->value >= 1.0) {
+    return util::fail(ExecError::validation(util::format(msg::kQuantilePRange)));
+  }
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view attr,
+                           node_attr(positional[0], {msg::kQuantileField, msg::kQuantileNodeAttr}));
+  NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, attr));
+  NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, attr));
+  return mean + sd * engine::expr_utils::inv_norm_cdf(p->value);
+}
+
+// The central interval of mass p: mean -/+ sd * inv_norm_cdf((p + 1) * 0.5).
+ExecResult<double> credible_bound(const BeliefGraph& g, NodeId node, PositionalArgs positional, bool upper) {
+  if (positional.size() != 2) return util::fail(ExecError::validation(util::format(msg::kCiArity)));
+  const auto* p = as_number(positional[1]);
+  if (p == nullptr) return util::fail(ExecError::validation(util::format(msg::kCiNumericP)));
+  if (p->value <= 0.0 || p->value >= 1.0) return util::fail(ExecError::validation(util::format(msg::kCiPRange)));
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, node_attr(positional[0], {msg::kCiField, msg::kCiNodeAttr}));
+  NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, attr));
+  NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, attr));
+  double z = engine::expr_utils::inv_norm_cdf((p->value + 1.0) * 0.5);
+  return upper ? mean + sd * z : mean - sd * z;
+}
+
+ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
+  if (positional.size() < 2) return util::fail(ExecError::validation(util::format(msg::kEntropyArity)));
+  if (!is_var(positional[0], "node")) return util::fail(ExecError::validation(util::format(msg::kEntropyFirstNode)));
+  const auto* edge_type = positional[1]->get_if<ast::ExprAst::Var>();
+  if (edge_type == nullptr) return util::fail(ExecError::validation(util::format(msg::kEntropyEdgeType)));
+  const engine::graph::CompetingEdgeGroup* group = g.get_competing_group(node, edge_type->name);
+  if (group == nullptr) return 0.0;
+  return group->posterior.entropy();
+}
+
+// degree(node, min_prob = p): every named min_prob is evaluated in call
+// order in this context (the last one counts), before the node argument is
+// checked.
+ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, PositionalArgs positional,
+                                 const std::vector<ast::CallArg>& args) {
+  if (positional.empty()) return util::fail(ExecError::validation(util::format(msg::kDegreeMissingNode)));
+  double min_prob = 0.0;
+  for (const ast::CallArg& arg : args) {
+    const std::string* name = arg.name();
+    if (name == nullptr || *name != "min_prob") continue;
+    NIVOREL_ASSIGN_OR_RETURN(min_prob, engine::expr_eval::eval_expr_core(arg.expr(), g, ctx));
+  }
+  if (!is_var(positional[0], "node")) return util::fail(ExecError::validation(util::format(msg::kDegreeFirstNode)));
+  return static_cast<double>(g.degree_outgoing(ctx.node(), min_prob));
+}
+
+}  // namespace
+
+ExecResult<double> MetricExprContext::eval_function(std::string_view name, PositionalArgs positional,
+                                                    const std::vector<ast::CallArg>& args, const BeliefGraph& graph) {
+  using builtins::BuiltinId;
+  const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::MetricNode);
+  if (fn == nullptr) return util::fail(unsupported_function(name));
+  const BuiltinId id = fn->id;
+  switch (id) {
+    case BuiltinId::E:
+    case BuiltinId::Variance:
+    case BuiltinId::Stddev: {
+      const std::string shown = id == BuiltinId::E ? std::string("E[]") : std::string(name) + "()";
+      NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(shown, positional, args));
+      if (id == BuiltinId::E) return graph.expectation(node_, attr);
+      if (id == BuiltinId::Variance) return graph.variance(node_, attr);
+      return graph.stddev(node_, attr);
+    }
+    case BuiltinId::EffectiveN:
+      return effective_n(graph, node_, positional);
+    case BuiltinId::Quantile:
+      return quantile(graph, node_, positional);
+    case BuiltinId::CiLo:
+    case BuiltinId::CiHi:
+      return credible_bound(graph, node_, positional, id == BuiltinId::CiHi);
+    case BuiltinId::Degree:
+      return degree(*this, graph, positional, args);
+    case BuiltinId::Entropy:
+      return entropy(graph, node_, positional);
+    default:
+      // The aggregations are flow-level functions: not callable per node.
+      break;
+  }
+  return util::fail(unsupported_function(name));
+}
+
+}  // namespace nivorel::metrics

@@ -1,0 +1,47 @@
+// Runs a piece of work on a thread with a small stack, the way Python
+// threads and thread pools may call into the module: recursive walks over
+// the deepest accepted inputs must fit.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace nivorel::testing_support {
+
+// The stack a program at the nesting bound must run on. Unoptimized and
+// sanitized builds have frames several times larger: they get more room.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kSmallStack = 256 * 1024;
+#else
+inline constexpr std::size_t kSmallStack = 16 * 1024 * 1024;
+#endif
+
+// Runs `work` on a thread whose stack is `bytes` long and returns its text
+// ("thread not started" when the thread cannot be made).
+inline std::string on_small_stack(const std::function<std::string()>& work, std::size_t bytes = kSmallStack) {
+  struct Job {
+    const std::function<std::string()>* work;
+    std::string result;
+  } job{&work, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->result = (*j->work)();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return "thread not started";
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+}  // namespace nivorel::testing_support
