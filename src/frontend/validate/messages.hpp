@@ -73,36 +73,15 @@ inline constexpr util::Message<1> kLetShadows{"let variable '{}' shadows an exis
 inline constexpr util::Message<1> kUnknownNodeVar{"unknown node variable '{}'"};
 inline constexpr util::Message<1> kUnknownEdgeVar{"unknown edge variable '{}'"};
 
-// Rule expressions.
+// Rule expressions. The argument checks of built-in calls and their texts
+// are rows of the built-in table (frontend/builtins/builtin_table.cpp); the
+// two texts for a side of a comparison are shared by prob, prob_correlated
+// and credible.
 inline constexpr util::Message<1> kUnknownVariable{"unknown variable '{}'"};
 inline constexpr util::Message<0> kBareFieldInRule{"Bare field access in rule expression is not allowed; use E[NodeVar.attr] or prob(...)"};
 inline constexpr util::Message<0> kExistsOnlyInWhere{"exists subqueries are only allowed in rule where clauses"};
-inline constexpr util::Message<1> kExpectedSinglePositional{"{}: expected single positional argument"};
-inline constexpr util::Message<1> kMustBeNodeVarAttr{"{}: must be NodeVar.attr"};
-inline constexpr util::Message<1> kMustBeFieldAccess{"{}: must be a field access expression"};
-inline constexpr util::Message<1> kQuantileArgCount{"{}(): expected field and numeric p"};
-inline constexpr util::Message<1> kPMustBeNumeric{"{}(): p must be numeric"};
-inline constexpr util::Message<1> kCovArgCount{"{}(): expected two positional NodeVar.attr arguments"};
-inline constexpr util::Message<0> kProbArgCount{"prob(): expected single positional argument"};
-inline constexpr util::Message<0> kProbMustBeEdgeVar{"prob(): argument must be an edge variable"};
-inline constexpr util::Message<0> kProbComparisonOnly{"prob(): only supports comparisons like prob(A > B)"};
 inline constexpr util::Message<0> kProbOperandNotNodeVar{"prob(): comparison must reference node variables"};
 inline constexpr util::Message<0> kProbOperandForm{"prob(): only supports node.attr or numeric in comparisons"};
-inline constexpr util::Message<0> kProbCorrArgCount{"prob_correlated(): expected single positional comparison argument"};
-inline constexpr util::Message<1> kProbCorrUnknownNamed{"prob_correlated(): unknown named argument '{}'; expected rho"};
-inline constexpr util::Message<0> kProbCorrNotComparison{"prob_correlated(): argument must be a comparison expression"};
-inline constexpr util::Message<0> kProbCorrComparisonOnly{"prob_correlated(): only supports comparisons like prob_correlated(A > B)"};
-inline constexpr util::Message<0> kCredibleArgCount{"credible(): expected single positional event argument"};
-inline constexpr util::Message<1> kCredibleUnknownNamed{"credible(): unknown named argument '{}'; expected p or rho"};
-inline constexpr util::Message<0> kCredibleComparisonOnly{"credible(): only supports comparisons like credible(A > B)"};
-inline constexpr util::Message<0> kCredibleForm{"credible(): argument must be an edge variable or comparison expression"};
-inline constexpr util::Message<0> kWeightArgCount{"weight(): expected single positional edge variable argument"};
-inline constexpr util::Message<0> kWeightMustBeEdgeVar{"weight(): argument must be an edge variable"};
-inline constexpr util::Message<0> kDegreeMissingNode{"degree(): missing node argument"};
-inline constexpr util::Message<0> kDegreeFirstNodeVar{"degree(): first argument must be a node variable"};
-inline constexpr util::Message<1> kNeedsNodeAndEdgeType{"{}(): requires node and edge_type arguments"};
-inline constexpr util::Message<1> kFirstMustBeNodeVar{"{}(): first argument must be a node variable"};
-inline constexpr util::Message<1> kEdgeTypeMustBeIdent{"{}(): edge_type must be an identifier"};
 
 // ---- Flows -----------------------------------------------------------------
 inline constexpr util::Message<2> kSelectTooFew{"flow '{}' graph '{}': select_model requires at least two candidates"};
@@ -111,27 +90,13 @@ inline constexpr util::Message<3> kSelectUnknown{"flow '{}' graph '{}': unknown 
 inline constexpr util::Message<3> kSelectDuplicate{"flow '{}' graph '{}': duplicate select_model candidate '{}'"};
 inline constexpr util::Message<3> kMetricUnknownGraph{"flow '{}' metric '{}' references unknown graph '{}'"};
 
-// Metric expressions.
+// Metric expressions (built-in calls: see the built-in table).
 inline constexpr util::Message<0> kBareNodeVar{"bare 'node' variable not allowed; use E[node.attr] or degree(node, ...)"};
 inline constexpr util::Message<0> kValueOutsideFold{"'value' is only valid inside fold_nodes step"};
 inline constexpr util::Message<1> kUnknownMetricVariable{"unknown metric variable '{}'"};
 inline constexpr util::Message<0> kBareFieldInMetric{"bare field access not supported in metric; use E[node.attr]"};
 inline constexpr util::Message<0> kExistsInMetric{"exists subqueries not supported in metric expressions"};
-inline constexpr util::Message<1> kNodeFnOnePositional{"{}[] expects one positional argument"};
-inline constexpr util::Message<1> kNodeQuantileArgs{"{}(): requires node.attr and numeric p"};
-inline constexpr util::Message<0> kMetricDegreeFirst{"degree(): first argument must be 'node'"};
-inline constexpr util::Message<0> kMetricEntropyArgs{"entropy(): requires node and edge_type arguments"};
-inline constexpr util::Message<0> kMetricEntropyFirst{"entropy(): first argument must be 'node' in metric expressions"};
-inline constexpr util::Message<0> kMetricEntropyEdgeType{"entropy(): edge_type must be an identifier"};
 inline constexpr util::Message<1> kUnsupportedNodeFn{"unsupported function '{}' in node metric expression"};
-inline constexpr util::Message<2> kBuilderMissingPart{"{}: missing '{}' argument"};
-inline constexpr util::Message<0> kAvgDegreeMinProb{"avg_degree: 'min_prob' must be numeric"};
-inline constexpr util::Message<0> kNodeFieldWithNode{"metric node function requires node.attr with 'node' variable"};
-inline constexpr util::Message<0> kNodeFieldExpr{"metric node function requires a field expression"};
-
-// Prune predicates.
-inline constexpr util::Message<1> kPruneOnePositional{"{}(): expected single positional argument"};
-inline constexpr util::Message<1> kPruneArgMustBeEdge{"{}(): argument must be 'edge' in prune_edges predicate"};
 
 }  // namespace msg
 }  // namespace nivorel::validate

@@ -5,11 +5,12 @@
 // so the first failure reported is the one a recursive walk would meet.
 #include "frontend/validate/metric_expr_checks.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "frontend/builtins/builtin_table.hpp"
+#include "frontend/validate/builtin_calls.hpp"
 #include "frontend/validate/messages.hpp"
 
 namespace nivorel::validate {
@@ -18,79 +19,25 @@ namespace {
 
 using ast::ExprAst;
 
-// How one part of a builder call is checked.
-enum class PartCheck : std::uint8_t { Identifier, NodeLevel, FlowLevel, FoldStep, NumberLiteral };
-
-struct BuilderPart {
-  std::string_view name;
-  std::size_t place;  // 1-based position among the positional arguments; 0: named only
-  bool required;
-  PartCheck check;
-};
-
-struct BuilderSpec {
-  std::string_view name;
-  std::array<BuilderPart, 5> parts;
-  std::size_t part_count;
-};
-
-// Parts in the order their checks run; the missing-part checks come first
-// and follow the same order.
-constexpr std::array<BuilderSpec, 4> kBuilders{{
-    {"count_nodes",
-     {{{"label", 1, true, PartCheck::Identifier}, {"where", 2, false, PartCheck::NodeLevel}}},
-     2},
-    {"sum_nodes",
-     {{{"label", 1, true, PartCheck::Identifier},
-       {"where", 2, false, PartCheck::NodeLevel},
-       {"contrib", 3, true, PartCheck::NodeLevel}}},
-     3},
-    {"avg_degree",
-     {{{"label", 1, true, PartCheck::Identifier},
-       {"edge_type", 2, true, PartCheck::Identifier},
-       {"min_prob", 0, false, PartCheck::NumberLiteral}}},
-     3},
-    {"fold_nodes",
-     {{{"label", 1, true, PartCheck::Identifier},
-       {"where", 2, false, PartCheck::NodeLevel},
-       {"order_by", 3, false, PartCheck::NodeLevel},
-       {"init", 4, true, PartCheck::FlowLevel},
-       {"step", 5, true, PartCheck::FoldStep}}},
-     5},
-}};
-
-const BuilderSpec* find_builder(std::string_view name) {
-  for (const BuilderSpec& b : kBuilders) {
-    if (b.name == name) return &b;
-  }
-  return nullptr;
-}
-
-// A part is found by name first, then by its place among the positional arguments.
-const ExprAst* find_part(const BuilderPart& part, const ArgNames& args) {
-  if (const ExprAst* e = args.get(part.name)) return e;
-  if (part.place != 0 && args.positional.size() >= part.place) return args.positional[part.place - 1];
-  return nullptr;
-}
-
-MetricFlags flags_for(PartCheck check) {
-  switch (check) {
-    case PartCheck::Identifier:
-      return MetricFlags{false, false, true};
-    case PartCheck::NodeLevel:
+// Flags of an expression walked at `level` from a call at `outer` flags.
+MetricFlags flags_for(const CallStep& step, MetricFlags outer) {
+  if (step.identifier) return MetricFlags{false, false, true};
+  switch (step.level) {
+    case builtins::Level::Same:
+      return MetricFlags{outer.node_level, outer.value_allowed, false};
+    case builtins::Level::Node:
       return MetricFlags{true, false, false};
-    case PartCheck::FoldStep:
+    case builtins::Level::NodeWithValue:
       return MetricFlags{true, true, false};
-    case PartCheck::FlowLevel:
-    case PartCheck::NumberLiteral:
+    case builtins::Level::Flow:
       break;
   }
   return MetricFlags{};
 }
 
-bool is_node_var(const ExprAst& e) {
-  const auto* v = e.get_if<ExprAst::Var>();
-  return v != nullptr && v->name == "node";
+const builtins::Builtin* find_builder(std::string_view name) {
+  const builtins::Builtin* b = builtins::lookup(name, builtins::Context::MetricFlow);
+  return b != nullptr && b->arity == builtins::Arity::Parts ? b : nullptr;
 }
 
 class MetricExprWalker {
@@ -104,7 +51,7 @@ class MetricExprWalker {
     while (!stack_.empty()) {
       const Task task = stack_.back();
       stack_.pop_back();
-      NIVOREL_TRY(task.require_number ? require_number(*task.expr, *task.message) : visit(*task.expr, task.flags));
+      NIVOREL_TRY(task.shape != nullptr ? check_arg_shape(*task.shape, *task.expr) : visit(*task.expr, task.flags));
     }
     return {};
   }
@@ -113,19 +60,23 @@ class MetricExprWalker {
   struct Task {
     const ExprAst* expr;
     MetricFlags flags;
-    bool require_number;       // a deferred check that `expr` is a number literal
-    const util::Message<0>* message;  // its failure message
+    const builtins::Param* shape;  // a deferred check that `expr` has this parameter's shape
   };
 
-  void push_visit(const ExprAst& e, MetricFlags flags) { stack_.push_back(Task{&e, flags, false, nullptr}); }
+  void push_visit(const ExprAst& e, MetricFlags flags) { stack_.push_back(Task{&e, flags, nullptr}); }
 
   CheckResult failure(std::string message) const {
     return util::fail(validation_error(std::move(message), context_, span_));
   }
 
-  CheckResult require_number(const ExprAst& e, const util::Message<0>& message) const {
-    if (e.is<ExprAst::Number>()) return {};
-    return failure(util::format(message));
+  static ShapeNames shape_names() {
+    return ShapeNames{[](const void*, std::string_view n) { return n == "node"; },
+                      [](const void*, std::string_view) { return false; }, nullptr};
+  }
+
+  CheckResult check_arg_shape(const builtins::Param& param, const ExprAst& e) const {
+    if (auto message = check_shape(param, e, shape_names())) return failure(std::move(*message));
+    return {};
   }
 
   CheckResult visit(const ExprAst& e, MetricFlags flags) {
@@ -171,68 +122,28 @@ class MetricExprWalker {
     for (auto it = args.rbegin(); it != args.rend(); ++it) push_visit(it->expr(), flags);
   }
 
-  CheckResult check_node_field_arg(const ExprAst& e) const {
-    if (const auto* f = e.get_if<ExprAst::Field>()) {
-      if (is_node_var(*f->target)) return {};
-      return failure(util::format(msg::kNodeFieldWithNode));
-    }
-    return failure(util::format(msg::kNodeFieldExpr));
-  }
-
-  CheckResult check_builder(const BuilderSpec& spec, const ArgNames& a) {
-    if (auto missing = missing_builder_argument(spec.name, a)) return failure(std::move(*missing));
-    // Queue the present parts so they are checked in the listed order.
-    for (std::size_t i = spec.part_count; i-- > 0;) {
-      const BuilderPart& part = spec.parts[i];
-      const ExprAst* e = find_part(part, a);
-      if (e == nullptr) continue;
-      if (part.check == PartCheck::NumberLiteral) {
-        stack_.push_back(Task{e, MetricFlags{}, true, &msg::kAvgDegreeMinProb});
-      } else {
-        push_visit(*e, flags_for(part.check));
-      }
-    }
-    return {};
-  }
-
+  // Aggregations are checked by their parts wherever they stand; the other
+  // built-ins only at node level. Off node level, any other call's
+  // arguments are plain metric expressions; at node level it is refused.
   CheckResult check_call(const std::string& name, const std::vector<ast::CallArg>& args, MetricFlags flags) {
-    const ArgNames a = split_args(args);
-    if (const BuilderSpec* spec = find_builder(name)) return check_builder(*spec, a);
-
-    if (!flags.node_level) {
+    const builtins::Builtin* builtin = find_builder(name);
+    if (builtin == nullptr && flags.node_level) builtin = builtins::lookup(name, builtins::Context::MetricNode);
+    if (builtin == nullptr) {
+      if (flags.node_level) return failure(util::format(msg::kUnsupportedNodeFn, name));
       push_plain_arguments(args, flags);
       return {};
     }
-    if (name == "E" || name == "variance" || name == "stddev" || name == "effective_n") {
-      if (a.positional.size() != 1 || !a.named.empty()) {
-        return failure(util::format(msg::kNodeFnOnePositional, name));
+    auto steps = plan_builtin_call(*builtin, split_args(args), args);
+    if (!steps) return failure(std::move(steps).error());
+    for (std::size_t i = steps->size(); i-- > 0;) {
+      const CallStep& step = (*steps)[i];
+      if (step.kind == CallStep::Kind::Walk) {
+        push_visit(*step.expr, flags_for(step, flags));
+      } else {
+        stack_.push_back(Task{step.expr, MetricFlags{}, step.param});
       }
-      return check_node_field_arg(*a.positional[0]);
     }
-    if (name == "quantile" || name == "ci_lo" || name == "ci_hi") {
-      // Named arguments are neither counted nor examined here.
-      if (a.positional.size() != 2) return failure(util::format(msg::kNodeQuantileArgs, name));
-      if (CheckResult r = check_node_field_arg(*a.positional[0]); !r) return r;
-      if (!a.positional[1]->is<ExprAst::Number>()) return failure(util::format(msg::kPMustBeNumeric, name));
-      return {};
-    }
-    if (name == "degree") {
-      if (a.positional.empty() || !is_node_var(*a.positional[0])) {
-        return failure(util::format(msg::kMetricDegreeFirst));
-      }
-      const MetricFlags inner{flags.node_level, flags.value_allowed, false};
-      std::vector<const ExprAst*> rest(a.positional.begin() + 1, a.positional.end());
-      for (const ast::CallArg::Named* n : a.named_in_source_order(args)) rest.push_back(&n->value);
-      for (auto it = rest.rbegin(); it != rest.rend(); ++it) push_visit(**it, inner);
-      return {};
-    }
-    if (name == "entropy") {
-      if (a.positional.size() < 2) return failure(util::format(msg::kMetricEntropyArgs));
-      if (!is_node_var(*a.positional[0])) return failure(util::format(msg::kMetricEntropyFirst));
-      if (!a.positional[1]->is<ExprAst::Var>()) return failure(util::format(msg::kMetricEntropyEdgeType));
-      return {};
-    }
-    return failure(util::format(msg::kUnsupportedNodeFn, name));
+    return {};
   }
 
   const NameSet& metric_vars_;
@@ -241,20 +152,29 @@ class MetricExprWalker {
   std::vector<Task> stack_;
 };
 
+// A prune built-in takes the edge under test: its count and shapes are
+// checked; its arguments are then visited like every other sub-expression.
+std::optional<std::string> check_prune_call(const builtins::Builtin& builtin,
+                                            const std::vector<ast::CallArg>& args) {
+  auto steps = plan_builtin_call(builtin, split_args(args), args);
+  if (!steps) return std::move(steps).error();
+  const ShapeNames names{[](const void*, std::string_view) { return false; },
+                         [](const void*, std::string_view n) { return n == "edge"; }, nullptr};
+  for (const CallStep& step : *steps) {
+    if (step.kind != CallStep::Kind::Shape) continue;
+    if (auto message = check_shape(*step.param, *step.expr, names)) return message;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_metric_builder(std::string_view name) { return find_builder(name) != nullptr; }
 
 std::optional<std::string> missing_builder_argument(std::string_view name, const ArgNames& args) {
-  const BuilderSpec* spec = find_builder(name);
-  if (spec == nullptr) return std::nullopt;
-  for (std::size_t i = 0; i < spec->part_count; ++i) {
-    const BuilderPart& part = spec->parts[i];
-    if (part.required && find_part(part, args) == nullptr) {
-      return util::format(msg::kBuilderMissingPart, spec->name, part.name);
-    }
-  }
-  return std::nullopt;
+  const builtins::Builtin* builder = find_builder(name);
+  if (builder == nullptr) return std::nullopt;
+  return missing_part(*builder, args);
 }
 
 CheckResult validate_metric_expr_scoped(const ast::ExprAst& expr, const NameSet& metric_vars, MetricFlags flags,
@@ -278,14 +198,9 @@ CheckResult validate_prune_predicate_with_ctx(const ast::ExprAst& predicate,
         break;
       case ExprAst::Kind::Call: {
         const auto& c = e.as<ExprAst::Call>();
-        if (c.name == "prob" || c.name == "weight") {
-          const ArgNames a = split_args(c.args);
-          if (a.positional.size() != 1 || !a.named.empty()) {
-            return util::fail(validation_error(util::format(msg::kPruneOnePositional, c.name), context, span));
-          }
-          const auto* v = a.positional[0]->get_if<ExprAst::Var>();
-          if (v == nullptr || v->name != "edge") {
-            return util::fail(validation_error(util::format(msg::kPruneArgMustBeEdge, c.name), context, span));
+        if (const builtins::Builtin* builtin = builtins::lookup(c.name, builtins::Context::Prune)) {
+          if (auto message = check_prune_call(*builtin, c.args)) {
+            return util::fail(validation_error(std::move(*message), context, span));
           }
         }
         for (auto it = c.args.rbegin(); it != c.args.rend(); ++it) stack.push_back(&it->expr());

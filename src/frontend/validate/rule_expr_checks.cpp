@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/builtins/builtin_table.hpp"
+#include "frontend/validate/builtin_calls.hpp"
 #include "frontend/validate/messages.hpp"
 #include "frontend/validate/rule_scope.hpp"
 
@@ -33,11 +35,6 @@ namespace {
 
 using ast::ExprAst;
 
-bool is_comparison(ast::BinaryOp op) {
-  return op == ast::BinaryOp::Lt || op == ast::BinaryOp::Le || op == ast::BinaryOp::Gt ||
-         op == ast::BinaryOp::Ge;
-}
-
 class RuleExprWalker {
  public:
   RuleExprWalker(const RuleScope& scope, const errors::ValidationContext& context,
@@ -55,20 +52,20 @@ class RuleExprWalker {
   }
 
  private:
-  enum class TaskKind : std::uint8_t { Visit, ExitExists, FinishProbCorrelated, FinishCredible };
+  enum class TaskKind : std::uint8_t { Visit, ExitExists, Shape };
   struct Task {
     TaskKind kind;
     bool allow_exists;
-    const ExprAst* expr;              // Visit, Finish*: the expression
+    const ExprAst* expr;              // Visit, Shape: the expression
     const ast::PatternItem* pattern;  // ExitExists
+    const builtins::Param* param;     // Shape: the parameter whose shape `expr` must have
   };
 
   using NameCounts = std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>>;
 
   void push_visit(const ExprAst& e, bool allow_exists) {
-    stack_.push_back(Task{TaskKind::Visit, allow_exists, &e, nullptr});
+    stack_.push_back(Task{TaskKind::Visit, allow_exists, &e, nullptr, nullptr});
   }
-  void push_deferred(TaskKind kind, const ExprAst& e) { stack_.push_back(Task{kind, false, &e, nullptr}); }
 
   errors::FrontendError fail(std::string message) const {
     return validation_error(std::move(message), context_, span_);
@@ -87,18 +84,11 @@ class RuleExprWalker {
   bool is_edge_var(std::string_view name) const {
     return contains(scope_.edge_vars, name) || counted(extra_edges_, name);
   }
-  bool is_node_var_expr(const ExprAst& e) const {
-    const auto* v = e.get_if<ExprAst::Var>();
-    return v != nullptr && is_node_var(v->name);
-  }
-  bool is_edge_var_expr(const ExprAst& e) const {
-    const auto* v = e.get_if<ExprAst::Var>();
-    return v != nullptr && is_edge_var(v->name);
-  }
-  // NodeVar.attr: a field access on a variable naming a node variable.
-  bool is_node_field(const ExprAst& e) const {
-    const auto* f = e.get_if<ExprAst::Field>();
-    return f != nullptr && is_node_var_expr(*f->target);
+  ShapeNames shape_names() const {
+    return ShapeNames{
+        [](const void* self, std::string_view n) { return static_cast<const RuleExprWalker*>(self)->is_node_var(n); },
+        [](const void* self, std::string_view n) { return static_cast<const RuleExprWalker*>(self)->is_edge_var(n); },
+        this};
   }
 
   CheckResult step(const Task& task) {
@@ -112,10 +102,9 @@ class RuleExprWalker {
         --extra_edges_[p.edge.var];
         return {};
       }
-      case TaskKind::FinishProbCorrelated:
-        return finish_prob_correlated(*task.expr);
-      case TaskKind::FinishCredible:
-        return finish_credible(*task.expr);
+      case TaskKind::Shape:
+        if (auto message = check_shape(*task.param, *task.expr, shape_names())) return failure(std::move(*message));
+        return {};
     }
     return {};
   }
@@ -153,7 +142,7 @@ class RuleExprWalker {
         ++extra_nodes_[x.pattern.src.var];
         ++extra_nodes_[x.pattern.dst.var];
         ++extra_edges_[x.pattern.edge.var];
-        stack_.push_back(Task{TaskKind::ExitExists, false, nullptr, &x.pattern});
+        stack_.push_back(Task{TaskKind::ExitExists, false, nullptr, &x.pattern, nullptr});
         if (x.where_expr) push_visit(**x.where_expr, true);
         return {};
       }
@@ -161,151 +150,26 @@ class RuleExprWalker {
     return {};
   }
 
-  // Queues `exprs` as rule expressions (exists not allowed) so that they are
-  // walked in the order given.
-  void push_in_order(const std::vector<const ExprAst*>& exprs) {
-    for (auto it = exprs.rbegin(); it != exprs.rend(); ++it) push_visit(**it, false);
-  }
-
-  CheckResult check_node_field_expr(const ExprAst& e, std::string_view display) const {
-    if (is_node_field(e)) return {};
-    if (e.is<ExprAst::Field>()) return failure(util::format(msg::kMustBeNodeVarAttr, display));
-    return failure(util::format(msg::kMustBeFieldAccess, display));
-  }
-
-  CheckResult check_node_field_arg(std::string_view display, const ArgNames& a) const {
-    if (a.positional.size() == 1 && a.named.empty()) return check_node_field_expr(*a.positional[0], display);
-    return failure(util::format(msg::kExpectedSinglePositional, display));
-  }
-
-  // One side of a comparison inside prob, prob_correlated or credible.
-  CheckResult check_prob_operand(const ExprAst& e) const {
-    if (e.is<ExprAst::Number>()) return {};
-    if (const auto* f = e.get_if<ExprAst::Field>()) {
-      if (is_node_var_expr(*f->target)) return {};
-      return failure(util::format(msg::kProbOperandNotNodeVar));
-    }
-    return failure(util::format(msg::kProbOperandForm));
-  }
-
-  CheckResult check_comparison_sides(const ExprAst::Binary& b) const {
-    if (CheckResult r = check_prob_operand(*b.left); !r) return r;
-    return check_prob_operand(*b.right);
-  }
-
-  // The first named argument whose name is not accepted, in source order.
-  static const ast::CallArg::Named* first_unknown_named(const std::vector<ast::CallArg>& args,
-                                                        std::string_view ok1, std::string_view ok2) {
-    for (const ast::CallArg& arg : args) {
-      const auto* n = arg.get_if<ast::CallArg::Named>();
-      if (n != nullptr && n->name != ok1 && n->name != ok2) return n;
-    }
-    return nullptr;
-  }
-
-  CheckResult finish_prob_correlated(const ExprAst& arg) const {
-    const auto* b = arg.get_if<ExprAst::Binary>();
-    if (b == nullptr) return failure(util::format(msg::kProbCorrNotComparison));
-    if (!is_comparison(b->op)) return failure(util::format(msg::kProbCorrComparisonOnly));
-    return check_comparison_sides(*b);
-  }
-
-  CheckResult finish_credible(const ExprAst& arg) const {
-    if (const auto* b = arg.get_if<ExprAst::Binary>()) {
-      if (!is_comparison(b->op)) return failure(util::format(msg::kCredibleComparisonOnly));
-      return check_comparison_sides(*b);
-    }
-    if (is_edge_var_expr(arg)) return {};
-    return failure(util::format(msg::kCredibleForm));
-  }
-
+  // A call of a rule built-in runs the table's checks; any other call has
+  // its arguments checked as rule expressions, in source order. Arguments
+  // never allow exists.
   CheckResult check_call(const std::string& name, const std::vector<ast::CallArg>& args) {
-    const ArgNames a = split_args(args);
-
-    if (name == "E") return check_node_field_arg("E[]", a);
-    if (name == "variance" || name == "stddev" || name == "effective_n") {
-      return check_node_field_arg(name + "()", a);
-    }
-    if (name == "quantile" || name == "ci_lo" || name == "ci_hi") {
-      if (a.positional.size() != 2 || !a.named.empty()) {
-        return failure(util::format(msg::kQuantileArgCount, name));
-      }
-      if (CheckResult r = check_node_field_expr(*a.positional[0], name); !r) return r;
-      if (!a.positional[1]->is<ExprAst::Number>()) return failure(util::format(msg::kPMustBeNumeric, name));
+    const builtins::Builtin* builtin = builtins::lookup(name, builtins::Context::Rule);
+    if (builtin == nullptr) {
+      for (auto it = args.rbegin(); it != args.rend(); ++it) push_visit(it->expr(), false);
       return {};
     }
-    if (name == "cov" || name == "corr") {
-      if (a.positional.size() != 2 || !a.named.empty()) {
-        return failure(util::format(msg::kCovArgCount, name));
+    auto steps = plan_builtin_call(*builtin, split_args(args), args);
+    if (!steps) return failure(std::move(steps).error());
+    for (std::size_t i = steps->size(); i-- > 0;) {
+      const CallStep& step = (*steps)[i];
+      if (step.kind == CallStep::Kind::Walk) {
+        push_visit(*step.expr, false);
+      } else {
+        stack_.push_back(Task{TaskKind::Shape, false, step.expr, nullptr, step.param});
       }
-      if (CheckResult r = check_node_field_expr(*a.positional[0], name); !r) return r;
-      return check_node_field_expr(*a.positional[1], name);
     }
-    if (name == "prob") {
-      if (a.positional.size() != 1 || !a.named.empty()) return failure(util::format(msg::kProbArgCount));
-      const ExprAst& arg = *a.positional[0];
-      if (arg.is<ExprAst::Var>()) {
-        if (is_edge_var_expr(arg)) return {};
-        return failure(util::format(msg::kProbMustBeEdgeVar));
-      }
-      if (const auto* b = arg.get_if<ExprAst::Binary>()) {
-        if (!is_comparison(b->op)) return failure(util::format(msg::kProbComparisonOnly));
-        return check_comparison_sides(*b);
-      }
-      return failure(util::format(msg::kProbMustBeEdgeVar));
-    }
-    if (name == "prob_correlated") {
-      if (a.positional.size() != 1) return failure(util::format(msg::kProbCorrArgCount));
-      if (const auto* n = first_unknown_named(args, "rho", "rho")) {
-        return failure(util::format(msg::kProbCorrUnknownNamed, n->name));
-      }
-      push_deferred(TaskKind::FinishProbCorrelated, *a.positional[0]);
-      if (const ExprAst* rho = a.get("rho")) push_visit(*rho, false);
-      return {};
-    }
-    if (name == "credible") {
-      if (a.positional.size() != 1) return failure(util::format(msg::kCredibleArgCount));
-      if (const auto* n = first_unknown_named(args, "p", "rho")) {
-        return failure(util::format(msg::kCredibleUnknownNamed, n->name));
-      }
-      push_deferred(TaskKind::FinishCredible, *a.positional[0]);
-      if (const ExprAst* rho = a.get("rho")) push_visit(*rho, false);
-      if (const ExprAst* p = a.get("p")) push_visit(*p, false);
-      return {};
-    }
-    if (name == "weight") {
-      if (a.positional.size() != 1 || !a.named.empty()) return failure(util::format(msg::kWeightArgCount));
-      if (is_edge_var_expr(*a.positional[0])) return {};
-      return failure(util::format(msg::kWeightMustBeEdgeVar));
-    }
-    if (name == "degree") {
-      if (a.positional.empty()) return failure(util::format(msg::kDegreeMissingNode));
-      if (!is_node_var_expr(*a.positional[0])) return failure(util::format(msg::kDegreeFirstNodeVar));
-      push_in_order(further_arguments(a, args, 1));
-      return {};
-    }
-    if (name == "winner" || name == "entropy") {
-      if (a.positional.size() < 2) return failure(util::format(msg::kNeedsNodeAndEdgeType, name));
-      if (!is_node_var_expr(*a.positional[0])) return failure(util::format(msg::kFirstMustBeNodeVar, name));
-      if (!a.positional[1]->is<ExprAst::Var>()) return failure(util::format(msg::kEdgeTypeMustBeIdent, name));
-      push_in_order(further_arguments(a, args, 2));
-      return {};
-    }
-    // Any other function: its arguments are plain rule expressions, in source order.
-    std::vector<const ExprAst*> all;
-    all.reserve(args.size());
-    for (const ast::CallArg& arg : args) all.push_back(&arg.expr());
-    push_in_order(all);
     return {};
-  }
-
-  // The positional arguments from `first` on, then the named values, each
-  // group in source order.
-  static std::vector<const ExprAst*> further_arguments(const ArgNames& a, const std::vector<ast::CallArg>& args,
-                                                       std::size_t first) {
-    std::vector<const ExprAst*> out(a.positional.begin() + static_cast<std::ptrdiff_t>(first), a.positional.end());
-    for (const ast::CallArg::Named* n : a.named_in_source_order(args)) out.push_back(&n->value);
-    return out;
   }
 
   const RuleScope& scope_;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/builtins/builtin_table.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::optimize {
@@ -22,48 +23,57 @@ enum class Scope : unsigned char {
   Node,     // per-node level: every name but the current node and the fold accumulator
 };
 
-bool is_aggregation(std::string_view fn) {
-  return fn == "count_nodes" || fn == "sum_nodes" || fn == "fold_nodes" || fn == "avg_degree";
+// The aggregation row of `fn`, or nullptr.
+const builtins::Builtin* aggregation(std::string_view fn) {
+  const builtins::Builtin* b = builtins::lookup(fn, builtins::Context::MetricFlow);
+  return b != nullptr && b->arity == builtins::Arity::Parts ? b : nullptr;
 }
 
-// Functions that read the operator and both sides of a binary argument themselves.
-bool reads_comparison_sides(std::string_view fn) {
-  return fn == "prob" || fn == "credible" || fn == "prob_correlated";
-}
-
-// The parts of an aggregation call as the engine and the checks find them:
-// by name first, then by position among the positional arguments.
-Scope aggregation_arg_scope(std::string_view fn, const CallArgIR& arg, std::size_t positional_index,
-                            Scope outer) {
-  if (const std::string* name = arg.name()) {
-    if (*name == "label" || *name == "edge_type" || *name == "min_prob") return Scope::Literal;
-    if (*name == "where" || *name == "contrib" || *name == "order_by" || *name == "step") return Scope::Node;
-    if (*name == "init") return Scope::Flow;
-    return outer;
+// True when some built-in of this name reads its argument at
+// `positional_index` as a comparison written out (its operator and sides),
+// so the argument must keep its form: `prob(2 > 1)` is not `prob(true)`.
+bool reads_comparison_at(std::string_view fn, std::size_t positional_index) {
+  for (const builtins::Builtin& b : builtins::all_builtins()) {
+    if (b.name != fn) continue;
+    const builtins::Param* p = b.positional(positional_index);
+    if (p != nullptr && (p->shape == builtins::Shape::Comparison ||
+                         p->shape == builtins::Shape::EdgeOrComparison)) {
+      return true;
+    }
   }
-  switch (positional_index) {
-    case 0:  // label
-      return Scope::Literal;
-    case 1:  // edge type of avg_degree, else where
-      return fn == "avg_degree" ? Scope::Literal : Scope::Node;
-    case 2:  // contrib of sum_nodes, order_by of fold_nodes
-      return fn == "avg_degree" ? outer : Scope::Node;
-    case 3:  // init of fold_nodes
-      return fn == "fold_nodes" ? Scope::Flow : outer;
-    case 4:  // step of fold_nodes
-      return fn == "fold_nodes" ? Scope::Node : outer;
-    default:
-      return outer;
-  }
+  return false;
 }
 
-// Per-node functions whose second positional argument is read as written: a
-// number literal (quantile, ci_lo, ci_hi) or an edge type (entropy).
+// The parts of an aggregation call as the checks find them: by name first,
+// then by position among the positional arguments. A part read as written
+// (a label, an edge type, a literal min_prob) is never a metric value.
+Scope aggregation_arg_scope(const builtins::Builtin& agg, const CallArgIR& arg,
+                            std::size_t positional_index, Scope outer) {
+  const std::string* name = arg.name();
+  const builtins::Param* part =
+      name != nullptr ? agg.named_param(*name) : agg.positional(positional_index);
+  if (part == nullptr) return outer;
+  if (builtins::read_as_written(part->shape)) return Scope::Literal;
+  switch (part->level) {
+    case builtins::Level::Node:
+    case builtins::Level::NodeWithValue:
+      return Scope::Node;
+    case builtins::Level::Flow:
+      return Scope::Flow;
+    case builtins::Level::Same:
+      break;
+  }
+  return outer;
+}
+
+// Per-node functions read some positional arguments as written: a number
+// literal (the p of quantile, ci_lo, ci_hi), an edge type (entropy), the
+// node itself or its field.
 Scope node_function_arg_scope(std::string_view fn, const CallArgIR& arg, std::size_t positional_index) {
-  if (arg.name() == nullptr && positional_index == 1 &&
-      (fn == "quantile" || fn == "ci_lo" || fn == "ci_hi" || fn == "entropy")) {
-    return Scope::Literal;
-  }
+  if (arg.name() != nullptr) return Scope::Node;
+  const builtins::Builtin* b = builtins::lookup(fn, builtins::Context::MetricNode);
+  const builtins::Param* p = b != nullptr ? b->positional(positional_index) : nullptr;
+  if (p != nullptr && builtins::read_as_written(p->shape)) return Scope::Literal;
   return Scope::Node;
 }
 
@@ -151,17 +161,18 @@ class Folder {
   void fold_call(const ExprIR::Call& c, Scope scope, ExprIR& out) const {
     auto& t = out.variant.emplace<ExprIR::Call>(c.name, std::vector<CallArgIR>{});
     t.args.reserve(c.args.size());
+    const builtins::Builtin* agg = aggregation(c.name);
     std::size_t positional_index = 0;
     for (const CallArgIR& arg : c.args) {
       const std::string* name = arg.name();
-      if (name == nullptr && reads_comparison_sides(c.name) && arg.expr().is<ExprIR::Binary>()) {
+      if (name == nullptr && arg.expr().is<ExprIR::Binary>() && reads_comparison_at(c.name, positional_index)) {
         append_copy(t.args, arg);
         ++positional_index;
         continue;
       }
       Scope arg_scope = scope;
-      if (is_aggregation(c.name)) {
-        arg_scope = aggregation_arg_scope(c.name, arg, positional_index, scope);
+      if (agg != nullptr) {
+        arg_scope = aggregation_arg_scope(*agg, arg, positional_index, scope);
       } else if (scope == Scope::Node) {
         arg_scope = node_function_arg_scope(c.name, arg, positional_index);
       }
