@@ -25,6 +25,19 @@ namespace nivorel::parser {
 // steps); the nesting tests run it on a 256 KiB thread.
 inline constexpr std::uint32_t kMaxNestingDepth = 256;
 
+// Deep trees: the bound above (and kMaxExprDepth, equal to it) is applied
+// once, where source enters, so no later stage ever meets a deeper tree.
+// Walkers over what source builds (validation, lowering, optimization,
+// evaluation, printing) are therefore plain recursion, with no depth counter
+// or explicit stack of their own. Only teardown is iterative: a destructor
+// runs implicitly wherever a tree dies, also on trees that code assembles
+// from other trees, so it must not depend on the bound. Recursion stays safe
+// only while frames stay small: a walker takes its inputs by reference and
+// keeps large locals (buffers, result vectors, big structs) out of the
+// recursive function, so that a program at the bound passes every stage on
+// a thread with a 256 KiB stack (the nesting tests run it there). Existing
+// iterative walkers need not be rewritten.
+
 // Parse-tree pairs per nesting level, at most: the longest chain of pairs
 // between two levels (expr, or_expr, and_expr, cmp_expr, add_expr,
 // mul_expr, unary_expr, postfix, metric_builder_expr, builder_step,

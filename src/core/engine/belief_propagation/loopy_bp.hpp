@@ -132,9 +132,10 @@ std::vector<double> compute_marginals(std::span<const StatePair> unary,
                                       const NeighborLists& lists,
                                       std::span<const StatePair> messages);
 
-// Message passing until convergence or max_iterations; the messages end in
-// `messages` (the current buffer). Returns (iterations run, last delta,
-// converged) in the diagnostics' fields.
+// Message passing until convergence or max_iterations, starting from and
+// ending in `messages` (indexed by slot, like compute_marginals' input).
+// Every sweep computes each new message from the previous sweep's messages
+// only (synchronous update).
 struct SweepResult {
   std::size_t iterations_run = 0;
   double final_max_message_delta = 0.0;
