@@ -11,6 +11,10 @@ if(NIVOREL_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(nivorel_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(NIVOREL_SANITIZE_THREAD)
+  target_compile_options(nivorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nivorel_options INTERFACE -fsanitize=thread)
+endif()
 
 # nivorel_library(NAME DIR DEPS...): a static library made of every .cpp
 # below DIR. Folders gain files without edits to the build.

@@ -38,17 +38,13 @@ util::Result<ParseTree, SyntaxError> MorvaneParser::parse(Rule rule, std::string
   peg::Ctx c(input);
   // Sources run at about one pair per three bytes; beyond a few hundred
   // megabytes of pairs the vector grows as needed instead.
-  c.nodes.resize(std::min<std::size_t>(input.size() / 3, std::size_t{1} << 24) + 64);
+  c.nodes.reserve(std::min<std::size_t>(input.size() / 3, std::size_t{1} << 24) + 64);
   const bool ok = kRuleFns[static_cast<std::size_t>(rule)](c);
 
   if (c.aborted) return util::fail(make_nesting_error(input, c.abort_pos));
   if (!ok) return util::fail(make_expected_error(input, c.err_pos, std::move(c.expected)));
 
-  std::uint32_t first_top = PairNode::kNone;
-  if (c.count() > 0) {
-    first_top = 0;
-    c.link_siblings(0, c.count());
-  }
+  const std::uint32_t first_top = c.link_children(0, c.count());
   return ParseTree(input, c.take_nodes(), first_top);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "frontend/parser/peg_runtime.hpp"
 
@@ -40,6 +41,42 @@ LineCol line_col_at(std::string_view input, std::size_t offset) {
 
 LineCol Pair::start_pos() const { return line_col_at(tree_->input(), start()); }
 LineCol Pair::end_pos() const { return line_col_at(tree_->input(), end()); }
+
+PairBuffer::PairBuffer(const std::vector<PairNode>& nodes) {
+  reserve(nodes.size());
+  if (!nodes.empty()) std::memcpy(static_cast<void*>(data_), nodes.data(), nodes.size() * sizeof(PairNode));
+  size_ = nodes.size();
+}
+
+PairBuffer::~PairBuffer() { std::free(data_); }
+
+void PairBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  void* grown = std::realloc(static_cast<void*>(data_), n * sizeof(PairNode));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<PairNode*>(grown);
+  capacity_ = n;
+}
+
+void PairBuffer::finish(std::size_t n) {
+  size_ = n;
+  if (n == capacity_) return;
+  if (n == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  // Shrinking in place never fails in practice; if it does, the room stays.
+  if (void* shrunk = std::realloc(static_cast<void*>(data_), n * sizeof(PairNode))) {
+    data_ = static_cast<PairNode*>(shrunk);
+    capacity_ = n;
+  }
+}
+
+std::size_t ParseTree::ladder_end(std::uint32_t index) const {
+  return peg::skip_trivia_from(input_.data(), static_cast<std::uint32_t>(input_.size()), nodes_[index].end);
+}
 
 std::vector<Pair> Pair::children() const {
   std::vector<Pair> out;

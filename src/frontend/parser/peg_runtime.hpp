@@ -18,11 +18,12 @@
 //
 // The context (atomic, look-ahead) is a template parameter, so no rule pays
 // at run time for a mode it does not run in. Pairs are appended to one flat
-// vector in pre-order and truncated when an element fails.
+// buffer in post-order and truncated when an element fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,9 @@ inline std::uint32_t char_len(const char* s, std::uint32_t p, std::uint32_t n) {
   return len;
 }
 
+// The end of the blanks and comments from `p` on (defined below).
+inline std::uint32_t skip_trivia_from(const char* s, std::uint32_t n, std::uint32_t p);
+
 struct Ctx {
   explicit Ctx(std::string_view input)
       : in(input.data()), len(static_cast<std::uint32_t>(input.size())) {}
@@ -64,10 +68,12 @@ struct Ctx {
   const char* in;
   std::uint32_t len;
   std::uint32_t pos = 0;
-  // The pairs made so far, in pre-order: nodes[0, count()). The vector is
-  // grown ahead of use (its size is the room made, not the pairs made), so
-  // that appending is a capacity test and five stores, inlined.
-  PairNodes nodes;
+  // The pairs made so far, in post-order (a pair is stored when it closes,
+  // after its children): nodes[0, count()). The buffer is grown ahead of
+  // use, so that appending is a capacity test and a few stores, inlined.
+  // Until its parent closes, a stored pair keeps in next_sibling the index
+  // where its own subtree begins; closing the parent links the children.
+  PairBuffer nodes;
   std::uint32_t used = 0;
 
   // Farthest position where a recorded rule failed, and the rules that
@@ -88,29 +94,31 @@ struct Ctx {
   bool aborted = false;
   std::uint32_t abort_pos = 0;
 
-  // Appends a pair and returns its index.
+  // Stores a closed pair whose children (already linked) begin at
+  // `first_child`, and whose subtree begins at `subtree`.
   // (Fields are written in place: a temporary node per rule would cost
   // stack in every frame that inlines a rule.)
-  NIVOREL_PEG_INLINE std::uint32_t append(Rule r, std::uint32_t start, std::uint32_t end,
-                                          std::uint32_t next) {
-    if (used == nodes.size()) [[unlikely]] grow();
+  NIVOREL_PEG_INLINE void store(Rule r, std::uint32_t start, std::uint32_t end,
+                                std::uint32_t first_child, std::uint32_t subtree) {
+    if (used == nodes.capacity()) [[unlikely]] grow();
     PairNode& d = nodes[used];
     d.start = start;
     d.end = end;
-    d.first_child = PairNode::kNone;
-    d.next_sibling = next;
+    d.first_child = first_child;
+    d.next_sibling = subtree;
     d.rule = r;
-    return used++;
+    d.wraps = 0;
+    ++used;
   }
 
-  [[gnu::noinline]] void grow() { nodes.resize(nodes.size() < 64 ? 64 : nodes.size() * 2); }
+  [[gnu::noinline]] void grow() { nodes.reserve(nodes.capacity() < 64 ? 64 : nodes.capacity() * 2); }
 
   std::uint32_t count() const { return used; }
   // Drops the pairs from index `n` on.
   void truncate(std::uint32_t n) { used = n; }
   // The pairs made, handed over.
-  PairNodes take_nodes() {
-    nodes.resize(used);
+  PairBuffer take_nodes() {
+    nodes.finish(used);
     return std::move(nodes);
   }
 
@@ -135,33 +143,45 @@ struct Ctx {
     if (s == err_pos) expected.push_back(r);
   }
 
-  // Finishes the pair at `idx`: sets its end and links its children, which
-  // are the pairs appended since. While a pair is open, a closed child
-  // keeps in next_sibling the index just past its own subtree, which is
-  // also the index of its next sibling; only the last child needs fixing.
-  void close(std::uint32_t idx) {
+  // Closes a pair of rule `r` that began at `start`, when the pairs stored
+  // since `mark` are its descendants: links its children, then stores it,
+  // or, for a ladder pair that only wraps its one child, counts it in the
+  // child's `wraps` instead (see kLadder). The child is checked to stand
+  // exactly where the pair would, so what Pair shows is always what a
+  // stored pair would have been.
+  template <Rule R>
+  void close(std::uint32_t start, std::uint32_t mark) {
     const std::uint32_t n = count();
-    PairNode* d = nodes.data();
-    d[idx].end = pos;
-    if (idx + 1 < n) {
-      d[idx].first_child = idx + 1;
-      link_siblings(idx + 1, n);
+    if constexpr (ladder_position(R) < kLadderSize) {
+      if (n > mark) {
+        PairNode& child = nodes[n - 1];
+        const Rule child_top =
+            child.wraps == 0 ? child.rule : kLadder[ladder_position(child.rule) - child.wraps];
+        if (child.next_sibling == mark && child.start == start &&
+            ladder_position(child_top) == ladder_position(R) + 1 &&
+            pos == skip_trivia_from(in, len, child.end)) {
+          ++child.wraps;
+          return;
+        }
+      }
     }
-    d[idx].next_sibling = n;
+    const std::uint32_t first_child = link_children(mark, n);
+    store(R, start, pos, first_child, mark);
   }
 
-  // Links the closed pairs from `first` up to `n` as one sibling chain.
-  void link_siblings(std::uint32_t first, std::uint32_t n) {
+  // Links the closed pairs from `first` up to `n` as one sibling chain and
+  // returns the first of them (kNone when there is none).
+  std::uint32_t link_children(std::uint32_t first, std::uint32_t n) {
     PairNode* d = nodes.data();
-    std::uint32_t j = first;
-    for (;;) {
-      const std::uint32_t next = d[j].next_sibling;
-      if (next >= n) {
-        d[j].next_sibling = PairNode::kNone;
-        return;
-      }
-      j = next;
+    std::uint32_t following = PairNode::kNone;
+    std::uint32_t end = n;
+    while (end > first) {
+      const std::uint32_t root = end - 1;
+      end = d[root].next_sibling;  // where the subtree of `root` begins
+      d[root].next_sibling = following;
+      following = root;
     }
+    return following;
   }
 
   // Called before a token is taken at position `p`: false (and the parse
@@ -188,10 +208,7 @@ struct Ctx {
 
 inline bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-inline void skip_trivia(Ctx& c) {
-  const char* s = c.in;
-  const std::uint32_t n = c.len;
-  std::uint32_t p = c.pos;
+inline std::uint32_t skip_trivia_from(const char* s, std::uint32_t n, std::uint32_t p) {
   for (;;) {
     while (p < n && is_space(s[p])) ++p;
     if (p + 1 < n && s[p] == '/') {
@@ -220,8 +237,10 @@ inline void skip_trivia(Ctx& c) {
     }
     break;
   }
-  c.pos = p;
+  return p;
 }
+
+inline void skip_trivia(Ctx& c) { c.pos = skip_trivia_from(c.in, c.len, c.pos); }
 
 template <unsigned M>
 inline void skip(Ctx& c) {
@@ -466,13 +485,13 @@ struct PairRule {
           c.pos = start;
           return false;
         }
-        c.append(R, start, c.pos, c.count() + 1);
+        c.store(R, start, c.pos, PairNode::kNone, c.count());
         return true;
       }
       c.track(R, start, before);
       return false;
     } else {
-      const std::uint32_t idx = c.append(R, start, start, PairNode::kNone);
+      const std::uint32_t mark = c.count();
       bool ok;
       if constexpr (kIsSeq<Body>) {
         ok = Body::template unguarded<kPlain>(c);
@@ -480,13 +499,11 @@ struct PairRule {
         ok = Body::template m<kPlain>(c);
       }
       if (ok) {
-        c.close(idx);
+        c.template close<R>(start, mark);
         return true;
       }
-      // The start is read back from the pair, so that it need not be kept
-      // alive across the body (deep nesting pays for every live value).
-      c.pos = c.nodes[idx].start;
-      c.truncate(idx);
+      c.pos = start;
+      c.truncate(mark);
       c.track(R, c.pos, before);
       return false;
     }

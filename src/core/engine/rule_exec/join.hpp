@@ -18,11 +18,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
+#include <type_traits>
 #include <span>
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/arena_allocator/arena_match_bindings.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/node_buckets.hpp"
 #include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -36,5 +39,114 @@ using MatchSink = std::function<bool(const arena_allocator::ArenaMatchBindings&)
 bool find_multi_pattern_matches_arena(std::span<const ast::PatternItem> patterns,
                                       std::span<const CandidateList> candidates,
                                       arena_allocator::Arena& arena, const MatchSink& sink);
+
+namespace join_detail {
+
+// What one level of the join knows before it starts.
+struct Level {
+  const CandidateList* list = nullptr;
+  const NodeBuckets* buckets = nullptr;  // set when an endpoint is bound earlier
+  bool check_dst = false;                // both ends bound earlier: buckets by source
+  std::size_t src_slot = 0;
+  std::size_t dst_slot = 0;
+  std::size_t edge_slot = 0;
+  std::size_t bucket_slot = 0;           // the bound node slot the buckets are read with
+  // Iteration state: a range of the list (buckets == nullptr) or of bucket
+  // positions.
+  const std::uint32_t* pos = nullptr;
+  const std::uint32_t* pos_end = nullptr;
+  std::size_t next = 0;
+  std::size_t end = 0;
+};
+
+}  // namespace join_detail
+
+// The join with the sink as a template parameter: what the matching phase
+// calls, so that handing over a match is a direct call.
+template <class Sink>
+bool join_patterns(std::span<const ast::PatternItem> patterns,
+                   std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
+                   Sink&& sink) {
+  using arena_allocator::ArenaMatchBindings;
+  using join_detail::Level;
+  const std::size_t k = patterns.size();
+  if (k == 0) return true;
+  ArenaMatchBindings row = ArenaMatchBindings::with_capacity(arena, 2 * k, k);
+
+  // Slots in order of first binding; an edge variable that an earlier
+  // pattern binds already leaves nothing to join.
+  std::span<Level> levels = arena.alloc_array<Level>(k);
+  for (std::size_t d = 0; d < k; ++d) {
+    const ast::PatternItem& p = patterns[d];
+    if (row.edge(p.edge.var)) return true;
+    Level& lv = *new (&levels[d]) Level{};
+    lv.list = &candidates[d];
+    bool src_bound = row.node(p.src.var).has_value();
+    bool dst_bound = row.node(p.dst.var).has_value();
+    lv.src_slot = row.bind_node(p.src.var, graph::NodeId());
+    lv.dst_slot = row.bind_node(p.dst.var, graph::NodeId());
+    lv.edge_slot = row.bind_edge(p.edge.var, graph::EdgeId());
+    if (src_bound) {
+      lv.buckets = new (arena.alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
+          NodeBuckets(*lv.list, true, arena);
+      lv.bucket_slot = lv.src_slot;
+      lv.check_dst = dst_bound && p.dst.var != p.src.var;
+    } else if (dst_bound) {
+      lv.buckets = new (arena.alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
+          NodeBuckets(*lv.list, false, arena);
+      lv.bucket_slot = lv.dst_slot;
+    }
+  }
+  static_assert(std::is_trivially_destructible_v<Level>);
+  static_assert(std::is_trivially_destructible_v<NodeBuckets>);
+
+  auto start = [&](Level& lv) {
+    if (lv.buckets) {
+      auto range = lv.buckets->find(row.nodes()[lv.bucket_slot].id);
+      lv.pos = range.data();
+      lv.pos_end = range.data() + range.size();
+    } else {
+      lv.next = 0;
+      lv.end = lv.list->size();
+    }
+  };
+  // The next acceptable candidate of a level, or nullptr when it is done.
+  auto advance = [&](Level& lv) -> const EdgeMatchCandidate* {
+    const CandidateList& list = *lv.list;
+    for (;;) {
+      const EdgeMatchCandidate* c;
+      if (lv.buckets) {
+        if (lv.pos == lv.pos_end) return nullptr;
+        c = &list[*lv.pos++];
+      } else {
+        if (lv.next == lv.end) return nullptr;
+        c = &list[lv.next++];
+      }
+      if (lv.check_dst && row.nodes()[lv.dst_slot].id != c->dst) continue;
+      return c;
+    }
+  };
+
+  std::size_t depth = 0;
+  start(levels[0]);
+  for (;;) {
+    Level& lv = levels[depth];
+    const EdgeMatchCandidate* c = advance(lv);
+    if (!c) {
+      if (depth == 0) return true;
+      --depth;
+      continue;
+    }
+    row.set_node_at(lv.src_slot, c->src);
+    row.set_node_at(lv.dst_slot, c->dst);
+    row.set_edge_at(lv.edge_slot, c->edge);
+    if (depth + 1 == k) {
+      if (!sink(row)) return false;
+      continue;
+    }
+    ++depth;
+    start(levels[depth]);
+  }
+}
 
 }  // namespace nivorel::engine::rule_exec

@@ -1,11 +1,14 @@
 // The matches of one rule pass, compactly: the variable names once, then one
 // row of ids per match (node ids, then edge ids, in the order the names
-// list them). Millions of matches cost a few words each.
+// list them). Millions of matches cost a few words each; rows are kept in
+// fixed-size blocks, so growing never copies them, and ordering sorts a list
+// of row numbers rather than the rows.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,37 +29,22 @@ struct MatchLayout {
 class MatchSet {
  public:
   MatchSet() = default;
-  explicit MatchSet(MatchLayout layout) : layout_(std::move(layout)) {}
+  explicit MatchSet(MatchLayout layout);
 
   const MatchLayout& layout() const { return layout_; }
-  // Every pattern binds at least one variable: rows are never empty.
-  std::size_t size() const { return ids_.size() / layout_.stride(); }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
 
   // Appends a match: node ids then edge ids, in layout order.
   void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges);
-  std::span<const std::uint32_t> row(std::size_t i) const {
-    const std::size_t w = layout_.stride();
-    return {ids_.data() + i * w, w};
-  }
+  // Match i's ids (in the set's current order).
+  std::span<const std::uint32_t> row(std::size_t i) const { return stored(order_[i]); }
   graph::NodeId node(std::size_t i, std::size_t slot) const { return graph::NodeId(row(i)[slot]); }
   graph::EdgeId edge(std::size_t i, std::size_t slot) const {
     return graph::EdgeId(row(i)[layout_.node_names.size() + slot]);
   }
-
   // Match i with the layout's names.
-  MatchBindings bindings(std::size_t i) const {
-    MatchBindings b;
-    const auto r = row(i);
-    for (std::size_t s = 0; s < layout_.node_names.size(); ++s) {
-      b.node_bindings.set(layout_.node_names[s], graph::NodeId(r[s]));
-    }
-    const std::size_t first_edge = layout_.node_names.size();
-    for (std::size_t s = 0; s < layout_.edge_names.size(); ++s) {
-      b.edge_bindings.set(layout_.edge_names[s], graph::EdgeId(r[first_edge + s]));
-    }
-    return b;
-  }
+  MatchBindings bindings(std::size_t i) const;
 
   // Orders multi-pattern matches by their edge key: the match's edge ids
   // sorted ascending, compared lexicographically. Stable: matches with equal
@@ -64,24 +52,27 @@ class MatchSet {
   void sort_by_edge_key();
   // Keeps the matches for which keep(i) holds, in order.
   template <class Pred>
-  void retain(Pred&& keep);
+  void retain(Pred&& keep) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (keep(i)) order_[out++] = order_[i];
+    }
+    order_.resize(out);
+  }
 
  private:
-  MatchLayout layout_;
-  std::vector<std::uint32_t> ids_;
-};
+  static constexpr unsigned kBlockShift = 14;  // rows per block: a power of two
+  static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockShift;
 
-template <class Pred>
-void MatchSet::retain(Pred&& keep) {
-  const std::size_t w = layout_.stride();
-  const std::size_t n = size();
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!keep(i)) continue;
-    if (out != i) std::copy_n(ids_.begin() + i * w, w, ids_.begin() + out * w);
-    ++out;
+  std::span<const std::uint32_t> stored(std::uint32_t r) const {
+    return {blocks_[r >> kBlockShift].get() + (r & (kBlockRows - 1)) * stride_, stride_};
   }
-  ids_.resize(out * w);
-}
+
+  MatchLayout layout_;
+  std::size_t stride_ = 1;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::size_t stored_ = 0;             // rows pushed
+  std::vector<std::uint32_t> order_;   // row numbers in match order
+};
 
 }  // namespace nivorel::engine::rule_exec

@@ -10,6 +10,7 @@
 #include "core/engine/rule_exec/match_bindings.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/where_memo.hpp"
 #include "core/engine/query_plan/query_plan.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -30,6 +31,7 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
   layout.node_names.push_back(p.src.var);
   if (p.dst.var != p.src.var) layout.node_names.push_back(p.dst.var);
   MatchSet out(layout);
+  WhereMemo memo(where_of(rule), layout, false);
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -38,7 +40,7 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
     graph::NodeView n = base.node_at(i);
     if (n.label() != p.src.label) continue;
     for (std::size_t s = 0; s < b.node_bindings.size(); ++s) b.node_bindings[s].id = n.id();
-    NIVOREL_ASSIGN_OR_RETURN(bool keep, where.holds(where_of(rule), b.node_bindings, b.edge_bindings));
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
     if (!keep) continue;
     graph::NodeId ids[2] = {n.id(), n.id()};
     out.push({ids, layout.node_names.size()}, {});
@@ -59,6 +61,7 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   if (two_nodes) layout.node_names.push_back(p.dst.var);
   layout.edge_names.push_back(p.edge.var);
   MatchSet out(layout);
+  WhereMemo memo(where_of(rule), layout, false);
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -68,7 +71,7 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
     b.node_bindings[0].id = two_nodes ? c.src : c.dst;
     if (two_nodes) b.node_bindings[1].id = c.dst;
     b.edge_bindings[0].id = c.edge;
-    NIVOREL_ASSIGN_OR_RETURN(bool keep, where.holds(where_of(rule), b.node_bindings, b.edge_bindings));
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
     if (!keep) continue;
     graph::NodeId ids[2] = {b.node_bindings[0].id, c.dst};
     out.push({ids, layout.node_names.size()}, {&c.edge, 1});
@@ -113,15 +116,16 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   // fail, the join runs again without it and the clauses are evaluated in
   // action order, so that the error reported is the first match's.
   const ast::ExprAst* where_expr = where_of(rule);
+  WhereMemo memo(where_expr, layout, true);
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
     MatchSet out(layout);
     arena_allocator::ScopedArena arena;
     util::SmallVector<graph::NodeId, 4> node_ids;
     util::SmallVector<graph::EdgeId, 2> edge_ids;
-    find_multi_pattern_matches_arena(
+    join_patterns(
         ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
           if (filter) {
-            auto keep = where.holds(where_expr, b.nodes(), b.edges());
+            auto keep = memo.holds(where, b.nodes(), b.edges());
             if (!keep) {
               failed = std::move(keep.error());
               return false;
@@ -150,7 +154,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   matches.retain([&](std::size_t i) {
     if (first) return false;
     MatchBindings b = matches.bindings(i);
-    auto keep = where.holds(where_expr, b.node_bindings, b.edge_bindings);
+    auto keep = memo.holds(where, b.node_bindings, b.edge_bindings);
     if (!keep) {
       first = std::move(keep.error());
       return false;
