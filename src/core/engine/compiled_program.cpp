@@ -54,7 +54,7 @@ const flow::FlowIR* CompiledProgram::flow_ir(std::string_view name) const noexce
   return lookup(first_flows_, optimized_.flows, name);
 }
 
-const evidence::EvidenceIR* CompiledProgram::last_evidence_ir(std::string_view name) const noexcept {
+const ::nivorel::evidence::EvidenceIR* CompiledProgram::last_evidence_ir(std::string_view name) const noexcept {
   return lookup(last_evidences_, optimized_.evidences, name);
 }
 

@@ -78,31 +78,39 @@ std::optional<double> find_param(const ast::PosteriorParams& params, std::string
 }
 
 namespace {
-// Numbers every name of `list` by its first position.
+// Numbers the names of `list` by first appearance and records the position
+// of each name's first declaration.
 template <class List, class Name>
-void index_first(std::unordered_map<std::string_view, std::uint32_t>& map, const List& list,
+void index_first(NameTable& table, std::vector<std::uint32_t>* positions, const List& list,
                  Name name) {
-  map.reserve(list.size());
-  for (std::uint32_t i = 0; i < list.size(); ++i) map.emplace(name(list[i]), i);
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    const std::size_t before = table.size();
+    table.add(name(list[i]));
+    if (positions && table.size() > before) positions->push_back(i);
+  }
 }
 }  // namespace
 
 ModelIndex::ModelIndex(const ast::BeliefModel& model, const ast::Schema& schema)
     : model_(model), schema_(schema) {
-  index_first(edge_decls_, model.edges, [](const auto& d) -> std::string_view { return d.edge_type; });
-  index_first(node_decls_, model.nodes, [](const auto& d) -> std::string_view { return d.node_type; });
-  index_first(schema_nodes_, schema.nodes, [](const auto& d) -> std::string_view { return d.name; });
-  index_first(schema_edges_, schema.edges, [](const auto& d) -> std::string_view { return d.name; });
+  index_first(edge_decls_, &edge_decl_pos_, model.edges,
+              [](const auto& d) -> std::string_view { return d.edge_type; });
+  index_first(node_decls_, &node_decl_pos_, model.nodes,
+              [](const auto& d) -> std::string_view { return d.node_type; });
+  index_first(schema_nodes_, &schema_node_pos_, schema.nodes,
+              [](const auto& d) -> std::string_view { return d.name; });
+  index_first(schema_edges_, nullptr, schema.edges,
+              [](const auto& d) -> std::string_view { return d.name; });
 }
 
 const ast::NodeBeliefDecl* ModelIndex::node_decl(std::string_view node_type) const {
-  std::uint32_t i = find(node_decls_, node_type);
-  return i == kNone ? nullptr : &model_.nodes[i];
+  const std::uint32_t n = node_decls_.find(node_type);
+  return n == kNone ? nullptr : &model_.nodes[node_decl_pos_[n]];
 }
 
 const ast::NodeDef* ModelIndex::schema_node(std::string_view node_type) const {
-  std::uint32_t i = find(schema_nodes_, node_type);
-  return i == kNone ? nullptr : &schema_.nodes[i];
+  const std::uint32_t n = schema_nodes_.find(node_type);
+  return n == kNone ? nullptr : &schema_.nodes[schema_node_pos_[n]];
 }
 
 }  // namespace detail

@@ -4,17 +4,19 @@
 // its end.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/engine/errors.hpp"
 #include "core/engine/evidence/keyed_index.hpp"
+#include "core/engine/graph/ids.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/program.hpp"
 
@@ -28,6 +30,25 @@ inline double param_or(const ast::PosteriorParams& params, std::string_view name
   return find_param(params, name).value_or(fallback);
 }
 
+// Names numbered by first addition. Lists of names here are short (node
+// types, edge types, declarations), so they are searched in order; a map
+// takes over for long ones.
+class NameTable {
+ public:
+  // The number of `name`, or kNone.
+  std::uint32_t find(std::string_view name) const;
+  // The number of `name`, giving it the next number when new (an earlier
+  // entry of the same name keeps its number).
+  std::uint32_t add(std::string_view name);
+  std::string_view name(std::uint32_t number) const { return names_[number]; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  static constexpr std::size_t kScanLimit = 8;
+  std::vector<std::string_view> names_;
+  std::unordered_map<std::string_view, std::uint32_t> map_;
+};
+
 // The first declaration of every name of the model and the schema.
 class ModelIndex {
  public:
@@ -36,67 +57,105 @@ class ModelIndex {
   const ast::BeliefModel& model() const { return model_; }
   const ast::Schema& schema() const { return schema_; }
   // Position in the model's edge blocks, or kNone.
-  std::uint32_t edge_decl(std::string_view edge_type) const { return find(edge_decls_, edge_type); }
+  std::uint32_t edge_decl(std::string_view edge_type) const {
+    const std::uint32_t n = edge_decls_.find(edge_type);
+    return n == kNone ? kNone : edge_decl_pos_[n];
+  }
   const ast::NodeBeliefDecl* node_decl(std::string_view node_type) const;
   const ast::NodeDef* schema_node(std::string_view node_type) const;
   bool schema_has_edge(std::string_view edge_type) const {
-    return find(schema_edges_, edge_type) != kNone;
+    return schema_edges_.find(edge_type) != kNone;
   }
 
  private:
-  using NameMap = std::unordered_map<std::string_view, std::uint32_t>;
-  static std::uint32_t find(const NameMap& map, std::string_view name) {
-    auto it = map.find(name);
-    return it == map.end() ? kNone : it->second;
-  }
-
   const ast::BeliefModel& model_;
   const ast::Schema& schema_;
-  NameMap edge_decls_;
-  NameMap node_decls_;
-  NameMap schema_nodes_;
-  NameMap schema_edges_;
+  // Each maps a name to the position of its first declaration.
+  std::vector<std::uint32_t> edge_decl_pos_, node_decl_pos_, schema_node_pos_;
+  NameTable edge_decls_;
+  NameTable node_decls_;
+  NameTable schema_nodes_;
+  NameTable schema_edges_;
 };
 
-// A node as observations name it: its instance label and the number of its
-// node type among the types the evidence names.
-struct NodeKey {
-  std::string_view label;
-  std::uint32_t type = 0;
-  bool operator==(const NodeKey&) const = default;
-};
-struct NodeKeyHash {
-  std::size_t operator()(const NodeKey& k) const noexcept {
-    return std::hash<std::string_view>{}(k.label) ^ graph::IdHash::mix(k.type);
+// Every (node type, label) pair the evidence names, numbered in order of
+// first mention. Labels are copied into one arena, so lookups compare
+// against nearby memory rather than text scattered over the observations.
+class NodeIndex {
+ public:
+  std::uint32_t insert(std::string_view type, std::string_view label);
+  // The number of (type, label), or kNone.
+  std::uint32_t find(std::string_view type, std::string_view label) const;
+  std::size_t size() const { return entries_.size(); }
+  std::size_t type_count() const { return types_.size(); }
+  std::string_view type_name(std::uint32_t type) const { return types_.name(type); }
+  std::uint32_t type_of(std::uint32_t number) const { return entries_[number].type; }
+  std::string_view label_of(std::uint32_t number) const {
+    const Entry& e = entries_[number];
+    return std::string_view(labels_).substr(e.offset, e.length);
   }
-};
+  void release();
 
-// An edge of the build: source, destination and the position of its type's
-// declaration (declarations are found by exact name, so the position stands
-// for the type text).
-struct EdgeKey {
-  std::uint32_t src = 0;
-  std::uint32_t dst = 0;
-  std::uint32_t decl = 0;
-  bool operator==(const EdgeKey&) const = default;
-};
-struct EdgeKeyHash {
-  std::size_t operator()(const EdgeKey& k) const noexcept {
-    return graph::IdHash::mix((std::uint64_t{k.src} << 32 | k.dst) ^ graph::IdHash::mix(k.decl));
+ private:
+  struct Entry {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::uint32_t type;
+  };
+  static std::uint64_t hash(std::string_view label, std::uint32_t type) {
+    return std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(type);
   }
+
+  // Node type names, viewing the observations.
+  NameTable types_;
+  std::string labels_;
+  std::vector<Entry> entries_;
+  ProbeTable table_;
 };
 
-// A competing group of the build: source and edge declaration.
+// (source, destination, edge type) -> EdgeId of the edges made so far. The
+// keys are read back from the graph being built, which holds them anyway.
+class EdgeIndex {
+ public:
+  // Where the edge of (source, destination, type) is: its id, or kNone and
+  // the place for its id in `*free_slot`, valid until the next lookup.
+  std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
+                     std::string_view type, std::size_t* free_slot);
+  // Records the id of the edge just created at the place find() gave.
+  void insert(std::size_t free_slot, graph::EdgeId id) { table_.fill(free_slot, id.value); }
+  void release() { table_.release(); }
+
+ private:
+  // Edges of one (source, destination) pair share a hash: there are at most
+  // as many as edge types.
+  static std::uint64_t hash(graph::NodeId src, graph::NodeId dst) {
+    return graph::IdHash::mix(std::uint64_t{src.value} << 32 | dst.value);
+  }
+  ProbeTable table_;
+};
+
+// A competing group of the build: source and the position of the edge
+// type's declaration (declarations are found by exact name, so the position
+// stands for the type text).
 struct GroupKey {
   std::uint32_t src = 0;
   std::uint32_t decl = 0;
   bool operator==(const GroupKey&) const = default;
   auto operator<=>(const GroupKey&) const = default;
 };
-struct GroupKeyHash {
-  std::size_t operator()(const GroupKey& k) const noexcept {
+
+// (source, edge type) -> CompetingGroupId, numbered by first use.
+class GroupIndex {
+ public:
+  // The group's id, and whether it is new.
+  std::pair<std::uint32_t, bool> insert(GroupKey key);
+
+ private:
+  static std::uint64_t hash(GroupKey k) {
     return graph::IdHash::mix(std::uint64_t{k.src} << 32 | k.decl);
   }
+  std::vector<GroupKey> keys_;
+  ProbeTable table_;
 };
 
 // One planned destination of a categorical (source, edge type).
@@ -106,6 +165,10 @@ struct PlannedDestination {
   auto operator<=>(const PlannedDestination&) const = default;
 };
 
+// The kind of update a resolved observation makes; the first five are the
+// edge observation modes, in the order of ast::EvidenceMode.
+enum class Update : std::uint8_t { Present, Absent, Chosen, Unchosen, ForcedChoice, Weight, Attribute };
+
 struct BuildState {
   BuildState(const ModelIndex& idx, std::span<const ast::ObserveStmt> obs)
       : index(idx), observations(obs) {}
@@ -114,32 +177,29 @@ struct BuildState {
   std::span<const ast::ObserveStmt> observations;
   graph::BeliefGraph graph;
 
-  // Node types named by the evidence, numbered in order of first mention.
-  std::vector<std::string_view> node_types;
-  std::unordered_map<std::string_view, std::uint32_t> node_type_numbers;
-  // Every (type, label) the evidence names, numbered in order of first
-  // mention, and the NodeId each number became.
-  KeyedIndex<NodeKey, NodeKeyHash> node_keys;
+  // Every (type, label) the evidence names, and the NodeId each became.
+  NodeIndex nodes;
   std::vector<std::uint32_t> node_ids;
-  // Per observation: the numbers of the nodes it names (an attribute
-  // observation uses the first only); once resolved, the EdgeId of an edge
-  // or weight observation and the NodeId of an attribute observation.
-  std::vector<std::array<std::uint32_t, 2>> refs;
+  // Per observation, once resolved: the id it updates (the EdgeId of an
+  // edge or weight observation, the NodeId of an attribute observation) and
+  // the kind of update. Five bytes an observation: the tables that last
+  // through the build are per node and per edge.
+  std::vector<std::uint32_t> ids;
+  std::vector<Update> updates;
 
-  // (source, destination, edge type) -> EdgeId. Ids are handed out by count
-  // as edges are created, so an edge's number here is its id.
-  KeyedIndex<EdgeKey, EdgeKeyHash> edges;
-  // (source, edge type) -> CompetingGroupId, numbered by first use.
-  KeyedIndex<GroupKey, GroupKeyHash> groups;
+  EdgeIndex edges;
+  std::uint32_t edge_count = 0;  // edges made so far; the next one's id
+  GroupIndex groups;
   // Destinations of every categorical (source, edge type), sorted, unique.
   std::vector<PlannedDestination> planned;
   // The edge type text of each declaration, shared by its competing edges.
   std::vector<graph::SharedStr> edge_type_texts;
 };
 
-// The NodeId that node number `number` became, when it has one.
-inline std::optional<graph::NodeId> node_of(const BuildState& s, std::uint32_t number) {
-  if (number >= s.node_ids.size() || s.node_ids[number] == kNone) return std::nullopt;
+// The NodeId of the node an observation names, when it has one.
+inline std::optional<graph::NodeId> node_of(const BuildState& s, const ast::NodeRef& ref) {
+  const std::uint32_t number = s.nodes.find(ref.node_type, ref.label);
+  if (number == kNone || s.node_ids[number] == kNone) return std::nullopt;
   return graph::NodeId(s.node_ids[number]);
 }
 

@@ -114,11 +114,11 @@ errors::ExecResult<graph::EdgeId> create_competing_edge(BuildState& s, std::uint
 
 errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std::uint32_t decl_pos,
                                                              graph::NodeId src, graph::NodeId dst) {
-  const EdgeKey key{src.value, dst.value, decl_pos};
-  // Observations of one (source, destination, type) share one edge.
-  if (const std::uint32_t known = s.edges.find(key); known != kNone) return graph::EdgeId(known);
-
   const ast::EdgeBeliefDecl& decl = s.index.model().edges[decl_pos];
+  // Observations of one (source, destination, type) share one edge.
+  std::size_t free_slot = 0;
+  const std::uint32_t known = s.edges.find(s.graph, src, dst, decl.edge_type, &free_slot);
+  if (known != kNone) return graph::EdgeId(known);
   if (!s.index.schema_has_edge(decl.edge_type)) {
     return util::fail(
         ExecError::validation(util::format(messages::kEdgeTypeNotInSchema, decl.edge_type)));
@@ -144,9 +144,8 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   }
   NIVOREL_ASSIGN_OR_RETURN(auto weight, edge_weight_prior_from_decl(decl));
   if (weight) NIVOREL_TRY(s.graph.set_edge_weight_prior(id, weight->first, weight->second));
-  // Edges are numbered by creation both here and in the graph (by count), so
-  // the key's number is the edge's id.
-  (void)s.edges.insert(key);
+  s.edges.insert(free_slot, id);
+  ++s.edge_count;
   return id;
 }
 

@@ -25,7 +25,7 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::string& edge_type,
+errors::ExecResult<void> plan_edge(BuildState& s, const std::string& edge_type,
                                    const ast::NodeRef& src, const ast::NodeRef& dst) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
@@ -42,30 +42,31 @@ errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::stri
           messages::kDestinationNotAllowed, dst.label, edge_type, debug_list(allowed))));
     }
   }
-  const auto src_id = node_of(s, s.refs[i][0]);
+  // Only categorical types read their planned destinations, and every node
+  // an observation names has an id by now: other types need no lookup.
+  if (!categorical) return {};
+  const auto src_id = node_of(s, src);
   if (!src_id) {
     return util::fail(ExecError::internal(
         util::format(messages::kMissingSourceNode, src.node_type, src.label)));
   }
-  const auto dst_id = node_of(s, s.refs[i][1]);
+  const auto dst_id = node_of(s, dst);
   if (!dst_id) {
     return util::fail(ExecError::internal(
         util::format(messages::kMissingDestinationNode, dst.node_type, dst.label)));
   }
-  // Only categorical types read their planned destinations.
-  if (categorical) s.planned.push_back({GroupKey{src_id->value, decl}, dst_id->value});
+  s.planned.push_back({GroupKey{src_id->value, decl}, dst_id->value});
   return {};
 }
 
 }  // namespace
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
-    const ast::ObserveStmt& obs = s.observations[i];
+  for (const ast::ObserveStmt& obs : s.observations) {
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_TRY(plan_edge(s, i, e->edge_type, e->src, e->dst));
+      NIVOREL_TRY(plan_edge(s, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_TRY(plan_edge(s, i, w->edge_type, w->src, w->dst));
+      NIVOREL_TRY(plan_edge(s, w->edge_type, w->src, w->dst));
     }
   }
   std::sort(s.planned.begin(), s.planned.end());

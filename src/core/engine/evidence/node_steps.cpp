@@ -17,18 +17,12 @@ namespace nivorel::engine::evidence::detail {
 using errors::ExecError;
 
 void collect_nodes(BuildState& s) {
-  s.refs.assign(s.observations.size(), {kNone, kNone});
-  auto number = [&s](const ast::NodeRef& ref) {
-    auto [it, fresh] = s.node_type_numbers.try_emplace(
-        ref.node_type, static_cast<std::uint32_t>(s.node_types.size()));
-    if (fresh) s.node_types.push_back(ref.node_type);
-    return s.node_keys.insert(NodeKey{ref.label, it->second}).first;
-  };
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
-    s.observations[i].visit(util::Overloaded{
-        [&](const ast::ObserveStmt::Edge& o) { s.refs[i] = {number(o.src), number(o.dst)}; },
-        [&](const ast::ObserveStmt::EdgeWeight& o) { s.refs[i] = {number(o.src), number(o.dst)}; },
-        [&](const ast::ObserveStmt::Attribute& o) { s.refs[i] = {number(o.node), kNone}; },
+  auto add = [&s](const ast::NodeRef& ref) { s.nodes.insert(ref.node_type, ref.label); };
+  for (const ast::ObserveStmt& obs : s.observations) {
+    obs.visit(util::Overloaded{
+        [&](const ast::ObserveStmt::Edge& o) { add(o.src), add(o.dst); },
+        [&](const ast::ObserveStmt::EdgeWeight& o) { add(o.src), add(o.dst); },
+        [&](const ast::ObserveStmt::Attribute& o) { add(o.node); },
     });
   }
 }
@@ -130,22 +124,24 @@ errors::ExecResult<NodeTypePlan> plan_node_type(const ModelIndex& index, std::st
 
 // Node numbers in byte-wise (node type, label) order.
 std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
-  std::vector<std::uint32_t> type_rank(s.node_types.size());
+  const NodeIndex& nodes = s.nodes;
+  std::vector<std::uint32_t> type_rank(nodes.type_count());
   {
-    std::vector<std::uint32_t> by_name(s.node_types.size());
+    std::vector<std::uint32_t> by_name(nodes.type_count());
     std::iota(by_name.begin(), by_name.end(), 0u);
-    std::sort(by_name.begin(), by_name.end(),
-              [&s](std::uint32_t a, std::uint32_t b) { return s.node_types[a] < s.node_types[b]; });
+    std::sort(by_name.begin(), by_name.end(), [&nodes](std::uint32_t a, std::uint32_t b) {
+      return nodes.type_name(a) < nodes.type_name(b);
+    });
     for (std::uint32_t r = 0; r < by_name.size(); ++r) type_rank[by_name[r]] = r;
   }
-  std::vector<std::uint32_t> order(s.node_keys.size());
+  std::vector<std::uint32_t> order(nodes.size());
   std::iota(order.begin(), order.end(), 0u);
-  // Keys are distinct, so no two compare equal and the order is total.
+  // Pairs are distinct, so no two compare equal and the order is total.
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const NodeKey& ka = s.node_keys.key(a);
-    const NodeKey& kb = s.node_keys.key(b);
-    if (ka.type != kb.type) return type_rank[ka.type] < type_rank[kb.type];
-    return ka.label < kb.label;  // unsigned byte-wise, a proper prefix first
+    const std::uint32_t ta = type_rank[nodes.type_of(a)];
+    const std::uint32_t tb = type_rank[nodes.type_of(b)];
+    if (ta != tb) return ta < tb;
+    return nodes.label_of(a) < nodes.label_of(b);  // unsigned byte-wise, a proper prefix first
   });
   return order;
 }
@@ -154,17 +150,17 @@ std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
 
 errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
-  std::vector<std::optional<NodeTypePlan>> plans(s.node_types.size());
-  s.node_ids.assign(s.node_keys.size(), kNone);
+  std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
+  s.node_ids.assign(s.nodes.size(), kNone);
   for (std::uint32_t number : order) {
-    const NodeKey& key = s.node_keys.key(number);
-    const std::string_view type = s.node_types[key.type];
-    std::optional<NodeTypePlan>& plan = plans[key.type];
+    const std::uint32_t type_number = s.nodes.type_of(number);
+    const std::string_view type = s.nodes.type_name(type_number);
+    std::optional<NodeTypePlan>& plan = plans[type_number];
     if (!plan) {
       NIVOREL_ASSIGN_OR_RETURN(plan, plan_node_type(s.index, type));
     }
     const graph::NodeId id = s.graph.add_node(std::string(type), plan->attrs);
-    s.graph.set_node_name(id, key.label);
+    s.graph.set_node_name(id, s.nodes.label_of(number));
     for (const auto& [a, b, rho] : plan->correlations) {
       NIVOREL_TRY(s.graph.set_attr_correlation(id, a, b, rho));
     }

@@ -114,6 +114,15 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
     last = std::min(last, first + 1);
   }
 
+  // This level's scratch bindings; deeper subqueries use the next ones.
+  if (scratch_.size() <= exists_depth_) scratch_.push_back(std::make_unique<MatchBindings>());
+  MatchBindings& sub = *scratch_[exists_depth_];
+  struct Level {
+    std::size_t& depth;
+    explicit Level(std::size_t& d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+  } level(exists_depth_);
+
   bool found = false;
   const std::size_t count = use_positions ? positions.size() : last - first;
   for (std::size_t i = 0; i < count && !found; ++i) {
@@ -125,7 +134,8 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
       found = true;
       break;
     }
-    MatchBindings sub;
+    sub.node_bindings.clear();
+    sub.edge_bindings.clear();
     for (const NodeBinding& b : nodes) sub.node_bindings.set(b.name, b.id);
     for (const EdgeBinding& b : edges) sub.edge_bindings.set(b.name, b.id);
     sub.node_bindings.set(p.src.var, c.src);

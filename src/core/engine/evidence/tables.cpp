@@ -1,0 +1,91 @@
+// The lookup tables of a build: names, nodes, edges and groups.
+#include "core/engine/evidence/build_state.hpp"
+
+namespace nivorel::engine::evidence::detail {
+
+std::uint32_t NameTable::find(std::string_view name) const {
+  if (names_.size() <= kScanLimit) {
+    for (std::uint32_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
+    }
+    return kNone;
+  }
+  auto it = map_.find(name);
+  return it == map_.end() ? kNone : it->second;
+}
+
+std::uint32_t NameTable::add(std::string_view name) {
+  if (const std::uint32_t known = find(name); known != kNone) return known;
+  const auto fresh = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(name);
+  if (names_.size() == kScanLimit + 1) {
+    for (std::uint32_t i = 0; i < names_.size(); ++i) map_.emplace(names_[i], i);
+  } else if (names_.size() > kScanLimit) {
+    map_.emplace(name, fresh);
+  }
+  return fresh;
+}
+
+std::uint32_t NodeIndex::insert(std::string_view type_text, std::string_view label) {
+  const std::uint32_t type = types_.add(type_text);
+  const auto fresh = static_cast<std::uint32_t>(entries_.size());
+  const std::uint32_t number = table_.find_or_insert(
+      hash(label, type),
+      [&](std::uint32_t n) { return entries_[n].type == type && label_of(n) == label; }, fresh,
+      [this](std::uint32_t n) { return hash(label_of(n), entries_[n].type); });
+  if (number == fresh) {
+    entries_.push_back(Entry{labels_.size(), static_cast<std::uint32_t>(label.size()), type});
+    labels_.append(label);
+  }
+  return number;
+}
+
+std::uint32_t NodeIndex::find(std::string_view type_text, std::string_view label) const {
+  const std::uint32_t type = types_.find(type_text);
+  if (type == kNone) return kNone;
+  return table_.find(hash(label, type), [&](std::uint32_t n) {
+    return entries_[n].type == type && label_of(n) == label;
+  });
+}
+
+void NodeIndex::release() {
+  std::string().swap(labels_);
+  std::vector<Entry>().swap(entries_);
+  table_.release();
+}
+
+namespace {
+std::optional<graph::EdgeView> built_edge(const graph::BeliefGraph& g, std::uint32_t id) {
+  // Edges of this build have ids equal to their positions; only the newest
+  // few are still pending insertions.
+  if (id < g.base().edge_count()) return g.base().edge_at(id);
+  return g.edge(graph::EdgeId(id));
+}
+}  // namespace
+
+std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
+                              std::string_view type, std::size_t* free_slot) {
+  table_.reserve_one([&g](std::uint32_t n) {
+    const auto stored = built_edge(g, n);
+    return hash(stored->src, stored->dst);
+  });
+  return table_.find(
+      hash(src, dst),
+      [&](std::uint32_t n) {
+        const auto e = built_edge(g, n);
+        return e && e->src == src && e->dst == dst && e->edge_type() == type;
+      },
+      free_slot);
+}
+
+std::pair<std::uint32_t, bool> GroupIndex::insert(GroupKey key) {
+  const auto fresh = static_cast<std::uint32_t>(keys_.size());
+  const std::uint32_t number = table_.find_or_insert(
+      hash(key), [&](std::uint32_t n) { return keys_[n] == key; }, fresh,
+      [this](std::uint32_t n) { return hash(keys_[n]); });
+  if (number != fresh) return {number, false};
+  keys_.push_back(key);
+  return {fresh, true};
+}
+
+}  // namespace nivorel::engine::evidence::detail
