@@ -55,7 +55,7 @@ class CompiledProgram {
   // optimized program's, so a rule that no pipeline applies is not found;
   // `last_rule_def` is the optimized rule raised to tree form, done once
   // here rather than on every run.
-  [[nodiscard]] const evidence::EvidenceIR* last_evidence_ir(std::string_view name) const noexcept;
+  [[nodiscard]] const ::nivorel::evidence::EvidenceIR* last_evidence_ir(std::string_view name) const noexcept;
   [[nodiscard]] const ast::EvidenceDef* last_evidence_def(std::string_view name) const noexcept;
   [[nodiscard]] const rule::RuleIR* last_rule_ir(std::string_view name) const noexcept;
   [[nodiscard]] const ast::RuleDef* last_rule_def(std::string_view name) const noexcept;

@@ -57,13 +57,17 @@ util::Result<std::string_view, ExecError> node_attr(const ast::ExprAst* e, const
 }
 
 // E[], variance(), stddev(): one positional node.attr, no named argument.
-util::Result<std::string_view, ExecError> moment_attr(std::string_view shown, PositionalArgs positional,
-                                                      const std::vector<ast::CallArg>& args) {
-  if (first_arg_named(args)) return refuse(msg::kAttrNoNamedArgs, shown);
-  if (positional.size() != 1) return refuse(msg::kAttrOnePositional, shown);
+// Messages show E as "E[]" and the others with parentheses.
+util::Result<std::string_view, ExecError> moment_attr(builtins::BuiltinId id, std::string_view name,
+                                                      PositionalArgs positional, const std::vector<ast::CallArg>& args) {
+  auto refuse_shown = [&](const util::Message<1>& m) {
+    return refuse(m, id == builtins::BuiltinId::E ? std::string("E[]") : std::string(name) + "()");
+  };
+  if (first_arg_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
+  if (positional.size() != 1) return refuse_shown(msg::kAttrOnePositional);
   const auto* f = positional[0]->get_if<ast::ExprAst::Field>();
-  if (f == nullptr) return refuse(msg::kAttrRequiresField, shown);
-  if (!is_var(f->target.get(), "node")) return refuse(msg::kAttrRequiresNodeAttr, shown);
+  if (f == nullptr) return refuse_shown(msg::kAttrRequiresField);
+  if (!is_var(f->target.get(), "node")) return refuse_shown(msg::kAttrRequiresNodeAttr);
   return std::string_view(f->field);
 }
 
@@ -140,8 +144,7 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
     case BuiltinId::E:
     case BuiltinId::Variance:
     case BuiltinId::Stddev: {
-      const std::string shown = id == BuiltinId::E ? std::string("E[]") : std::string(name) + "()";
-      NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(shown, positional, args));
+      NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(id, name, positional, args));
       if (id == BuiltinId::E) return graph.expectation(node_, attr);
       if (id == BuiltinId::Variance) return graph.variance(node_, attr);
       return graph.stddev(node_, attr);

@@ -2,54 +2,29 @@
 
 #include <string>
 
+#include "frontend/errors/messages.hpp"
+
 namespace nivorel::errors {
 
 void ValidationContext::append_display(std::string& out) const {
-  const auto quoted = [&out](const std::string& name) {
-    out.push_back('\'');
-    out += name;
-    out.push_back('\'');
-  };
   switch (kind()) {
     case Kind::BeliefModel:
-      out += "belief_model ";
-      quoted(as<BeliefModel>().model);
-      return;
+      return util::format_to(out, msg::kContextBeliefModel, as<BeliefModel>().model);
     case Kind::Evidence:
-      out += "evidence ";
-      quoted(as<Evidence>().evidence);
-      return;
+      return util::format_to(out, msg::kContextEvidence, as<Evidence>().evidence);
     case Kind::RuleWhere:
-      out += "rule ";
-      quoted(as<RuleWhere>().rule);
-      out += " where clause";
-      return;
+      return util::format_to(out, msg::kContextRuleWhere, as<RuleWhere>().rule);
     case Kind::RuleAction: {
       const auto& c = as<RuleAction>();
-      out += "rule ";
-      quoted(c.rule);
-      out += " action ";
-      quoted(c.action);
-      return;
+      return util::format_to(out, msg::kContextRuleAction, c.rule, c.action);
     }
     case Kind::FlowMetric: {
       const auto& c = as<FlowMetric>();
-      out += "flow ";
-      quoted(c.flow);
-      out += " metric ";
-      quoted(c.metric);
-      return;
+      return util::format_to(out, msg::kContextFlowMetric, c.flow, c.metric);
     }
     case Kind::PrunePredicate: {
       const auto& c = as<PrunePredicate>();
-      out += "flow ";
-      quoted(c.flow);
-      out += " graph ";
-      quoted(c.graph);
-      out += " prune_edges ";
-      out += c.edge_type;
-      out += " predicate";
-      return;
+      return util::format_to(out, msg::kContextPrunePredicate, c.flow, c.graph, c.edge_type);
     }
   }
 }
@@ -61,24 +36,16 @@ std::string ValidationContext::display() const {
 }
 
 void ValidationDiagnostic::append_display(std::string& out) const {
-  out += "validation error";
+  util::format_to(out, msg::kDiagnosticStart);
   if (context) {
-    out += " [";
+    util::format_to(out, msg::kContextOpen);
     context->append_display(out);
-    out.push_back(']');
+    util::format_to(out, msg::kContextClose);
   }
-  out += ": ";
-  out += message;
+  util::format_to(out, msg::kDiagnosticText, message);
   if (span) {
-    out += " (at ";
-    out += std::to_string(span->start_line);
-    out.push_back(':');
-    out += std::to_string(span->start_col);
-    out.push_back('-');
-    out += std::to_string(span->end_line);
-    out.push_back(':');
-    out += std::to_string(span->end_col);
-    out.push_back(')');
+    util::format_to(out, msg::kDiagnosticSpan, span->start_line, span->start_col, span->end_line,
+                    span->end_col);
   }
 }
 

@@ -62,7 +62,7 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
       return ast::Transform(ast::Transform::InferBeliefs{});
     case Rule::prune_edges_tr: {
       NIVOREL_ASSIGN_OR_RETURN(auto prune, build_prune_edges(pair));
-      return std::move(prune);
+      return prune;
     }
     default:
       return std::nullopt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/ast/evidence.hpp"
+#include "ir/expr/value_members.hpp"
 #include "util/sum_type.hpp"
 
 namespace nivorel::evidence {
@@ -50,7 +51,7 @@ struct ObserveStmtIR : util::SumOps<ObserveStmtIR, ObserveStmtIRKind> {
     requires util::is_alternative_of_v<std::remove_cvref_t<T>, Variant>
   ObserveStmtIR(T&& alt) : variant(std::forward<T>(alt)) {}
 
-  bool operator==(const ObserveStmtIR&) const = default;
+  NIVOREL_IR_VALUE_MEMBERS(ObserveStmtIR);
 
   static ObserveStmtIR from(const ast::ObserveStmt& tree);
   [[nodiscard]] ast::ObserveStmt to_ast() const;
@@ -63,7 +64,7 @@ struct EvidenceIR {
   std::vector<ObserveStmtIR> observations;
   std::string source;  // the block's body text, carried unchanged
 
-  bool operator==(const EvidenceIR&) const = default;
+  bool operator==(const EvidenceIR&) const;  // defined out of line
 
   static EvidenceIR from(const ast::EvidenceDef& tree);
   [[nodiscard]] ast::EvidenceDef to_ast() const;

@@ -17,6 +17,7 @@
 #include "frontend/ast/box.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/pattern.hpp"
+#include "ir/expr/value_members.hpp"
 #include "util/sum_type.hpp"
 
 namespace nivorel::expr {
@@ -62,8 +63,9 @@ struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
     ast::Box<ExprIR> right;
     bool operator==(const Binary&) const = default;
   };
+  // The pattern is boxed, as in the syntax tree, to keep every node small.
   struct Exists {
-    ast::PatternItem pattern;
+    ast::Box<ast::PatternItem> pattern;
     std::optional<ast::Box<ExprIR>> where_expr;
     bool negated;
     bool operator==(const Exists&) const = default;
@@ -77,7 +79,7 @@ struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
     requires util::is_alternative_of_v<std::remove_cvref_t<T>, Variant>
   ExprIR(T&& alt) : variant(std::forward<T>(alt)) {}
 
-  bool operator==(const ExprIR&) const = default;
+  NIVOREL_IR_VALUE_MEMBERS(ExprIR);
 
   // Lowering from and raising back to the syntax tree: a structural copy
   // that resolves, tests and normalises nothing; numbers keep their bits.
@@ -118,7 +120,7 @@ struct CallArgIR : util::SumOps<CallArgIR, CallArgIRKind> {
     requires util::is_alternative_of_v<std::remove_cvref_t<T>, Variant>
   CallArgIR(T&& alt) : variant(std::forward<T>(alt)) {}
 
-  bool operator==(const CallArgIR&) const = default;
+  NIVOREL_IR_VALUE_MEMBERS(CallArgIR);
 
   static CallArgIR from(const ast::CallArg& tree);
   [[nodiscard]] ast::CallArg to_ast() const;
@@ -139,7 +141,5 @@ struct CallArgIR : util::SumOps<CallArgIR, CallArgIRKind> {
     return n ? &n->name : nullptr;
   }
 };
-
-inline bool ExprIR::Call::operator==(const Call&) const = default;
 
 }  // namespace nivorel::expr

@@ -1,7 +1,8 @@
 #include "ir/expr/ops.hpp"
 
 #include "frontend/ast/debug_print.hpp"
-#include "util/number_format.hpp"
+#include "ir/expr/messages.hpp"
+#include "util/message.hpp"
 
 namespace nivorel::expr {
 
@@ -72,28 +73,20 @@ bool is_boolean_result(ast::BinaryOp op) noexcept {
 }
 
 std::string non_finite_binary_message(ast::BinaryOp op, double a, double b) {
-  std::string out = "binary operation produced non-finite value: ";
-  util::append_display(out, a);
-  out += ' ';
-  out += ast::binary_op_name(op);
-  out += ' ';
-  util::append_display(out, b);
-  return out;
+  return util::format(msg::kNonFiniteBinary, a, ast::binary_op_name(op), b);
 }
 
 std::string binary_refusal_message(const BinaryOutcome& outcome, ast::BinaryOp op, double a, double b) {
-  if (outcome.status == BinaryStatus::DivisionByZero) return std::string(kDivisionByZeroMessage);
+  if (outcome.status == BinaryStatus::DivisionByZero) return util::format(msg::kDivisionByZero);
   return non_finite_binary_message(op, a, b);
 }
 
 std::string metric_non_finite_message(double value) {
-  std::string out = "metric expression produced non-finite value: ";
-  util::append_display(out, value);
-  return out;
+  return util::format(msg::kMetricNonFinite, value);
 }
 
 std::string metric_refusal_message(const BinaryOutcome& outcome) {
-  if (outcome.status == BinaryStatus::DivisionByZero) return std::string(kMetricDivisionByZeroMessage);
+  if (outcome.status == BinaryStatus::DivisionByZero) return util::format(msg::kMetricDivisionByZero);
   return metric_non_finite_message(outcome.value);
 }
 

@@ -68,15 +68,13 @@ inline std::optional<double> foldable_binary(ast::BinaryOp op, double a, double 
 bool is_boolean_result(ast::BinaryOp op) noexcept;
 
 // Messages of the expression evaluator (rule, prune and node-level metric
-// contexts) for a refused binary operation.
-inline constexpr std::string_view kDivisionByZeroMessage = "division by zero";
+// contexts) for a refused binary operation (texts in ir/expr/messages.hpp).
 // "binary operation produced non-finite value: {a} {Op} {b}"
 std::string non_finite_binary_message(ast::BinaryOp op, double a, double b);
 // The evaluator's message for a refused outcome (DivisionByZero or NonFinite).
 std::string binary_refusal_message(const BinaryOutcome& outcome, ast::BinaryOp op, double a, double b);
 
 // Messages of the flow-level metric evaluator for the same refusals.
-inline constexpr std::string_view kMetricDivisionByZeroMessage = "division by zero in metric expression";
 // "metric expression produced non-finite value: {value}"
 std::string metric_non_finite_message(double value);
 std::string metric_refusal_message(const BinaryOutcome& outcome);

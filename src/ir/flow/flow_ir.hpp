@@ -49,7 +49,7 @@ struct TransformIR : util::SumOps<TransformIR, TransformIRKind> {
     requires util::is_alternative_of_v<std::remove_cvref_t<T>, Variant>
   TransformIR(T&& alt) : variant(std::forward<T>(alt)) {}
 
-  bool operator==(const TransformIR&) const = default;
+  NIVOREL_IR_VALUE_MEMBERS(TransformIR);
 
   static TransformIR from(const ast::Transform& tree);
   [[nodiscard]] TransformIR clone() const { return *this; }
@@ -87,7 +87,7 @@ struct GraphExprIR : util::SumOps<GraphExprIR, GraphExprIRKind> {
     requires util::is_alternative_of_v<std::remove_cvref_t<T>, Variant>
   GraphExprIR(T&& alt) : variant(std::forward<T>(alt)) {}
 
-  bool operator==(const GraphExprIR&) const = default;
+  NIVOREL_IR_VALUE_MEMBERS(GraphExprIR);
 
   static GraphExprIR from(const ast::GraphExpr& tree);
   [[nodiscard]] GraphExprIR clone() const { return *this; }
@@ -96,14 +96,14 @@ struct GraphExprIR : util::SumOps<GraphExprIR, GraphExprIRKind> {
 struct GraphDefIR {
   std::string name;
   GraphExprIR expr;
-  bool operator==(const GraphDefIR&) const = default;
+  bool operator==(const GraphDefIR&) const;  // defined out of line
 };
 
 struct MetricDefIR {
   std::string name;
   std::optional<std::string> on_graph;  // absent: the flow's last declared graph
   expr::ExprIR expr;
-  bool operator==(const MetricDefIR&) const = default;
+  bool operator==(const MetricDefIR&) const;  // defined out of line
 };
 
 struct ExportDefIR {
@@ -133,7 +133,7 @@ struct FlowIR {
   std::vector<MetricExportDefIR> metric_exports;
   std::vector<MetricImportDefIR> metric_imports;
 
-  bool operator==(const FlowIR&) const = default;
+  bool operator==(const FlowIR&) const;  // defined out of line
 
   static FlowIR from(const ast::FlowDef& tree);
   [[nodiscard]] FlowIR clone() const { return *this; }

@@ -2,6 +2,8 @@
 
 namespace nivorel::program {
 
+bool ProgramIR::operator==(const ProgramIR&) const = default;
+
 ProgramIR ProgramIR::from(const ast::ProgramAst& tree) {
   ProgramIR p;
   p.schemas = tree.schemas;

@@ -18,7 +18,7 @@ struct ProgramIR {
   std::vector<rule::RuleIR> rules;
   std::vector<flow::FlowIR> flows;
 
-  bool operator==(const ProgramIR&) const = default;
+  bool operator==(const ProgramIR&) const;  // defined out of line
 
   // Copies schemas and belief models, lowers evidence, rules and flows, each
   // list element by element in order. Cannot fail.

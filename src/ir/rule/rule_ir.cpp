@@ -4,6 +4,9 @@
 
 namespace nivorel::rule {
 
+NIVOREL_IR_DEFINE_VALUE_MEMBERS(ActionIR);
+bool RuleIR::operator==(const RuleIR&) const = default;
+
 const expr::ExprIR* ActionIR::expression() const {
   return std::visit(
       [](const auto& a) -> const expr::ExprIR* {

@@ -78,7 +78,7 @@ struct ActionIR : util::SumOps<ActionIR, ActionIRKind> {
     requires util::is_alternative_of_v<std::remove_cvref_t<T>, Variant>
   ActionIR(T&& alt) : variant(std::forward<T>(alt)) {}
 
-  bool operator==(const ActionIR&) const = default;
+  NIVOREL_IR_VALUE_MEMBERS(ActionIR);
 
   static ActionIR from(const ast::ActionStmt& tree);
   [[nodiscard]] ast::ActionStmt to_ast() const;
@@ -98,7 +98,7 @@ struct RuleIR {
   std::vector<ActionIR> actions;
   std::optional<std::string> mode;  // the mode word as written
 
-  bool operator==(const RuleIR&) const = default;
+  bool operator==(const RuleIR&) const;  // defined out of line
 
   static RuleIR from(const ast::RuleDef& tree);
   [[nodiscard]] ast::RuleDef to_ast() const;

@@ -25,7 +25,7 @@ evidence ev on M {
 evidence other on M {
   observe edge K(P("a"), P("b")) absent
 }
-rule lift on M { (a:P)-[e:K]->(b:P) where prob(e) > 0.5 => { b.x ~= E[a.x] (precision = 2) } }
+rule lift on M { (a:P)-[e:K]->(b:P) where prob(e) > 0.5 => { b.x ~= 3 (precision = 2) } }
 rule nudge on M { for (v: P) => { non_bayesian_nudge v.x to E[v.x] + 1 } }
 )";
 
@@ -37,7 +37,8 @@ flow Main on M {
   graph g1 = g0 |> apply_ruleset { lift, nudge } |> snapshot "after_rules"
                 |> prune_edges K where prob(edge) < 0.3 |> infer_beliefs
   graph g2 = g0 |> prune_edges K where 1 > 2 |> apply_ruleset { lift } |> infer_beliefs
-  graph best = select_model { g1, g2 } by edge_bic
+  graph g3 = g0 |> infer_beliefs
+  graph best = select_model { g2, g3 } by edge_bic
   metric n = nodes(P) |> count()
   metric total on g1 = nodes(P) |> sum(by = E[node.x])
   export best as "best"

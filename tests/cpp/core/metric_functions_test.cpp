@@ -90,6 +90,25 @@ TEST(SumNodes, ContributionsAndArgumentRules) {
       metric_graph());
 }
 
+TEST(SumNodes, WhereThenContributionNodeByNode) {
+  // The contribution of node 0 fails before the where of node 2 does: each
+  // node's where and contribution run before the next node's.
+  EXPECT_EQ(eval_both("sum_nodes(Person, where = 1 / (E[node.x] - 2), contrib = E[node.nope])", metric_graph()),
+            "Internal: missing attr 'nope'");
+  EXPECT_EQ(eval_both("sum_nodes(Person, where = 1 / (E[node.x] - 2), contrib = E[node.x])", metric_graph()),
+            "Validation: division by zero");
+}
+
+TEST(Aggregates, NodesFromTheBaseValuesThroughPendingChanges) {
+  BeliefGraph g = metric_graph();
+  ASSERT_TRUE(g.set_expectation(NodeId(0), "x", 20.0).has_value());
+  g.add_node("Person", engine::graph::AttrMap{{"x", engine::graph::GaussianPosterior{100.0, 1.0}}});
+  ASSERT_FALSE(g.deltas().empty());
+  // The pending node is not listed; node 0's pending mean is read.
+  EXPECT_EQ(eval_both("count_nodes(Person)", g), "3.0");
+  EXPECT_EQ(eval_both("sum_nodes(Person, contrib = E[node.x])", g), "25.0");
+}
+
 TEST(SumNodes, CompensatedSummation) {
   // 1 followed by ten values of 1e-16: a plain running sum stays at 1.0; the
   // compensated one keeps the small parts.

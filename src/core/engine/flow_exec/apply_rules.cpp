@@ -1,0 +1,52 @@
+// The apply_rule and apply_ruleset steps: each rule runs on the graph the
+// previous one produced, with the flow's imported metrics as its globals,
+// and leaves one audit record.
+#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/driver_messages.hpp"
+#include "core/engine/flow_exec/transform_steps.hpp"
+#include "core/engine/rule_exec/rule_pass.hpp"
+
+namespace nivorel::engine::flow_exec {
+namespace {
+
+errors::ExecResult<graph::BeliefGraph> run_and_record(const ast::RuleDef& rule,
+                                                      const graph::BeliefGraph& graph,
+                                                      ApplyContext& context, std::string label) {
+  NIVOREL_ASSIGN_OR_RETURN(auto ran,
+                           rule_exec::run_rule_with_globals_audit(graph, rule, context.globals));
+  context.result.intervention_audit.push_back(InterventionAuditEvent{
+      std::string(context.flow_name), std::string(context.graph_name), std::move(label),
+      std::move(ran.audit)});
+  return std::move(ran.graph);
+}
+
+}  // namespace
+
+errors::ExecResult<graph::BeliefGraph> apply_rule(const flow::TransformIR::ApplyRule& step,
+                                                  const graph::BeliefGraph& graph,
+                                                  ApplyContext& context) {
+  const ast::RuleDef* rule = context.program.last_rule_def(step.rule);
+  if (rule == nullptr)
+    return util::fail(
+        errors::ExecError::internal(util::format(driver_msg::kUnknownRule, step.rule)));
+  return run_and_record(*rule, graph, context,
+                        util::format(driver_msg::kApplyRuleLabel, context.position));
+}
+
+errors::ExecResult<graph::BeliefGraph> apply_ruleset(const flow::TransformIR::ApplyRuleset& step,
+                                                     const graph::BeliefGraph& graph,
+                                                     ApplyContext& context) {
+  graph::BeliefGraph current = graph;
+  for (std::size_t j = 0; j < step.rules.size(); ++j) {
+    const ast::RuleDef* rule = context.program.last_rule_def(step.rules[j]);
+    if (rule == nullptr)
+      return util::fail(errors::ExecError::internal(
+          util::format(driver_msg::kUnknownRuleInRuleset, step.rules[j])));
+    NIVOREL_ASSIGN_OR_RETURN(
+        current, run_and_record(*rule, current, context,
+                                util::format(driver_msg::kApplyRulesetLabel, context.position, j)));
+  }
+  return current;
+}
+
+}  // namespace nivorel::engine::flow_exec

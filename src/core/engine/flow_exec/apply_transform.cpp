@@ -1,0 +1,38 @@
+#include "core/engine/flow_exec/transform_steps.hpp"
+#include "core/engine/flow_exec/transforms.hpp"
+
+namespace nivorel::engine::flow_exec {
+namespace {
+
+// Stores a compacted copy under the snapshot's name (a later snapshot of the
+// name replaces it) and goes on with the input as it was, pending changes
+// included.
+graph::BeliefGraph snapshot(const flow::TransformIR::Snapshot& step,
+                            const graph::BeliefGraph& graph, ApplyContext& context) {
+  graph::BeliefGraph saved = graph;
+  saved.ensure_owned();
+  context.result.snapshots.insert_or_assign(step.name, std::move(saved));
+  return graph;
+}
+
+}  // namespace
+
+errors::ExecResult<graph::BeliefGraph> apply_transform(const flow::TransformIR& transform,
+                                                       const graph::BeliefGraph& graph,
+                                                       ApplyContext& context,
+                                                       FlowExprEvaluator& evaluator) {
+  using T = flow::TransformIR;
+  return std::visit(
+      [&](const auto& step) -> errors::ExecResult<graph::BeliefGraph> {
+        using S = std::decay_t<decltype(step)>;
+        if constexpr (std::is_same_v<S, T::ApplyRule>) return apply_rule(step, graph, context);
+        else if constexpr (std::is_same_v<S, T::ApplyRuleset>)
+          return apply_ruleset(step, graph, context);
+        else if constexpr (std::is_same_v<S, T::Snapshot>) return snapshot(step, graph, context);
+        else if constexpr (std::is_same_v<S, T::InferBeliefs>) return infer_beliefs(graph, context);
+        else return prune_edges(step, graph, context, evaluator);
+      },
+      transform.variant);
+}
+
+}  // namespace nivorel::engine::flow_exec

@@ -1,0 +1,56 @@
+#include "core/engine/flow_exec/run_flow.hpp"
+
+#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/driver_messages.hpp"
+#include "core/engine/flow_exec/execution_backend.hpp"
+#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
+#include "core/engine/flow_exec/flow_runner.hpp"
+#include "core/engine/flow_exec/transforms.hpp"
+
+namespace nivorel::engine::flow_exec {
+
+errors::ExecResult<FlowResult> LoweredExecutionBackend::run_flow_ir(const CompiledProgram& program,
+                                                                    std::string_view flow_name,
+                                                                    const FlowResult* prior) {
+  std::lock_guard lock(mutex_);
+  LoweredExprEvaluator evaluator(state_, metric_threshold, prune_threshold);
+  const FromEvidence from_evidence = [&](std::string_view name) {
+    return build_program_evidence_graph(name, program);
+  };
+  return run_flow_steps(program, flow_name, prior, from_evidence, evaluator);
+}
+
+errors::ExecResult<FlowResult> run_flow(const CompiledProgram& program, std::string_view flow_name,
+                                        const FlowResult* prior) {
+  LoweredExecutionBackend backend;
+  return backend.run_flow_ir(program, flow_name, prior);
+}
+
+errors::ExecResult<FlowResult> run_flow(const std::shared_ptr<const CompiledProgram>& program,
+                                        std::string_view flow_name, const FlowResult* prior) {
+  return run_flow(*program, flow_name, prior);
+}
+
+errors::ExecResult<FlowResult> run_flow_with_builder(const CompiledProgram& program,
+                                                     std::string_view flow_name,
+                                                     const EvidenceGraphBuilder& builder,
+                                                     const FlowResult* prior) {
+  InterpreterFlowExprEvaluator evaluator;
+  const FromEvidence from_evidence =
+      [&](std::string_view name) -> errors::ExecResult<graph::BeliefGraph> {
+    const ast::EvidenceDef* block = program.last_evidence_def(name);
+    if (block == nullptr)
+      return util::fail(
+          errors::ExecError::internal(util::format(driver_msg::kUnknownEvidence, name)));
+    return builder(*block);
+  };
+  return run_flow_steps(program, flow_name, prior, from_evidence, evaluator);
+}
+
+errors::ExecResult<FlowResult> run_flow_with_builder(
+    const std::shared_ptr<const CompiledProgram>& program, std::string_view flow_name,
+    const EvidenceGraphBuilder& builder, const FlowResult* prior) {
+  return run_flow_with_builder(*program, flow_name, builder, prior);
+}
+
+}  // namespace nivorel::engine::flow_exec
