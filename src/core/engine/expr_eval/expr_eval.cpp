@@ -18,10 +18,11 @@ ExecError exists_not_evaluated_here() {
   return ExecError::internal(util::format(msg::kExistsNotHere));
 }
 
-void collect_positional(const std::vector<ast::CallArg>& args, PositionalList& out) {
-  for (const ast::CallArg& arg : args) {
-    if (const auto* p = arg.get_if<ast::CallArg::Positional>()) out.push_back(&p->value);
-  }
-}
+namespace detail {
+
+ExecResult<double> fail_unbound(std::string_view name) { return util::fail(unbound_variable(name)); }
+ExecResult<double> fail_exists() { return util::fail(exists_not_evaluated_here()); }
+
+}  // namespace detail
 
 }  // namespace nivorel::engine::expr_eval

@@ -43,14 +43,17 @@
 //   NIVOREL_ASSIGN_OR_RETURN(double v, expr_eval::eval_expr_core(where, graph, ctx));
 //   if (expr::is_truthy(v)) ...
 //
-// Depth: the walk recurses once per tree level with a small frame; the
-// builder bounds tree depth where source text enters.
+// Depth: the walk recurses once per tree level, and a built-in that
+// evaluates an argument adds its own frame; the builder bounds tree depth
+// where source text enters. Keep these frames small (build failures out of
+// line, no large locals): at the bound, a rule expression of nested calls
+// uses about 130 KiB of stack in an optimized build, and must fit in 256 KiB.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <optional>
-#include <span>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,16 +62,73 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/expr.hpp"
 #include "ir/expr/ops.hpp"
-#include "util/small_vector.hpp"
 
 namespace nivorel::engine::expr_eval {
 
 using errors::ExecError;
 using errors::ExecResult;
 
-// The positional argument expressions of one call, in call order. They
-// point into the call's own argument list: nothing is copied.
-using PositionalArgs = std::span<const ast::ExprAst* const>;
+// The positional argument expressions of one call, in call order (named
+// arguments left out): a view of the call's own argument list, so nothing is
+// copied or allocated. positional[i] is the i-th positional expression.
+class PositionalArgs {
+ public:
+  PositionalArgs() = default;
+  explicit PositionalArgs(const std::vector<ast::CallArg>& args) noexcept : args_(&args) {
+    for (const ast::CallArg& a : args) count_ += a.is<ast::CallArg::Positional>() ? 1 : 0;
+  }
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  // Precondition: i < size().
+  const ast::ExprAst* operator[](std::size_t i) const noexcept {
+    for (const ast::CallArg& a : *args_) {
+      const auto* p = a.get_if<ast::CallArg::Positional>();
+      if (p == nullptr) continue;
+      if (i == 0) return &p->value;
+      --i;
+    }
+    return nullptr;
+  }
+
+  class iterator {
+   public:
+    using value_type = const ast::ExprAst*;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const ast::CallArg* at, const ast::CallArg* end) : at_(at), end_(end) { skip(); }
+    const ast::ExprAst* operator*() const { return &at_->as<ast::CallArg::Positional>().value; }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && !at_->is<ast::CallArg::Positional>()) ++at_;
+    }
+    const ast::CallArg* at_ = nullptr;
+    const ast::CallArg* end_ = nullptr;
+  };
+  iterator begin() const {
+    if (args_ == nullptr) return {};
+    return {args_->data(), args_->data() + args_->size()};
+  }
+  iterator end() const {
+    if (args_ == nullptr) return {};
+    return {args_->data() + args_->size(), args_->data() + args_->size()};
+  }
+
+ private:
+  const std::vector<ast::CallArg>* args_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 template <class C>
 concept ExprContext = requires(C& ctx, std::string_view name, PositionalArgs positional,
@@ -90,26 +150,18 @@ ExecError unbound_variable(std::string_view name);
 // Internal "Exists subqueries must be handled by RuleExprContext".
 ExecError exists_not_evaluated_here();
 
-// The positional arguments of a call gathered into a list that stays inline
-// (on the stack) for up to 6 arguments.
-using PositionalList = util::SmallVector<const ast::ExprAst*, 6>;
-void collect_positional(const std::vector<ast::CallArg>& args, PositionalList& out);
-
 template <class C>
 ExecResult<double> eval_expr_core(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
                                   C& ctx);
 
 namespace detail {
 
-// Kept out of eval_expr_core so that the inline positional list does not
-// enlarge the frame of every level of the recursive walk.
+// Failures are built out of line: the recursive walk keeps small frames.
+[[gnu::cold, gnu::noinline]] ExecResult<double> fail_unbound(std::string_view name);
+[[gnu::cold, gnu::noinline]] ExecResult<double> fail_exists();
 template <class C>
-[[gnu::noinline]] ExecResult<double> eval_call(const ast::ExprAst::Call& call,
-                                               const graph::BeliefGraph& graph, C& ctx) {
-  PositionalList positional;
-  collect_positional(call.args, positional);
-  return ctx.eval_function(call.name, PositionalArgs(positional.data(), positional.size()),
-                           call.args, graph);
+[[gnu::cold, gnu::noinline]] ExecResult<double> fail_field(const ast::ExprAst::Field& field, C& ctx) {
+  return util::fail(ctx.field_access(field));
 }
 
 }  // namespace detail
@@ -133,12 +185,14 @@ ExecResult<double> eval_expr_core(const ast::ExprAst& expr, const graph::BeliefG
     case ExprAst::Kind::Var: {
       const std::string& name = expr.as<ExprAst::Var>().name;
       if (std::optional<double> v = ctx.resolve_var(name)) return *v;
-      return util::fail(unbound_variable(name));
+      return detail::fail_unbound(name);
     }
     case ExprAst::Kind::Field:
-      return util::fail(ctx.field_access(expr.as<ExprAst::Field>()));
-    case ExprAst::Kind::Call:
-      return detail::eval_call(expr.as<ExprAst::Call>(), graph, ctx);
+      return detail::fail_field(expr.as<ExprAst::Field>(), ctx);
+    case ExprAst::Kind::Call: {
+      const auto& call = expr.as<ExprAst::Call>();
+      return ctx.eval_function(call.name, PositionalArgs(call.args), call.args, graph);
+    }
     case ExprAst::Kind::Unary: {
       const auto& u = expr.as<ExprAst::Unary>();
       NIVOREL_ASSIGN_OR_RETURN(double v, eval_expr_core(*u.expr, graph, ctx));
@@ -146,14 +200,16 @@ ExecResult<double> eval_expr_core(const ast::ExprAst& expr, const graph::BeliefG
     }
     case ExprAst::Kind::Binary: {
       const auto& b = expr.as<ExprAst::Binary>();
-      NIVOREL_ASSIGN_OR_RETURN(double l, eval_expr_core(*b.left, graph, ctx));
-      NIVOREL_ASSIGN_OR_RETURN(double r, eval_expr_core(*b.right, graph, ctx));
-      return eval_binary_op(b.op, l, r);
+      ExecResult<double> l = eval_expr_core(*b.left, graph, ctx);
+      if (!l) return l;
+      ExecResult<double> r = eval_expr_core(*b.right, graph, ctx);
+      if (!r) return r;
+      return eval_binary_op(b.op, *l, *r);
     }
     case ExprAst::Kind::Exists:
-      return util::fail(exists_not_evaluated_here());
+      return detail::fail_exists();
   }
-  return util::fail(exists_not_evaluated_here());  // not reached: every kind is handled
+  return detail::fail_exists();  // not reached: every kind is handled
 }
 
 }  // namespace nivorel::engine::expr_eval

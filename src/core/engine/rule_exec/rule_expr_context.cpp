@@ -7,6 +7,7 @@
 
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/expr_utils/normal.hpp"
+#include "core/engine/rule_exec/rule_errors.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/ast/debug_print.hpp"
 
@@ -18,9 +19,6 @@ using builtins::BuiltinId;
 using expr_eval::PositionalArgs;
 
 namespace {
-
-ExecError internal(std::string text) { return ExecError::internal(std::move(text)); }
-ExecError invalid(std::string text) { return ExecError::validation(std::move(text)); }
 
 bool first_is_named(const std::vector<ast::CallArg>& args) {
   return !args.empty() && args.front().is<ast::CallArg::Named>();
@@ -36,10 +34,10 @@ const ExprAst* first_named(const std::vector<ast::CallArg>& args, std::string_vi
   return nullptr;
 }
 
-// The variable a `Field` reads from, when the argument is `Var.attr`.
+// The parts of an argument written `Var.attr`.
 struct FieldParts {
   const ExprAst::Field* field = nullptr;  // null: not a field access
-  const ExprAst::Var* target = nullptr;   // null: target is not a variable
+  const ExprAst::Var* target = nullptr;   // null: the target is not a variable
 };
 FieldParts field_parts(const ExprAst& e) {
   FieldParts parts;
@@ -48,13 +46,32 @@ FieldParts field_parts(const ExprAst& e) {
   return parts;
 }
 
-// The display name of a moment function in its messages.
+// The name of a moment function in its messages.
 std::string_view moment_display(BuiltinId id) {
   switch (id) {
     case BuiltinId::E: return "E[]";
     case BuiltinId::Variance: return "variance()";
     case BuiltinId::Stddev: return "stddev()";
     default: return "effective_n()";
+  }
+}
+
+// Functions whose first argument may not be a named one.
+bool refuses_named_first(BuiltinId id) {
+  switch (id) {
+    case BuiltinId::E:
+    case BuiltinId::Variance:
+    case BuiltinId::Stddev:
+    case BuiltinId::EffectiveN:
+    case BuiltinId::CiLo:
+    case BuiltinId::CiHi:
+    case BuiltinId::Cov:
+    case BuiltinId::Corr:
+    case BuiltinId::Prob:
+    case BuiltinId::Weight:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -78,30 +95,28 @@ std::optional<double> RuleExprContext::resolve_var(std::string_view name) const 
 }
 
 ExecError RuleExprContext::field_access(const ExprAst::Field& field) const {
-  return internal(util::format(msg::kRuleBareField, ast::debug_string(*field.target)));
+  return ExecError::internal(util::format(msg::kRuleBareField, ast::debug_string(*field.target)));
 }
 
 ExecResult<graph::NodeId> RuleExprContext::resolve_node_var(std::string_view name) const {
   for (const NodeBinding& b : nodes_) {
     if (b.name == name) return b.id;
   }
-  return util::fail(internal(util::format(msg::kUnknownNodeVar, name)));
+  return fail::internal<graph::NodeId>(msg::kUnknownNodeVar, name);
 }
 
 ExecResult<graph::EdgeId> RuleExprContext::resolve_edge_var(std::string_view name) const {
   for (const EdgeBinding& b : edges_) {
     if (b.name == name) return b.id;
   }
-  return util::fail(internal(util::format(msg::kUnknownEdgeVar, name)));
+  return fail::internal<graph::EdgeId>(msg::kUnknownEdgeVar, name);
 }
 
 ExecResult<RuleExprContext::NodeField> RuleExprContext::extract_node_field_operand(
     const ExprAst& expr, std::string_view function_name) const {
   FieldParts parts = field_parts(expr);
-  if (parts.field == nullptr) return util::fail(invalid(util::format(msg::kCovNeedsField, function_name)));
-  if (parts.target == nullptr) {
-    return util::fail(invalid(util::format(msg::kCovNeedsNodeVar, function_name)));
-  }
+  if (parts.field == nullptr) return fail::invalid<NodeField>(msg::kCovNeedsField, function_name);
+  if (parts.target == nullptr) return fail::invalid<NodeField>(msg::kCovNeedsNodeVar, function_name);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   return NodeField{node, parts.field->field};
 }
@@ -110,7 +125,7 @@ ExecResult<double> RuleExprContext::eval_function(std::string_view name, Positio
                                                   const std::vector<ast::CallArg>& args,
                                                   const graph::BeliefGraph& graph) const {
   const builtins::Builtin* b = builtins::lookup(name, builtins::Context::Rule);
-  if (b == nullptr) return util::fail(internal(util::format(msg::kUnknownFunction, name)));
+  if (b == nullptr) return fail::internal(msg::kUnknownFunction, name);
   return dispatch(b->id, b->name, positional, args, graph);
 }
 
@@ -118,115 +133,33 @@ ExecResult<double> RuleExprContext::dispatch(BuiltinId id, std::string_view name
                                              PositionalArgs positional,
                                              const std::vector<ast::CallArg>& args,
                                              const graph::BeliefGraph& graph) const {
-  // Functions that refuse a named first argument.
+  if (refuses_named_first(id) && first_is_named(args)) return fail::internal(msg::kNoNamedArgs, name);
   switch (id) {
     case BuiltinId::E:
     case BuiltinId::Variance:
     case BuiltinId::Stddev:
     case BuiltinId::EffectiveN:
-    case BuiltinId::CiLo:
-    case BuiltinId::CiHi:
-    case BuiltinId::Cov:
-    case BuiltinId::Corr:
-    case BuiltinId::Prob:
-    case BuiltinId::Weight:
-      if (first_is_named(args)) return util::fail(internal(util::format(msg::kNoNamedArgs, name)));
-      break;
-    default:
-      break;
-  }
-
-  switch (id) {
-    case BuiltinId::E:
-    case BuiltinId::Variance:
-    case BuiltinId::Stddev:
-    case BuiltinId::EffectiveN: {
-      std::string_view display = moment_display(id);
-      if (positional.size() != 1) {
-        return util::fail(internal(util::format(msg::kMomentArgCount, display)));
-      }
-      FieldParts parts = field_parts(*positional[0]);
-      if (parts.field == nullptr) {
-        return util::fail(internal(util::format(msg::kMomentNeedsField, display)));
-      }
-      if (parts.target == nullptr) {
-        return util::fail(internal(util::format(msg::kMomentNeedsNodeVar, display)));
-      }
-      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
-      const std::string& attr = parts.field->field;
-      if (id == BuiltinId::E) return graph.expectation(node, attr);
-      if (id == BuiltinId::Variance) return graph.variance(node, attr);
-      if (id == BuiltinId::Stddev) return graph.stddev(node, attr);
-      return graph.precision(node, attr);
-    }
-    case BuiltinId::Quantile: {
-      if (first_is_named(args)) return util::fail(internal(util::format(msg::kQuantileNamed)));
-      if (positional.size() < 2) return util::fail(internal(util::format(msg::kQuantileArgCount)));
-      const auto* p = positional[1]->get_if<ExprAst::Number>();
-      if (p == nullptr) return util::fail(invalid(util::format(msg::kQuantilePNumeric)));
-      if (p->value <= 0.0 || p->value >= 1.0) {
-        return util::fail(invalid(util::format(msg::kQuantilePRange)));
-      }
-      FieldParts parts = field_parts(*positional[0]);
-      if (parts.field == nullptr) return util::fail(internal(util::format(msg::kQuantileNeedsField)));
-      if (parts.target == nullptr) {
-        return util::fail(internal(util::format(msg::kQuantileNeedsNodeVar)));
-      }
-      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
-      NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
-      NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
-      return m + s * expr_utils::inv_norm_cdf(p->value);
-    }
+      return eval_moment(id, positional, graph);
+    case BuiltinId::Quantile:
+      return eval_quantile(positional, args, graph);
     case BuiltinId::CiLo:
     case BuiltinId::CiHi:
       return eval_ci_function(positional, args, graph, id == BuiltinId::CiLo);
     case BuiltinId::Cov:
-    case BuiltinId::Corr: {
-      if (positional.size() != 2) return util::fail(invalid(util::format(msg::kCovArgCount, name)));
-      NIVOREL_ASSIGN_OR_RETURN(NodeField a, extract_node_field_operand(*positional[0], name));
-      NIVOREL_ASSIGN_OR_RETURN(NodeField b, extract_node_field_operand(*positional[1], name));
-      // Attributes of different nodes are independent; nothing is read.
-      if (a.node != b.node) return 0.0;
-      if (id == BuiltinId::Cov) return graph.attr_covariance(a.node, a.attr, b.attr);
-      return graph.attr_correlation(a.node, a.attr, b.attr);
-    }
+    case BuiltinId::Corr:
+      return eval_cov(id, name, positional, graph);
     case BuiltinId::Prob:
+      return eval_prob(positional, graph);
     case BuiltinId::ProbCorrelated:
+      return eval_prob_correlated(positional, args, graph);
     case BuiltinId::Credible:
-      return eval_probability_function(id, positional, args, graph);
-    case BuiltinId::Weight: {
-      if (positional.size() != 1) return util::fail(internal(util::format(msg::kWeightArgCount)));
-      const auto* v = positional[0]->get_if<ExprAst::Var>();
-      if (v == nullptr) return util::fail(internal(util::format(msg::kWeightNeedsEdgeVar)));
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
-      return graph.edge_weight_expectation(edge);
-    }
-    case BuiltinId::Degree: {
-      if (positional.empty()) return util::fail(internal(util::format(msg::kDegreeMissingNode)));
-      double min_prob = 0.0;
-      if (const ExprAst* e = first_named(args, "min_prob")) {
-        NIVOREL_ASSIGN_OR_RETURN(min_prob, eval(*e, graph));
-      }
-      const auto* v = positional[0]->get_if<ExprAst::Var>();
-      if (v == nullptr) return util::fail(internal(util::format(msg::kDegreeNeedsNodeVar)));
-      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
-      std::size_t d = cache_ != nullptr ? cache_->degree_outgoing(graph, node, min_prob)
-                                        : graph.degree_outgoing(node, min_prob);
-      return static_cast<double>(d);
-    }
-    case BuiltinId::Entropy: {
-      if (positional.size() < 2) {
-        return util::fail(internal(util::format(msg::kNeedsNodeAndEdgeType, name)));
-      }
-      const auto* v = positional[0]->get_if<ExprAst::Var>();
-      if (v == nullptr) return util::fail(internal(util::format(msg::kFirstNeedsNodeVar, name)));
-      const auto* type = positional[1]->get_if<ExprAst::Var>();
-      if (type == nullptr) return util::fail(internal(util::format(msg::kEdgeTypeIdent, name)));
-      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
-      if (cache_ != nullptr) return cache_->entropy(graph, node, type->name);
-      const graph::CompetingEdgeGroup* group = graph.get_competing_group(node, type->name);
-      return group != nullptr ? group->posterior.entropy() : 0.0;
-    }
+      return eval_credible(positional, args, graph);
+    case BuiltinId::Weight:
+      return eval_weight(positional, graph);
+    case BuiltinId::Degree:
+      return eval_degree(positional, args, graph);
+    case BuiltinId::Entropy:
+      return eval_entropy(positional, graph);
     case BuiltinId::Winner:
       return eval_winner_function(positional, args, graph);
     case BuiltinId::CountNodes:
@@ -235,24 +168,57 @@ ExecResult<double> RuleExprContext::dispatch(BuiltinId id, std::string_view name
     case BuiltinId::AvgDegree:
       break;  // not rule functions: the lookup never yields them here
   }
-  return util::fail(internal(util::format(msg::kUnknownFunction, name)));
+  return fail::internal(msg::kUnknownFunction, name);
+}
+
+ExecResult<double> RuleExprContext::eval_moment(BuiltinId id, PositionalArgs positional,
+                                                const graph::BeliefGraph& graph) const {
+  if (positional.size() != 1) return fail::internal(msg::kMomentArgCount, moment_display(id));
+  FieldParts parts = field_parts(*positional[0]);
+  if (parts.field == nullptr) return fail::internal(msg::kMomentNeedsField, moment_display(id));
+  if (parts.target == nullptr) return fail::internal(msg::kMomentNeedsNodeVar, moment_display(id));
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
+  const std::string& attr = parts.field->field;
+  switch (id) {
+    case BuiltinId::E: return graph.expectation(node, attr);
+    case BuiltinId::Variance: return graph.variance(node, attr);  // 1 / max(precision, 1e-6)
+    case BuiltinId::Stddev: return graph.stddev(node, attr);
+    default: return graph.precision(node, attr);  // effective_n: the stored precision
+  }
+}
+
+ExecResult<double> RuleExprContext::eval_quantile(PositionalArgs positional,
+                                                  const std::vector<ast::CallArg>& args,
+                                                  const graph::BeliefGraph& graph) const {
+  if (first_is_named(args)) return fail::internal(msg::kQuantileNamed);
+  if (positional.size() < 2) return fail::internal(msg::kQuantileArgCount);
+  // p must be written as a number: a variable, an expression or a negated
+  // literal is refused.
+  const auto* p = positional[1]->get_if<ExprAst::Number>();
+  if (p == nullptr) return fail::invalid(msg::kQuantilePNumeric);
+  if (p->value <= 0.0 || p->value >= 1.0) return fail::invalid(msg::kQuantilePRange);
+  FieldParts parts = field_parts(*positional[0]);
+  if (parts.field == nullptr) return fail::internal(msg::kQuantileNeedsField);
+  if (parts.target == nullptr) return fail::internal(msg::kQuantileNeedsNodeVar);
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
+  NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
+  NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
+  return m + s * expr_utils::inv_norm_cdf(p->value);
 }
 
 ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
                                                      const std::vector<ast::CallArg>& args,
                                                      const graph::BeliefGraph& graph,
                                                      bool lower) const {
-  if (first_is_named(args)) {
-    return util::fail(internal(util::format(msg::kNoNamedArgs, lower ? "ci_lo" : "ci_hi")));
-  }
-  if (positional.size() != 2) return util::fail(internal(util::format(msg::kCiArgCount)));
+  if (first_is_named(args)) return fail::internal(msg::kNoNamedArgs, lower ? "ci_lo" : "ci_hi");
+  if (positional.size() != 2) return fail::internal(msg::kCiArgCount);
   const auto* p = positional[1]->get_if<ExprAst::Number>();
-  if (p == nullptr) return util::fail(invalid(util::format(msg::kCiPNumeric)));
+  if (p == nullptr) return fail::invalid(msg::kCiPNumeric);
   // Written so that NaN fails too.
-  if (!(p->value > 0.0 && p->value < 1.0)) return util::fail(invalid(util::format(msg::kCiPRange)));
+  if (!(p->value > 0.0 && p->value < 1.0)) return fail::invalid(msg::kCiPRange);
   FieldParts parts = field_parts(*positional[0]);
-  if (parts.field == nullptr) return util::fail(internal(util::format(msg::kCiNeedsField)));
-  if (parts.target == nullptr) return util::fail(internal(util::format(msg::kCiNeedsNodeVar)));
+  if (parts.field == nullptr) return fail::internal(msg::kCiNeedsField);
+  if (parts.target == nullptr) return fail::internal(msg::kCiNeedsNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
   NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
@@ -261,23 +227,79 @@ ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
   return lower ? m - s * z : m + s * z;
 }
 
+ExecResult<double> RuleExprContext::eval_cov(BuiltinId id, std::string_view name,
+                                             PositionalArgs positional,
+                                             const graph::BeliefGraph& graph) const {
+  if (positional.size() != 2) return fail::invalid(msg::kCovArgCount, name);
+  NIVOREL_ASSIGN_OR_RETURN(NodeField a, extract_node_field_operand(*positional[0], name));
+  NIVOREL_ASSIGN_OR_RETURN(NodeField b, extract_node_field_operand(*positional[1], name));
+  // Attributes of different nodes are independent; nothing is read.
+  if (a.node != b.node) return 0.0;
+  if (id == BuiltinId::Cov) return graph.attr_covariance(a.node, a.attr, b.attr);
+  return graph.attr_correlation(a.node, a.attr, b.attr);
+}
+
+ExecResult<double> RuleExprContext::eval_weight(PositionalArgs positional,
+                                                const graph::BeliefGraph& graph) const {
+  if (positional.size() != 1) return fail::internal(msg::kWeightArgCount);
+  const auto* v = positional[0]->get_if<ExprAst::Var>();
+  if (v == nullptr) return fail::internal(msg::kWeightNeedsEdgeVar);
+  NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
+  return graph.edge_weight_expectation(edge);
+}
+
+ExecResult<double> RuleExprContext::eval_degree(PositionalArgs positional,
+                                                const std::vector<ast::CallArg>& args,
+                                                const graph::BeliefGraph& graph) const {
+  if (positional.empty()) return fail::internal(msg::kDegreeMissingNode);
+  // Only the first min_prob counts; it is evaluated before the node is
+  // checked. Other named arguments are not looked at.
+  double min_prob = 0.0;
+  if (const ExprAst* e = first_named(args, "min_prob")) {
+    ExecResult<double> v = eval(*e, graph);
+    if (!v) return v;
+    min_prob = *v;
+  }
+  const auto* var = positional[0]->get_if<ExprAst::Var>();
+  if (var == nullptr) return fail::internal(msg::kDegreeNeedsNodeVar);
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
+  std::size_t d = cache_ != nullptr ? cache_->degree_outgoing(graph, node, min_prob)
+                                    : graph.degree_outgoing(node, min_prob);
+  return static_cast<double>(d);
+}
+
+ExecResult<double> RuleExprContext::eval_entropy(PositionalArgs positional,
+                                                 const graph::BeliefGraph& graph) const {
+  if (positional.size() < 2) return fail::internal(msg::kNeedsNodeAndEdgeType, "entropy");
+  const auto* var = positional[0]->get_if<ExprAst::Var>();
+  if (var == nullptr) return fail::internal(msg::kFirstNeedsNodeVar, "entropy");
+  const auto* type = positional[1]->get_if<ExprAst::Var>();
+  if (type == nullptr) return fail::internal(msg::kEdgeTypeIdent, "entropy");
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
+  if (cache_ != nullptr) return cache_->entropy(graph, node, type->name);
+  const graph::CompetingEdgeGroup* group = graph.get_competing_group(node, type->name);
+  return group != nullptr ? group->posterior.entropy() : 0.0;
+}
+
 ExecResult<double> RuleExprContext::eval_winner_function(PositionalArgs positional,
                                                          const std::vector<ast::CallArg>& args,
                                                          const graph::BeliefGraph& graph) const {
-  if (positional.size() < 2) {
-    return util::fail(internal(util::format(msg::kNeedsNodeAndEdgeType, "winner")));
-  }
+  if (positional.size() < 2) return fail::internal(msg::kNeedsNodeAndEdgeType, "winner");
+  // Only the first epsilon counts, used as given (no range check).
   double epsilon = 0.01;
   if (const ExprAst* e = first_named(args, "epsilon")) {
-    NIVOREL_ASSIGN_OR_RETURN(epsilon, eval(*e, graph));
+    ExecResult<double> v = eval(*e, graph);
+    if (!v) return v;
+    epsilon = *v;
   }
-  const auto* v = positional[0]->get_if<ExprAst::Var>();
-  if (v == nullptr) return util::fail(internal(util::format(msg::kFirstNeedsNodeVar, "winner")));
+  const auto* var = positional[0]->get_if<ExprAst::Var>();
+  if (var == nullptr) return fail::internal(msg::kFirstNeedsNodeVar, "winner");
   const auto* type = positional[1]->get_if<ExprAst::Var>();
-  if (type == nullptr) return util::fail(internal(util::format(msg::kEdgeTypeIdent, "winner")));
-  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
+  if (type == nullptr) return fail::internal(msg::kEdgeTypeIdent, "winner");
+  NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
   std::optional<graph::NodeId> w = cache_ != nullptr ? cache_->winner(graph, node, type->name, epsilon)
                                                      : graph.winner(node, type->name, epsilon);
+  // The winning destination's id as a number; no winner gives -1.
   return w ? static_cast<double>(w->value) : -1.0;
 }
 

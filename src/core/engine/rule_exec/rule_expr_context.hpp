@@ -112,15 +112,39 @@ class RuleExprContext {
   }
 
  private:
+  // One function per built-in (or family). Argument expressions are
+  // evaluated through these frames, so they stay small: failures are built
+  // out of line.
   ExecResult<double> dispatch(builtins::BuiltinId id, std::string_view name,
                               expr_eval::PositionalArgs positional,
                               const std::vector<ast::CallArg>& args,
                               const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_moment(builtins::BuiltinId id, expr_eval::PositionalArgs positional,
+                                 const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_quantile(expr_eval::PositionalArgs positional,
+                                   const std::vector<ast::CallArg>& args,
+                                   const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_cov(builtins::BuiltinId id, std::string_view name,
+                              expr_eval::PositionalArgs positional,
+                              const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_weight(expr_eval::PositionalArgs positional,
+                                 const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_degree(expr_eval::PositionalArgs positional,
+                                 const std::vector<ast::CallArg>& args,
+                                 const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_entropy(expr_eval::PositionalArgs positional,
+                                  const graph::BeliefGraph& graph) const;
   // prob, prob_correlated, credible (rule_prob_functions.cpp).
-  ExecResult<double> eval_probability_function(builtins::BuiltinId id,
-                                               expr_eval::PositionalArgs positional,
-                                               const std::vector<ast::CallArg>& args,
-                                               const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_prob(expr_eval::PositionalArgs positional,
+                               const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_prob_correlated(expr_eval::PositionalArgs positional,
+                                          const std::vector<ast::CallArg>& args,
+                                          const graph::BeliefGraph& graph) const;
+  ExecResult<double> eval_credible(expr_eval::PositionalArgs positional,
+                                   const std::vector<ast::CallArg>& args,
+                                   const graph::BeliefGraph& graph) const;
+  ExecResult<double> probability_of_event(const ast::ExprAst& event, std::optional<double> rho,
+                                          const graph::BeliefGraph& graph) const;
 
   std::span<const NodeBinding> nodes_;
   std::span<const EdgeBinding> edges_;

@@ -5,6 +5,7 @@
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/messages.hpp"
+#include "core/engine/rule_exec/rule_errors.hpp"
 #include "core/engine/rule_exec/rule_expr_context.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -12,12 +13,8 @@ namespace nivorel::engine::rule_exec {
 namespace msg = expr_eval::msg;
 using ast::BinaryOp;
 using ast::ExprAst;
-using builtins::BuiltinId;
 
 namespace {
-
-ExecError internal(std::string text) { return ExecError::internal(std::move(text)); }
-ExecError invalid(std::string text) { return ExecError::validation(std::move(text)); }
 
 bool is_ordering(BinaryOp op) {
   return op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
@@ -36,9 +33,9 @@ ExecResult<GaussianOperand> RuleExprContext::extract_gaussian_operand(
     return GaussianOperand{std::nullopt, std::nullopt, n->value, 0.0};
   }
   const auto* f = expr.get_if<ExprAst::Field>();
-  if (f == nullptr) return util::fail(invalid(util::format(msg::kOperandForm)));
+  if (f == nullptr) return fail::invalid<GaussianOperand>(msg::kOperandForm);
   const auto* v = f->target->get_if<ExprAst::Var>();
-  if (v == nullptr) return util::fail(invalid(util::format(msg::kOperandNodeVar)));
+  if (v == nullptr) return fail::invalid<GaussianOperand>(msg::kOperandNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
   std::optional<graph::GaussianPosterior> post = graph.get_node_attr_with_deltas(node, f->field);
   if (!post) return util::fail(graph::messages::missing_attr(f->field));
@@ -51,7 +48,7 @@ ExecResult<double> RuleExprContext::eval_prob_comparison(BinaryOp op, const Expr
                                                          std::string_view function_name,
                                                          const graph::BeliefGraph& graph) const {
   if (!is_ordering(op)) {
-    return util::fail(invalid(util::format(msg::kComparisonOnly, function_name, function_name)));
+    return fail::invalid(msg::kComparisonOnly, function_name, function_name);
   }
   NIVOREL_ASSIGN_OR_RETURN(GaussianOperand a, extract_gaussian_operand(left, graph));
   NIVOREL_ASSIGN_OR_RETURN(GaussianOperand b, extract_gaussian_operand(right, graph));
@@ -64,7 +61,7 @@ ExecResult<double> RuleExprContext::eval_prob_comparison(BinaryOp op, const Expr
   double var = (a.variance + b.variance) -
                2.0 * r * std::sqrt(std::fmax(a.variance, 0.0) * std::fmax(b.variance, 0.0));
   if (!std::isfinite(var) || var < -1e-12) {
-    return util::fail(invalid(util::format(msg::kImpliedVariance, function_name)));
+    return fail::invalid(msg::kImpliedVariance, function_name);
   }
   double d = a.mean - b.mean;
   bool greater = op == BinaryOp::Gt || op == BinaryOp::Ge;
@@ -77,77 +74,81 @@ ExecResult<double> RuleExprContext::eval_prob_comparison(BinaryOp op, const Expr
   return greater ? p_greater : 1.0 - p_greater;
 }
 
-ExecResult<double> RuleExprContext::eval_probability_function(BuiltinId id,
-                                                              expr_eval::PositionalArgs positional,
-                                                              const std::vector<ast::CallArg>& args,
-                                                              const graph::BeliefGraph& graph) const {
-  if (id == BuiltinId::Prob) {
-    // The named check has run in the dispatcher.
-    if (positional.size() != 1) return util::fail(internal(util::format(msg::kProbArgCount)));
-    const ExprAst& x = *positional[0];
-    if (const auto* v = x.get_if<ExprAst::Var>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
-      return graph.prob_mean(edge);
-    }
-    if (const auto* b = x.get_if<ExprAst::Binary>()) {
-      // The two sides are taken as independent; a stored correlation is not used.
-      return eval_prob_comparison(b->op, *b->left, *b->right, 0.0, "prob", graph);
-    }
-    return util::fail(internal(util::format(msg::kProbForm)));
+ExecResult<double> RuleExprContext::eval_prob(expr_eval::PositionalArgs positional,
+                                              const graph::BeliefGraph& graph) const {
+  // The named-argument check has run in the dispatcher.
+  if (positional.size() != 1) return fail::internal(msg::kProbArgCount);
+  const ExprAst& x = *positional[0];
+  if (const auto* v = x.get_if<ExprAst::Var>()) {
+    NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
+    return graph.prob_mean(edge);
   }
-
-  if (id == BuiltinId::ProbCorrelated) {
-    if (positional.size() != 1) return util::fail(invalid(util::format(msg::kProbCorrArgCount)));
-    std::optional<double> rho;
-    for (const ast::CallArg& arg : args) {
-      const auto* n = arg.get_if<ast::CallArg::Named>();
-      if (n == nullptr) continue;
-      if (n->name != "rho") {
-        return util::fail(invalid(util::format(msg::kProbCorrUnknownNamed, n->name)));
-      }
-      NIVOREL_ASSIGN_OR_RETURN(double v, eval(n->value, graph));
-      rho = v;
-    }
-    if (rho && !is_valid_rho(*rho)) return util::fail(invalid(util::format(msg::kProbCorrRho)));
-    const auto* b = positional[0]->get_if<ExprAst::Binary>();
-    if (b == nullptr) return util::fail(invalid(util::format(msg::kProbCorrForm)));
-    return eval_prob_comparison(b->op, *b->left, *b->right, rho, "prob_correlated", graph);
+  if (const auto* b = x.get_if<ExprAst::Binary>()) {
+    // The two sides are taken as independent; a stored correlation is not used.
+    return eval_prob_comparison(b->op, *b->left, *b->right, 0.0, "prob", graph);
   }
+  return fail::internal(msg::kProbForm);
+}
 
-  // credible(event, p = 0.95, rho = r)
-  if (positional.size() != 1) return util::fail(invalid(util::format(msg::kCredibleArgCount)));
+ExecResult<double> RuleExprContext::eval_prob_correlated(expr_eval::PositionalArgs positional,
+                                                         const std::vector<ast::CallArg>& args,
+                                                         const graph::BeliefGraph& graph) const {
+  if (positional.size() != 1) return fail::invalid(msg::kProbCorrArgCount);
+  // Named arguments in call order: a later rho replaces an earlier one.
+  std::optional<double> rho;
+  for (const ast::CallArg& arg : args) {
+    const auto* n = arg.get_if<ast::CallArg::Named>();
+    if (n == nullptr) continue;
+    if (n->name != "rho") return fail::invalid(msg::kProbCorrUnknownNamed, n->name);
+    ExecResult<double> v = eval(n->value, graph);
+    if (!v) return v;
+    rho = *v;
+  }
+  if (rho && !is_valid_rho(*rho)) return fail::invalid(msg::kProbCorrRho);
+  const auto* b = positional[0]->get_if<ExprAst::Binary>();
+  if (b == nullptr) return fail::invalid(msg::kProbCorrForm);
+  return eval_prob_comparison(b->op, *b->left, *b->right, rho, "prob_correlated", graph);
+}
+
+ExecResult<double> RuleExprContext::eval_credible(expr_eval::PositionalArgs positional,
+                                                  const std::vector<ast::CallArg>& args,
+                                                  const graph::BeliefGraph& graph) const {
+  if (positional.size() != 1) return fail::invalid(msg::kCredibleArgCount);
+  // Named arguments in call order: later ones replace earlier ones.
   double p = 0.95;
   std::optional<double> rho;
   for (const ast::CallArg& arg : args) {
     const auto* n = arg.get_if<ast::CallArg::Named>();
     if (n == nullptr) continue;
-    if (n->name == "p") {
-      NIVOREL_ASSIGN_OR_RETURN(p, eval(n->value, graph));
-    } else if (n->name == "rho") {
-      NIVOREL_ASSIGN_OR_RETURN(double v, eval(n->value, graph));
-      rho = v;
+    bool is_p = n->name == "p";
+    if (!is_p && n->name != "rho") return fail::invalid(msg::kCredibleUnknownNamed, n->name);
+    ExecResult<double> v = eval(n->value, graph);
+    if (!v) return v;
+    if (is_p) {
+      p = *v;
     } else {
-      return util::fail(invalid(util::format(msg::kCredibleUnknownNamed, n->name)));
+      rho = *v;
     }
   }
-  if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
-    return util::fail(invalid(util::format(msg::kCredibleP)));
-  }
-  if (rho && !is_valid_rho(*rho)) return util::fail(invalid(util::format(msg::kCredibleRho)));
-  const ExprAst& event = *positional[0];
-  double probability = 0.0;
-  if (const auto* v = event.get_if<ExprAst::Var>()) {
-    NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
-    NIVOREL_ASSIGN_OR_RETURN(probability, graph.prob_mean(edge));
-  } else if (const auto* b = event.get_if<ExprAst::Binary>()) {
-    // Without rho the sides are independent; stored correlations are not used.
-    NIVOREL_ASSIGN_OR_RETURN(probability, eval_prob_comparison(b->op, *b->left, *b->right,
-                                                               rho.value_or(0.0), "credible", graph));
-  } else {
-    return util::fail(invalid(util::format(msg::kCredibleForm)));
-  }
+  if (!std::isfinite(p) || p < 0.0 || p > 1.0) return fail::invalid(msg::kCredibleP);
+  if (rho && !is_valid_rho(*rho)) return fail::invalid(msg::kCredibleRho);
+  NIVOREL_ASSIGN_OR_RETURN(double probability, probability_of_event(*positional[0], rho, graph));
   // A NaN probability is not credible.
   return probability >= p ? 1.0 : 0.0;
+}
+
+ExecResult<double> RuleExprContext::probability_of_event(const ExprAst& event,
+                                                         std::optional<double> rho,
+                                                         const graph::BeliefGraph& graph) const {
+  if (const auto* v = event.get_if<ExprAst::Var>()) {
+    NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
+    return graph.prob_mean(edge);
+  }
+  if (const auto* b = event.get_if<ExprAst::Binary>()) {
+    // Without rho the sides are independent; stored correlations are not used.
+    return eval_prob_comparison(b->op, *b->left, *b->right, rho.value_or(0.0), "credible", graph);
+  }
+  return fail::invalid(msg::kCredibleForm);
 }
 
 }  // namespace nivorel::engine::rule_exec
