@@ -119,6 +119,17 @@ TEST(RuleMatching, ExistsSubqueries) {
   EXPECT_EQ(r.error(), ExecError::internal("Exists subqueries must be handled by RuleExprContext"));
 }
 
+TEST(RuleMatching, NestedExistsSeeEveryOuterBinding) {
+  // 0:P -R-> 1:Q (e0), 1:Q -S-> 2:T (e1), 0:P -R-> 3:Q (e2); Q3 has no S edge.
+  BeliefGraph g = make_graph({"P", "Q", "T", "Q"}, {{0, 1, "R"}, {1, 2, "S"}, {0, 3, "R"}});
+  ast::RuleDef rule = compile_rule(
+      "rule r on M { pattern (a:P)-[e:R]->(b:Q), (a:P)-[f:R]->(c:Q) "
+      "where exists (b:Q)-[g:S]->(t:T) where not exists (c:Q)-[h:S]->(u:T) "
+      "action { delete e } }");
+  EXPECT_EQ(ids_of(matches(g, rule), {"b", "c"}, {"e", "f"}),
+            (std::vector<std::vector<std::uint32_t>>{{1, 3, 0, 2}}));
+}
+
 TEST(RuleMatching, WhereClauseReadsGlobals) {
   BeliefGraph g = make_graph({"P", "P", "P"}, {});
   // Validation keeps imported names out of rules written in source; the

@@ -42,6 +42,8 @@ class BindingList {
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // Removes every entry and keeps the storage.
+  void clear() { entries_.clear(); }
   const Binding* begin() const { return entries_.begin(); }
   const Binding* end() const { return entries_.end(); }
   Binding& operator[](std::size_t i) { return entries_[i]; }

@@ -60,7 +60,7 @@ WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex
   if (!labels_) labels_.emplace(graph_);
   if (!edges_) edges_.emplace(build_edge_candidate_index(graph_));
   auto index = std::make_unique<ExistsIndex>();
-  auto found = build_pattern_candidates(ex.pattern, *edges_, *labels_);
+  auto found = build_pattern_candidates(*ex.pattern, *edges_, *labels_);
   if (found) {
     index->list = std::move(*found);
   } else {
@@ -87,7 +87,7 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
                                                             std::span<const EdgeBinding> edges) {
   ExistsIndex& ix = index_for(ex);
   if (ix.error) return util::fail(*ix.error);
-  const ast::PatternItem& p = ex.pattern;
+  const ast::PatternItem& p = *ex.pattern;
   const auto src = bound(nodes, p.src.var);
   const auto dst = bound(nodes, p.dst.var);
   const auto edge = bound(edges, p.edge.var);
@@ -114,6 +114,15 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
     last = std::min(last, first + 1);
   }
 
+  // This level's scratch bindings; deeper subqueries use the next ones.
+  if (scratch_.size() <= exists_depth_) scratch_.push_back(std::make_unique<MatchBindings>());
+  MatchBindings& sub = *scratch_[exists_depth_];
+  struct Level {
+    std::size_t& depth;
+    explicit Level(std::size_t& d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+  } level(exists_depth_);
+
   bool found = false;
   const std::size_t count = use_positions ? positions.size() : last - first;
   for (std::size_t i = 0; i < count && !found; ++i) {
@@ -125,7 +134,8 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
       found = true;
       break;
     }
-    MatchBindings sub;
+    sub.node_bindings.clear();
+    sub.edge_bindings.clear();
     for (const NodeBinding& b : nodes) sub.node_bindings.set(b.name, b.id);
     for (const EdgeBinding& b : edges) sub.edge_bindings.set(b.name, b.id);
     sub.node_bindings.set(p.src.var, c.src);

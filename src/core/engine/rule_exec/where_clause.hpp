@@ -63,6 +63,10 @@ class WhereEvaluator {
   std::optional<NodeLabelTable> labels_;
   std::optional<EdgeCandidateIndex> edges_;
   std::vector<std::pair<const ast::ExprAst::Exists*, std::unique_ptr<ExistsIndex>>> exists_;
+  // Bindings of the subquery candidate being tried, one per nesting level of
+  // exists subqueries: reused, so trying candidates allocates nothing.
+  std::vector<std::unique_ptr<MatchBindings>> scratch_;
+  std::size_t exists_depth_ = 0;
 };
 
 // One where clause for one match (a fresh evaluator: the exists candidates
