@@ -93,6 +93,7 @@ class NodeView {
 
  private:
   friend class BeliefGraphInner;
+  friend class BeliefGraph;
   const NodeData* pending_ = nullptr;
   const BeliefGraphInner* base_ = nullptr;
   std::uint32_t pos_ = 0;

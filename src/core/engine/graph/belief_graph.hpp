@@ -172,6 +172,11 @@ class BeliefGraph {
   static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,
                                                  std::span<const Node> nodes,
                                                  std::span<const EdgeId> keep);
+  // rebuild() when the nodes are all of the source base's nodes in base
+  // order: the node records, texts, names, groups and correlations are
+  // copied whole instead of one by one.
+  static errors::ExecResult<BeliefGraph> rebuild_all_nodes(const BeliefGraph& source,
+                                                           std::span<const EdgeId> keep);
 
   std::shared_ptr<const BeliefGraphInner> inner_;
   DeltaLog deltas_;

@@ -97,34 +97,105 @@ std::size_t BeliefGraph::degree_outgoing(NodeId node, double min_prob) const {
   return count;
 }
 
+namespace {
+
+// (source, type symbol) of a stored edge and its id.
+struct AdjacencyEntry {
+  std::uint64_t key;
+  EdgeId id;
+};
+
+bool entry_less(const AdjacencyEntry& a, const AdjacencyEntry& b) {
+  return a.key != b.key ? a.key < b.key : a.id < b.id;
+}
+
+// Sorts by (key, id). Keys put the source in the high word, so a counting
+// sort by source (ids are dense in practice) does most of the work in linear
+// time; the few edges of one source are then ordered by type and id.
+void sort_entries(std::vector<AdjacencyEntry>& entries) {
+  std::uint32_t max_src = 0;
+  for (const AdjacencyEntry& e : entries) {
+    max_src = std::max(max_src, static_cast<std::uint32_t>(e.key >> 32));
+  }
+  if (std::uint64_t{max_src} > 4 * std::uint64_t{entries.size()} + 1024) {
+    std::sort(entries.begin(), entries.end(), entry_less);
+    return;
+  }
+  std::vector<std::uint32_t> start(std::size_t{max_src} + 2, 0);
+  for (const AdjacencyEntry& e : entries) ++start[(e.key >> 32) + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<AdjacencyEntry> sorted(entries.size());
+  for (const AdjacencyEntry& e : entries) sorted[start[e.key >> 32]++] = e;
+  entries.swap(sorted);
+  // Now start[s] is the end of source s's run.
+  std::size_t begin = 0;
+  for (std::size_t s = 0; s + 1 < start.size(); ++s) {
+    std::size_t end = start[s];
+    if (end - begin > 1) std::sort(entries.begin() + begin, entries.begin() + end, entry_less);
+    begin = end;
+  }
+}
+
+}  // namespace
+
 AdjacencyMap BeliefGraph::adjacency_outgoing_by_type() const {
   const BeliefGraphInner& base = *inner_;
   // Sort (source, type symbol, id) triples of the stored edges: each run is
   // one list, already ascending. Cheaper than hashing texts per edge.
-  struct Entry {
-    std::uint64_t key;
-    EdgeId id;
-  };
-  std::vector<Entry> entries;
+  std::vector<AdjacencyEntry> entries;
   entries.reserve(base.edge_count());
   for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
     const StoredEdge& e = base.edges_[pos];
     entries.push_back({FirstEdgeIndex::key(e.src, e.type()), e.id});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : a.id < b.id;
-  });
-  AdjacencyMap out;
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t end = i;
-    EdgeIdList ids;
-    for (; end < entries.size() && entries[end].key == entries[i].key; ++end) {
-      ids.push_back(entries[end].id);
+  sort_entries(entries);
+  // One list per run of equal keys.
+  std::vector<std::uint32_t> run_begin;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i].key != entries[i - 1].key) {
+      run_begin.push_back(static_cast<std::uint32_t>(i));
     }
-    NodeId src(static_cast<std::uint32_t>(entries[i].key >> 32));
-    const SharedStr& type = base.strings().shared(static_cast<Sym>(entries[i].key & 0xffffffffu));
-    out.emplace(AdjacencyKey{src, type}, std::move(ids));
-    i = end;
+  }
+  const std::size_t runs = run_begin.size();
+  run_begin.push_back(static_cast<std::uint32_t>(entries.size()));
+  AdjacencyMap out;
+  out.reserve(runs);  // no rehash below
+  // Insert in bucket order: consecutive insertions then touch neighbouring
+  // buckets and the node inserted just before, instead of a random bucket
+  // and a random node each (the map's content is the same either way).
+  struct Run {
+    AdjacencyKey key;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+  std::vector<std::uint32_t> bucket(runs);
+  std::vector<std::uint32_t> by_bucket(out.bucket_count() + 1, 0);
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::uint64_t key = entries[run_begin[r]].key;
+    AdjacencyKey k{NodeId(static_cast<std::uint32_t>(key >> 32)),
+                   base.strings().shared(static_cast<Sym>(key & 0xffffffffu))};
+    bucket[r] = static_cast<std::uint32_t>(out.bucket(k));
+    ++by_bucket[bucket[r] + 1];
+  }
+  for (std::size_t b = 1; b < by_bucket.size(); ++b) by_bucket[b] += by_bucket[b - 1];
+  std::vector<Run> ordered(runs);
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::uint64_t key = entries[run_begin[r]].key;
+    Run& slot = ordered[by_bucket[bucket[r]]++];
+    slot.key = AdjacencyKey{NodeId(static_cast<std::uint32_t>(key >> 32)),
+                            base.strings().shared(static_cast<Sym>(key & 0xffffffffu))};
+    slot.begin = run_begin[r];
+    slot.end = run_begin[r + 1];
+  }
+  bucket = {};
+  by_bucket = {};
+  constexpr std::size_t kAhead = 8;  // runs whose edge ids are fetched early
+  for (std::size_t k = 0; k < runs; ++k) {
+    if (k + kAhead < runs) __builtin_prefetch(&entries[ordered[k + kAhead].begin]);
+    Run& run = ordered[k];
+    EdgeIdList ids;
+    for (std::uint32_t i = run.begin; i < run.end; ++i) ids.push_back(entries[i].id);
+    out.emplace(std::move(run.key), std::move(ids));
   }
   bool pending = false;
   for (const GraphDelta& d : deltas_) {

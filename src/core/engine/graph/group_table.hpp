@@ -21,6 +21,7 @@ class CompetingGroupTable {
   // Stores the group under its own id, replacing a group with that id.
   CompetingEdgeGroup& insert_or_assign(CompetingEdgeGroup group);
 
+  void reserve(std::size_t n) { groups_.reserve(n); }
   std::size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
   // Iteration is in order of first insertion, stable for one graph.

@@ -4,6 +4,7 @@
 // blowing up the array.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -37,7 +38,12 @@ class IdMap {
     }
     ++count_;
     if (id < dense_.size() || id <= dense_limit()) {
-      if (id >= dense_.size()) grow_dense(std::size_t{id} + 1);
+      // Ids usually arrive ascending: grow geometrically (within the limit)
+      // instead of one slot per new id.
+      if (id >= dense_.size()) {
+        grow_dense(std::max(std::size_t{id} + 1,
+                            std::min(2 * dense_.size(), dense_limit() + 1)));
+      }
       present_[id] = true;
       dense_[id] = std::move(value);
       return dense_[id];
@@ -59,6 +65,9 @@ class IdMap {
   }
 
   std::size_t size() const { return count_; }
+  // Room for about n entries in the side map, for callers about to add
+  // many ids that may be sparse.
+  void reserve_sparse(std::size_t n) { sparse_.reserve(n); }
 
   // Visits every entry: dense ids ascending, then the side map in no
   // particular order. Callers that need an order sort what they collect.

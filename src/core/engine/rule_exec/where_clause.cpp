@@ -60,7 +60,7 @@ WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex
   if (!labels_) labels_.emplace(graph_);
   if (!edges_) edges_.emplace(build_edge_candidate_index(graph_));
   auto index = std::make_unique<ExistsIndex>();
-  auto found = build_pattern_candidates(ex.pattern, *edges_, *labels_);
+  auto found = build_pattern_candidates(*ex.pattern, *edges_, *labels_);
   if (found) {
     index->list = std::move(*found);
   } else {
@@ -87,7 +87,7 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
                                                             std::span<const EdgeBinding> edges) {
   ExistsIndex& ix = index_for(ex);
   if (ix.error) return util::fail(*ix.error);
-  const ast::PatternItem& p = ex.pattern;
+  const ast::PatternItem& p = *ex.pattern;
   const auto src = bound(nodes, p.src.var);
   const auto dst = bound(nodes, p.dst.var);
   const auto edge = bound(edges, p.edge.var);

@@ -1,0 +1,167 @@
+// Whole-graph operations against plain references: rebuilding with all of a
+// base's nodes (copied whole) must equal rebuilding node by node, and the
+// adjacency lists must equal a walk over the edges, on random graphs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "graph_fixture.hpp"
+
+namespace nivorel::engine::graph::testing {
+namespace {
+
+// Random graph: nodes with ids from `id_step` apart (1 = dense), named ones
+// and correlated ones, independent and competing edges of three types with
+// shuffled ids, weights, and `pending` changes left in the log.
+BeliefGraph random_graph(std::uint64_t seed, std::uint32_t id_step, bool pending) {
+  std::mt19937_64 rng(seed);
+  BeliefGraph g;
+  const std::uint32_t n = 5 + static_cast<std::uint32_t>(rng() % 40);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    g.insert_node(NodeData{make_shared_str(i % 3 ? "A" : "B"),
+                           AttrMap{{"x", gp(double(i), 1.0)}, {"y", gp(1.0, 2.0)}},
+                           NodeId(i * id_step)});
+  }
+  g.ensure_owned();
+  for (std::uint32_t i = 0; i < n; i += 2) g.set_node_name(NodeId(i * id_step), "n" + std::to_string(i));
+  for (std::uint32_t i = 1; i < n; i += 5) {
+    EXPECT_TRUE(g.set_attr_correlation(NodeId(i * id_step), "x", "y", 0.5).has_value());
+  }
+  const char* types[] = {"t", "u", "v"};
+  const std::uint32_t m = static_cast<std::uint32_t>(rng() % 120);
+  std::vector<std::uint32_t> ids(m);
+  for (std::uint32_t i = 0; i < m; ++i) ids[i] = i;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  std::uint32_t groups = 0;
+  for (std::uint32_t k = 0; k < m; ++k) {
+    NodeId src(static_cast<std::uint32_t>(rng() % n) * id_step);
+    NodeId dst(static_cast<std::uint32_t>(rng() % n) * id_step);
+    const char* type = types[rng() % 3];
+    EdgePosterior post = EdgePosterior::independent(1.0 + double(rng() % 5), 2.0);
+    if (rng() % 5 == 0) {
+      auto dir = DirichletPosterior::make(std::vector<double>{1.0, 2.0});
+      auto group = CompetingEdgeGroup::make(CompetingGroupId(groups), src, type, {dst, src},
+                                            std::move(*dir));
+      g.competing_groups_mut().insert_or_assign(std::move(*group));
+      post = EdgePosterior::competing(CompetingGroupId(groups++), 0);
+    }
+    g.insert_edge(EdgeData{post, make_shared_str(type), EdgeId(ids[k]), src, dst});
+    if (rng() % 4 == 0) {
+      g.ensure_owned();
+      EXPECT_TRUE(g.set_edge_weight_prior(EdgeId(ids[k]), 1.0, 2.0).has_value());
+    }
+  }
+  g.ensure_owned();
+  if (pending && m > 0) {
+    g.add_edge(NodeId(0), NodeId(id_step), "t", 3.0, 1.0);
+    EXPECT_TRUE(g.observe_edge(EdgeId(ids[0]), true).has_value() ||
+                g.base().find_edge(EdgeId(ids[0]))->posterior.is_competing());
+  }
+  return g;
+}
+
+// Everything a graph shows, in a fixed order.
+std::string describe(const BeliefGraph& g) {
+  std::string out;
+  const BeliefGraphInner& b = g.base();
+  std::vector<NodeId> node_ids;
+  for (std::size_t i = 0; i < b.node_count(); ++i) node_ids.push_back(b.node_at(i).id());
+  std::sort(node_ids.begin(), node_ids.end());
+  for (NodeId id : node_ids) {
+    auto v = *g.node(id);
+    out += "node " + std::to_string(id.value) + " " + std::string(v.label());
+    v.for_each_attr([&](std::string_view name, const GaussianPosterior& p) {
+      out += " " + std::string(name) + "=" + std::to_string(p.mean) + "/" + std::to_string(p.precision);
+    });
+    if (auto name = g.node_name(id)) out += " name=" + std::string(*name);
+    if (auto rho = b.attr_correlation(id, "x", "y")) out += " rho=" + std::to_string(*rho);
+    out += "\n";
+  }
+  out += "correlations " + std::to_string(b.correlation_count()) + "\n";
+  for (std::size_t pos = 0; pos < b.edge_count(); ++pos) {
+    EdgeView e = b.edge_at(pos);
+    out += "edge " + std::to_string(e.id.value) + " " + std::to_string(e.src.value) + "->" +
+           std::to_string(e.dst.value) + " " + std::string(e.edge_type());
+    if (const auto* ind = e.posterior.as_independent()) {
+      out += " beta " + std::to_string(ind->alpha) + "," + std::to_string(ind->beta);
+    } else {
+      out += " group " + std::to_string(e.posterior.as_competing()->group.value);
+    }
+    if (auto w = g.edge_weight_posterior(e.id)) out += " w=" + std::to_string(w->mean);
+    for (const char* t : {"t", "u", "v"}) {
+      if (const CompetingEdgeGroup* grp = g.get_competing_group(e.src, t)) {
+        out += std::string(" g[") + t + "]=" + std::to_string(grp->id.value);
+      }
+    }
+    out += "\n";
+  }
+  for (const CompetingEdgeGroup& grp : b.competing_groups()) {
+    out += "group " + std::to_string(grp.id.value) + " src " +
+           std::to_string(grp.source_node.value) + " " + *grp.edge_type + "\n";
+  }
+  return out;
+}
+
+TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
+    // Names, a group and a correlation-free node outside the base: only what
+    // belongs to base nodes is kept.
+    if (seed % 4 == 1) {
+      g.set_node_name(NodeId(4'000'000), "ghost");
+      auto dir = DirichletPosterior::make(std::vector<double>{1.0});
+      auto group = CompetingEdgeGroup::make(CompetingGroupId(900), NodeId(4'000'001), "t",
+                                            {NodeId(0)}, std::move(*dir));
+      g.competing_groups_mut().insert_or_assign(std::move(*group));
+    }
+    std::vector<EdgeId> keep;
+    for (std::size_t pos = 0; pos < g.base().edge_count(); ++pos) {
+      if (pos % 3 != 1) keep.push_back(g.base().edge_at(pos).id);
+    }
+    for (const GraphDelta& d : g.deltas()) {
+      if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) keep.push_back(ins->id);
+    }
+    std::vector<NodeView> views = g.base_nodes();
+    auto whole = BeliefGraph::rebuild_with_edges(g, views, keep);
+    std::reverse(views.begin(), views.end());  // not base order: node by node
+    auto by_node = BeliefGraph::rebuild_with_edges(g, views, keep);
+    std::vector<NodeData> records = g.node_list();
+    auto by_record = BeliefGraph::rebuild_with_edges(g, records, keep);
+    ASSERT_TRUE(whole && by_node && by_record);
+    EXPECT_EQ(describe(*whole), describe(*by_node));
+    EXPECT_EQ(describe(*whole), describe(*by_record));
+    EXPECT_FALSE(whole->node_name(NodeId(4'000'000)));
+  }
+}
+
+TEST(Adjacency, EqualsAWalkOverTheEdges) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    // Sparse node ids (step 1000) take the comparison sort.
+    BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
+    std::map<std::pair<std::uint32_t, std::string>, std::vector<std::uint32_t>> expected;
+    BeliefGraph compacted = g;  // g keeps its pending changes
+    compacted.ensure_owned();
+    for (std::size_t pos = 0; pos < compacted.base().edge_count(); ++pos) {
+      EdgeView e = compacted.base().edge_at(pos);
+      expected[{e.src.value, std::string(e.edge_type())}].push_back(e.id.value);
+    }
+    for (auto& [key, ids] : expected) std::sort(ids.begin(), ids.end());
+    AdjacencyMap adj = g.adjacency_outgoing_by_type();
+    std::map<std::pair<std::uint32_t, std::string>, std::vector<std::uint32_t>> got;
+    for (const auto& [key, ids] : adj) {
+      auto& list = got[{key.src.value, *key.edge_type}];
+      for (EdgeId id : ids) list.push_back(id.value);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+}  // namespace
+}  // namespace nivorel::engine::graph::testing
