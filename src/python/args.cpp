@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "python/messages.hpp"
+#include "python/py_ref.hpp"
 
 namespace nivorel::python {
 namespace {
+
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
 std::string quoted_list(const std::vector<const char*>& names) {
@@ -27,7 +29,7 @@ std::string quoted_list(const std::vector<const char*>& names) {
   return text;
 }
 
-bool too_many_positional(const Params& params, Py_ssize_t given) {
+bool too_many_positional(const ParamNames& params, Py_ssize_t given) {
   const std::size_t most = params.names.size();
   const std::string takes = params.required != most
                                 ? util::format(messages::positional_range, params.required, most)
@@ -39,7 +41,7 @@ bool too_many_positional(const Params& params, Py_ssize_t given) {
 }
 
 // Binds one keyword argument by exact name.
-bool bind_keyword(const Params& params, PyObject* name, PyObject* value, std::size_t npositional,
+bool bind_keyword(const ParamNames& params, PyObject* name, PyObject* value, std::size_t npositional,
                   std::span<PyObject*> out) {
   if (!PyUnicode_Check(name)) {
     PyErr_Format(PyExc_TypeError, messages::keywords_must_be_str, params.function);
@@ -59,7 +61,7 @@ bool bind_keyword(const Params& params, PyObject* name, PyObject* value, std::si
   return false;
 }
 
-bool check_required(const Params& params, std::span<PyObject*> out) {
+bool check_required(const ParamNames& params, std::span<PyObject*> out) {
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < params.required; ++i) {
     if (out[i] == nullptr) missing.push_back(params.names[i]);
@@ -71,22 +73,35 @@ bool check_required(const Params& params, std::span<PyObject*> out) {
   return false;
 }
 
-bool wrong_type(const Params& params, std::size_t index, const char* expected, PyObject* value) {
+bool wrong_type(const ParamNames& params, std::size_t index, const char* expected, PyObject* value) {
   PyErr_Format(PyExc_TypeError, messages::wrong_type, params.function, params.names[index],
                expected, value);
   return false;
 }
 
-// NumPy's boolean scalar, recognised by its type name so that NumPy need not
-// be imported: "numpy.bool" since NumPy 2, "numpy.bool_" before.
+// NumPy's boolean scalar. NumPy is never imported here: when it has not been
+// loaded, no value can be one of its booleans. When it has, the value's type
+// must be NumPy's own boolean type (`numpy.bool_`, named "numpy.bool" since
+// NumPy 2), compared by identity, so an unrelated class of the same name is
+// refused.
 bool is_numpy_bool(PyObject* value) {
-  const char* name = Py_TYPE(value)->tp_name;
-  return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
+  PyRef module_name = PyRef::steal(PyUnicode_FromString("numpy"));
+  PyRef numpy = module_name ? PyRef::steal(PyImport_GetModule(module_name.get())) : PyRef();
+  if (!numpy) {
+    PyErr_Clear();
+    return false;
+  }
+  PyRef bool_type = PyRef::steal(PyObject_GetAttrString(numpy.get(), "bool_"));
+  if (!bool_type) {
+    PyErr_Clear();
+    return false;
+  }
+  return reinterpret_cast<PyObject*>(Py_TYPE(value)) == bool_type.get();
 }
 
 }  // namespace
 
-bool bind_fastcall(const Params& params, PyObject* const* args, Py_ssize_t nargs,
+bool args_detail::bind_fastcall(const ParamNames& params, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames, std::span<PyObject*> out) {
   std::fill(out.begin(), out.end(), nullptr);
   if (static_cast<std::size_t>(nargs) > params.names.size()) {
@@ -103,7 +118,7 @@ bool bind_fastcall(const Params& params, PyObject* const* args, Py_ssize_t nargs
   return check_required(params, out);
 }
 
-bool bind_tuple(const Params& params, PyObject* args, PyObject* kwargs,
+bool args_detail::bind_tuple(const ParamNames& params, PyObject* args, PyObject* kwargs,
                 std::span<PyObject*> out) {
   std::fill(out.begin(), out.end(), nullptr);
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
@@ -123,7 +138,7 @@ bool bind_tuple(const Params& params, PyObject* args, PyObject* kwargs,
   return check_required(params, out);
 }
 
-std::optional<std::string_view> arg_str(const Params& params, std::size_t index,
+std::optional<std::string_view> arg_str(const ParamNames& params, std::size_t index,
                                         PyObject* value) {
   if (!PyUnicode_Check(value)) {
     wrong_type(params, index, "str", value);
@@ -135,7 +150,7 @@ std::optional<std::string_view> arg_str(const Params& params, std::size_t index,
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-std::optional<bool> arg_bool(const Params& params, std::size_t index, PyObject* value) {
+std::optional<bool> arg_bool(const ParamNames& params, std::size_t index, PyObject* value) {
   if (PyBool_Check(value)) return value == Py_True;
   if (is_numpy_bool(value)) {
     const int truth = PyObject_IsTrue(value);
@@ -146,7 +161,7 @@ std::optional<bool> arg_bool(const Params& params, std::size_t index, PyObject* 
   return std::nullopt;
 }
 
-std::optional<double> arg_float(const Params& params, std::size_t index, PyObject* value) {
+std::optional<double> arg_float(const ParamNames& params, std::size_t index, PyObject* value) {
   if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
   const double result = PyFloat_AsDouble(value);
   if (result == -1.0 && PyErr_Occurred()) {
@@ -161,7 +176,7 @@ std::optional<double> arg_float(const Params& params, std::size_t index, PyObjec
   return result;
 }
 
-PyObject* arg_instance(const Params& params, std::size_t index, PyObject* value,
+PyObject* arg_instance(const ParamNames& params, std::size_t index, PyObject* value,
                        PyTypeObject* type) {
   if (Py_IS_TYPE(value, type)) return value;
   const char* name = type->tp_name;

@@ -14,8 +14,7 @@
 namespace nivorel::python {
 namespace {
 
-constexpr const char* compile_names[] = {"source"};
-constexpr Params compile_params{"compile", compile_names, 1};
+constexpr Params<1> compile_params{"compile", {"source"}, 1};
 
 PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {

@@ -15,14 +15,14 @@
 namespace nivorel::python {
 namespace {
 
-PyTypeObject* registered_type = nullptr;
+constexpr Params<2> new_params{"Evidence", {"name", "model"}, 2};
 
-constexpr const char* new_names[] = {"name", "model"};
-constexpr Params new_params{"Evidence", new_names, 2};
-
-constexpr const char* edge_names[] = {"node_type", "src_id", "edge_type", "dst_type", "dst_id",
-                                      "present"};
-constexpr const char* numeric_names[] = {"node_type", "node_id", "attr", "value"};
+// The names of an edge's five texts, and of `observe_edge`'s flag after them.
+constexpr std::array<const char*, 5> edge_text_names = {"node_type", "src_id", "edge_type",
+                                                        "dst_type", "dst_id"};
+constexpr std::array<const char*, 6> edge_names = {"node_type", "src_id", "edge_type",
+                                                   "dst_type",  "dst_id", "present"};
+constexpr std::array<const char*, 4> numeric_names = {"node_type", "node_id", "attr", "value"};
 
 // Runs a mutation of the object's value while holding it exclusively; the
 // arguments are converted after the borrow is taken, so a conversion that
@@ -38,7 +38,7 @@ PyObject* mutate(PyObject* self, F&& body) {
 
 // The five texts naming an edge: source type and label, edge type,
 // destination type and label.
-std::optional<std::array<std::string_view, 5>> edge_texts(const Params& params,
+std::optional<std::array<std::string_view, 5>> edge_texts(const ParamNames& params,
                                                           std::span<PyObject* const> bound) {
   std::array<std::string_view, 5> texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -62,7 +62,7 @@ ast::ObserveStmt edge_observation(const std::array<std::string_view, 5>& texts,
 // The three edge methods whose mode is fixed by the method.
 template <ast::EvidenceMode Mode>
 PyObject* observe_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, const Params& params) {
+                       PyObject* kwnames, const Params<5>& params) {
   return guarded([&]() -> PyObject* {
     std::array<PyObject*, 5> bound{};
     if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
@@ -75,14 +75,11 @@ PyObject* observe_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-constexpr Params chosen_params{"Evidence.observe_edge_chosen",
-                               std::span(edge_names).first(5), 5};
-constexpr Params unchosen_params{"Evidence.observe_edge_unchosen",
-                                 std::span(edge_names).first(5), 5};
-constexpr Params forced_params{"Evidence.observe_edge_forced_choice",
-                               std::span(edge_names).first(5), 5};
-constexpr Params edge_params{"Evidence.observe_edge", edge_names, 6};
-constexpr Params numeric_params{"Evidence.observe_numeric", numeric_names, 4};
+constexpr Params<5> chosen_params{"Evidence.observe_edge_chosen", edge_text_names, 5};
+constexpr Params<5> unchosen_params{"Evidence.observe_edge_unchosen", edge_text_names, 5};
+constexpr Params<5> forced_params{"Evidence.observe_edge_forced_choice", edge_text_names, 5};
+constexpr Params<6> edge_params{"Evidence.observe_edge", edge_names, 6};
+constexpr Params<4> numeric_params{"Evidence.observe_numeric", numeric_names, 4};
 
 PyObject* observe_edge_chosen(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
@@ -207,20 +204,16 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
-    "builtins.Evidence", static_cast<int>(sizeof(Boxed<EvidenceValue>)), 0, type_flags, slots,
-};
+HeapClass<EvidenceValue> evidence_class{"builtins.Evidence", slots};
 
 }  // namespace
 
-PyTypeObject* evidence_type() noexcept { return registered_type; }
+PyTypeObject* evidence_type() noexcept { return evidence_class.type(); }
 
-EvidenceValue& evidence_value(PyObject* self) noexcept { return unbox<EvidenceValue>(self); }
+EvidenceValue& evidence_value(PyObject* self) noexcept { return evidence_class.value(self); }
 
 PyObject* make_evidence_type(PyObject*) {
-  PyObject* type = PyType_FromSpec(&spec);
-  if (type != nullptr) registered_type = reinterpret_cast<PyTypeObject*>(type);
-  return type;
+  return evidence_class.make();
 }
 
 }  // namespace nivorel::python

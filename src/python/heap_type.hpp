@@ -52,7 +52,42 @@ PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) n
 const char* bare_type_name(PyTypeObject* type) noexcept;
 
 // Flags of every class of the module: no subclasses, no instance dict, no
-// weak references (none of them asks for either slot).
-inline constexpr unsigned int type_flags = Py_TPFLAGS_DEFAULT;
+// weak references (none of them asks for either slot), and immutable: Python
+// code cannot replace `__new__` or a method, so no instance reaches C++
+// without its value having been built.
+inline constexpr unsigned int type_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+
+// One class of the module, defined in one place: its spec (name "builtins.X",
+// the boxed layout of T, the flags above, the caller's slots), the type
+// object once registered, and new instances.
+template <class T>
+class HeapClass {
+ public:
+  constexpr HeapClass(const char* name, PyType_Slot* slots) noexcept
+      : spec_{name, static_cast<int>(sizeof(Boxed<T>)), 0, type_flags, slots} {}
+  HeapClass(const HeapClass&) = delete;
+  HeapClass& operator=(const HeapClass&) = delete;
+
+  // Creates the type object (a new reference) and registers it; called once,
+  // while the module is initialised.
+  PyObject* make() noexcept {
+    PyObject* type = PyType_FromSpec(&spec_);
+    if (type != nullptr) type_ = reinterpret_cast<PyTypeObject*>(type);
+    return type;
+  }
+  // The registered type (nullptr before the module is initialised).
+  PyTypeObject* type() const noexcept { return type_; }
+  // A new instance holding `value`, or nullptr with the Python error set.
+  PyObject* new_instance(T value) const noexcept { return new_boxed(type_, std::move(value)); }
+  // Whether `object` is an instance (the classes take no subclasses).
+  bool is_instance(PyObject* object) const noexcept {
+    return type_ != nullptr && Py_IS_TYPE(object, type_);
+  }
+  static T& value(PyObject* self) noexcept { return unbox<T>(self); }
+
+ private:
+  PyType_Spec spec_;
+  PyTypeObject* type_ = nullptr;
+};
 
 }  // namespace nivorel::python

@@ -11,8 +11,6 @@
 namespace nivorel::python {
 namespace {
 
-PyTypeObject* registered_type = nullptr;
-
 // A new list holding the name of every declaration, in declaration order.
 template <class Declarations>
 PyObject* name_list(const Declarations& declarations) {
@@ -63,26 +61,22 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
-    "builtins.Program", static_cast<int>(sizeof(Boxed<ProgramHandle>)), 0, type_flags, slots,
-};
+HeapClass<ProgramHandle> program_class{"builtins.Program", slots};
 
 }  // namespace
 
-PyTypeObject* program_type() noexcept { return registered_type; }
+PyTypeObject* program_type() noexcept { return program_class.type(); }
 
 PyObject* new_program(ProgramHandle program) noexcept {
-  return new_boxed(registered_type, std::move(program));
+  return program_class.new_instance(std::move(program));
 }
 
 const ProgramHandle& program_handle(PyObject* self) noexcept {
-  return unbox<ProgramHandle>(self);
+  return program_class.value(self);
 }
 
 PyObject* make_program_type(PyObject*) {
-  PyObject* type = PyType_FromSpec(&spec);
-  if (type != nullptr) registered_type = reinterpret_cast<PyTypeObject*>(type);
-  return type;
+  return program_class.make();
 }
 
 }  // namespace nivorel::python
