@@ -80,30 +80,30 @@ PyObject* get_inference_diagnostics(PyObject* self, void*) {
 constexpr Params<1> get_graph_params{"Context.get_graph", {"name"}, 1};
 constexpr Params<1> get_metric_params{"Context.get_metric", {"name"}, 1};
 
-PyObject* get_graph(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// `name` looked up in one of the Context's maps: None when absent,
+// else `convert(value)`.
+template <class Map, class Convert>
+PyObject* lookup(const Params<1>& params, const Map& map, PyObject* const* args, Py_ssize_t nargs,
+                 PyObject* kwnames, Convert convert) {
   return guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> bound{};
-    if (!bind_fastcall(get_graph_params, args, nargs, kwnames, bound)) return nullptr;
-    const auto name = arg_str(get_graph_params, 0, bound[0]);
+    if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
+    const auto name = arg_str(params, 0, bound[0]);
     if (!name) return nullptr;
-    const auto& graphs = context(self).graphs;
-    const auto found = graphs.find(*name);
-    if (found == graphs.end()) Py_RETURN_NONE;
-    return Py_NewRef(found->second.get());
+    const auto found = map.find(*name);
+    if (found == map.end()) Py_RETURN_NONE;
+    return convert(found->second);
   });
 }
 
+PyObject* get_graph(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return lookup(get_graph_params, context(self).graphs, args, nargs, kwnames,
+                [](const PyRef& graph) { return Py_NewRef(graph.get()); });
+}
+
 PyObject* get_metric(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    std::array<PyObject*, 1> bound{};
-    if (!bind_fastcall(get_metric_params, args, nargs, kwnames, bound)) return nullptr;
-    const auto name = arg_str(get_metric_params, 0, bound[0]);
-    if (!name) return nullptr;
-    const auto& metrics = context(self).metrics;
-    const auto found = metrics.find(*name);
-    if (found == metrics.end()) Py_RETURN_NONE;
-    return PyFloat_FromDouble(found->second);
-  });
+  return lookup(get_metric_params, context(self).metrics, args, nargs, kwnames,
+                [](double value) { return PyFloat_FromDouble(value); });
 }
 
 PyObject* context_repr(PyObject* self) {

@@ -28,13 +28,14 @@ PyObject* TextCache::text(std::string_view value) {
 }
 
 PyObject* TextCache::id(std::uint32_t value) {
-  auto [slot, inserted] = ids_.try_emplace(value);
-  if (inserted) slot->second = PyRef::steal(py_id(value));
-  if (!slot->second) {
-    ids_.erase(slot);
-    return nullptr;
+  if (value >= dense_ids_) {
+    other_ids_.push_back(PyRef::steal(py_id(value)));
+    return other_ids_.back().get();
   }
-  return slot->second.get();
+  if (value >= ids_.size()) ids_.resize(std::size_t{value} + 1);
+  PyRef& slot = ids_[value];
+  if (!slot) slot = PyRef::steal(py_id(value));
+  return slot.get();
 }
 
 const BeliefKeys* BeliefKeyCache::keys(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "python/graph_views.hpp"
 #include "python/py_ref.hpp"
@@ -21,13 +22,34 @@ PyRef import_optional_package(const char* name, const util::Message<0>& missing)
 // labels, types and node ids, and reusing one object also reuses its hash.
 class TextCache {
  public:
+  // Ids below `dense_ids` get a slot each; larger ones (ids are dense, so
+  // rare) are made per use.
+  explicit TextCache(std::size_t dense_ids) : dense_ids_(dense_ids) {}
   // A borrowed reference, or nullptr with the error set.
   PyObject* text(std::string_view value);
   PyObject* id(std::uint32_t value);
 
  private:
   std::unordered_map<std::string_view, PyRef> texts_;
-  std::unordered_map<std::uint32_t, PyRef> ids_;
+  std::size_t dense_ids_;
+  std::vector<PyRef> ids_;
+  std::vector<PyRef> other_ids_;  // keeps the per-use ones alive
+};
+
+// Pauses the cyclic garbage collector while rows are made: they hold no
+// cycles, and a collection every few thousand new dicts would walk every
+// row made so far again and again.
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
 };
 
 // "{}_mean" and "{}_var" for an attribute name, as new `str` objects.

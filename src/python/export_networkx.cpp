@@ -102,7 +102,7 @@ PyObject* export_to_networkx(const BeliefGraph& graph, double threshold) {
   if (!graph_class) return nullptr;
   PyRef nx_graph = PyRef::steal(PyObject_CallNoArgs(graph_class.get()));
   if (!nx_graph) return nullptr;
-  TextCache cache;
+  TextCache cache(2 * graph.base().node_count() + 1024);
   if (!add_nodes(graph, nx_graph.get(), cache)) return nullptr;
   if (!add_edges(graph, nx_graph.get(), cache, threshold)) return nullptr;
   return nx_graph.release();

@@ -43,22 +43,33 @@ PyRef node_rows(const BeliefGraph& graph, TextCache& cache) {
   PyRef label_key = PyRef::steal(py_str("label"));
   PyRef rows = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(base.node_count())));
   if (!id_key || !label_key || !rows) return {};
+  // Every row has every column: rows are copies of a row of None values,
+  // which keeps the column order and never grows a dict.
+  PyRef blank = PyRef::steal(PyDict_New());
+  if (!blank || !set_item(blank.get(), id_key.get(), Py_None) ||
+      !set_item(blank.get(), label_key.get(), Py_None)) {
+    return {};
+  }
+  for (const auto& [name, keys] : columns) {
+    if (!set_item(blank.get(), keys->mean.get(), Py_None) ||
+        !set_item(blank.get(), keys->var.get(), Py_None)) {
+      return {};
+    }
+  }
   for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
     const auto node = base.node_at(pos);
-    PyRef row = PyRef::steal(PyDict_New());
+    PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
     if (!row || !set_item(row.get(), id_key.get(), cache.id(node.id().value)) ||
         !set_item(row.get(), label_key.get(), cache.text(node.label()))) {
       return {};
     }
     for (const auto& [name, keys] : columns) {
       const auto belief = node.attr(name);
-      const bool ok =
-          belief ? set_new_item(row.get(), keys->mean.get(), PyFloat_FromDouble(belief->mean)) &&
-                       set_new_item(row.get(), keys->var.get(),
-                                    PyFloat_FromDouble(1.0 / belief->precision))
-                 : set_item(row.get(), keys->mean.get(), Py_None) &&
-                       set_item(row.get(), keys->var.get(), Py_None);
-      if (!ok) return {};
+      if (!belief) continue;
+      if (!set_new_item(row.get(), keys->mean.get(), PyFloat_FromDouble(belief->mean)) ||
+          !set_new_item(row.get(), keys->var.get(), PyFloat_FromDouble(1.0 / belief->precision))) {
+        return {};
+      }
     }
     PyList_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(pos), row.release());
   }
@@ -75,6 +86,10 @@ PyRef edge_rows(const BeliefGraph& graph, TextCache& cache) {
   PyRef forced_key = PyRef::steal(py_str("forced_state"));
   PyRef rows = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(base.edge_count())));
   if (!src_key || !dst_key || !type_key || !prob_key || !forced_key || !rows) return {};
+  PyRef blank = PyRef::steal(PyDict_New());
+  for (PyObject* key : {src_key.get(), dst_key.get(), type_key.get(), prob_key.get(), forced_key.get()}) {
+    if (!blank || !set_item(blank.get(), key, Py_None)) return {};
+  }
   for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
     const auto edge = base.edge_at(pos);
     auto prob = graph.prob_mean(edge.id);
@@ -83,12 +98,12 @@ PyRef edge_rows(const BeliefGraph& graph, TextCache& cache) {
       return {};
     }
     const char* forced = forced_state_text(graph, edge.id);
-    PyRef row = PyRef::steal(PyDict_New());
+    PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
     if (!row || !set_item(row.get(), src_key.get(), cache.id(edge.src.value)) ||
         !set_item(row.get(), dst_key.get(), cache.id(edge.dst.value)) ||
         !set_item(row.get(), type_key.get(), cache.text(edge.edge_type())) ||
         !set_new_item(row.get(), prob_key.get(), PyFloat_FromDouble(*prob)) ||
-        !set_item(row.get(), forced_key.get(), forced ? cache.text(forced) : Py_None)) {
+        (forced != nullptr && !set_item(row.get(), forced_key.get(), cache.text(forced)))) {
       return {};
     }
     PyList_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(pos), row.release());
@@ -107,11 +122,16 @@ PyRef data_frame(PyObject* pandas, PyObject* rows) {
 PyObject* export_to_pandas(const BeliefGraph& graph) {
   PyRef pandas = import_optional_package("pandas", messages::pandas_missing);
   if (!pandas) return nullptr;
-  TextCache cache;
-  PyRef nodes = node_rows(graph, cache);
-  if (!nodes) return nullptr;
-  PyRef edges = edge_rows(graph, cache);
-  if (!edges) return nullptr;
+  PyRef nodes;
+  PyRef edges;
+  {
+    GcPause pause;
+    TextCache cache(2 * graph.base().node_count() + 1024);
+    nodes = node_rows(graph, cache);
+    if (!nodes) return nullptr;
+    edges = edge_rows(graph, cache);
+    if (!edges) return nullptr;
+  }
   PyRef nodes_frame = data_frame(pandas.get(), nodes.get());
   if (!nodes_frame) return nullptr;
   PyRef edges_frame = data_frame(pandas.get(), edges.get());

@@ -40,6 +40,7 @@ evidence Also on Trust {
 evidence Elsewhere on Doubt {
   observe Person["eve"].score = 4
 }
+evidence Blank on Trust { }
 rule lift on Trust { (a:Person)-[e:Knows]->(b:Person) where prob(e) > 0.5 => { b.score ~= 3 (precision = 2) } }
 rule drop on Trust { (a:Person)-[e:Knows]->(b:Person) where prob(e) < 0.5 => { delete e (confidence = high) } }
 rule grow on Trust { for (v: Person) => { non_bayesian_nudge v.score to E[v.score] + 1 } mode: fixpoint }
@@ -77,6 +78,10 @@ flow Forever on Trust {
   export h as "h"
 }
 flow Nothing on Trust { }
+flow Bare on Trust {
+  graph g = from_evidence Blank
+  export g as "g"
+}
 """
 
 SOURCE = MODEL + FLOWS
