@@ -50,6 +50,12 @@ std::vector<Shape> shapes(std::size_t error_line_bytes) {
   return {
       {"generated valid program", [](std::size_t n) { return nivorel::bench::SourceGen(7).generate(n); }},
       {"call with many arguments", [](std::size_t n) { return repeated("rule r on M { where f(1", ", 1", ") }", n); }},
+      {"applied rule calling with many arguments",
+       [](std::size_t n) {
+         return repeated(std::string(kPrelude) + "rule r on M { pattern (a:P)-[e:K]->(b:P) where f(1", ", 1",
+                         ") action { let t = 1 } }\nflow F on M { graph g = from_evidence E graph h = g |> apply_rule r }\n",
+                         n);
+       }},
       {"chain of deep terms (too deep)",
        [](std::size_t n) { return repeated("rule r on M { where 1", " + ((((((((1))))))))", " }", n); }},
       {"chain of short terms (too deep)",
@@ -75,6 +81,8 @@ std::vector<Shape> shapes(std::size_t error_line_bytes) {
        }},
       {"syntax error at the end of one long line",
        [error_line_bytes](std::size_t) { return repeated("", "schema S { } ", "@", error_line_bytes); }},
+      {"syntax error after one long line of blanks",
+       [error_line_bytes](std::size_t) { return repeated("", "        ", "@", error_line_bytes); }},
   };
 }
 

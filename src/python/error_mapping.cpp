@@ -32,6 +32,9 @@ ErrorRow row_for(ExecErrorKind kind) {
 PyObject* map_exec_error(engine::errors::ExecError error) {
   const ErrorRow row = row_for(error.kind);
   const std::string text = util::format(*row.text, error.message);
+  // A syntax error's text holds its source line, which may be the whole
+  // source: let it go before Python makes its own copy.
+  std::string().swap(error.message);
   // Messages quote names taken from source text, which came from a `str` and
   // so is valid UTF-8; "replace" keeps a stray byte from turning the report
   // into a decoding error.

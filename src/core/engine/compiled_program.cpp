@@ -15,12 +15,6 @@ auto lookup(const NameIndex& index, const List& list, std::string_view name) noe
   return position ? &list[*position] : nullptr;
 }
 
-program::ProgramIR lower_and_optimize(const ast::ProgramAst& tree) {
-  // The lowered form is only an input of the optimizer; it is dropped as
-  // soon as the optimized program exists.
-  return optimize::optimize_program(program::ProgramIR::from(tree));
-}
-
 }  // namespace
 
 std::shared_ptr<const CompiledProgram> CompiledProgram::build(ast::ProgramAst tree) {
@@ -28,7 +22,7 @@ std::shared_ptr<const CompiledProgram> CompiledProgram::build(ast::ProgramAst tr
 }
 
 CompiledProgram::CompiledProgram(Token, ast::ProgramAst tree)
-    : tree_(std::move(tree)), optimized_(lower_and_optimize(tree_)) {
+    : tree_(std::move(tree)), optimized_(optimize::lower_and_optimize(tree_)) {
   raised_rules_.reserve(optimized_.rules.size());
   for (const auto& rule : optimized_.rules) raised_rules_.push_back(rule.to_ast());
   first_schemas_ = NameIndex(tree_.schemas, KeepDeclaration::First);

@@ -116,7 +116,7 @@ void print_node(std::string& out, const ExprAst& e, std::vector<PrintItem>& work
     case ExprKind::Exists: {
       const auto& x = e.as<ExprAst::Exists>();
       out += "Exists { pattern: ";
-      append_debug(out, x.pattern);
+      append_debug(out, *x.pattern);
       out += ", where_expr: ";
       std::string tail = x.where_expr ? ")" : "";
       tail += ", negated: ";

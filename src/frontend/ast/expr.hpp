@@ -91,8 +91,10 @@ struct ExprAst : util::SumOps<ExprAst, ExprKind> {
     bool operator==(const Binary&) const;
   };
   // `not exists` is carried as Unary Not over an Exists whose `negated` is false.
+  // The pattern is boxed: held inline it would make every expression node,
+  // and every call argument, several times larger.
   struct Exists {
-    PatternItem pattern;
+    Box<PatternItem> pattern;
     std::optional<Box<ExprAst>> where_expr;
     bool negated;
     bool operator==(const Exists&) const;

@@ -247,13 +247,6 @@ const Builtin* lookup(std::string_view name, Context c) {
   return nullptr;
 }
 
-const Builtin* lookup_any(std::string_view name) {
-  for (const Builtin& b : kTable) {
-    if (b.name == name) return &b;
-  }
-  return nullptr;
-}
-
 std::span<const Builtin> all_builtins() { return kTable; }
 
 std::string_view name_of(BuiltinId id) {

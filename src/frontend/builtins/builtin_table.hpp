@@ -143,8 +143,6 @@ struct Builtin {
 // The row of `name` for context `c`, or nullptr when `name` is no built-in
 // there. Names are exact and case-sensitive.
 const Builtin* lookup(std::string_view name, Context c);
-// The id of `name` in any context, or nothing.
-const Builtin* lookup_any(std::string_view name);
 
 // Every row, in table order.
 std::span<const Builtin> all_builtins();

@@ -27,7 +27,7 @@ bool append(BuildResult<T>&& built, std::vector<T>& list, std::optional<errors::
 BuildResult<ast::ProgramAst> parse_program(std::string_view source) {
   auto tree = MorvaneParser::parse(Rule::program, source);
   // A syntax error is reported as the recognizer renders it, unchanged.
-  if (!tree) return util::fail(build_error(std::move(tree.error().rendered)));
+  if (!tree) return util::fail(errors::FrontendError::parse(std::move(tree.error().rendered)));
 
   ast::ProgramAst program;
   std::optional<errors::FrontendError> error;

@@ -25,7 +25,6 @@ struct SyntaxError {
                               // for `program` (empty when kind is not
                               // Expected, or when a silent lexical rule run
                               // alone fails)
-  std::string shown_line;     // the source line, carriage returns and line feeds removed
   std::string message;        // "expected ..." (or the bound that was crossed)
   std::string rendered;       // the six-line rendered text
   SyntaxErrorKind kind = SyntaxErrorKind::Expected;

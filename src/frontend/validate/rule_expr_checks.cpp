@@ -139,10 +139,10 @@ class RuleExprWalker {
       case ExprAst::Kind::Exists: {
         if (!allow_exists) return failure(util::format(msg::kExistsOnlyInWhere));
         const auto& x = e->as<ExprAst::Exists>();
-        ++extra_nodes_[x.pattern.src.var];
-        ++extra_nodes_[x.pattern.dst.var];
-        ++extra_edges_[x.pattern.edge.var];
-        stack_.push_back(Task{TaskKind::ExitExists, false, nullptr, &x.pattern, nullptr});
+        ++extra_nodes_[x.pattern->src.var];
+        ++extra_nodes_[x.pattern->dst.var];
+        ++extra_edges_[x.pattern->edge.var];
+        stack_.push_back(Task{TaskKind::ExitExists, false, nullptr, x.pattern.get(), nullptr});
         if (x.where_expr) push_visit(**x.where_expr, true);
         return {};
       }

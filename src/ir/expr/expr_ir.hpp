@@ -63,8 +63,9 @@ struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
     ast::Box<ExprIR> right;
     bool operator==(const Binary&) const = default;
   };
+  // The pattern is boxed, as in the syntax tree, to keep every node small.
   struct Exists {
-    ast::PatternItem pattern;
+    ast::Box<ast::PatternItem> pattern;
     std::optional<ast::Box<ExprIR>> where_expr;
     bool negated;
     bool operator==(const Exists&) const = default;

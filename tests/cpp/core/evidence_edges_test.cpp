@@ -19,6 +19,7 @@ schema S {
   edge picks { }
   edge rated { }
   edge plain { }
+  edge ranks { }
 }
 belief_model M on S {
   node A { v ~ Gaussian(mean = 0) }
@@ -28,6 +29,7 @@ belief_model M on S {
   edge picks { exist ~ Categorical(group_by = source, prior = [1, 2], categories = ["x", "y", "z"]) }
   edge rated { exist ~ Bernoulli(prior = 0.75, pseudo_count = 4) weight ~ Gaussian(mean = 1, precision = 2, observation_precision = 4) }
   edge plain { exist ~ Bernoulli(pseudo_count = 2) weight ~ Gaussian(mean = 0) }
+  edge ranks { exist ~ Categorical(group_by = source, prior = uniform, pseudo_count = 2) weight ~ Gaussian(mean = 5, precision = 3) }
 }
 )";
 
@@ -102,6 +104,11 @@ TEST(EvidenceEdges, IdsPriorsAndUpdates) {
       {"an explicit prior must match the observed destinations, not the category list",
        "observe edge picks(A(s), B(z)) chosen",
        "error Validation: Explicit CategoricalPrior must match fixed category count (got 2, expected 1)"},
+      {"competing edges get the declared weight prior too",
+       "observe edge ranks(A(s), B(x)) chosen observe edge ranks(A(s), B(y)) weight = 1",
+       // (5, 3) + 1 @ 1 -> (5 + (1 - 5) * (1/4), 4).
+       "N0 A \"s\" {v=(0, 0.01)}\nN1 B \"x\" {}\nN2 B \"y\" {}\n"
+       "E0 0->1 ranks G0#0 w=(5, 3)\nE1 0->2 ranks G0#1 w=(4, 4)\nG0 0 ranks [1, 2] [2, 1]\n"},
       {"a group of one category",
        "observe edge likes(A(s), B(d)) chosen observe edge likes(A(s), B(d)) chosen",
        "N0 A \"s\" {v=(0, 0.01)}\nN1 B \"d\" {}\nE0 0->1 likes G0#0\nG0 0 likes [1] [5]\n"},
@@ -178,6 +185,12 @@ TEST(EvidenceEdges, DeclarationErrorsOfEdges) {
        "observe edge e(N(a), N(b)) present",
        "error Validation: edge weight prior must have finite mean and positive finite precision, "
        "got mean=0 precision=0"},
+      {"an explicit prior value that is not positive",
+       "edge e { exist ~ Categorical(group_by = source, prior = [0]) }", "observe edge e(N(a), N(b)) chosen",
+       "error Validation: All Dirichlet concentrations must be > 0"},
+      {"a uniform prior without pseudo-count",
+       "edge e { exist ~ Categorical(group_by = source, prior = uniform, pseudo_count = 0) }",
+       "observe edge e(N(a), N(b)) chosen", "error Validation: All Dirichlet concentrations must be > 0"},
       {"a model without edge blocks", "", "observe N(a).x = 1 observe edge e(N(a), N(b)) present",
        "error Validation: Edge type 'e' not declared in belief model 'M'"},
       {"the first declaration of an edge type counts",
@@ -236,6 +249,30 @@ TEST(EvidenceEdges, FirstFailureFollowsTheStepsThenTheOrderOfApplication) {
        "error Validation: edge EdgeId(0) does not declare a continuous weight posterior"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_unvalidated(c.evidence), c.expected) << c.what;
+}
+
+TEST(EvidenceEdges, InterleavingOfDifferentItemsDoesNotChangeTheGraph) {
+  // The same observations with the kinds interleaved differently (first
+  // appearances of edges kept in the same order) give the same graph.
+  const std::vector<std::string> lines = {
+      "observe edge knows(A(a), A(b)) present", "observe A(a).v = 3",
+      "observe edge likes(A(a), B(x)) chosen",  "observe edge rated(A(b), B(x)) weight = 2",
+      "observe edge knows(A(a), A(b)) absent",  "observe A(b).v = -1 (precision = 3)",
+      "observe edge likes(A(a), B(y)) unchosen", "observe A(a).v = 5",
+      "observe edge rated(A(b), B(x)) weight = 4 (precision = 0.5)",
+      "observe edge likes(A(a), B(x)) chosen",
+  };
+  std::string in_order;
+  for (const auto& l : lines) in_order += l + "\n";
+  // Edge observations first (same relative order), then all the rest.
+  std::string edges_first;
+  std::string rest;
+  for (const auto& l : lines) (l.find("observe edge") == 0 ? edges_first : rest) += l + "\n";
+  const std::string a = run(in_order);
+  EXPECT_EQ(a, run(edges_first + rest));
+  EXPECT_EQ(a.rfind("error", 0), std::string::npos) << a;
+  // Attribute values in evidence order within each attribute.
+  EXPECT_NE(a, run(edges_first + "observe A(a).v = 5\nobserve A(a).v = 3\nobserve A(b).v = -1 (precision = 3)\n"));
 }
 
 TEST(EvidenceEdges, AttributeFailuresComeByNodeIdThenAttributeName) {

@@ -73,11 +73,11 @@ TEST(EvidenceNodes, LabelOrderIsByteWiseAndKeepsLabelsAsText) {
       {{"\"b\"", "\"\""}, {"", "b"}},
   };
   for (const auto& c : cases) {
+    // Tag has no attributes: each label is named by a self-loop edge.
     std::string body;
-    for (const auto& label : c.labels) body += "observe Tag(" + label + ") .age = 1\n";
-    // Tag has no attributes, so observe an edge instead: both ends are nodes.
-    body.clear();
-    for (const auto& label : c.labels) body += "observe edge knows(Tag(" + label + "), Tag(" + label + ")) present\n";
+    for (const auto& label : c.labels) {
+      body += "observe edge knows(Tag(" + label + "), Tag(" + label + ")) present\n";
+    }
     const auto r = build_source(with_model(kPlainModel, body));
     ASSERT_TRUE(r.has_value()) << outcome(r);
     std::vector<std::string> names;

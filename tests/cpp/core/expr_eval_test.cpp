@@ -40,6 +40,12 @@ struct MapContext {
                                            const graph::BeliefGraph&) {
     ++calls;
     if (name == "all") return static_cast<double>(args.size());
+    if (name == "sum") {  // the positional number literals, by iteration
+      double total = 0.0;
+      for (const ast::ExprAst* e : positional) total += e->as<ast::ExprAst::Number>().value;
+      return total;
+    }
+    if (name == "last") return positional[positional.size() - 1]->as<ast::ExprAst::Number>().value;
     return static_cast<double>(positional.size());
   }
   ExecError field_access(const ast::ExprAst::Field&) const {
@@ -133,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Calls, Evaluation,
     ::testing::Values(Case{"f(1, 2, k = 3)", 2.0}, Case{"f(k = 3)", 0.0},
-                      Case{"all(1, k = 3, 2)", 3.0}, Case{"f(1, 2, 3, 4, 5, 6, 7, 8)", 8.0}));
+                      Case{"all(1, k = 3, 2)", 3.0}, Case{"f(1, 2, 3, 4, 5, 6, 7, 8)", 8.0},
+                      Case{"sum(k = 100, 1, j = 10, 2, 4, m = 1000)", 7.0},
+                      Case{"last(1, k = 100, 2, 4, m = 1000)", 4.0}, Case{"sum()", 0.0}));
 
 TEST(EvaluationDetails, ExistsIsLeftToTheRuleWhereClause) {
   MapContext ctx;

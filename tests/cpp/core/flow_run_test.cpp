@@ -196,6 +196,32 @@ TEST(FlowRunWithBuilder, BuilderGetsEachEvidenceBlockAndMatchesTheStandardRoad) 
   EXPECT_EQ(describe(ok(next_built)), describe(ok(next_standard)));
 }
 
+// 150 candidate edges: from the 64th on, the standard road decides them by
+// a lowered predicate, the builder road by interpreting it.
+TEST(FlowRunWithBuilder, LoweredAndInterpretedPruningKeepTheSameEdges) {
+  std::string evidence = "evidence many on M {\n";
+  for (int i = 0; i < 150; ++i) {
+    const char* mode = i % 3 == 0 ? "absent" : "present";
+    evidence += "  observe edge K(P(\"n" + std::to_string(i) + "\"), P(\"n" + std::to_string((i * 7 + 1) % 150) +
+                "\")) " + mode + "\n";
+  }
+  evidence += "}\n";
+  auto program = compile(testing::kModel + evidence + R"(
+flow Wide on M {
+  graph g = from_evidence many
+  graph p = g |> prune_edges K where prob(edge) < 0.5 or prob(edge) > 0.6 and false
+  metric kept on p = nodes(P) |> count()
+  export p as "p"
+})");
+  const EvidenceGraphBuilder builder = [&](const ast::EvidenceDef& def) {
+    return evidence::build_graph_from_evidence(def, program->tree());
+  };
+  auto standard = run_flow(program, "Wide");
+  auto built = run_flow_with_builder(program, "Wide", builder);
+  EXPECT_EQ(describe(ok(built)), describe(ok(standard)));
+  EXPECT_EQ(ok(standard).exports.at("p").base().edge_count(), 100u);
+}
+
 TEST(FlowRunWithBuilder, BuilderResultAndErrorsPassThroughUnknownEvidenceSkipsIt) {
   auto program = testing::build_unchecked(
       testing::kModel + "flow F on M { graph g = from_evidence other graph u = from_evidence nope }"

@@ -129,7 +129,7 @@ inline void sexpr_into(std::string& out, const ast::ExprAst& e) {
     }
     case ExprAst::Kind::Exists: {
       const auto& x = e.as<ExprAst::Exists>();
-      const auto& p = x.pattern;
+      const auto& p = *x.pattern;
       out += "(exists " + p.src.var + ":" + p.src.label + "-" + p.edge.var + ":" + p.edge.ty +
              "->" + p.dst.var + ":" + p.dst.label;
       if (x.where_expr) {

@@ -199,7 +199,9 @@ TEST(BuiltinTable, RowsAreConsistent) {
       EXPECT_NE(b.unknown_named, nullptr) << b.name;
     }
     for (const Param& p : b.params) {
-      if (p.required && b.arity == builtins::Arity::Parts) EXPECT_FALSE(p.missing.empty()) << b.name;
+      if (p.required && b.arity == builtins::Arity::Parts) {
+        EXPECT_FALSE(p.missing.empty()) << b.name;
+      }
     }
   }
   EXPECT_EQ(builtins::lookup("Prob", Context::Rule), nullptr);  // names are case-sensitive

@@ -71,7 +71,7 @@ inline std::string show(const ExprIR& e) {
     return "(" + show(*b->left) + " " + std::string(ast::binary_op_name(b->op)) + " " + show(*b->right) + ")";
   }
   const auto& x = e.as<ExprIR::Exists>();
-  std::string out = std::string(x.negated ? "!" : "") + "exists(" + x.pattern.src.var + ")";
+  std::string out = std::string(x.negated ? "!" : "") + "exists(" + x.pattern->src.var + ")";
   if (x.where_expr) out += " where " + show(**x.where_expr);
   return out;
 }

@@ -41,8 +41,7 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
   detail::collect_nodes(state);
   NIVOREL_TRY(detail::create_nodes(state));
   NIVOREL_TRY(detail::plan_edges(state));
-  NIVOREL_TRY(detail::resolve_observations(state));
-  NIVOREL_TRY(detail::apply_observations_sequential(state));
+  NIVOREL_TRY(detail::resolve_and_apply_observations(state));
   state.graph.ensure_owned();
   return std::move(state.graph);
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
-#include "core/engine/evidence/keyed_index.hpp"
+#include "core/engine/evidence/probe_table.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/program.hpp"
@@ -94,7 +94,6 @@ class NodeIndex {
     const Entry& e = entries_[number];
     return std::string_view(labels_).substr(e.offset, e.length);
   }
-  void release();
 
  private:
   struct Entry {
@@ -123,7 +122,6 @@ class EdgeIndex {
                      std::string_view type, std::size_t* free_slot);
   // Records the id of the edge just created at the place find() gave.
   void insert(std::size_t free_slot, graph::EdgeId id) { table_.fill(free_slot, id.value); }
-  void release() { table_.release(); }
 
  private:
   // Edges of one (source, destination) pair share a hash: there are at most
@@ -165,10 +163,6 @@ struct PlannedDestination {
   auto operator<=>(const PlannedDestination&) const = default;
 };
 
-// The kind of update a resolved observation makes; the first five are the
-// edge observation modes, in the order of ast::EvidenceMode.
-enum class Update : std::uint8_t { Present, Absent, Chosen, Unchosen, ForcedChoice, Weight, Attribute };
-
 struct BuildState {
   BuildState(const ModelIndex& idx, std::span<const ast::ObserveStmt> obs)
       : index(idx), observations(obs) {}
@@ -180,15 +174,8 @@ struct BuildState {
   // Every (type, label) the evidence names, and the NodeId each became.
   NodeIndex nodes;
   std::vector<std::uint32_t> node_ids;
-  // Per observation, once resolved: the id it updates (the EdgeId of an
-  // edge or weight observation, the NodeId of an attribute observation) and
-  // the kind of update. Five bytes an observation: the tables that last
-  // through the build are per node and per edge.
-  std::vector<std::uint32_t> ids;
-  std::vector<Update> updates;
 
   EdgeIndex edges;
-  std::uint32_t edge_count = 0;  // edges made so far; the next one's id
   GroupIndex groups;
   // Destinations of every categorical (source, edge type), sorted, unique.
   std::vector<PlannedDestination> planned;
@@ -203,12 +190,18 @@ inline std::optional<graph::NodeId> node_of(const BuildState& s, const ast::Node
   return graph::NodeId(s.node_ids[number]);
 }
 
+// The ids of both ends of an edge observation. Internal "Missing source
+// node: ..." / "Missing destination node: ..." when one has none, which
+// step 1 rules out.
+errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                      const ast::NodeRef& src,
+                                                                      const ast::NodeRef& dst);
+
 // The steps of a build, in the order they run.
 void collect_nodes(BuildState& state);                                // step 1
 errors::ExecResult<void> create_nodes(BuildState& state);            // step 2
 errors::ExecResult<void> plan_edges(BuildState& state);              // step 3
-errors::ExecResult<void> resolve_observations(BuildState& state);    // step 4
-errors::ExecResult<void> apply_observations_sequential(BuildState& state);  // step 5
+errors::ExecResult<void> resolve_and_apply_observations(BuildState& state);  // steps 4, 5
 
 // Finds the edge of (source, destination, declaration) or creates it with its
 // existence prior (and its competing group when it is the group's first

@@ -145,7 +145,6 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   NIVOREL_ASSIGN_OR_RETURN(auto weight, edge_weight_prior_from_decl(decl));
   if (weight) NIVOREL_TRY(s.graph.set_edge_weight_prior(id, weight->first, weight->second));
   s.edges.insert(free_slot, id);
-  ++s.edge_count;
   return id;
 }
 

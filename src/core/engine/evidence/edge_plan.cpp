@@ -45,6 +45,16 @@ errors::ExecResult<void> plan_edge(BuildState& s, const std::string& edge_type,
   // Only categorical types read their planned destinations, and every node
   // an observation names has an id by now: other types need no lookup.
   if (!categorical) return {};
+  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, src, dst));
+  s.planned.push_back({GroupKey{ends.first.value, decl}, ends.second.value});
+  return {};
+}
+
+}  // namespace
+
+errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                      const ast::NodeRef& src,
+                                                                      const ast::NodeRef& dst) {
   const auto src_id = node_of(s, src);
   if (!src_id) {
     return util::fail(ExecError::internal(
@@ -55,11 +65,8 @@ errors::ExecResult<void> plan_edge(BuildState& s, const std::string& edge_type,
     return util::fail(ExecError::internal(
         util::format(messages::kMissingDestinationNode, dst.node_type, dst.label)));
   }
-  s.planned.push_back({GroupKey{src_id->value, decl}, dst_id->value});
-  return {};
+  return std::pair{*src_id, *dst_id};
 }
-
-}  // namespace
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
   for (const ast::ObserveStmt& obs : s.observations) {

@@ -48,12 +48,6 @@ std::uint32_t NodeIndex::find(std::string_view type_text, std::string_view label
   });
 }
 
-void NodeIndex::release() {
-  std::string().swap(labels_);
-  std::vector<Entry>().swap(entries_);
-  table_.release();
-}
-
 namespace {
 std::optional<graph::EdgeView> built_edge(const graph::BeliefGraph& g, std::uint32_t id) {
   // Edges of this build have ids equal to their positions; only the newest

@@ -78,7 +78,7 @@ void append_fingerprint(std::string& out, const expr::ExprIR& e) {
     case expr::ExprIRKind::Exists: {
       const auto& x = e.as<expr::ExprIR::Exists>();
       out += x.negated ? 'X' : 'x';
-      append_text(out, ast::debug_string(x.pattern));
+      append_text(out, ast::debug_string(*x.pattern));
       if (x.where_expr) {
         out += 'w';
         append_fingerprint(out, **x.where_expr);

@@ -51,13 +51,19 @@ struct Level {
   std::size_t dst_slot = 0;
   std::size_t edge_slot = 0;
   std::size_t bucket_slot = 0;           // the bound node slot the buckets are read with
-  // Iteration state: a range of the list (buckets == nullptr) or of bucket
-  // positions.
-  const std::uint32_t* pos = nullptr;
-  const std::uint32_t* pos_end = nullptr;
-  std::size_t next = 0;
-  std::size_t end = 0;
+  // The next level's buckets when they are read with a node this level
+  // binds (by_src: its source), so that groups can be fetched ahead.
+  const NodeBuckets* ahead = nullptr;
+  bool ahead_by_src = false;
+  // Iteration state: the rest of the candidates this level visits.
+  const EdgeMatchCandidate* cur = nullptr;
+  const EdgeMatchCandidate* end = nullptr;
 };
+
+// How far ahead a level fetches the next level's offsets and groups: the
+// join's memory reads are mostly these random group lookups.
+inline constexpr std::size_t kOffsetLookahead = 16;
+inline constexpr std::size_t kGroupLookahead = 8;
 
 }  // namespace join_detail
 
@@ -69,6 +75,8 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
                    Sink&& sink) {
   using arena_allocator::ArenaMatchBindings;
   using join_detail::Level;
+  using join_detail::kGroupLookahead;
+  using join_detail::kOffsetLookahead;
   const std::size_t k = patterns.size();
   if (k == 0) return true;
   ArenaMatchBindings row = ArenaMatchBindings::with_capacity(arena, 2 * k, k);
@@ -99,28 +107,34 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
   }
   static_assert(std::is_trivially_destructible_v<Level>);
   static_assert(std::is_trivially_destructible_v<NodeBuckets>);
+  for (std::size_t d = 0; d + 1 < k; ++d) {
+    const Level& next = levels[d + 1];
+    if (!next.buckets) continue;
+    if (next.bucket_slot == levels[d].src_slot) {
+      levels[d].ahead = next.buckets;
+      levels[d].ahead_by_src = true;
+    } else if (next.bucket_slot == levels[d].dst_slot) {
+      levels[d].ahead = next.buckets;
+    }
+  }
 
   auto start = [&](Level& lv) {
-    if (lv.buckets) {
-      auto range = lv.buckets->find(row.nodes()[lv.bucket_slot].id);
-      lv.pos = range.data();
-      lv.pos_end = range.data() + range.size();
-    } else {
-      lv.next = 0;
-      lv.end = lv.list->size();
-    }
+    std::span<const EdgeMatchCandidate> range =
+        lv.buckets ? lv.buckets->find(row.nodes()[lv.bucket_slot].id)
+                   : std::span<const EdgeMatchCandidate>(*lv.list);
+    lv.cur = range.data();
+    lv.end = range.data() + range.size();
   };
   // The next acceptable candidate of a level, or nullptr when it is done.
   auto advance = [&](Level& lv) -> const EdgeMatchCandidate* {
-    const CandidateList& list = *lv.list;
     for (;;) {
-      const EdgeMatchCandidate* c;
-      if (lv.buckets) {
-        if (lv.pos == lv.pos_end) return nullptr;
-        c = &list[*lv.pos++];
-      } else {
-        if (lv.next == lv.end) return nullptr;
-        c = &list[lv.next++];
+      if (lv.cur == lv.end) return nullptr;
+      const EdgeMatchCandidate* c = lv.cur++;
+      if (lv.ahead) {
+        const std::size_t left = static_cast<std::size_t>(lv.end - c);
+        auto node = [&](const EdgeMatchCandidate& x) { return lv.ahead_by_src ? x.src : x.dst; };
+        if (left > kOffsetLookahead) lv.ahead->prefetch_offset(node(c[kOffsetLookahead]));
+        if (left > kGroupLookahead) lv.ahead->prefetch_group(node(c[kGroupLookahead]));
       }
       if (lv.check_dst && row.nodes()[lv.dst_slot].id != c->dst) continue;
       return c;

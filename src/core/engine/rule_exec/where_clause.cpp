@@ -60,7 +60,7 @@ WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex
   if (!labels_) labels_.emplace(graph_);
   if (!edges_) edges_.emplace(build_edge_candidate_index(graph_));
   auto index = std::make_unique<ExistsIndex>();
-  auto found = build_pattern_candidates(ex.pattern, *edges_, *labels_);
+  auto found = build_pattern_candidates(*ex.pattern, *edges_, *labels_);
   if (found) {
     index->list = std::move(*found);
   } else {
@@ -87,31 +87,26 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
                                                             std::span<const EdgeBinding> edges) {
   ExistsIndex& ix = index_for(ex);
   if (ix.error) return util::fail(*ix.error);
-  const ast::PatternItem& p = ex.pattern;
+  const ast::PatternItem& p = *ex.pattern;
   const auto src = bound(nodes, p.src.var);
   const auto dst = bound(nodes, p.dst.var);
   const auto edge = bound(edges, p.edge.var);
 
   // Candidates that can agree with the outer bindings, in list order.
-  std::span<const std::uint32_t> positions;
-  std::size_t first = 0;
-  std::size_t last = ix.list.size();
-  bool use_positions = false;
+  std::span<const EdgeMatchCandidate> range(ix.list);
   if (src) {
     if (!ix.by_src) ix.by_src = new (arena_->alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
                                     NodeBuckets(ix.list, true, *arena_);
-    positions = ix.by_src->find(*src);
-    use_positions = true;
+    range = ix.by_src->find(*src);
   } else if (dst) {
     if (!ix.by_dst) ix.by_dst = new (arena_->alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
                                     NodeBuckets(ix.list, false, *arena_);
-    positions = ix.by_dst->find(*dst);
-    use_positions = true;
+    range = ix.by_dst->find(*dst);
   } else if (edge) {
     auto it = std::lower_bound(ix.list.begin(), ix.list.end(), *edge,
                                [](const EdgeMatchCandidate& c, graph::EdgeId e) { return c.edge < e; });
-    first = static_cast<std::size_t>(it - ix.list.begin());
-    last = std::min(last, first + 1);
+    range = range.subspan(static_cast<std::size_t>(it - ix.list.begin()),
+                          it == ix.list.end() ? 0 : 1);
   }
 
   // This level's scratch bindings; deeper subqueries use the next ones.
@@ -124,9 +119,7 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
   } level(exists_depth_);
 
   bool found = false;
-  const std::size_t count = use_positions ? positions.size() : last - first;
-  for (std::size_t i = 0; i < count && !found; ++i) {
-    const EdgeMatchCandidate& c = ix.list[use_positions ? positions[i] : first + i];
+  for (const EdgeMatchCandidate& c : range) {
     if (src && *src != c.src) continue;
     if (dst && *dst != c.dst) continue;
     if (edge && *edge != c.edge) continue;
@@ -143,6 +136,7 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
     sub.edge_bindings.set(p.edge.var, c.edge);
     NIVOREL_ASSIGN_OR_RETURN(double v, eval(**ex.where_expr, sub.node_bindings, sub.edge_bindings));
     found = expr::is_truthy(v);
+    if (found) break;
   }
   if (ex.negated) found = !found;
   return found ? 1.0 : 0.0;

@@ -38,9 +38,9 @@ std::vector<std::string_view> mentioned_names(const ExprAst& root) {
         break;
       case ExprAst::Kind::Exists: {
         const auto& x = e->as<ExprAst::Exists>();
-        names.push_back(x.pattern.src.var);
-        names.push_back(x.pattern.dst.var);
-        names.push_back(x.pattern.edge.var);
+        names.push_back(x.pattern->src.var);
+        names.push_back(x.pattern->dst.var);
+        names.push_back(x.pattern->edge.var);
         if (x.where_expr) todo.push_back(&**x.where_expr);
         break;
       }

@@ -61,12 +61,6 @@ class ProbeTable {
     return fresh;
   }
 
-  // Drops every entry and gives the memory back.
-  void release() {
-    std::vector<std::uint32_t>().swap(slots_);
-    count_ = 0;
-  }
-
  private:
   template <class HashOf>
   void grow(HashOf&& hash_of) {
