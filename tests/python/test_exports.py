@@ -7,15 +7,9 @@ import types
 import pytest
 
 import nivorel
-from programs import SOURCE
 
 pd = pytest.importorskip("pandas")
 nx = pytest.importorskip("networkx")
-
-
-@pytest.fixture(scope="module")
-def program():
-    return nivorel.compile(SOURCE)
 
 
 @pytest.fixture(scope="module")

@@ -3,12 +3,6 @@ runtime evidence reaching exactly the graphs on its model."""
 import pytest
 
 import nivorel
-from programs import SOURCE
-
-
-@pytest.fixture(scope="module")
-def program():
-    return nivorel.compile(SOURCE)
 
 
 @pytest.fixture(scope="module")

@@ -5,12 +5,11 @@ import inspect
 import pytest
 
 import nivorel
-from programs import SOURCE
 
 
 @pytest.fixture(scope="module")
-def ctx():
-    return nivorel.run_flow(nivorel.compile(SOURCE), "Main")
+def ctx(program):
+    return nivorel.run_flow(program, "Main")
 
 
 @pytest.fixture(scope="module")

@@ -16,11 +16,6 @@ from programs import SOURCE
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-@pytest.fixture(scope="module")
-def program():
-    return nivorel.compile(SOURCE)
-
-
 def big_evidence(people, name="big"):
     evidence = nivorel.Evidence(name, "Trust")
     for i in range(people):

@@ -6,12 +6,6 @@ import math
 import pytest
 
 import nivorel
-from programs import SOURCE
-
-
-@pytest.fixture(scope="module")
-def program():
-    return nivorel.compile(SOURCE)
 
 
 @pytest.fixture(scope="module")
