@@ -12,6 +12,7 @@
 //
 //   python3 bench/bp_bench_numpy.py build/test/bench/bp_bench
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,25 @@ bool dump(const std::string& dir, std::uint32_t nodes, const std::vector<Edge>& 
   return std::fclose(f) == 0;
 }
 
+// Throughput of the C library's exp and log here and now (the machine may be
+// shared): each message update makes 5 exp and 5 log calls, so this bounds
+// what any bit-exact implementation can reach.
+void print_libm_floor() {
+  constexpr int kCalls = 4'000'000;
+  std::vector<double> x(4096);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = -0.001 * static_cast<double>(i);
+  double sink = 0.0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kCalls; ++i) sink += std::exp(x[static_cast<std::size_t>(i) & 4095]);
+  double exp_ns = std::chrono::duration<double>(Clock::now() - t0).count() / kCalls * 1e9;
+  t0 = Clock::now();
+  for (int i = 0; i < kCalls; ++i) sink += std::log(1.5 - x[static_cast<std::size_t>(i) & 4095]);
+  double log_ns = std::chrono::duration<double>(Clock::now() - t0).count() / kCalls * 1e9;
+  std::printf("libm now: exp %.2f ns, log %.2f ns per call; 5 exp + 5 log per update: floor "
+              "%.3g updates/s (checksum %.3g)\n",
+              exp_ns, log_ns, 1e9 / (5 * exp_ns + 5 * log_ns), sink);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +141,7 @@ int main(int argc, char** argv) {
               "max_iterations %zu, damping %.2f, tolerance %g, coupling %.2f\n",
               kOutDegree, config.max_iterations, config.damping, config.convergence_tolerance,
               config.coupling_strength);
+  print_libm_floor();
   for (std::uint32_t nodes : sizes) {
     std::vector<Edge> edges = random_edges(nodes, 7 + nodes);
     BeliefGraph g = graph_of(nodes, edges);

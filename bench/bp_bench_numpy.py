@@ -117,7 +117,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         run = subprocess.run([exe, "--dump", tmp] + sizes, check=True, capture_output=True,
                              text=True)
-        print(run.stdout.splitlines()[0])
+        for line in run.stdout.splitlines():
+            if not line.startswith("engine "):
+                print(line)
         engine = {}
         for line in run.stdout.splitlines():
             if line.startswith("engine "):

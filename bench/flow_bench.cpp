@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <random>
 #include <type_traits>
 #include <string>
@@ -134,6 +135,19 @@ int main() {
   auto g2 = transform("infer_beliefs", "g2", g1);
   auto g3 = transform("prune_edges", "g3", g2);
   std::printf("%-18s kept %zu of %zu edges\n", "", edges_of(g3), edges_of(g2));
+  {
+    // The two halves of the step without the predicate: splitting by type,
+    // and rebuilding with every edge kept.
+    auto t0 = Clock::now();
+    auto split = classify_edges(g2, "K");
+    double classify_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::ranges::sort(split.candidates);
+    t0 = Clock::now();
+    auto rebuilt = rebuild_pruned_graph(g2, split.candidates);
+    double rebuild_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!rebuilt.has_value()) return 1;
+    std::printf("%-18s classify %.3f s, rebuild %.3f s\n", "", classify_s, rebuild_s);
+  }
   result.graphs.insert_or_assign("g2", g2);
   result.graphs.insert_or_assign("g3", g3);
   result.graphs.insert_or_assign("g1", g1);

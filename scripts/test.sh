@@ -18,18 +18,20 @@ configure() {
 cxx_tests=(-DNIVOREL_BUILD_TESTS=ON -DNIVOREL_BUILD_PYTHON=OFF)
 
 echo "== C++ tests"
-configure build/test "${cxx_tests[@]}" -DNIVOREL_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build/test "${cxx_tests[@]}" -DCMAKE_BUILD_TYPE=Release
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test -j "$jobs" --output-on-failure
 
+# One sanitized tree builds both the C++ suites and the extension module.
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build/sanitize "${cxx_tests[@]}" -DCMAKE_BUILD_TYPE=Debug -DNIVOREL_SANITIZE=ON
+configure build/sanitize -DNIVOREL_BUILD_TESTS=ON -DNIVOREL_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DNIVOREL_SANITIZE=ON -DPython_EXECUTABLE="$root/.venv/bin/python"
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 
 echo "== Core C++ tests under ThreadSanitizer"
-configure build/tsan "${cxx_tests[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIVOREL_SANITIZE_THREAD=ON
+configure build/tsan "${cxx_tests[@]}" -DCMAKE_BUILD_TYPE=Release -DNIVOREL_SANITIZE_THREAD=ON
 cmake --build build/tsan -j "$jobs" --target core_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -j "$jobs" -L '^core_tests$' --output-on-failure
@@ -38,10 +40,7 @@ echo "== Python tests against the extension under AddressSanitizer and Undefined
 # The interpreter is not instrumented: the sanitizer runtimes are preloaded,
 # Python allocates with malloc so that the checks see its memory, and leak
 # detection is off (the interpreter keeps memory until exit by design).
-configure build/py-sanitize -DNIVOREL_BUILD_TESTS=OFF -DNIVOREL_BUILD_PYTHON=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIVOREL_SANITIZE=ON -DPython_EXECUTABLE="$root/.venv/bin/python"
-cmake --build build/py-sanitize -j "$jobs" --target nivorel
-sanitized_module_dir="$root/build/py-sanitize/src/python"
+sanitized_module_dir="$root/build/sanitize/src/python"
 sanitizer_runtimes="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 with_sanitizers() {
   env LD_PRELOAD="$sanitizer_runtimes" PYTHONMALLOC=malloc \

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
-#include "core/engine/evidence/keyed_index.hpp"
+#include "core/engine/evidence/probe_table.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/program.hpp"

@@ -218,6 +218,30 @@ class BeliefGraphInner {
       correlations_.insert_or_assign(corr_key(node, sym), rho);
     }
   }
+  // Copies the source's node names and competing groups of every node for
+  // which keep(node); whole tables when every entry is kept.
+  template <class Pred>
+  void copy_names_and_groups_from(const BeliefGraphInner& from, Pred&& keep) {
+    bool all_names = true;
+    from.names_.for_each([&](NodeId id, std::string_view) { all_names = all_names && keep(id); });
+    if (all_names) {
+      names_ = from.names_;
+    } else {
+      from.names_.for_each([&](NodeId id, std::string_view name) {
+        if (keep(id)) names_.set(id, name);
+      });
+    }
+    bool all_groups = true;
+    for (const CompetingEdgeGroup& g : from.groups_) all_groups = all_groups && keep(g.source_node);
+    if (all_groups) {
+      groups_ = from.groups_;
+      return;
+    }
+    groups_.reserve(from.groups_.size());
+    for (const CompetingEdgeGroup& g : from.groups_) {
+      if (keep(g.source_node)) groups_.insert_or_assign(g);
+    }
+  }
   void set_node_name(NodeId id, std::string_view name) { names_.set(id, name); }
   void set_edge_weight(EdgeId id, GaussianPosterior w) { weights_.set(id.value, w); }
   GaussianPosterior* edge_weight_mut(EdgeId id) { return weights_.find(id.value); }

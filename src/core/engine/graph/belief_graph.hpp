@@ -29,8 +29,12 @@ struct AdjacencyKey {
   }
 };
 struct AdjacencyKeyHash {
+  // The hash from the source and the hash of the type text.
+  static std::size_t combine(NodeId src, std::size_t type_hash) noexcept {
+    return IdHash::mix(src.value) ^ type_hash;
+  }
   std::size_t operator()(const AdjacencyKey& k) const noexcept {
-    return IdHash::mix(k.src.value) ^ std::hash<std::string_view>{}(*k.edge_type);
+    return combine(k.src, std::hash<std::string_view>{}(*k.edge_type));
   }
 };
 using EdgeIdList = util::SmallVector<EdgeId, 8>;
@@ -172,11 +176,6 @@ class BeliefGraph {
   static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,
                                                  std::span<const Node> nodes,
                                                  std::span<const EdgeId> keep);
-  // rebuild() when the nodes are all of the source base's nodes in base
-  // order: the node records, texts, names, groups and correlations are
-  // copied whole instead of one by one.
-  static errors::ExecResult<BeliefGraph> rebuild_all_nodes(const BeliefGraph& source,
-                                                           std::span<const EdgeId> keep);
 
   std::shared_ptr<const BeliefGraphInner> inner_;
   DeltaLog deltas_;

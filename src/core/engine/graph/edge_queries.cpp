@@ -109,93 +109,63 @@ bool entry_less(const AdjacencyEntry& a, const AdjacencyEntry& b) {
   return a.key != b.key ? a.key < b.key : a.id < b.id;
 }
 
-// Sorts by (key, id). Keys put the source in the high word, so a counting
-// sort by source (ids are dense in practice) does most of the work in linear
-// time; the few edges of one source are then ordered by type and id.
-void sort_entries(std::vector<AdjacencyEntry>& entries) {
-  std::uint32_t max_src = 0;
-  for (const AdjacencyEntry& e : entries) {
-    max_src = std::max(max_src, static_cast<std::uint32_t>(e.key >> 32));
-  }
-  if (std::uint64_t{max_src} > 4 * std::uint64_t{entries.size()} + 1024) {
-    std::sort(entries.begin(), entries.end(), entry_less);
-    return;
-  }
-  std::vector<std::uint32_t> start(std::size_t{max_src} + 2, 0);
-  for (const AdjacencyEntry& e : entries) ++start[(e.key >> 32) + 1];
-  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<AdjacencyEntry> sorted(entries.size());
-  for (const AdjacencyEntry& e : entries) sorted[start[e.key >> 32]++] = e;
-  entries.swap(sorted);
-  // Now start[s] is the end of source s's run.
-  std::size_t begin = 0;
-  for (std::size_t s = 0; s + 1 < start.size(); ++s) {
-    std::size_t end = start[s];
-    if (end - begin > 1) std::sort(entries.begin() + begin, entries.begin() + end, entry_less);
-    begin = end;
-  }
-}
-
 }  // namespace
 
 AdjacencyMap BeliefGraph::adjacency_outgoing_by_type() const {
   const BeliefGraphInner& base = *inner_;
-  // Sort (source, type symbol, id) triples of the stored edges: each run is
-  // one list, already ascending. Cheaper than hashing texts per edge.
-  std::vector<AdjacencyEntry> entries;
-  entries.reserve(base.edge_count());
-  for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
-    const StoredEdge& e = base.edges_[pos];
-    entries.push_back({FirstEdgeIndex::key(e.src, e.type()), e.id});
-  }
-  sort_entries(entries);
-  // One list per run of equal keys.
-  std::vector<std::uint32_t> run_begin;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i == 0 || entries[i].key != entries[i - 1].key) {
-      run_begin.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
-  const std::size_t runs = run_begin.size();
-  run_begin.push_back(static_cast<std::uint32_t>(entries.size()));
+  const std::size_t m = base.edge_count();
   AdjacencyMap out;
-  out.reserve(runs);  // no rehash below
-  // Insert in bucket order: consecutive insertions then touch neighbouring
-  // buckets and the node inserted just before, instead of a random bucket
-  // and a random node each (the map's content is the same either way).
-  struct Run {
-    AdjacencyKey key;
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;
+  // At most one list per edge: with room for that many, the bucket of every
+  // key is known before inserting and stays fixed.
+  out.reserve(m);
+  const std::size_t buckets = out.bucket_count();
+  // Hash of each type text, once per symbol.
+  std::vector<std::size_t> type_hash(base.strings().size(), 0);
+  std::vector<bool> hashed(base.strings().size(), false);
+  auto bucket_of = [&](std::uint64_t key) -> std::uint32_t {
+    auto sym = static_cast<Sym>(key & 0xffffffffu);
+    if (!hashed[sym]) {
+      type_hash[sym] = std::hash<std::string_view>{}(base.strings().text(sym));
+      hashed[sym] = true;
+    }
+    NodeId src(static_cast<std::uint32_t>(key >> 32));
+    return static_cast<std::uint32_t>(AdjacencyKeyHash::combine(src, type_hash[sym]) % buckets);
   };
-  std::vector<std::uint32_t> bucket(runs);
-  std::vector<std::uint32_t> by_bucket(out.bucket_count() + 1, 0);
-  for (std::size_t r = 0; r < runs; ++r) {
-    std::uint64_t key = entries[run_begin[r]].key;
-    AdjacencyKey k{NodeId(static_cast<std::uint32_t>(key >> 32)),
-                   base.strings().shared(static_cast<Sym>(key & 0xffffffffu))};
-    bucket[r] = static_cast<std::uint32_t>(out.bucket(k));
-    ++by_bucket[bucket[r] + 1];
+
+  // Order the stored edges by (bucket, source, type, id) with a counting
+  // sort by bucket: every list is one run, ids ascending, and the runs come
+  // in bucket order, so consecutive insertions touch neighbouring buckets
+  // and the node inserted just before instead of random ones (the map's
+  // content does not depend on the order of insertion).
+  std::vector<std::uint32_t> start(buckets + 1, 0);
+  std::vector<std::uint32_t> bucket(m);
+  for (std::size_t pos = 0; pos < m; ++pos) {
+    const StoredEdge& e = base.edges_[pos];
+    bucket[pos] = bucket_of(FirstEdgeIndex::key(e.src, e.type()));
+    ++start[bucket[pos] + 1];
   }
-  for (std::size_t b = 1; b < by_bucket.size(); ++b) by_bucket[b] += by_bucket[b - 1];
-  std::vector<Run> ordered(runs);
-  for (std::size_t r = 0; r < runs; ++r) {
-    std::uint64_t key = entries[run_begin[r]].key;
-    Run& slot = ordered[by_bucket[bucket[r]]++];
-    slot.key = AdjacencyKey{NodeId(static_cast<std::uint32_t>(key >> 32)),
-                            base.strings().shared(static_cast<Sym>(key & 0xffffffffu))};
-    slot.begin = run_begin[r];
-    slot.end = run_begin[r + 1];
+  for (std::size_t b = 1; b <= buckets; ++b) start[b] += start[b - 1];
+  std::vector<AdjacencyEntry> entries(m);
+  for (std::size_t pos = 0; pos < m; ++pos) {
+    const StoredEdge& e = base.edges_[pos];
+    entries[start[bucket[pos]]++] = {FirstEdgeIndex::key(e.src, e.type()), e.id};
   }
   bucket = {};
-  by_bucket = {};
-  constexpr std::size_t kAhead = 8;  // runs whose edge ids are fetched early
-  for (std::size_t k = 0; k < runs; ++k) {
-    if (k + kAhead < runs) __builtin_prefetch(&entries[ordered[k + kAhead].begin]);
-    Run& run = ordered[k];
+  // start[b] is now the end of bucket b; order each bucket's few entries.
+  for (std::size_t b = 0, begin = 0; b < buckets; begin = start[b], ++b) {
+    if (start[b] - begin > 1) {
+      std::sort(entries.begin() + begin, entries.begin() + start[b], entry_less);
+    }
+  }
+  start = {};
+  for (std::size_t i = 0; i < m;) {
+    std::size_t end = i;
     EdgeIdList ids;
-    for (std::uint32_t i = run.begin; i < run.end; ++i) ids.push_back(entries[i].id);
-    out.emplace(std::move(run.key), std::move(ids));
+    for (; end < m && entries[end].key == entries[i].key; ++end) ids.push_back(entries[end].id);
+    NodeId src(static_cast<std::uint32_t>(entries[i].key >> 32));
+    const SharedStr& type = base.strings().shared(static_cast<Sym>(entries[i].key & 0xffffffffu));
+    out.emplace(AdjacencyKey{src, type}, std::move(ids));
+    i = end;
   }
   bool pending = false;
   for (const GraphDelta& d : deltas_) {

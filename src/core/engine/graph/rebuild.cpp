@@ -1,6 +1,7 @@
 // A new graph from a graph's nodes and a subset of its edges (pruning).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "core/engine/graph/belief_graph.hpp"
@@ -50,119 +51,66 @@ class NodeSet {
 
 // The new graph is fresh and unshared, so records go straight into its base:
 // the same result as inserting them through the log and compacting.
+//
+// When the nodes are views of all of the source base's nodes in base order
+// (what pruning passes), the new base starts as a copy of the source's node
+// records and texts: symbols stay the same, so edges are copied without
+// translation, and names and groups are copied whole when every one belongs
+// to a base node.
 template <class Node>
 errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
                                                      std::span<const Node> nodes,
                                                      std::span<const EdgeId> keep) {
   const BeliefGraphInner& src = *source.inner_;
+  bool whole = false;
   if constexpr (std::is_same_v<Node, NodeView>) {
-    bool all = nodes.size() == src.node_count();
-    for (std::size_t i = 0; all && i < nodes.size(); ++i) {
-      all = nodes[i].base_ == &src && nodes[i].pos_ == i;
+    whole = nodes.size() == src.node_count();
+    for (std::size_t i = 0; whole && i < nodes.size(); ++i) {
+      whole = nodes[i].base_ == &src && nodes[i].pos_ == i;
     }
-    if (all) return rebuild_all_nodes(source, keep);
   }
   BeliefGraph out;
   BeliefGraphInner& dst = out.owned_base();
-  std::vector<Sym> syms;  // source symbol -> new symbol
-
-  const NodeSet node_set(nodes);
-  dst.nodes_.reserve(nodes.size());
-  dst.edges_.reserve(keep.size());
-  if constexpr (std::is_same_v<Node, NodeView>) {
-    std::size_t attrs = 0;
-    for (const Node& n : nodes) attrs += n.attr_count();
-    dst.attrs_.reserve(attrs);
+  std::vector<Sym> syms;  // source symbol -> new symbol (not whole)
+  std::optional<NodeSet> node_set;
+  if (whole) {
+    dst.strings_ = src.strings_;
+    dst.nodes_ = src.nodes_;
+    dst.attrs_ = src.attrs_;
+    dst.node_index_ = src.node_index_;
+  } else {
+    node_set.emplace(nodes);
+    dst.nodes_.reserve(nodes.size());
+    for (const Node& n : nodes) {
+      if constexpr (std::is_same_v<Node, NodeView>) {
+        dst.put_node_from(n, syms);
+      } else {
+        dst.put_node(n, n.id);
+      }
+    }
   }
-  for (const Node& n : nodes) {
-    if constexpr (std::is_same_v<Node, NodeView>) {
-      dst.put_node_from(n, syms);
+  auto kept = [&](NodeId n) { return whole ? src.has_node(n) : node_set->contains(n); };
+
+  dst.edges_.reserve(keep.size());
+  const bool pending = !source.deltas_.empty();
+  for (EdgeId id : keep) {
+    if (pending) {
+      if (const EdgeData* edge = source.pending_edge(id)) {
+        dst.put_edge(*edge, id);
+        continue;
+      }
+    }
+    std::uint32_t pos = src.edge_index_.find(id.value);
+    if (pos == PositionIndex::kNone) return util::fail(messages::missing_edge_during_rebuild());
+    if (whole) {
+      dst.place_edge(src.edges_[pos]);
     } else {
-      dst.put_node(n, n.id);
+      dst.put_edge_from(src, pos, syms);
     }
-  }
-  const bool pending = !source.deltas_.empty();
-  for (EdgeId id : keep) {
-    if (pending) {
-      if (const EdgeData* edge = source.pending_edge(id)) {
-        dst.put_edge(*edge, id);
-        continue;
-      }
-    }
-    std::uint32_t pos = src.edge_index_.find(id.value);
-    if (pos == PositionIndex::kNone) return util::fail(messages::missing_edge_during_rebuild());
-    dst.put_edge_from(src, pos, syms);
   }
 
-  dst.copy_correlations_from(src, [&](NodeId n) { return node_set.contains(n); });
-  src.node_names().for_each([&](NodeId id, std::string_view name) {
-    if (node_set.contains(id)) dst.set_node_name(id, name);
-  });
-  dst.groups_.reserve(src.competing_groups().size());
-  for (const CompetingEdgeGroup& g : src.competing_groups()) {
-    if (node_set.contains(g.source_node)) dst.groups_.insert_or_assign(g);
-  }
-  if (src.edge_weight_count() > 0) {
-    dst.weights_.reserve_sparse(std::min(src.edge_weight_count(), keep.size()));
-    for (EdgeId id : keep) {
-      if (const GaussianPosterior* w = src.edge_weight(id)) dst.set_edge_weight(id, *w);
-    }
-  }
-  return out;
-}
-
-// Every base node is kept, so each per-node filter of rebuild() keeps what
-// belongs to a base node, and the new base can start as a copy of the
-// source's node records and texts: symbols stay the same, so edges are
-// copied without translation. Names, groups and correlations are copied
-// whole unless one of them belongs to an id that is not a base node.
-errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_all_nodes(const BeliefGraph& source,
-                                                               std::span<const EdgeId> keep) {
-  const BeliefGraphInner& src = *source.inner_;
-  BeliefGraph out;
-  BeliefGraphInner& dst = out.owned_base();
-  dst.strings_ = src.strings_;
-  dst.nodes_ = src.nodes_;
-  dst.attrs_ = src.attrs_;
-  dst.node_index_ = src.node_index_;
-
-  dst.edges_.reserve(keep.size());
-  const bool pending = !source.deltas_.empty();
-  for (EdgeId id : keep) {
-    if (pending) {
-      if (const EdgeData* edge = source.pending_edge(id)) {
-        dst.put_edge(*edge, id);
-        continue;
-      }
-    }
-    std::uint32_t pos = src.edge_index_.find(id.value);
-    if (pos == PositionIndex::kNone) return util::fail(messages::missing_edge_during_rebuild());
-    dst.place_edge(src.edges_[pos]);
-  }
-
-  auto kept = [&](NodeId n) { return src.has_node(n); };
-  dst.correlations_ = src.correlations_;
-  std::erase_if(dst.correlations_, [&](const auto& entry) {
-    return !kept(NodeId(static_cast<std::uint32_t>(entry.first >> 32)));
-  });
-  bool all_names = true;
-  src.node_names().for_each([&](NodeId id, std::string_view) { all_names = all_names && kept(id); });
-  if (all_names) {
-    dst.names_ = src.names_;
-  } else {
-    src.node_names().for_each([&](NodeId id, std::string_view name) {
-      if (kept(id)) dst.set_node_name(id, name);
-    });
-  }
-  const CompetingGroupTable& groups = src.competing_groups();
-  if (std::all_of(groups.begin(), groups.end(),
-                  [&](const CompetingEdgeGroup& g) { return kept(g.source_node); })) {
-    dst.groups_ = groups;
-  } else {
-    for (const CompetingEdgeGroup& g : groups) {
-      if (kept(g.source_node)) dst.groups_.insert_or_assign(g);
-    }
-  }
+  dst.copy_correlations_from(src, kept);
+  dst.copy_names_and_groups_from(src, kept);
   if (src.edge_weight_count() > 0) {
     dst.weights_.reserve_sparse(std::min(src.edge_weight_count(), keep.size()));
     for (EdgeId id : keep) {
