@@ -176,6 +176,20 @@ std::optional<double> arg_float(const ParamNames& params, std::size_t index, PyO
   return result;
 }
 
+std::optional<std::optional<std::string_view>> arg_optional_str(const ParamNames& params,
+                                                                std::size_t index, PyObject* value) {
+  if (value == nullptr || value == Py_None) return std::optional<std::string_view>();
+  const auto text = arg_str(params, index, value);
+  if (!text) return std::nullopt;
+  return std::optional<std::string_view>(*text);
+}
+
+std::optional<double> arg_optional_float(const ParamNames& params, std::size_t index,
+                                         PyObject* value, double fallback) {
+  if (value == nullptr || value == Py_None) return fallback;
+  return arg_float(params, index, value);
+}
+
 PyObject* arg_instance(const ParamNames& params, std::size_t index, PyObject* value,
                        PyTypeObject* type) {
   if (Py_IS_TYPE(value, type)) return value;

@@ -72,6 +72,13 @@ std::optional<std::string_view> arg_str(const ParamNames& params, std::size_t in
 std::optional<bool> arg_bool(const ParamNames& params, std::size_t index, PyObject* value);
 // Anything with a float conversion (float, int, objects with __float__ or __index__).
 std::optional<double> arg_float(const ParamNames& params, std::size_t index, PyObject* value);
+// A `str`, or None (also for an omitted parameter, `value` nullptr): the
+// outer optional is empty on a type error, the inner one for None.
+std::optional<std::optional<std::string_view>> arg_optional_str(const ParamNames& params,
+                                                                std::size_t index, PyObject* value);
+// A float conversion, or `fallback` for None or an omitted parameter.
+std::optional<double> arg_optional_float(const ParamNames& params, std::size_t index,
+                                         PyObject* value, double fallback);
 // An instance of `type` (exactly that type: the module's types take no subclasses).
 PyObject* arg_instance(const ParamNames& params, std::size_t index, PyObject* value,
                        PyTypeObject* type);

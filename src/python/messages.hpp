@@ -39,6 +39,70 @@ inline constexpr util::Message<0> compile_doc{"compile(source)\n--\n\n"
     "Compile a Nivorel source string into a Program.\n\n"
     "Releases the GIL while parsing and validating."};
 
+inline constexpr util::Message<0> run_flow_doc{"run_flow(program, flow_name)\n--\n\n"
+    "Run a flow using only program-defined evidence.\n\n"
+    "Releases the GIL during execution."};
+inline constexpr util::Message<0> run_flow_with_context_doc{"run_flow_with_context(program, flow_name, ctx)\n--\n\n"
+    "Run a flow with a prior Context (chaining flows).\n\n"
+    "Preserves exported graphs and metrics from the prior context.\n"
+    "Releases the GIL during execution."};
+inline constexpr util::Message<0> run_flow_with_evidence_doc{"run_flow_with_evidence(program, flow_name, evidence, ctx=None)\n--\n\n"
+    "Run a flow with runtime Evidence merged into program evidence for the same model.\n\n"
+    "Optionally accepts a prior Context for chaining. Releases the GIL during execution."};
+// The evidence block that runtime observations are merged into: the
+// program block's name, then this suffix.
+inline constexpr util::Message<1> merged_runtime_name{"{}_merged_runtime"};
+
+// Context.
+inline constexpr util::Message<0> context_doc{"Flow execution context with exported graphs, metrics, and inference diagnostics."};
+inline constexpr util::Message<0> inference_diagnostics_doc{"Inference diagnostics from `infer_beliefs` transforms in this flow.\n\n"
+    "Non-convergence is not an exception; inspect `converged` on each event."};
+inline constexpr util::Message<0> get_graph_doc{"get_graph($self, name)\n--\n\nGet a single exported graph by name"};
+inline constexpr util::Message<0> get_metric_doc{"get_metric($self, name)\n--\n\nGet a single computed (or export-aliased) metric by name"};
+inline constexpr const char* context_repr = "Context(graphs=%zu, metrics=%zu, inference_diagnostics=%zu)";
+
+// BeliefGraph.
+inline constexpr util::Message<0> belief_graph_doc{"BeliefGraph wrapper for inspection and export."};
+inline constexpr util::Message<0> nodes_doc{"nodes($self, label=None)\n--\n\nIterate nodes, optionally filtered by label."};
+inline constexpr util::Message<0> edges_doc{"edges($self, edge_type=None)\n--\n\nIterate edges, optionally filtered by edge type."};
+inline constexpr util::Message<0> competing_groups_doc{"competing_groups($self, edge_type=None)\n--\n\n"
+    "Iterate competing edge groups, optionally filtered by edge type."};
+inline constexpr util::Message<0> to_pandas_doc{"to_pandas($self)\n--\n\nExport to pandas DataFrames: (nodes_df, edges_df)"};
+inline constexpr util::Message<0> to_networkx_doc{"to_networkx($self, threshold=None)\n--\n\n"
+    "Export to NetworkX Graph, filtering edges by probability threshold"};
+inline constexpr util::Message<0> belief_graph_repr{"BeliefGraph(<opaque>)"};
+// Keys of a node belief in the exports, from the attribute name.
+inline constexpr util::Message<1> mean_key{"{}_mean"};
+inline constexpr util::Message<1> var_key{"{}_var"};
+inline constexpr util::Message<0> pandas_missing{"pandas is not installed. Install with: uv pip install pandas"};
+inline constexpr util::Message<0> networkx_missing{"networkx is not installed. Install with: uv pip install networkx"};
+
+// NodeView.
+inline constexpr util::Message<0> node_view_doc{"Read-only node view."};
+inline constexpr util::Message<0> node_name_doc{"Human-readable instance name from evidence (e.g. \"Alice\"), if set."};
+inline constexpr util::Message<0> expectation_doc{"E($self, attr)\n--\n\nExpected value of attribute."};
+inline constexpr util::Message<0> variance_doc{"Var($self, attr)\n--\n\nVariance (1/precision) of attribute."};
+inline constexpr util::Message<0> has_attr_doc{"has_attr($self, attr)\n--\n\nWhether attribute exists."};
+inline constexpr util::Message<1> missing_attr{"missing attr '{}'"};
+inline constexpr const char* node_view_repr = "NodeView(id=%u, label=%s)";
+
+// EdgeView.
+inline constexpr util::Message<0> edge_view_doc{"Read-only edge view."};
+inline constexpr util::Message<0> src_name_doc{"Instance name of the source node from evidence (e.g. \"Alice\"), if set."};
+inline constexpr util::Message<0> dst_name_doc{"Instance name of the destination node from evidence, if set."};
+inline constexpr util::Message<0> is_competing_doc{"is_competing($self)\n--\n\n"};
+inline constexpr util::Message<0> is_independent_doc{"is_independent($self)\n--\n\n"};
+inline constexpr util::Message<0> forced_absent{"absent"};
+inline constexpr util::Message<0> forced_present{"present"};
+inline constexpr const char* edge_view_repr = "EdgeView(id=%u, src=%u, dst=%u, type=%s)";
+
+// CompetingGroup.
+inline constexpr util::Message<0> competing_group_doc{"Competing edges group view."};
+inline constexpr util::Message<0> winner_doc{"winner($self, epsilon=None)\n--\n\n"
+    "Winner category by max probability; None if tied within epsilon"};
+inline constexpr util::Message<0> prob_vector_doc{"prob_vector($self)\n--\n\n"};
+inline constexpr const char* competing_group_repr = "CompetingGroup(source=%s, type=%s, categories=%zu)";
+
 // Program.
 inline constexpr util::Message<0> program_doc{"Python-visible Program wrapper holding an immutable AST.\n\n"
     "Methods provide discovery of flow names, schema names, and belief models."};

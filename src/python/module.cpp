@@ -20,8 +20,16 @@ struct Registration {
 // classes.
 constexpr std::array registrations{
     Registration{"compile", make_compile_function},
+    Registration{"run_flow", make_run_flow_function},
+    Registration{"run_flow_with_context", make_run_flow_with_context_function},
+    Registration{"run_flow_with_evidence", make_run_flow_with_evidence_function},
     Registration{"Program", make_program_type},
+    Registration{"Context", make_context_type},
+    Registration{"BeliefGraph", make_belief_graph_type},
     Registration{"Evidence", make_evidence_type},
+    Registration{"NodeView", make_node_view_type},
+    Registration{"EdgeView", make_edge_view_type},
+    Registration{"CompetingGroup", make_competing_group_type},
 };
 
 // Single-phase initialisation, no per-module state.

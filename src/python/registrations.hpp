@@ -14,9 +14,17 @@ PyObject* new_module_function(PyMethodDef* def, PyObject* module);
 
 // Functions.
 PyObject* make_compile_function(PyObject* module);
+PyObject* make_run_flow_function(PyObject* module);
+PyObject* make_run_flow_with_context_function(PyObject* module);
+PyObject* make_run_flow_with_evidence_function(PyObject* module);
 
 // Classes.
 PyObject* make_program_type(PyObject* module);
+PyObject* make_context_type(PyObject* module);
+PyObject* make_belief_graph_type(PyObject* module);
 PyObject* make_evidence_type(PyObject* module);
+PyObject* make_node_view_type(PyObject* module);
+PyObject* make_edge_view_type(PyObject* module);
+PyObject* make_competing_group_type(PyObject* module);
 
 }  // namespace nivorel::python

@@ -1,5 +1,8 @@
 import pytest
 
+import nivorel
+import programs
+
 # A small program that compiles: one schema, one belief model, one evidence
 # block and two flows.
 SOURCE = """
@@ -28,3 +31,10 @@ flow First on Trust {
 @pytest.fixture(scope="session")
 def source():
     return SOURCE
+
+
+@pytest.fixture(scope="session")
+def program():
+    """The compiled program of programs.SOURCE: flows with evidence on two
+    models, rules, belief propagation, metrics and exports."""
+    return nivorel.compile(programs.SOURCE)

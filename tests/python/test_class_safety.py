@@ -8,10 +8,12 @@ import pytest
 
 import nivorel
 
+CLASSES = [getattr(nivorel, name) for name in nivorel.__all__ if isinstance(getattr(nivorel, name), type)]
+
 EDGE = ("Person", "ann", "Knows", "Person", "bob")
 
 
-@pytest.mark.parametrize("cls", [nivorel.Program, nivorel.Evidence])
+@pytest.mark.parametrize("cls", CLASSES)
 @pytest.mark.parametrize("attr, value", [
     ("__new__", staticmethod(lambda cls: object.__new__(cls))),
     ("__repr__", lambda self: "patched"),
@@ -22,7 +24,7 @@ def test_classes_refuse_attribute_assignment(cls, attr, value):
         setattr(cls, attr, value)
 
 
-@pytest.mark.parametrize("cls", [nivorel.Program, nivorel.Evidence])
+@pytest.mark.parametrize("cls", CLASSES)
 def test_classes_refuse_attribute_deletion(cls):
     with pytest.raises(TypeError, match="immutable type"):
         del cls.__repr__

@@ -1,6 +1,10 @@
 import nivorel
 
-EXPECTED_ALL = ["compile", "Program", "Evidence"]
+EXPECTED_ALL = [
+    "compile", "run_flow", "run_flow_with_context", "run_flow_with_evidence",
+    "Program", "Context", "BeliefGraph", "Evidence", "NodeView", "EdgeView", "CompetingGroup",
+]
+CLASSES = [getattr(nivorel, name) for name in EXPECTED_ALL[4:]]
 
 
 def test_module_definition():
@@ -17,7 +21,7 @@ def test_all_lists_registrations_in_order():
 
 
 def test_classes_are_builtins_without_subclassing_dict_or_weakrefs():
-    for cls in (nivorel.Program, nivorel.Evidence):
+    for cls in CLASSES:
         assert cls.__module__ == "builtins"
         assert cls.__name__ == cls.__qualname__ == cls.__name__.split(".")[-1]
         assert cls.__bases__ == (object,)

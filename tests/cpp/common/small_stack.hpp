@@ -13,7 +13,7 @@ namespace nivorel::testing_support {
 
 // The stack a program at the nesting bound must run on. Unoptimized and
 // sanitized builds have frames several times larger: they get more room.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t kSmallStack = 256 * 1024;
 #else
 inline constexpr std::size_t kSmallStack = 16 * 1024 * 1024;

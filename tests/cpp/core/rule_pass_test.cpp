@@ -79,6 +79,15 @@ TEST(RuleActions, ActionsWithoutSourceSyntax) {
   RuleRunResult r = run(g, rule);
   EXPECT_EQ(attr(r.graph, 1), (GaussianPosterior{4, 1}));
   EXPECT_EQ(beta(r.graph, 0), (graph::EdgePosterior::Independent{1, 1 + 1e6}));
+
+  // A later let of a name replaces its value (source programs cannot say
+  // this; lowered ones can).
+  rule.actions = {ast::ActionStmt::Let{"k", ast::ExprAst::number(1)},
+                  ast::ActionStmt::Let{"k", ast::ExprAst::binary(ast::BinaryOp::Add,
+                                                                  ast::ExprAst::var("k"),
+                                                                  ast::ExprAst::number(1))},
+                  ast::ActionStmt::NonBayesianNudge{"b", "x", ast::ExprAst::var("k"), std::nullopt}};
+  EXPECT_EQ(attr(run(g, rule).graph, 1), (GaussianPosterior{2, 1}));
 }
 
 TEST(RulePass, MatchesSeeTheInputGraphAndActionsSeeEarlierMatches) {

@@ -5,7 +5,6 @@
 
 #include "core/engine/expr_eval/expr_eval.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
-#include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -24,24 +23,6 @@ graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& sp
   }
   return graph::VarianceChange::preserve();
 }
-
-// The match's let values: a later let of a name replaces the earlier value.
-class LetValues {
- public:
-  void set(std::string_view name, double value) {
-    for (NamedValue& v : values_) {
-      if (v.name == name) {
-        v.value = value;
-        return;
-      }
-    }
-    values_.push_back(NamedValue{name, value});
-  }
-  operator std::span<const NamedValue>() const { return {values_.data(), values_.size()}; }
-
- private:
-  util::SmallVector<NamedValue, 4> values_;
-};
 
 }  // namespace
 

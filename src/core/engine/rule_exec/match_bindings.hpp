@@ -12,29 +12,32 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/engine/rule_exec/rule_expr_context.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
 
-// Name -> id entries; a name occurs at most once.
-template <class Binding, std::size_t N>
+// Name -> value entries (`Member` is the value's field: an id, or a let
+// value); a name occurs at most once.
+template <class Binding, std::size_t N, auto Member = &Binding::id>
 class BindingList {
  public:
-  using Id = decltype(Binding::id);
+  using Id = std::remove_cvref_t<decltype(std::declval<const Binding&>().*Member)>;
 
   std::optional<Id> find(std::string_view name) const {
     for (const Binding& b : entries_) {
-      if (b.name == name) return b.id;
+      if (b.name == name) return b.*Member;
     }
     return std::nullopt;
   }
-  // Binds `name`, replacing the id of a name already present.
+  // Binds `name`, replacing the value of a name already present.
   void set(std::string_view name, Id id) {
     for (Binding& b : entries_) {
       if (b.name == name) {
-        b.id = id;
+        b.*Member = id;
         return;
       }
     }
@@ -56,7 +59,7 @@ class BindingList {
     if (a.size() != b.size()) return false;
     for (const Binding& e : a.entries_) {
       auto other = b.find(e.name);
-      if (!other || *other != e.id) return false;
+      if (!other || *other != e.*Member) return false;
     }
     return true;
   }
@@ -64,6 +67,9 @@ class BindingList {
  private:
   util::SmallVector<Binding, N> entries_;
 };
+
+// The `let` values of one match: a later let of a name replaces the value.
+using LetValues = BindingList<NamedValue, 4, &NamedValue::value>;
 
 // One match of a rule's patterns.
 struct MatchBindings {

@@ -1,0 +1,54 @@
+#include "python/export_common.hpp"
+
+#include <string>
+
+#include "python/convert.hpp"
+#include "python/messages.hpp"
+
+namespace nivorel::python {
+
+PyRef import_optional_package(const char* name, const util::Message<0>& missing) {
+  PyRef module = PyRef::steal(PyImport_ImportModule(name));
+  if (!module) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_RuntimeError, messages::c_text(missing));
+  }
+  return module;
+}
+
+// The texts viewed as keys live in the graph, which outlives the cache.
+PyObject* TextCache::text(std::string_view value) {
+  auto [slot, inserted] = texts_.try_emplace(value);
+  if (inserted) slot->second = PyRef::steal(py_str(value));
+  if (!slot->second) {
+    texts_.erase(slot);
+    return nullptr;
+  }
+  return slot->second.get();
+}
+
+PyObject* TextCache::id(std::uint32_t value) {
+  if (value >= dense_ids_) {
+    other_ids_.push_back(PyRef::steal(py_id(value)));
+    return other_ids_.back().get();
+  }
+  if (value >= ids_.size()) ids_.resize(std::size_t{value} + 1);
+  PyRef& slot = ids_[value];
+  if (!slot) slot = PyRef::steal(py_id(value));
+  return slot.get();
+}
+
+const BeliefKeys* BeliefKeyCache::keys(std::string_view name) {
+  auto [slot, inserted] = keys_.try_emplace(name);
+  if (inserted) {
+    slot->second.mean = PyRef::steal(py_str(util::format(messages::mean_key, name)));
+    slot->second.var = PyRef::steal(py_str(util::format(messages::var_key, name)));
+  }
+  if (!slot->second.mean || !slot->second.var) {
+    keys_.erase(slot);
+    return nullptr;
+  }
+  return &slot->second;
+}
+
+}  // namespace nivorel::python

@@ -1,0 +1,68 @@
+// Pieces shared by the two exports.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "python/graph_views.hpp"
+#include "python/py_ref.hpp"
+#include "util/message.hpp"
+
+namespace nivorel::python {
+
+// Imports `name`; any failure of the import is replaced by RuntimeError
+// `missing` (an empty reference is returned).
+PyRef import_optional_package(const char* name, const util::Message<0>& missing);
+
+// One `str` per distinct text or id, made on first use: rows repeat the same
+// labels, types and node ids, and reusing one object also reuses its hash.
+class TextCache {
+ public:
+  // Ids below `dense_ids` get a slot each; larger ones (ids are dense, so
+  // rare) are made per use.
+  explicit TextCache(std::size_t dense_ids) : dense_ids_(dense_ids) {}
+  // A borrowed reference, or nullptr with the error set.
+  PyObject* text(std::string_view value);
+  PyObject* id(std::uint32_t value);
+
+ private:
+  std::unordered_map<std::string_view, PyRef> texts_;
+  std::size_t dense_ids_;
+  std::vector<PyRef> ids_;
+  std::vector<PyRef> other_ids_;  // keeps the per-use ones alive
+};
+
+// Pauses the cyclic garbage collector while rows are made: they hold no
+// cycles, and a collection every few thousand new dicts would walk every
+// row made so far again and again.
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// "{}_mean" and "{}_var" for an attribute name, as new `str` objects.
+struct BeliefKeys {
+  PyRef mean;
+  PyRef var;
+};
+class BeliefKeyCache {
+ public:
+  const BeliefKeys* keys(std::string_view name);
+
+ private:
+  std::unordered_map<std::string_view, BeliefKeys> keys_;
+};
+
+}  // namespace nivorel::python
