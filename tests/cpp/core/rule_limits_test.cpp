@@ -5,6 +5,7 @@
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/rule_exec/matching.hpp"
+#include "../common/small_stack.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -47,7 +48,7 @@ TEST(RuleLimits, DeepestWhereClauseRunsOnASmallStack) {
   ast::RuleDef rule = compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) => { delete e } }");
   rule.where_expr = std::move(where);
   std::size_t found = 99;
-  on_small_stack(256 * 1024, [&] {
+  on_small_stack(testing_support::kSmallStack, [&] {
     auto m = find_rule_matches(g, rule, {});
     found = m ? m->size() : 0;
   });

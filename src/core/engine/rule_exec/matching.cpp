@@ -97,7 +97,9 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     cands.push_back(std::move(c));
   }
 
-  // Variables in order of first binding, as the join lays them out.
+  // Variables in order of first binding, as the join lays them out. The
+  // layout's names view the rule's own patterns, which outlive the matches;
+  // `ordered` is a copy that dies with this call.
   MatchLayout layout;
   auto add = [](auto& names, std::string_view name) {
     for (std::string_view n : names) {
@@ -105,7 +107,8 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     }
     names.push_back(name);
   };
-  for (const ast::PatternItem& p : ordered) {
+  for (std::size_t i : plan.order) {
+    const ast::PatternItem& p = rule.patterns[i];
     add(layout.node_names, p.src.var);
     add(layout.node_names, p.dst.var);
     add(layout.edge_names, p.edge.var);
