@@ -19,6 +19,7 @@ evidence Survey on Beliefs {
   observe edge Knows(Person("ana"), Person("ben")) present
   observe edge Knows(Person("ben"), Person("cai")) present
   observe edge Knows(Person("cai"), Person("ana")) absent
+  observe edge Knows(Person("ana"), Person("cai")) present
   observe Person("ana").age = 34 (precision = 4)
   observe Person("ben").age = 29 (precision = 1)
 }
