@@ -88,6 +88,19 @@ def bench_exports(runs):
         pd.DataFrame(node_rows)
         pd.DataFrame(edge_rows)
 
+    # The same frames with their row dicts built in Python from plain
+    # column lists: what a caller writing the export by hand would pay.
+    node_cols = {k: [r[k] for r in node_rows] for k in node_rows[0]}
+    edge_cols = {k: [r[k] for r in edge_rows] for k in edge_rows[0]}
+
+    def rows_of(cols):
+        keys = list(cols)
+        return [dict(zip(keys, values)) for values in zip(*cols.values())]
+
+    def bare_pandas_with_rows():
+        pd.DataFrame(rows_of(node_cols))
+        pd.DataFrame(rows_of(edge_cols))
+
     def bare_networkx():
         g = nx.Graph()
         for key, attrs in nx_nodes:
@@ -102,6 +115,10 @@ def bench_exports(runs):
         t_bare = best_of(runs, bare)
         print(f"  {name:12s} {t_ours * 1e3:8.1f} ms   bare package calls {t_bare * 1e3:8.1f} ms   "
               f"overhead {t_ours / t_bare:.2f}x (target <= 1.2x)")
+        if name == "to_pandas":
+            t_rows = best_of(runs, bare_pandas_with_rows)
+            print(f"  {'':12s} {'':11s}   with the row dicts built {t_rows * 1e3:8.1f} ms   "
+                  f"overhead {t_ours / t_rows:.2f}x")
 
 
 _programs = {}

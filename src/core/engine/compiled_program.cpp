@@ -23,8 +23,23 @@ std::shared_ptr<const CompiledProgram> CompiledProgram::build(ast::ProgramAst tr
 
 CompiledProgram::CompiledProgram(Token, ast::ProgramAst tree)
     : tree_(std::move(tree)), optimized_(optimize::lower_and_optimize(tree_)) {
+  // The optimized rules are the tree's rules that some pipeline applies, in
+  // order, so each one's source is the next tree rule of the same name. A
+  // rule that folding left as it was raises to its source: that is shared
+  // rather than copied (a rule can be as large as the source text).
+  // Reserved up front: the pointers into raised_rules_ must stay valid.
   raised_rules_.reserve(optimized_.rules.size());
-  for (const auto& rule : optimized_.rules) raised_rules_.push_back(rule.to_ast());
+  rule_defs_.reserve(optimized_.rules.size());
+  std::size_t next_source = 0;
+  for (const auto& rule : optimized_.rules) {
+    while (next_source < tree_.rules.size() && tree_.rules[next_source].name != rule.name) ++next_source;
+    const ast::RuleDef* source = next_source < tree_.rules.size() ? &tree_.rules[next_source++] : nullptr;
+    if (source != nullptr && rule.raises_to(*source)) {
+      rule_defs_.push_back(source);
+    } else {
+      rule_defs_.push_back(&raised_rules_.emplace_back(rule.to_ast()));
+    }
+  }
   first_schemas_ = NameIndex(tree_.schemas, KeepDeclaration::First);
   first_belief_models_ = NameIndex(tree_.belief_models, KeepDeclaration::First);
   first_evidences_ = NameIndex(tree_.evidences, KeepDeclaration::First);
@@ -69,7 +84,8 @@ const rule::RuleIR* CompiledProgram::last_rule_ir(std::string_view name) const n
 }
 
 const ast::RuleDef* CompiledProgram::last_rule_def(std::string_view name) const noexcept {
-  return lookup(last_rules_, raised_rules_, name);
+  const auto position = last_rules_.find(name);
+  return position ? rule_defs_[*position] : nullptr;
 }
 
 }  // namespace nivorel::engine

@@ -63,7 +63,9 @@ class CompiledProgram {
  private:
   ast::ProgramAst tree_;
   program::ProgramIR optimized_;
-  // Tree form of each optimized rule, position for position.
+  // Tree form of each optimized rule, position for position: the tree's
+  // own rule when folding changed nothing, else a copy in raised_rules_.
+  std::vector<const ast::RuleDef*> rule_defs_;
   std::vector<ast::RuleDef> raised_rules_;
 
   NameIndex first_schemas_;

@@ -85,6 +85,9 @@ struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
   // that resolves, tests and normalises nothing; numbers keep their bits.
   static ExprIR from(const ast::ExprAst& tree);
   [[nodiscard]] ast::ExprAst to_ast() const;
+  // Whether to_ast() would give exactly `tree` (numbers bit for bit),
+  // found without building the raised copy.
+  [[nodiscard]] bool raises_to(const ast::ExprAst& tree) const;
 
   // Deep copy (every text and child copied).
   [[nodiscard]] ExprIR clone() const { return *this; }

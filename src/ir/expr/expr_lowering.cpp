@@ -5,6 +5,8 @@
 // Both directions walk with an explicit work list: each step converts one
 // node, gives its children placeholders, and queues (source child, target
 // placeholder) pairs, so the depth of a tree never reaches the call stack.
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "ir/expr/expr_ir.hpp"
@@ -20,6 +22,13 @@ const ExprIR& ir_placeholder() {
 const ast::ExprAst& ast_placeholder() {
   static const ast::ExprAst placeholder = ast::ExprAst::number(0.0);
   return placeholder;
+}
+
+// A node without children: converting it queues nothing.
+template <class Expr>
+bool is_leaf(const Expr& e) {
+  return e.template is<typename Expr::Number>() || e.template is<typename Expr::Bool>() ||
+         e.template is<typename Expr::Var>();
 }
 
 struct LowerStep {
@@ -57,7 +66,16 @@ void lower_shallow(const ast::ExprAst& from, ExprIR& to, std::vector<LowerStep>&
         }
       }
       // Queued once the list stops growing, so the addresses stay valid.
-      for (std::size_t i = 0; i < c.args.size(); ++i) work.push_back({&c.args[i].expr(), &t.args[i].expr()});
+      // Leaves are converted here: a call with a million literal arguments
+      // would otherwise queue a million steps.
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        const ast::ExprAst& arg = c.args[i].expr();
+        if (is_leaf(arg)) {
+          lower_shallow(arg, t.args[i].expr(), work);
+        } else {
+          work.push_back({&arg, &t.args[i].expr()});
+        }
+      }
       return;
     }
     case A::Kind::Unary: {
@@ -119,7 +137,14 @@ void raise_shallow(const ExprIR& from, ast::ExprAst& to, std::vector<RaiseStep>&
           t.args.push_back(ast::CallArg::Positional{ast_placeholder()});
         }
       }
-      for (std::size_t i = 0; i < c.args.size(); ++i) work.push_back({&c.args[i].expr(), &t.args[i].expr()});
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        const ExprIR& arg = c.args[i].expr();
+        if (is_leaf(arg)) {
+          raise_shallow(arg, t.args[i].expr(), work);
+        } else {
+          work.push_back({&arg, &t.args[i].expr()});
+        }
+      }
       return;
     }
     case ExprIR::Kind::Unary: {
@@ -147,6 +172,77 @@ void raise_shallow(const ExprIR& from, ast::ExprAst& to, std::vector<RaiseStep>&
   }
 }
 
+struct MatchStep {
+  const ExprIR* from;
+  const ast::ExprAst* to;
+};
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether `from` and `to` agree as far as raise_shallow copies them: kind
+// and the node's own fields (numbers bit for bit). Children are queued.
+bool match_shallow(const ExprIR& from, const ast::ExprAst& to, std::vector<MatchStep>& work) {
+  using A = ast::ExprAst;
+  if (static_cast<int>(from.kind()) != static_cast<int>(to.kind())) return false;
+  switch (from.kind()) {
+    case ExprIR::Kind::Number:
+      return same_bits(from.as<ExprIR::Number>().value, to.as<A::Number>().value);
+    case ExprIR::Kind::Bool:
+      return from.as<ExprIR::Bool>().value == to.as<A::Bool>().value;
+    case ExprIR::Kind::Var:
+      return from.as<ExprIR::Var>().name == to.as<A::Var>().name;
+    case ExprIR::Kind::Field: {
+      const auto& f = from.as<ExprIR::Field>();
+      const auto& t = to.as<A::Field>();
+      if (f.field != t.field) return false;
+      work.push_back({&*f.target, &*t.target});
+      return true;
+    }
+    case ExprIR::Kind::Call: {
+      const auto& c = from.as<ExprIR::Call>();
+      const auto& t = to.as<A::Call>();
+      if (c.name != t.name || c.args.size() != t.args.size()) return false;
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        const std::string* name = c.args[i].name();
+        const std::string* other = t.args[i].name();
+        if ((name == nullptr) != (other == nullptr) || (name != nullptr && *name != *other)) return false;
+        const ExprIR& arg = c.args[i].expr();
+        // Leaves are matched here rather than queued.
+        if (!is_leaf(arg)) {
+          work.push_back({&arg, &t.args[i].expr()});
+        } else if (!match_shallow(arg, t.args[i].expr(), work)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case ExprIR::Kind::Unary: {
+      const auto& u = from.as<ExprIR::Unary>();
+      const auto& t = to.as<A::Unary>();
+      if (u.op != t.op) return false;
+      work.push_back({&*u.expr, &*t.expr});
+      return true;
+    }
+    case ExprIR::Kind::Binary: {
+      const auto& b = from.as<ExprIR::Binary>();
+      const auto& t = to.as<A::Binary>();
+      if (b.op != t.op) return false;
+      work.push_back({&*b.left, &*t.left});
+      work.push_back({&*b.right, &*t.right});
+      return true;
+    }
+    case ExprIR::Kind::Exists: {
+      const auto& x = from.as<ExprIR::Exists>();
+      const auto& t = to.as<A::Exists>();
+      if (x.negated != t.negated || !(*x.pattern == *t.pattern)) return false;
+      if (x.where_expr.has_value() != t.where_expr.has_value()) return false;
+      if (x.where_expr) work.push_back({&**x.where_expr, &**t.where_expr});
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ExprIR ExprIR::from(const ast::ExprAst& tree) {
@@ -171,6 +267,17 @@ ast::ExprAst ExprIR::to_ast() const {
     raise_shallow(*step.from, *step.to, work);
   }
   return out;
+}
+
+bool ExprIR::raises_to(const ast::ExprAst& tree) const {
+  std::vector<MatchStep> work;
+  if (!match_shallow(*this, tree, work)) return false;
+  while (!work.empty()) {
+    MatchStep step = work.back();
+    work.pop_back();
+    if (!match_shallow(*step.from, *step.to, work)) return false;
+  }
+  return true;
 }
 
 CallArgIR CallArgIR::from(const ast::CallArg& tree) {

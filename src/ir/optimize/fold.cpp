@@ -77,96 +77,56 @@ Scope node_function_arg_scope(std::string_view fn, const CallArgIR& arg, std::si
   return Scope::Node;
 }
 
-// A leaf that a child slot holds until folding fills it in.
-const ExprIR& placeholder() {
-  static const ExprIR zero = ExprIR::number(0.0);
-  return zero;
-}
-
-// Argument slots are made out of line: their temporaries would otherwise
-// enlarge the frame of fold_call, which stays on the stack while the
-// argument's subtree folds.
-[[gnu::noinline]] void append_copy(std::vector<CallArgIR>& args, const CallArgIR& arg) { args.push_back(arg); }
-
-// A new argument holding a placeholder (named when `name` is given); the
-// slot to fold into.
-[[gnu::noinline]] ExprIR& append_placeholder(std::vector<CallArgIR>& args, const std::string* name) {
-  if (name != nullptr) {
-    args.push_back(CallArgIR::Named{*name, placeholder()});
-  } else {
-    args.push_back(CallArgIR::Positional{placeholder()});
-  }
-  return args.back().expr();
-}
-
-// Folds by filling in a target that the caller has already placed (a
-// placeholder leaf): children are folded straight into their own slots, so
-// a level of the tree costs one small frame and no expression temporaries.
+// Folds in place: every node is rewritten where it stands, so folding an
+// expression needs no second tree beside it (a rule's where clause may be
+// as large as its source). A level of the tree costs one small frame.
 class Folder {
  public:
   explicit Folder(const ConstantMap& constants) : constants_(constants) {}
 
   // `exists_live`: an exists subquery at this place is evaluated (a rule's
   // where clause, reached through operators only).
-  void fold_into(const ExprIR& e, Scope scope, bool exists_live, ExprIR& out) const {
+  void fold(ExprIR& e, Scope scope, bool exists_live) const {
     switch (e.kind()) {
       case ExprIR::Kind::Number:
-        out.variant.emplace<ExprIR::Number>(e.as<ExprIR::Number>().value);
-        return;
       case ExprIR::Kind::Bool:
-        out.variant.emplace<ExprIR::Bool>(e.as<ExprIR::Bool>().value);
         return;
       case ExprIR::Kind::Var:
-        fold_var(e.as<ExprIR::Var>(), scope, out);
+        fold_var(e, scope);
         return;
-      case ExprIR::Kind::Field: {
-        const auto& f = e.as<ExprIR::Field>();
-        auto& t = out.variant.emplace<ExprIR::Field>(placeholder(), f.field);
+      case ExprIR::Kind::Field:
         // The target names a node; it is never a metric value.
-        fold_into(*f.target, Scope::Literal, false, *t.target);
+        fold(*e.as<ExprIR::Field>().target, Scope::Literal, false);
         return;
-      }
       case ExprIR::Kind::Call:
-        fold_call(e.as<ExprIR::Call>(), scope, out);
+        fold_call(e.as<ExprIR::Call>(), scope);
         return;
       case ExprIR::Kind::Unary:
-        fold_unary(e.as<ExprIR::Unary>(), scope, exists_live, out);
+        fold_unary(e, scope, exists_live);
         return;
       case ExprIR::Kind::Binary:
-        fold_binary(e.as<ExprIR::Binary>(), scope, exists_live, out);
+        fold_binary(e, scope, exists_live);
         return;
       case ExprIR::Kind::Exists:
-        if (!exists_live) {
-          out = e;
-          return;
-        }
-        fold_exists(e.as<ExprIR::Exists>(), scope, out);
+        if (exists_live) fold_exists(e, scope);
         return;
     }
   }
 
  private:
-  void fold_var(const ExprIR::Var& v, Scope scope, ExprIR& out) const {
-    bool metric_variable = scope == Scope::Flow ||
-                           (scope == Scope::Node && v.name != "node" && v.name != "value");
-    if (metric_variable) {
-      if (auto it = constants_.find(v.name); it != constants_.end()) {
-        out.variant.emplace<ExprIR::Number>(it->second);
-        return;
-      }
-    }
-    out.variant.emplace<ExprIR::Var>(v.name);
+  void fold_var(ExprIR& e, Scope scope) const {
+    const std::string& name = e.as<ExprIR::Var>().name;
+    bool metric_variable = scope == Scope::Flow || (scope == Scope::Node && name != "node" && name != "value");
+    if (!metric_variable) return;
+    if (auto it = constants_.find(name); it != constants_.end()) e.variant.emplace<ExprIR::Number>(it->second);
   }
 
-  void fold_call(const ExprIR::Call& c, Scope scope, ExprIR& out) const {
-    auto& t = out.variant.emplace<ExprIR::Call>(c.name, std::vector<CallArgIR>{});
-    t.args.reserve(c.args.size());
+  void fold_call(ExprIR::Call& c, Scope scope) const {
     const builtins::Builtin* agg = aggregation(c.name);
     std::size_t positional_index = 0;
-    for (const CallArgIR& arg : c.args) {
+    for (CallArgIR& arg : c.args) {
       const std::string* name = arg.name();
       if (name == nullptr && arg.expr().is<ExprIR::Binary>() && reads_comparison_at(c.name, positional_index)) {
-        append_copy(t.args, arg);
         ++positional_index;
         continue;
       }
@@ -177,62 +137,64 @@ class Folder {
         arg_scope = node_function_arg_scope(c.name, arg, positional_index);
       }
       if (name == nullptr) ++positional_index;
-      fold_into(arg.expr(), arg_scope, false, append_placeholder(t.args, name));
+      fold(arg.expr(), arg_scope, false);
     }
   }
 
-  void fold_unary(const ExprIR::Unary& u, Scope scope, bool exists_live, ExprIR& out) const {
-    auto& t = out.variant.emplace<ExprIR::Unary>(u.op, placeholder());
-    fold_into(*u.expr, scope, exists_live, *t.expr);
-    if (auto k = t.expr->constant_value()) {
+  void fold_unary(ExprIR& e, Scope scope, bool exists_live) const {
+    auto& u = e.as<ExprIR::Unary>();
+    fold(*u.expr, scope, exists_live);
+    if (auto k = u.expr->constant_value()) {
       double r = expr::apply_unary(u.op, *k);
       // Unary results are not checked for finiteness, here as in evaluation.
       if (u.op == ast::UnaryOp::Neg) {
-        out.variant.emplace<ExprIR::Number>(r);
+        e.variant.emplace<ExprIR::Number>(r);
       } else {
-        out.variant.emplace<ExprIR::Bool>(r != 0.0);
+        e.variant.emplace<ExprIR::Bool>(r != 0.0);
       }
       return;
     }
     // An identifier argument is read as written, and `- - Person` is not one.
     if (u.op != ast::UnaryOp::Neg || scope == Scope::Literal) return;
     // Negation twice gives the same bits back: `- - x` is x.
-    auto* inner = t.expr->get_if<ExprIR::Unary>();
+    auto* inner = u.expr->get_if<ExprIR::Unary>();
     if (inner == nullptr || inner->op != ast::UnaryOp::Neg) return;
+    // Taken out of the tree first: assigning to `e` destroys both negations.
     std::unique_ptr<ExprIR> x = inner->expr.release_owner();
-    out = std::move(*x);
+    e = std::move(*x);
   }
 
-  void fold_binary(const ExprIR::Binary& b, Scope scope, bool exists_live, ExprIR& out) const {
-    auto& t = out.variant.emplace<ExprIR::Binary>(b.op, placeholder(), placeholder());
-    fold_into(*b.left, scope, exists_live, *t.left);
-    fold_into(*b.right, scope, exists_live, *t.right);
-    auto l = t.left->constant_value();
-    auto r = t.right->constant_value();
+  void fold_binary(ExprIR& e, Scope scope, bool exists_live) const {
+    auto& b = e.as<ExprIR::Binary>();
+    fold(*b.left, scope, exists_live);
+    fold(*b.right, scope, exists_live);
+    auto l = b.left->constant_value();
+    auto r = b.right->constant_value();
     if (!l || !r) return;
     // Refused operations (tiny divisor, non-finite result) stay for the
     // engine to report.
     auto value = expr::foldable_binary(b.op, *l, *r);
     if (!value) return;
     if (expr::is_boolean_result(b.op)) {
-      out.variant.emplace<ExprIR::Bool>(*value != 0.0);
+      e.variant.emplace<ExprIR::Bool>(*value != 0.0);
     } else {
-      out.variant.emplace<ExprIR::Number>(*value);
+      e.variant.emplace<ExprIR::Number>(*value);
     }
   }
 
-  void fold_exists(const ExprIR::Exists& x, Scope scope, ExprIR& out) const {
-    auto& t = out.variant.emplace<ExprIR::Exists>(x.pattern, std::nullopt, x.negated);
+  void fold_exists(ExprIR& e, Scope scope) const {
+    auto& x = e.as<ExprIR::Exists>();
     if (!x.where_expr) return;
-    t.where_expr.emplace(placeholder());
-    fold_into(**x.where_expr, scope, true, **t.where_expr);
-    auto k = (*t.where_expr)->constant_value();
+    fold(**x.where_expr, scope, true);
+    auto k = (*x.where_expr)->constant_value();
     if (!k) return;
     if (*k == 0.0) {
-      // A where clause that never holds: no match exists.
-      out.variant.emplace<ExprIR::Bool>(x.negated);
+      // A where clause that never holds: no match exists. The flag is
+      // read before the node it lives in is replaced.
+      const bool negated = x.negated;
+      e.variant.emplace<ExprIR::Bool>(negated);
     } else {
-      t.where_expr.reset();
+      x.where_expr.reset();
     }
   }
 
@@ -242,8 +204,12 @@ class Folder {
 }  // namespace
 
 ExprIR fold_expr(const ExprIR& e, const ConstantMap& constants, ExistsSubqueries exists) {
-  ExprIR out = placeholder();
-  Folder(constants).fold_into(e, Scope::Flow, exists == ExistsSubqueries::Evaluated, out);
+  return fold_expr(e.clone(), constants, exists);
+}
+
+ExprIR fold_expr(ExprIR&& e, const ConstantMap& constants, ExistsSubqueries exists) {
+  ExprIR out = std::move(e);
+  Folder(constants).fold(out, Scope::Flow, exists == ExistsSubqueries::Evaluated);
   return out;
 }
 

@@ -42,5 +42,8 @@ enum class ExistsSubqueries : unsigned char { Evaluated, Refused };
 
 expr::ExprIR fold_expr(const expr::ExprIR& e, const ConstantMap& constants,
                        ExistsSubqueries exists = ExistsSubqueries::Evaluated);
+// The same, folding `e` where it stands instead of beside a copy.
+expr::ExprIR fold_expr(expr::ExprIR&& e, const ConstantMap& constants,
+                       ExistsSubqueries exists = ExistsSubqueries::Evaluated);
 
 }  // namespace nivorel::optimize

@@ -17,43 +17,15 @@ ExprIR fold_outside_where(const ExprIR& e, const ConstantMap& constants) {
   return fold_expr(e, constants, ExistsSubqueries::Refused);
 }
 
-// The action with its expression (if it has one) folded; every other field
-// copied as it is.
-rule::ActionIR fold_action(const rule::ActionIR& action) {
-  using A = rule::ActionIR;
-  switch (action.kind()) {
-    case A::Kind::Let: {
-      const auto& a = action.as<A::Let>();
-      return A::Let{a.name, fold_outside_where(a.expr, kNoConstants)};
-    }
-    case A::Kind::SetExpectation: {
-      const auto& a = action.as<A::SetExpectation>();
-      return A::SetExpectation{a.node_var, a.attr, fold_outside_where(a.expr, kNoConstants)};
-    }
-    case A::Kind::NonBayesianNudge: {
-      const auto& a = action.as<A::NonBayesianNudge>();
-      return A::NonBayesianNudge{a.node_var, a.attr, fold_outside_where(a.expr, kNoConstants), a.variance};
-    }
-    case A::Kind::SoftUpdate: {
-      const auto& a = action.as<A::SoftUpdate>();
-      return A::SoftUpdate{a.node_var, a.attr, fold_outside_where(a.expr, kNoConstants), a.precision, a.count};
-    }
-    default:
-      return action;
+// Rules see no metric constants: only literals fold. The rule is folded
+// where it stands (only expressions change; every other field stays), so a
+// large rule never exists twice.
+rule::RuleIR fold_rule(rule::RuleIR&& r) {
+  if (r.where_expr) r.where_expr = fold_expr(std::move(*r.where_expr), kNoConstants);
+  for (rule::ActionIR& a : r.actions) {
+    if (ExprIR* e = a.expression()) *e = fold_expr(std::move(*e), kNoConstants, ExistsSubqueries::Refused);
   }
-}
-
-// Rules see no metric constants: only literals fold.
-rule::RuleIR fold_rule(const rule::RuleIR& r) {
-  rule::RuleIR out;
-  out.name = r.name;
-  out.on_model = r.on_model;
-  out.patterns = r.patterns;
-  if (r.where_expr) out.where_expr = fold_expr(*r.where_expr, kNoConstants);
-  out.actions.reserve(r.actions.size());
-  for (const rule::ActionIR& a : r.actions) out.actions.push_back(fold_action(a));
-  out.mode = r.mode;
-  return out;
+  return std::move(r);
 }
 
 flow::GraphDefIR optimize_graph(const flow::GraphDefIR& g) {
@@ -172,7 +144,7 @@ program::ProgramIR optimize_program(const program::ProgramIR& program) {
   // never changes its name, so only the rules that stay are folded.
   auto referenced = referenced_rule_names(out.flows);
   for (const rule::RuleIR& r : program.rules) {
-    if (referenced.contains(r.name)) out.rules.push_back(fold_rule(r));
+    if (referenced.contains(r.name)) out.rules.push_back(fold_rule(r.clone()));
   }
   return out;
 }

@@ -82,6 +82,9 @@ struct ActionIR : util::SumOps<ActionIR, ActionIRKind> {
 
   static ActionIR from(const ast::ActionStmt& tree);
   [[nodiscard]] ast::ActionStmt to_ast() const;
+  // Whether to_ast() would give `tree`, found without building the copy.
+  // The fields besides the expression are compared by value.
+  [[nodiscard]] bool raises_to(const ast::ActionStmt& tree) const;
   [[nodiscard]] ActionIR clone() const { return *this; }
 
   // The expression of a Let, SetExpectation, NonBayesianNudge or SoftUpdate
@@ -102,6 +105,9 @@ struct RuleIR {
 
   static RuleIR from(const ast::RuleDef& tree);
   [[nodiscard]] ast::RuleDef to_ast() const;
+  // Whether to_ast() would give `tree` (expressions matched bit for bit),
+  // found without building the raised copy.
+  [[nodiscard]] bool raises_to(const ast::RuleDef& tree) const;
   [[nodiscard]] RuleIR clone() const { return *this; }
 };
 

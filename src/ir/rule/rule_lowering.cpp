@@ -78,4 +78,48 @@ ast::RuleDef RuleIR::to_ast() const {
   return r;
 }
 
+bool ActionIR::raises_to(const ast::ActionStmt& tree) const {
+  if (variant.index() != tree.variant.index()) return false;
+  return std::visit(
+      [&](const auto& a) -> bool {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, Let>) {
+          const auto& t = std::get<ast::ActionStmt::Let>(tree.variant);
+          return a.name == t.name && a.expr.raises_to(t.expr);
+        } else if constexpr (std::is_same_v<T, SetExpectation>) {
+          const auto& t = std::get<ast::ActionStmt::SetExpectation>(tree.variant);
+          return a.node_var == t.node_var && a.attr == t.attr && a.expr.raises_to(t.expr);
+        } else if constexpr (std::is_same_v<T, ForceAbsent>) {
+          return a.edge_var == std::get<ast::ActionStmt::ForceAbsent>(tree.variant).edge_var;
+        } else if constexpr (std::is_same_v<T, NonBayesianNudge>) {
+          const auto& t = std::get<ast::ActionStmt::NonBayesianNudge>(tree.variant);
+          return a.node_var == t.node_var && a.attr == t.attr && a.variance == t.variance &&
+                 a.expr.raises_to(t.expr);
+        } else if constexpr (std::is_same_v<T, SoftUpdate>) {
+          const auto& t = std::get<ast::ActionStmt::SoftUpdate>(tree.variant);
+          return a.node_var == t.node_var && a.attr == t.attr && a.precision == t.precision &&
+                 a.count == t.count && a.expr.raises_to(t.expr);
+        } else if constexpr (std::is_same_v<T, Delete>) {
+          const auto& t = std::get<ast::ActionStmt::Delete>(tree.variant);
+          return a.edge_var == t.edge_var && a.confidence == t.confidence;
+        } else {
+          static_assert(std::is_same_v<T, Suppress>);
+          const auto& t = std::get<ast::ActionStmt::Suppress>(tree.variant);
+          return a.edge_var == t.edge_var && a.weight == t.weight;
+        }
+      },
+      variant);
+}
+
+bool RuleIR::raises_to(const ast::RuleDef& tree) const {
+  if (name != tree.name || on_model != tree.on_model || patterns != tree.patterns || mode != tree.mode) return false;
+  if (where_expr.has_value() != tree.where_expr.has_value()) return false;
+  if (where_expr && !where_expr->raises_to(*tree.where_expr)) return false;
+  if (actions.size() != tree.actions.size()) return false;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    if (!actions[i].raises_to(tree.actions[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace nivorel::rule

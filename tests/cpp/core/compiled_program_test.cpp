@@ -128,6 +128,53 @@ TEST(CompiledProgram, LastDeclarationIndexes) {
   EXPECT_EQ(*raised->where_expr, ast::ExprAst::boolean(true));
 }
 
+// The tree form of an applied rule is the tree's own declaration when
+// folding leaves the rule as written, and the folded copy otherwise; either
+// way it is what raising the optimized rule gives. Rules of one name are
+// paired with their own declarations even when an unapplied rule or a
+// folded one comes between.
+TEST(CompiledProgram, RuleTreeFormIsSharedOnlyWhenFoldingChangesNothing) {
+  constexpr std::string_view kRules = R"(
+schema S { node P { x: Real } edge K { } }
+belief_model M on S {
+  node P { x ~ Gaussian(mean = 0, precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+evidence E on M { observe P["a"].x = 1 }
+rule kept on M { pattern (a:P)-[e:K]->(b:P) where f(1, 2.5, E(a.x)) action { let t = 1 } }
+rule unused on M { pattern (a:P)-[e:K]->(b:P) action { let t = 1 } }
+rule folded on M { pattern (a:P)-[e:K]->(b:P) where E(a.x) > 1 action { let t = 1 + 1 } }
+rule twice on M { pattern (a:P)-[e:K]->(b:P) where 1 < 2 }
+rule twice on M { pattern (a:P)-[e:K]->(b:P) where E(a.x) > 2 }
+rule again on M { pattern (a:P)-[e:K]->(b:P) where E(a.x) > 3 }
+rule again on M { pattern (a:P)-[e:K]->(b:P) where - - E(a.x) > 3 }
+flow F on M {
+  graph g = from_evidence E
+  graph h = g |> apply_ruleset { kept, folded, twice, again }
+}
+)";
+  const auto program = compile_ok(kRules);
+  ASSERT_TRUE(program);
+  const auto& tree = program->tree();
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> shared_with;  // position in tree().rules
+  };
+  const Case cases[] = {{"kept", 0}, {"folded", std::nullopt}, {"twice", 4}, {"again", std::nullopt}};
+  for (const Case& c : cases) {
+    const ast::RuleDef* def = program->last_rule_def(c.name);
+    const rule::RuleIR* ir = program->last_rule_ir(c.name);
+    ASSERT_NE(def, nullptr) << c.name;
+    ASSERT_NE(ir, nullptr) << c.name;
+    EXPECT_EQ(*def, ir->to_ast()) << c.name;
+    if (c.shared_with) {
+      EXPECT_EQ(def, &tree.rules[*c.shared_with]) << c.name;
+    } else {
+      for (const ast::RuleDef& r : tree.rules) EXPECT_NE(def, &r) << c.name;
+    }
+  }
+}
+
 TEST(CompiledProgram, MissingNamesAndUnappliedRulesAreNotFound) {
   const auto program = compile_ok(kDuplicates);
   ASSERT_TRUE(program);

@@ -105,8 +105,8 @@ constexpr int kFrontEndDepthBound = static_cast<int>(parser::kMaxExprDepth);
 
 // Every level kind in turn: operator, aggregation call, negation, exists,
 // field access.
-ExprAst mixed_chain(int depth) {
-  ExprAst e = ExprAst::number(1);
+ExprAst mixed_chain(int depth, double leaf = 1) {
+  ExprAst e = ExprAst::number(leaf);
   for (int i = 1; i < depth; ++i) {
     switch (i % 5) {
       case 0: e = ExprAst::binary(BinaryOp::Add, ExprAst::var("x"), std::move(e)); break;
@@ -117,6 +117,62 @@ ExprAst mixed_chain(int depth) {
     }
   }
   return e;
+}
+
+// raises_to answers "would to_ast() give exactly this tree" without building
+// it: true for the tree the expression came from, false for a tree that
+// differs in any one place, numbers compared bit for bit.
+TEST(ExprLowering, RaisesToOnlyTheTreeItCameFrom) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto credible = [](const char* name, double p) {
+    return ExprAst::call("credible", {CallArg::positional(ExprAst::var("e")), CallArg::named(name, ExprAst::number(p))});
+  };
+  auto exists_where = [](const char* src, std::optional<ExprAst> where, bool negated) {
+    return ExprAst::exists(pattern(src, "e", "b"), std::move(where), negated);
+  };
+  struct Case {
+    const char* what;
+    ExprAst lowered_from;
+    ExprAst other;
+  };
+  Case cases[] = {
+      {"zero sign", ExprAst::number(0.0), ExprAst::number(-0.0)},
+      {"last bit", ExprAst::number(1.0), ExprAst::number(std::nextafter(1.0, 2.0))},
+      {"number and bool", ExprAst::number(1.0), ExprAst::boolean(true)},
+      {"bool value", ExprAst::boolean(true), ExprAst::boolean(false)},
+      {"var name", ExprAst::var("x"), ExprAst::var("y")},
+      {"field name", ExprAst::field(ExprAst::var("a"), "x"), ExprAst::field(ExprAst::var("a"), "y")},
+      {"field target", ExprAst::field(ExprAst::var("a"), "x"), ExprAst::field(ExprAst::var("b"), "x")},
+      {"call name", ExprAst::call("f", {}), ExprAst::call("g", {})},
+      {"argument count", ExprAst::call("f", {CallArg::positional(ExprAst::number(1))}),
+       ExprAst::call("f", {CallArg::positional(ExprAst::number(1)), CallArg::positional(ExprAst::number(1))})},
+      {"positional or named", ExprAst::call("f", {CallArg::positional(ExprAst::number(1))}),
+       ExprAst::call("f", {CallArg::named("p", ExprAst::number(1))})},
+      {"argument name", credible("p", 0.9), credible("q", 0.9)},
+      {"leaf argument value", credible("p", 0.9), credible("p", 0.5)},
+      {"nested argument",
+       ExprAst::call("f", {CallArg::positional(ExprAst::unary(UnaryOp::Neg, ExprAst::var("x")))}),
+       ExprAst::call("f", {CallArg::positional(ExprAst::unary(UnaryOp::Not, ExprAst::var("x")))})},
+      {"unary operand", ExprAst::unary(UnaryOp::Neg, ExprAst::number(1)), ExprAst::unary(UnaryOp::Neg, ExprAst::number(2))},
+      {"binary operator", ExprAst::binary(BinaryOp::Add, ExprAst::var("a"), ExprAst::var("b")),
+       ExprAst::binary(BinaryOp::Sub, ExprAst::var("a"), ExprAst::var("b"))},
+      {"binary right side", ExprAst::binary(BinaryOp::Add, ExprAst::var("a"), ExprAst::var("b")),
+       ExprAst::binary(BinaryOp::Add, ExprAst::var("a"), ExprAst::var("c"))},
+      {"exists negation", exists_where("a", std::nullopt, false), exists_where("a", std::nullopt, true)},
+      {"exists pattern", exists_where("a", std::nullopt, false), exists_where("z", std::nullopt, false)},
+      {"exists where present", exists_where("a", ExprAst::boolean(true), false), exists_where("a", std::nullopt, false)},
+      {"exists where value", exists_where("a", ExprAst::var("x"), false), exists_where("a", ExprAst::var("y"), false)},
+      {"deepest leaf", mixed_chain(kFrontEndDepthBound), mixed_chain(kFrontEndDepthBound, 2)},
+  };
+  for (const Case& c : cases) {
+    const expr::ExprIR lowered = expr::ExprIR::from(c.lowered_from);
+    EXPECT_TRUE(lowered.raises_to(c.lowered_from)) << c.what;
+    EXPECT_FALSE(lowered.raises_to(c.other)) << c.what;
+    EXPECT_FALSE(expr::ExprIR::from(c.other).raises_to(c.lowered_from)) << c.what;
+  }
+  // The same bits match even where == does not.
+  EXPECT_TRUE(expr::ExprIR::from(ExprAst::number(nan)).raises_to(ExprAst::number(nan)));
+  EXPECT_TRUE(expr::ExprIR::from(mixed_chain(kFrontEndDepthBound)).raises_to(mixed_chain(kFrontEndDepthBound)));
 }
 
 TEST(ExprLowering, DeepestTreesFitASmallThreadStack) {
@@ -219,6 +275,66 @@ ast::ProgramAst sample_program() {
   f.metric_imports.push_back(ast::MetricImportDef{"prev2", "q"});
   p.flows.push_back(f);
   return p;
+}
+
+// A lowered rule raises to its own tree and to no tree that differs in one
+// field, whichever kind of action holds it.
+TEST(RuleLowering, RaisesToOnlyTheRuleItCameFrom) {
+  const ast::ProgramAst tree = sample_program();
+  for (const ast::RuleDef& r : tree.rules) EXPECT_TRUE(rule::RuleIR::from(r).raises_to(r)) << r.name;
+  const ast::RuleDef& full = tree.rules[0];
+  const rule::RuleIR lowered = rule::RuleIR::from(full);
+  struct Case {
+    const char* what;
+    std::function<void(ast::RuleDef&)> change;
+  };
+  const Case cases[] = {
+      {"name", [](ast::RuleDef& r) { r.name += "x"; }},
+      {"model", [](ast::RuleDef& r) { r.on_model += "x"; }},
+      {"patterns", [](ast::RuleDef& r) { r.patterns.pop_back(); }},
+      {"mode", [](ast::RuleDef& r) { r.mode.reset(); }},
+      {"where clause", [](ast::RuleDef& r) { r.where_expr.reset(); }},
+      {"action count", [](ast::RuleDef& r) { r.actions.pop_back(); }},
+      {"action order", [](ast::RuleDef& r) { std::swap(r.actions.front(), r.actions.back()); }},
+  };
+  for (const Case& c : cases) {
+    ast::RuleDef other = full;
+    c.change(other);
+    EXPECT_FALSE(lowered.raises_to(other)) << c.what;
+  }
+  // Each action changed in a field other than its expression, then in its
+  // expression where it has one.
+  for (std::size_t i = 0; i < full.actions.size(); ++i) {
+    ast::RuleDef other = full;
+    std::visit(
+        [](auto& a) {
+          using T = std::decay_t<decltype(a)>;
+          if constexpr (requires { a.name; }) a.name += "x";
+          if constexpr (requires { a.node_var; }) a.node_var += "x";
+          if constexpr (requires { a.edge_var; }) a.edge_var += "x";
+          (void)sizeof(T);
+        },
+        other.actions[i].variant);
+    EXPECT_FALSE(lowered.raises_to(other)) << "action " << i;
+    other = full;
+    if (ExprAst* e = std::visit(
+            [](auto& a) -> ExprAst* {
+              if constexpr (requires { a.expr; }) {
+                return &a.expr;
+              } else {
+                return nullptr;
+              }
+            },
+            other.actions[i].variant)) {
+      *e = ExprAst::unary(UnaryOp::Not, std::move(*e));
+      EXPECT_FALSE(lowered.raises_to(other)) << "action expression " << i;
+    }
+  }
+  ast::RuleDef other = full;
+  for (ast::ActionStmt& a : other.actions) {
+    if (auto* s = std::get_if<ast::ActionStmt::Suppress>(&a.variant)) s->weight = s->weight ? std::nullopt : std::optional(0.5);
+  }
+  EXPECT_FALSE(lowered.raises_to(other)) << "suppress weight";
 }
 
 TEST(ProgramLowering, EmptyProgramGivesFiveEmptyLists) {
