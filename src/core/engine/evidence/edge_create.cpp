@@ -64,7 +64,9 @@ errors::ExecResult<graph::DirichletPosterior> group_prior(const ast::Categorical
   return graph::DirichletPosterior::make(concentrations);
 }
 
-errors::ExecResult<graph::EdgeId> create_competing_edge(BuildState& s, std::uint32_t decl,
+// The posterior of a new competing edge: its category of the group of
+// (source, edge type), the group made with its first edge.
+errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std::uint32_t decl,
                                                         const ast::PosteriorType::Categorical& cat,
                                                         graph::NodeId src, graph::NodeId dst) {
   const std::string& edge_type = s.index.model().edges[decl].edge_type;
@@ -103,11 +105,7 @@ errors::ExecResult<graph::EdgeId> create_competing_edge(BuildState& s, std::uint
     category = *found;
     table.insert_or_assign(std::move(group));
   }
-  // The graph is compacted at this point: its edge count is the next id.
-  const graph::EdgeId id(static_cast<std::uint32_t>(s.graph.base().edge_count()));
-  s.graph.insert_edge(graph::EdgeData{graph::EdgePosterior::competing(gid, category),
-                                      edge_type_text(s, decl), id, src, dst});
-  return id;
+  return graph::EdgePosterior::competing(gid, category);
 }
 
 }  // namespace
@@ -123,7 +121,7 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
     return util::fail(
         ExecError::validation(util::format(messages::kEdgeTypeNotInSchema, decl.edge_type)));
   }
-  graph::EdgeId id;
+  std::optional<graph::EdgePosterior> posterior;
   switch (decl.exist.kind()) {
     case ast::PosteriorKind::Gaussian:
       return util::fail(ExecError::validation(
@@ -132,18 +130,24 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
       const auto& params = decl.exist.as<ast::PosteriorType::Bernoulli>().params;
       const double p = param_or(params, "prior", 0.5);
       const double c = param_or(params, "pseudo_count", 2.0);
-      id = s.graph.add_edge(src, dst, decl.edge_type, p * c, (1.0 - p) * c);
+      posterior = graph::EdgePosterior::independent(p * c, (1.0 - p) * c);
       break;
     }
     case ast::PosteriorKind::Categorical: {
       NIVOREL_ASSIGN_OR_RETURN(
-          id, create_competing_edge(s, decl_pos, decl.exist.as<ast::PosteriorType::Categorical>(),
-                                    src, dst));
+          posterior, competing_posterior(s, decl_pos,
+                                         decl.exist.as<ast::PosteriorType::Categorical>(), src, dst));
       break;
     }
   }
   NIVOREL_ASSIGN_OR_RETURN(auto weight, edge_weight_prior_from_decl(decl));
-  if (weight) NIVOREL_TRY(s.graph.set_edge_weight_prior(id, weight->first, weight->second));
+  std::optional<graph::GaussianPosterior> weight_prior;
+  if (weight) weight_prior = graph::GaussianPosterior{weight->first, weight->second};
+  // The edge goes straight into the graph with its weight prior: no log
+  // entry and no second compaction per edge.
+  NIVOREL_ASSIGN_OR_RETURN(const graph::EdgeId id,
+                           s.graph.put_new_edge(src, dst, edge_type_text(s, decl_pos), *posterior,
+                                                weight_prior));
   s.edges.insert(free_slot, id);
   return id;
 }

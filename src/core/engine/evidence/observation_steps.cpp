@@ -150,7 +150,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
           break;
         case ast::EvidenceMode::Present:
         case ast::EvidenceMode::Absent:
-          failure.note(s.graph.observe_edge(id, e->mode == ast::EvidenceMode::Present),
+          failure.note(s.graph.observe_edge_in_place(id, e->mode == ast::EvidenceMode::Present),
                        {ApplyOrder::kPresence, id.value, {}, i});
           break;
       }
@@ -165,7 +165,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_attribute(s, a));
       const double tau =
           attribute_observation_precision(*s.index.node_decl(a.node.node_type), a.attr, a.precision);
-      failure.note(s.graph.observe_attr(node, a.attr, a.value, tau),
+      failure.note(s.graph.observe_attr_in_place(node, a.attr, a.value, tau),
                    {ApplyOrder::kAttribute, node.value, a.attr, i});
     }
   }

@@ -48,26 +48,21 @@ std::uint32_t NodeIndex::find(std::string_view type_text, std::string_view label
   });
 }
 
-namespace {
-std::optional<graph::EdgeView> built_edge(const graph::BeliefGraph& g, std::uint32_t id) {
-  // Edges of this build have ids equal to their positions; only the newest
-  // few are still pending insertions.
-  if (id < g.base().edge_count()) return g.base().edge_at(id);
-  return g.edge(graph::EdgeId(id));
-}
-}  // namespace
-
 std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
                               std::string_view type, std::size_t* free_slot) {
-  table_.reserve_one([&g](std::uint32_t n) {
-    const auto stored = built_edge(g, n);
-    return hash(stored->src, stored->dst);
+  // Edges of this build are stored straight in the base (put_new_edge),
+  // with ids equal to their positions: the keys are read from the stored
+  // records, without building a view of each.
+  const graph::BeliefGraphInner& base = g.base();
+  table_.reserve_one([&base](std::uint32_t n) {
+    const graph::StoredEdge& e = base.stored_edge_at(n);
+    return hash(e.src, e.dst);
   });
   return table_.find(
       hash(src, dst),
       [&](std::uint32_t n) {
-        const auto e = built_edge(g, n);
-        return e && e->src == src && e->dst == dst && e->edge_type() == type;
+        const graph::StoredEdge& e = base.stored_edge_at(n);
+        return e.src == src && e.dst == dst && base.strings().text(e.type()) == type;
       },
       free_slot);
 }

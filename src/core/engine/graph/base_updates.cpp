@@ -46,6 +46,34 @@ errors::ExecResult<void> BeliefGraph::set_attr_correlation(NodeId node, std::str
   return {};
 }
 
+errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst,
+                                                     SharedStr edge_type,
+                                                     const EdgePosterior& posterior,
+                                                     std::optional<GaussianPosterior> weight_prior) {
+  if (weight_prior && (!std::isfinite(weight_prior->mean) ||
+                       !std::isfinite(weight_prior->precision) ||
+                       !(weight_prior->precision > 0.0))) {
+    return util::fail(messages::bad_weight_prior(weight_prior->mean, weight_prior->precision));
+  }
+  BeliefGraphInner& base = owned_base();
+  const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
+  base.put_edge(EdgeData{posterior, std::move(edge_type), id, src, dst}, id);
+  if (weight_prior) base.set_edge_weight(id, *weight_prior);
+  return id;
+}
+
+errors::ExecResult<void> BeliefGraph::observe_attr_in_place(NodeId node, std::string_view attr,
+                                                            double x, double tau) {
+  BeliefGraphInner& base = owned_base();
+  const std::uint32_t pos = base.node_index_.find(node.value);
+  std::optional<std::uint32_t> slot;
+  if (pos != PositionIndex::kNone) slot = base.attr_slot(pos, attr);
+  if (!slot) return util::fail(messages::missing_attr(attr));
+  GaussianPosterior& p = base.attrs_[*slot].posterior;
+  p = gaussian_observe(p, x, std::fmax(tau, 1e-12));
+  return {};
+}
+
 void BeliefGraph::set_node_name(NodeId node, std::string_view name) {
   owned_base().set_node_name(node, name);
 }

@@ -108,6 +108,21 @@ class BeliefGraph {
                                                 std::string_view b, double rho);
   void set_node_name(NodeId node, std::string_view name);
 
+  // --- bulk building (a graph being built by one owner) ---
+  // Stores a new edge straight in the base, with the next edge id, and its
+  // weight prior when given: the graph insert_edge followed by
+  // set_edge_weight_prior makes, without a log entry per edge or a second
+  // compaction. A bad weight prior fails before anything is stored.
+  errors::ExecResult<EdgeId> put_new_edge(NodeId src, NodeId dst, SharedStr edge_type,
+                                          const EdgePosterior& posterior,
+                                          std::optional<GaussianPosterior> weight_prior);
+  // observe_attr applied to the base at once rather than logged: the same
+  // belief once the log is folded, and the same failure.
+  errors::ExecResult<void> observe_attr_in_place(NodeId node, std::string_view attr, double x,
+                                                 double tau);
+  // observe_edge applied to the base at once rather than logged.
+  errors::ExecResult<void> observe_edge_in_place(EdgeId edge, bool present);
+
   // --- queries ---
   errors::ExecResult<double> expectation(NodeId node, std::string_view attr) const;
   errors::ExecResult<double> precision(NodeId node, std::string_view attr) const;

@@ -42,13 +42,24 @@ BetaResult beta_of(const EdgePosterior& p, errors::ExecError (*on_competing)()) 
   return util::fail(on_competing());
 }
 
+// One presence or absence seen: a count added to alpha or beta.
+BetaResult observed_presence(const EdgePosterior& p, bool present) {
+  NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::observe_on_competing));
+  return present ? Beta{b.alpha + 1.0, b.beta} : Beta{b.alpha, b.beta + 1.0};
+}
+
 }  // namespace
 
 errors::ExecResult<void> BeliefGraph::observe_edge(EdgeId edge, bool present) {
-  return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
-    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::observe_on_competing));
-    return present ? Beta{b.alpha + 1.0, b.beta} : Beta{b.alpha, b.beta + 1.0};
-  });
+  return update_beta(edge, [&](const EdgePosterior& p) { return observed_presence(p, present); });
+}
+
+errors::ExecResult<void> BeliefGraph::observe_edge_in_place(EdgeId edge, bool present) {
+  StoredEdge* e = owned_base().stored_edge(edge);
+  if (!e) return util::fail(messages::missing_edge());
+  NIVOREL_ASSIGN_OR_RETURN(auto result, observed_presence(e->posterior(), present));
+  e->set_posterior(EdgePosterior(result));
+  return {};
 }
 
 errors::ExecResult<void> BeliefGraph::force_absent(EdgeId edge) {
