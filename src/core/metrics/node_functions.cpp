@@ -34,11 +34,6 @@ bool is_var(const ast::ExprAst* e, std::string_view name) {
   return v != nullptr && v->name == name;
 }
 
-// Only the call's first argument is looked at for a named argument.
-bool first_arg_named(const std::vector<ast::CallArg>& args) {
-  return !args.empty() && args.front().name() != nullptr;
-}
-
 const ast::ExprAst::Number* as_number(const ast::ExprAst* e) { return e->get_if<ast::ExprAst::Number>(); }
 
 // The messages that reject a node.attr argument, in the order they are
@@ -63,7 +58,7 @@ util::Result<std::string_view, ExecError> moment_attr(builtins::BuiltinId id, st
   auto refuse_shown = [&](const util::Message<1>& m) {
     return refuse(m, id == builtins::BuiltinId::E ? std::string("E[]") : std::string(name) + "()");
   };
-  if (first_arg_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
+  if (engine::expr_eval::first_arg_is_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
   if (positional.size() != 1) return refuse_shown(msg::kAttrOnePositional);
   const auto* f = positional[0]->get_if<ast::ExprAst::Field>();
   if (f == nullptr) return refuse_shown(msg::kAttrRequiresField);
@@ -90,7 +85,7 @@ ExecResult<double> quantile(const BeliefGraph& g, NodeId node, PositionalArgs po
                            node_attr(positional[0], {msg::kQuantileField, msg::kQuantileNodeAttr}));
   NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, attr));
   NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, attr));
-  return mean + sd * engine::expr_utils::inv_norm_cdf(p->value);
+  return engine::expr_utils::normal_quantile(mean, sd, p->value);
 }
 
 // The central interval of mass p: mean -/+ sd * inv_norm_cdf((p + 1) * 0.5).
@@ -102,8 +97,7 @@ ExecResult<double> credible_bound(const BeliefGraph& g, NodeId node, PositionalA
   NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, node_attr(positional[0], {msg::kCiField, msg::kCiNodeAttr}));
   NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, attr));
   NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, attr));
-  double z = engine::expr_utils::inv_norm_cdf((p->value + 1.0) * 0.5);
-  return upper ? mean + sd * z : mean - sd * z;
+  return engine::expr_utils::normal_interval_bound(mean, sd, p->value, upper);
 }
 
 ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs positional) {

@@ -68,6 +68,12 @@ namespace nivorel::engine::expr_eval {
 using errors::ExecError;
 using errors::ExecResult;
 
+// Whether a call's first argument is named. The engine's built-ins refuse
+// named arguments by looking at the first argument only.
+inline bool first_arg_is_named(const std::vector<ast::CallArg>& args) noexcept {
+  return !args.empty() && args.front().is<ast::CallArg::Named>();
+}
+
 // The positional argument expressions of one call, in call order (named
 // arguments left out): a view of the call's own argument list, so nothing is
 // copied or allocated. positional[i] is the i-th positional expression.

@@ -12,4 +12,11 @@ double inv_norm_cdf(double p) noexcept;
 // approximation with an absolute error below 1e-7. Never fails.
 double norm_cdf(double z) noexcept;
 
+// The p-quantile of a normal belief: mean + sd * inv_norm_cdf(p).
+double normal_quantile(double mean, double sd, double p) noexcept;
+
+// An end of the central interval of mass p of a normal belief:
+// mean -/+ sd * inv_norm_cdf((p + 1) / 2), the lower end unless `upper`.
+double normal_interval_bound(double mean, double sd, double p, bool upper) noexcept;
+
 }  // namespace nivorel::engine::expr_utils

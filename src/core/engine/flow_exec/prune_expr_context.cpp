@@ -14,7 +14,7 @@ errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name
   if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
     return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneUnsupportedFunction, name)));
   }
-  if (!args.empty() && args.front().name() != nullptr) {
+  if (expr_eval::first_arg_is_named(args)) {
     return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneNoNamedArgs, name)));
   }
   if (positional.size() != 1) {

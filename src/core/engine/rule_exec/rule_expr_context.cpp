@@ -20,10 +20,6 @@ using expr_eval::PositionalArgs;
 
 namespace {
 
-bool first_is_named(const std::vector<ast::CallArg>& args) {
-  return !args.empty() && args.front().is<ast::CallArg::Named>();
-}
-
 // The first named argument called `name`, or nullptr.
 const ExprAst* first_named(const std::vector<ast::CallArg>& args, std::string_view name) {
   for (const ast::CallArg& arg : args) {
@@ -133,7 +129,7 @@ ExecResult<double> RuleExprContext::dispatch(BuiltinId id, std::string_view name
                                              PositionalArgs positional,
                                              const std::vector<ast::CallArg>& args,
                                              const graph::BeliefGraph& graph) const {
-  if (refuses_named_first(id) && first_is_named(args)) return fail::internal(msg::kNoNamedArgs, name);
+  if (refuses_named_first(id) && expr_eval::first_arg_is_named(args)) return fail::internal(msg::kNoNamedArgs, name);
   switch (id) {
     case BuiltinId::E:
     case BuiltinId::Variance:
@@ -190,7 +186,7 @@ ExecResult<double> RuleExprContext::eval_moment(BuiltinId id, PositionalArgs pos
 ExecResult<double> RuleExprContext::eval_quantile(PositionalArgs positional,
                                                   const std::vector<ast::CallArg>& args,
                                                   const graph::BeliefGraph& graph) const {
-  if (first_is_named(args)) return fail::internal(msg::kQuantileNamed);
+  if (expr_eval::first_arg_is_named(args)) return fail::internal(msg::kQuantileNamed);
   if (positional.size() < 2) return fail::internal(msg::kQuantileArgCount);
   // p must be written as a number: a variable, an expression or a negated
   // literal is refused.
@@ -203,14 +199,14 @@ ExecResult<double> RuleExprContext::eval_quantile(PositionalArgs positional,
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
   NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
-  return m + s * expr_utils::inv_norm_cdf(p->value);
+  return expr_utils::normal_quantile(m, s, p->value);
 }
 
 ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
                                                      const std::vector<ast::CallArg>& args,
                                                      const graph::BeliefGraph& graph,
                                                      bool lower) const {
-  if (first_is_named(args)) return fail::internal(msg::kNoNamedArgs, lower ? "ci_lo" : "ci_hi");
+  if (expr_eval::first_arg_is_named(args)) return fail::internal(msg::kNoNamedArgs, lower ? "ci_lo" : "ci_hi");
   if (positional.size() != 2) return fail::internal(msg::kCiArgCount);
   const auto* p = positional[1]->get_if<ExprAst::Number>();
   if (p == nullptr) return fail::invalid(msg::kCiPNumeric);
@@ -223,8 +219,7 @@ ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
   NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
   NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
   // p is the central coverage: 0.95 gives z ~= 1.96.
-  double z = expr_utils::inv_norm_cdf((p->value + 1.0) * 0.5);
-  return lower ? m - s * z : m + s * z;
+  return expr_utils::normal_interval_bound(m, s, p->value, !lower);
 }
 
 ExecResult<double> RuleExprContext::eval_cov(BuiltinId id, std::string_view name,
