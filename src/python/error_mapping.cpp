@@ -23,6 +23,9 @@ ErrorRow row_for(ExecErrorKind kind) {
     case ExecErrorKind::Execution: return {PyExc_RuntimeError, &messages::execution_error};
     case ExecErrorKind::Numerical: return {PyExc_RuntimeError, &messages::numerical_error};
     case ExecErrorKind::Internal: break;
+    // A stopped run raises what stopped it (interruptible.hpp); should the
+    // error get here anyway, it is reported as internal.
+    case ExecErrorKind::Interrupted: break;
   }
   return {PyExc_RuntimeError, &messages::internal_error};
 }

@@ -1,6 +1,7 @@
 // `run_flow`, `run_flow_with_context` and `run_flow_with_evidence`: run a
 // flow of a compiled program with the interpreter lock released around the
-// engine call, and turn the result into a Context.
+// engine call (which Ctrl-C can stop, interruptible.hpp), and turn the
+// result into a Context.
 #include <array>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 #include "python/context.hpp"
 #include "python/error_mapping.hpp"
 #include "python/evidence.hpp"
-#include "python/gil.hpp"
+#include "python/interruptible.hpp"
 #include "python/messages.hpp"
 #include "python/program.hpp"
 #include "python/registrations.hpp"
@@ -31,8 +32,11 @@ constexpr Params<3> with_context_params{"run_flow_with_context",
 constexpr Params<4> with_evidence_params{"run_flow_with_evidence",
                                          {"program", "flow_name", "evidence", "ctx"}, 3};
 
-// The Context of a finished run, or the raised engine error.
-PyObject* finish(engine::errors::ExecResult<FlowResult> outcome) {
+// The Context of a finished run, or the raised engine error; nothing when
+// a signal handler stopped the run (its exception is set).
+PyObject* finish(std::optional<engine::errors::ExecResult<FlowResult>> ran) {
+  if (!ran) return nullptr;
+  engine::errors::ExecResult<FlowResult>& outcome = *ran;
   if (!outcome) return raise_exec_error(std::move(outcome.error()));
   return new_context(std::move(*outcome));
 }
@@ -79,7 +83,8 @@ PyObject* run_flow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // The program and the flow name's text belong to the caller's
     // arguments, alive for the whole call.
     const ProgramHandle& program = program_handle(bound[0]);
-    return finish(without_gil([&] { return engine::flow_exec::run_flow(*program, *flow_name); }));
+    return finish(without_gil_interruptible(
+        [&] { return engine::flow_exec::run_flow(*program, *flow_name); }));
   });
 }
 
@@ -95,7 +100,7 @@ PyObject* run_flow_with_context(PyObject*, PyObject* const* args, Py_ssize_t nar
     if (arg_instance(params, 2, bound[2], context_type()) == nullptr) return nullptr;
     const ProgramHandle& program = program_handle(bound[0]);
     const FlowResult prior = prior_from_context(bound[2]);
-    return finish(without_gil(
+    return finish(without_gil_interruptible(
         [&] { return engine::flow_exec::run_flow(*program, *flow_name, &prior); }));
   });
 }
@@ -122,7 +127,7 @@ PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t na
     const ProgramHandle& program = program_handle(bound[0]);
     const MergingBuilder merging(evidence.model, evidence.observations, program);
     const engine::flow_exec::EvidenceGraphBuilder builder = std::cref(merging);
-    return finish(without_gil([&] {
+    return finish(without_gil_interruptible([&] {
       return engine::flow_exec::run_flow_with_builder(*program, *flow_name, builder,
                                                       prior ? &*prior : nullptr);
     }));

@@ -11,8 +11,10 @@
 
 namespace nivorel::engine::errors {
 
-// Positions 0..4 are what the Python boundary dispatches on.
-enum class ExecErrorKind : std::uint8_t { Parse, Validation, Execution, Numerical, Internal };
+// Positions 0..4 are what the Python boundary dispatches on. Interrupted:
+// the caller's stop check ended the run (run_limits/run_limits.hpp); the
+// caller knows why and reports it its own way.
+enum class ExecErrorKind : std::uint8_t { Parse, Validation, Execution, Numerical, Internal, Interrupted };
 
 struct ExecError {
   ExecErrorKind kind = ExecErrorKind::Internal;
@@ -23,6 +25,7 @@ struct ExecError {
   static ExecError execution(std::string m) { return {ExecErrorKind::Execution, std::move(m)}; }
   static ExecError numerical(std::string m) { return {ExecErrorKind::Numerical, std::move(m)}; }
   static ExecError internal(std::string m) { return {ExecErrorKind::Internal, std::move(m)}; }
+  static ExecError interrupted(std::string m) { return {ExecErrorKind::Interrupted, std::move(m)}; }
 
   bool operator==(const ExecError&) const = default;
 };

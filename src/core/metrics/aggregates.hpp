@@ -13,6 +13,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/base.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "core/metrics/metric_registry.hpp"
 
 namespace nivorel::metrics {
@@ -59,7 +60,9 @@ template <class F>
 engine::errors::ExecResult<void> for_each_selected_node(const engine::graph::BeliefGraph& graph,
                                                         std::string_view label, const ast::ExprAst* where,
                                                         const MetricVariables& variables, F&& f) {
+  engine::run_limits::Poller poll;
   for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
+    NIVOREL_TRY(poll());
     if (node.label() != label) continue;
     NIVOREL_ASSIGN_OR_RETURN(bool selected, passes_where(where, graph, node.id(), variables));
     if (!selected) continue;

@@ -2,6 +2,7 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::metrics {
 
@@ -28,7 +29,9 @@ ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, cons
   const engine::graph::SharedStr type = engine::graph::make_shared_str(edge_type->name);
   std::size_t nodes = 0;
   std::size_t edges = 0;
+  engine::run_limits::Poller poll;
   for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
+    NIVOREL_TRY(poll());
     if (node.label() != label) continue;
     ++nodes;
     auto it = adjacency.find(engine::graph::AdjacencyKey{node.id(), type});

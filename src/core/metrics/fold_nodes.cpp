@@ -8,6 +8,7 @@
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
 #include "core/metrics/node_expr.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::metrics {
 
@@ -66,7 +67,9 @@ struct FoldPlan {
 [[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
                                                const engine::graph::BeliefGraph& graph,
                                                const MetricVariables& variables) {
+  engine::run_limits::Poller poll;
   for (const Keyed& k : plan.order) {
+    NIVOREL_TRY(poll());
     NIVOREL_ASSIGN_OR_RETURN(double next, eval_node_expr(*plan.step, graph, k.node, variables, acc));
     if (!std::isfinite(next)) {
       return util::fail(

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/engine/belief_propagation/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::belief_propagation {
 namespace {
@@ -82,6 +83,7 @@ errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagn
   std::vector<StatePair> messages(lists.slot_count(), StatePair{0.5, 0.5});
   SweepResult sweeps = run_sweeps(unary, lists, config, messages);
   std::vector<double> marginals = compute_marginals(unary, lists, messages);
+  NIVOREL_TRY(run_limits::status());  // the sweeps or the marginals were cut short
   messages = {};
   lists = {};
   NIVOREL_TRY(write_back(copy, variables, marginals));

@@ -5,6 +5,7 @@
 
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/belief_propagation/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::belief_propagation {
 namespace {
@@ -109,7 +110,9 @@ errors::ExecResult<NeighborLists> build_neighbor_lists(const graph::BeliefGraph&
   // Sort each list and drop repeats (two edges sharing both their source and
   // their destination group are neighbours once), compacting in place.
   std::uint32_t out = 0;
+  run_limits::Poller poll;
   for (std::size_t i = 0; i < variables.size(); ++i) {
+    NIVOREL_TRY(poll(lists.offsets[i + 1] - lists.offsets[i] + 1));
     auto first = lists.neighbors.begin() + lists.offsets[i];
     auto last = lists.neighbors.begin() + lists.offsets[i + 1];
     std::sort(first, last);
@@ -125,7 +128,9 @@ errors::ExecResult<NeighborLists> build_neighbor_lists(const graph::BeliefGraph&
 
 errors::ExecResult<void> build_reverse_neighbor_index(NeighborLists& lists) {
   lists.reverse.assign(lists.slot_count(), 0);
+  run_limits::Poller poll;
   for (std::size_t i = 0; i < lists.variable_count(); ++i) {
+    NIVOREL_TRY(poll(lists.end(i) - lists.begin(i) + 1));
     for (std::uint32_t s = lists.begin(i); s < lists.end(i); ++s) {
       std::uint32_t j = lists.neighbors[s];
       auto first = lists.neighbors.begin() + lists.begin(j);

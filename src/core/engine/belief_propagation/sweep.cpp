@@ -21,6 +21,7 @@
 
 #include "core/engine/belief_propagation/log_sum_exp.hpp"
 #include "core/engine/belief_propagation/loopy_bp.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::belief_propagation {
 namespace {
@@ -39,7 +40,11 @@ StatePair message_logs(const StatePair& m) {
 std::vector<StatePair> incoming_logs(const NeighborLists& lists,
                                      std::span<const StatePair> messages) {
   std::vector<StatePair> in(lists.slot_count());
-  for (std::size_t t = 0; t < in.size(); ++t) in[t] = message_logs(messages[lists.reverse[t]]);
+  run_limits::Poller poll;  // a stop leaves the rest unset: the caller reads run_limits::status()
+  for (std::size_t t = 0; t < in.size(); ++t) {
+    if (t % 4096 == 0 && poll.stop_requested(4096)) break;
+    in[t] = message_logs(messages[lists.reverse[t]]);
+  }
   return in;
 }
 
@@ -145,6 +150,7 @@ SweepResult run_sweeps(std::span<const StatePair> unary, const NeighborLists& li
   Scratch scratch;
   SweepResult result;
   const std::size_t n = lists.variable_count();
+  run_limits::Poller poll;  // a stop ends the sweeps early: the caller reads run_limits::status()
   for (;;) {
     SweepState st{unary, lists, config.coupling_strength, config.damping,
                   1.0 - config.damping, messages, in, in_next};
@@ -154,6 +160,7 @@ SweepResult run_sweeps(std::span<const StatePair> unary, const NeighborLists& li
     for (std::size_t vb = 0; vb < n;) {
       std::size_t ve = vb + 1;
       while (ve < n && lists.begin(ve) - lists.begin(vb) < kBlockSlots) ++ve;
+      if (poll.stop_requested(lists.begin(ve) - lists.begin(vb))) return result;
       delta = max_of(delta, sweep_block(st, scratch, vb, ve));
       vb = ve;
     }

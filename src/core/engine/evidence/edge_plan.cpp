@@ -7,6 +7,7 @@
 
 #include "core/engine/evidence/build_state.hpp"
 #include "core/engine/evidence/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "util/debug_string.hpp"
 
 namespace nivorel::engine::evidence::detail {
@@ -69,7 +70,9 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 }
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
+  run_limits::Poller poll;
   for (const ast::ObserveStmt& obs : s.observations) {
+    NIVOREL_TRY(poll());
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
       NIVOREL_TRY(plan_edge(s, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {

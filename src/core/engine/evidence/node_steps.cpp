@@ -10,6 +10,7 @@
 
 #include "core/engine/evidence/build_state.hpp"
 #include "core/engine/evidence/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/debug_print.hpp"
 
 namespace nivorel::engine::evidence::detail {
@@ -152,7 +153,9 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
   s.node_ids.assign(s.nodes.size(), kNone);
+  run_limits::Poller poll;
   for (std::uint32_t number : order) {
+    NIVOREL_TRY(poll());
     const std::uint32_t type_number = s.nodes.type_of(number);
     const std::string_view type = s.nodes.type_name(type_number);
     std::optional<NodeTypePlan>& plan = plans[type_number];

@@ -8,6 +8,7 @@
 
 #include "core/engine/evidence/build_state.hpp"
 #include "core/engine/evidence/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/debug_print.hpp"
 
 namespace nivorel::engine::evidence::detail {
@@ -133,7 +134,9 @@ class FirstFailure {
 // keeps no table per observation, only per node and per edge.
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   FirstFailure failure;
+  run_limits::Poller poll;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
+    NIVOREL_TRY(poll());
     const ast::ObserveStmt& obs = s.observations[i];
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
       NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, e->edge_type, e->src, e->dst));

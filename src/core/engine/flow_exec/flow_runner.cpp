@@ -6,6 +6,7 @@
 #include "core/engine/flow_exec/flow_setup.hpp"
 #include "core/engine/flow_exec/graph_plan.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
@@ -31,6 +32,7 @@ errors::ExecResult<graph::BeliefGraph> run_pipeline(const flow::GraphDefIR& def,
   ApplyContext context{run.program, run.globals, run.flow.name, def.name, run.result, 0};
   for (std::size_t i = 0; i < pipeline.transforms.size(); ++i) {
     context.position = i;
+    NIVOREL_TRY(run_limits::poll());
     NIVOREL_ASSIGN_OR_RETURN(current,
                              apply_transform(pipeline.transforms[i], current, context, run.evaluator));
   }
@@ -74,6 +76,7 @@ errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
   for (const auto& [name, value] : imports) globals.push_back({name, value});
   RunState run{program, *flow, prior, from_evidence, evaluator, globals, result};
   for (std::size_t pos : order) {
+    NIVOREL_TRY(run_limits::poll());
     const flow::GraphDefIR& def = flow->graphs[pos];
     NIVOREL_ASSIGN_OR_RETURN(auto built, build_graph(def, run));
     result.graphs.insert_or_assign(def.name, std::move(built));

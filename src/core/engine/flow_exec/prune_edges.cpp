@@ -5,6 +5,7 @@
 #include "core/engine/flow_exec/flow_expr_evaluator.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::flow_exec {
 
@@ -14,7 +15,9 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
                                                    FlowExprEvaluator& evaluator) {
   ClassifiedEdges split = classify_edges(graph, step.edge_type);
   std::ranges::sort(split.candidates);
+  run_limits::Poller poll;
   for (graph::EdgeId edge : split.candidates) {
+    NIVOREL_TRY(poll());
     NIVOREL_ASSIGN_OR_RETURN(double value,
                              evaluator.eval_prune_predicate(context.flow_name, context.graph_name,
                                                             context.position, step.predicate,

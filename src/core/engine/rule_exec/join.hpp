@@ -26,6 +26,7 @@
 #include "core/engine/arena_allocator/arena_match_bindings.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
 #include "core/engine/rule_exec/node_buckets.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -143,7 +144,9 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
 
   std::size_t depth = 0;
   start(levels[0]);
+  run_limits::Poller poll;  // a stop ends the join early; the caller reads run_limits::status()
   for (;;) {
+    if (poll.stop_requested()) return false;
     Level& lv = levels[depth];
     const EdgeMatchCandidate* c = advance(lv);
     if (!c) {

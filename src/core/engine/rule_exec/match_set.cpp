@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/engine/run_limits/run_limits.hpp"
+
 namespace nivorel::engine::rule_exec {
 namespace {
 
@@ -14,7 +16,9 @@ void radix_sort(std::vector<std::uint64_t>& items, unsigned low, unsigned high) 
   constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
   std::vector<std::uint64_t> tmp(items.size());
   std::vector<std::size_t> count(kBuckets);
+  run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
   for (unsigned shift = low; shift < high; shift += kDigit) {
+    if (poll.stop_requested(items.size())) return;
     std::fill(count.begin(), count.end(), 0);
     for (std::uint64_t k : items) ++count[(k >> shift) & (kBuckets - 1)];
     if (std::find(count.begin(), count.end(), items.size()) != count.end()) continue;

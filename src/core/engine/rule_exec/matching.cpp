@@ -12,6 +12,8 @@
 #include "core/engine/rule_exec/where_clause.hpp"
 #include "core/engine/rule_exec/where_memo.hpp"
 #include "core/engine/query_plan/query_plan.hpp"
+#include "core/engine/run_limits/match_budget.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -36,7 +38,9 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   const graph::BeliefGraphInner& base = g.base();
+  run_limits::Poller poll;
   for (std::size_t i = 0; i < base.node_count(); ++i) {
+    NIVOREL_TRY(poll());
     graph::NodeView n = base.node_at(i);
     if (n.label() != p.src.label) continue;
     for (std::size_t s = 0; s < b.node_bindings.size(); ++s) b.node_bindings[s].id = n.id();
@@ -66,7 +70,9 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   b.edge_bindings.set(p.edge.var, graph::EdgeId());
+  run_limits::Poller poll;
   for (const EdgeMatchCandidate& c : cands) {
+    NIVOREL_TRY(poll());
     // With one variable for both ends the destination's binding is what stays.
     b.node_bindings[0].id = two_nodes ? c.src : c.dst;
     if (two_nodes) b.node_bindings[1].id = c.dst;
@@ -120,6 +126,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   // action order, so that the error reported is the first match's.
   const ast::ExprAst* where_expr = where_of(rule);
   WhereMemo memo(where_expr, layout, true);
+  run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
     MatchSet out(layout);
     arena_allocator::ScopedArena arena;
@@ -127,6 +134,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     util::SmallVector<graph::EdgeId, 2> edge_ids;
     join_patterns(
         ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
+          if (!budget.admit(out.size())) return false;
           if (filter) {
             auto keep = memo.holds(where, b.nodes(), b.edges());
             if (!keep) {
@@ -147,11 +155,13 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
 
   std::optional<ExecError> failed;
   MatchSet matches = run(where_expr != nullptr, failed);
+  NIVOREL_TRY(budget.status());  // too many matches, or stopped: nothing of the join is used
   if (!failed) {
     matches.sort_by_edge_key();
     return matches;
   }
   matches = run(false, failed);
+  NIVOREL_TRY(budget.status());
   matches.sort_by_edge_key();
   std::optional<ExecError> first;
   matches.retain([&](std::size_t i) {

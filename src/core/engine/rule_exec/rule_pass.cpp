@@ -5,6 +5,7 @@
 
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -33,7 +34,9 @@ ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(const graph::Beli
 
   graph::BeliefGraph working = graph;
   working.ensure_owned();  // the input keeps its base
+  run_limits::Poller poll;
   for (std::size_t i = 0; i < matches.size(); ++i) {
+    NIVOREL_TRY(poll());
     NIVOREL_TRY(execute_actions(working, rule.actions, matches.bindings(i), globals));
   }
   return RuleRunResult{std::move(working), std::move(audit)};
@@ -50,6 +53,7 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& 
   }
   graph::BeliefGraph current = graph;
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
+    NIVOREL_TRY(run_limits::poll());
     NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, run_rule_for_each_with_globals_audit(current, rule, globals));
     next.audit.mode = std::string(kFixpoint);
     if (compute_max_change(current, next.graph) < kFixpointTolerance) return next;

@@ -4,6 +4,7 @@
 
 #include "core/engine/expr_eval/expr_eval.hpp"
 #include "core/engine/rule_exec/node_buckets.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -119,7 +120,9 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
   } level(exists_depth_);
 
   bool found = false;
+  run_limits::Poller poll;
   for (const EdgeMatchCandidate& c : range) {
+    NIVOREL_TRY(poll());
     if (src && *src != c.src) continue;
     if (dst && *dst != c.dst) continue;
     if (edge && *edge != c.edge) continue;

@@ -1,0 +1,56 @@
+#include "core/engine/run_limits/match_budget.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/engine/run_limits/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
+
+namespace nivorel::engine::run_limits {
+
+std::uint64_t default_match_memory() {
+  constexpr std::uint64_t kFallback = std::uint64_t{4} << 30;  // when the system will not say
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  std::uint64_t memory = kFallback;
+  if (pages > 0 && page_size > 0) {
+    const auto p = static_cast<std::uint64_t>(pages);
+    const auto s = static_cast<std::uint64_t>(page_size);
+    memory = p > UINT64_MAX / s ? UINT64_MAX : p * s;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+  }
+  return memory / 2;
+}
+
+std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables) {
+  const std::uint64_t row = 4 * (std::uint64_t{node_variables} + edge_variables);
+  const std::uint64_t order = 8;
+  // Ordering by edges: two 64-bit words per match for packed keys, or the
+  // edge ids with a position and a result slot when they do not pack.
+  const std::uint64_t keys = std::max<std::uint64_t>(16, 4 * std::uint64_t{edge_variables} + 8);
+  return row + order + keys;
+}
+
+MatchBudget::MatchBudget(std::string_view rule, std::size_t node_variables,
+                         std::size_t edge_variables)
+    : rule_(rule), bytes_per_match_(bytes_per_match(node_variables, edge_variables)) {
+  const Limits* limits = installed();
+  memory_ = limits != nullptr && limits->match_memory != 0 ? limits->match_memory
+                                                           : default_match_memory();
+  max_matches_ = memory_ / bytes_per_match_;
+}
+
+errors::ExecResult<void> MatchBudget::status() const {
+  if (exceeded_) {
+    return util::fail(errors::ExecError::validation(util::format(
+        messages::kMatchBudget, rule_, max_matches_, memory_ / (1024 * 1024), bytes_per_match_)));
+  }
+  return run_limits::status();
+}
+
+}  // namespace nivorel::engine::run_limits

@@ -1,0 +1,54 @@
+// The memory guard of rule matching. A pass stores every match before it
+// runs any action, and a rule of several patterns can have as many matches
+// as the product of its candidate lists: before storing more than its
+// budget holds, the pass fails with a Validation error naming the rule and
+// the number of matches reached, instead of exhausting memory.
+//
+// The budget is the installed limits' match_memory (run_limits.hpp), or
+// default_match_memory().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/engine/errors.hpp"
+
+namespace nivorel::engine::run_limits {
+
+// Half of the machine's physical memory, or half of the process's
+// address-space limit when that is lower.
+std::uint64_t default_match_memory();
+
+// What one stored match costs at the pass's peak: its row of ids (one
+// 32-bit id per variable), its entry in the match order (with room for the
+// order's growth) and the keys that order it by edges.
+std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables);
+
+class MatchBudget {
+ public:
+  // `rule` names the rule in the error; it must outlive the budget.
+  MatchBudget(std::string_view rule, std::size_t node_variables, std::size_t edge_variables);
+
+  // Whether a pass that stores `stored` matches may store one more.
+  [[nodiscard]] bool admit(std::size_t stored) {
+    if (stored < max_matches_) [[likely]] return true;
+    exceeded_ = true;
+    return false;
+  }
+  // The budget's error once admit has refused a match; otherwise the
+  // interrupted error when the run was stopped (run_limits::status); else
+  // success.
+  [[nodiscard]] errors::ExecResult<void> status() const;
+
+  std::uint64_t max_matches() const { return max_matches_; }
+
+ private:
+  std::string_view rule_;
+  std::uint64_t memory_ = 0;
+  std::uint64_t bytes_per_match_ = 0;
+  std::uint64_t max_matches_ = 0;
+  bool exceeded_ = false;
+};
+
+}  // namespace nivorel::engine::run_limits

@@ -1,0 +1,42 @@
+#include "core/engine/run_limits/run_limits.hpp"
+
+#include <string>
+
+#include "core/engine/run_limits/messages.hpp"
+
+namespace nivorel::engine::run_limits {
+
+namespace detail {
+
+bool ask(PollState& s) {
+  // A stopped run keeps the countdown at zero, so that every later poll
+  // comes here and fails too.
+  if (s.stopped) return true;
+  s.left = kPollInterval;
+  if (s.limits == nullptr || s.limits->stop.ask == nullptr) return false;
+  if (!s.limits->stop.ask(s.limits->stop.context)) return false;
+  s.stopped = true;
+  s.left = 0;
+  return true;
+}
+
+}  // namespace detail
+
+ScopedLimits::ScopedLimits(const Limits& limits) noexcept : saved_(detail::state()) {
+  detail::state() = detail::PollState{kPollInterval, false, &limits};
+}
+
+ScopedLimits::~ScopedLimits() { detail::state() = saved_; }
+
+errors::ExecError interrupted() {
+  return errors::ExecError::interrupted(std::string(messages::kInterrupted.text));
+}
+
+errors::ExecResult<void> status() {
+  if (detail::state().stopped) return util::fail(interrupted());
+  return {};
+}
+
+const Limits* installed() { return detail::state().limits; }
+
+}  // namespace nivorel::engine::run_limits
