@@ -1,5 +1,6 @@
 #include "core/engine/run_limits/run_limits.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/engine/run_limits/messages.hpp"
@@ -12,8 +13,11 @@ bool ask(PollState& s) {
   // A stopped run keeps the countdown at zero, so that every later poll
   // comes here and fails too.
   if (s.stopped) return true;
-  s.left = kPollInterval;
-  if (s.limits == nullptr || s.limits->stop.ask == nullptr) return false;
+  if (s.limits == nullptr || s.limits->stop.ask == nullptr) {
+    s.left = kPollInterval;
+    return false;
+  }
+  s.left = std::max<std::uint32_t>(s.limits->poll_interval, 1);
   if (!s.limits->stop.ask(s.limits->stop.context)) return false;
   s.stopped = true;
   s.left = 0;
@@ -23,7 +27,8 @@ bool ask(PollState& s) {
 }  // namespace detail
 
 ScopedLimits::ScopedLimits(const Limits& limits) noexcept : saved_(detail::state()) {
-  detail::state() = detail::PollState{kPollInterval, false, &limits};
+  detail::state() =
+      detail::PollState{std::max<std::uint32_t>(limits.poll_interval, 1), false, &limits};
 }
 
 ScopedLimits::~ScopedLimits() { detail::state() = saved_; }

@@ -35,17 +35,19 @@ struct StopCheck {
   void* context = nullptr;
 };
 
-struct Limits {
-  StopCheck stop;
-  // Bytes the stored matches of one rule pass may take; 0 takes the
-  // default (default_match_memory()).
-  std::uint64_t match_memory = 0;
-};
-
 // Units of work between two questions to the check. A unit is one
 // iteration of a polled loop: a candidate tried, a match visited, a block
 // of message slots.
 inline constexpr std::uint32_t kPollInterval = 1u << 14;
+
+struct Limits {
+  StopCheck stop;
+  // Units of work between two questions to the check (at least 1).
+  std::uint32_t poll_interval = kPollInterval;
+  // Bytes the stored matches of one rule pass may take; 0 takes the
+  // default (default_match_memory()).
+  std::uint64_t match_memory = 0;
+};
 
 namespace detail {
 

@@ -1,0 +1,308 @@
+#include "core/engine/run_limits/run_limits.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/engine/flow_exec/run_flow.hpp"
+#include "core/engine/run_limits/match_budget.hpp"
+#include "flow_run_fixture.hpp"
+
+namespace nivorel::engine::run_limits {
+namespace {
+
+using errors::ExecErrorKind;
+using flow_exec::testing::compile;
+
+// Says stop at its `stop_at`-th question (never when 0), and counts them.
+struct CountingCheck {
+  std::size_t asked = 0;
+  std::size_t stop_at = 0;
+  static bool ask(void* self) {
+    auto& c = *static_cast<CountingCheck*>(self);
+    ++c.asked;
+    return c.stop_at != 0 && c.asked >= c.stop_at;
+  }
+  Limits limits(std::uint32_t interval = kPollInterval) {
+    Limits l;
+    l.stop = {&CountingCheck::ask, this};
+    l.poll_interval = interval;
+    return l;
+  }
+};
+
+TEST(RunLimits, PollsAskTheInstalledCheckOncePerInterval) {
+  // Nothing installed: polls never stop.
+  Poller bare;
+  for (int i = 0; i < 3 * static_cast<int>(kPollInterval); ++i) ASSERT_FALSE(bare.stop_requested());
+  EXPECT_TRUE(status().has_value());
+
+  CountingCheck check;
+  const Limits limits = check.limits(8);
+  {
+    const ScopedLimits scope(limits);
+    EXPECT_EQ(installed(), &limits);
+    Poller poll;
+    for (int i = 0; i < 80; ++i) ASSERT_FALSE(poll.stop_requested());
+    EXPECT_EQ(check.asked, 10u);
+    // Work counts in units: a poll of 20 units asks at once.
+    ASSERT_FALSE(poll.stop_requested(20));
+    EXPECT_EQ(check.asked, 11u);
+
+    check.stop_at = check.asked + 1;
+    auto stopped = [&] {
+      for (int i = 0; i < 8; ++i) {
+        if (auto r = poll(); !r) return r;
+      }
+      return errors::ExecResult<void>();
+    }();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, ExecErrorKind::Interrupted);
+    EXPECT_EQ(stopped.error().message, "run interrupted");
+    // Once stopped, every poll fails at once, without asking again.
+    const std::size_t asked = check.asked;
+    EXPECT_TRUE(poll.stop_requested());
+    EXPECT_FALSE(run_limits::poll().has_value());
+    EXPECT_FALSE(status().has_value());
+    EXPECT_EQ(check.asked, asked);
+
+    // A scope inside (a run started by the check itself) starts afresh and
+    // gives the outer state back.
+    CountingCheck inner_check;
+    const Limits inner = inner_check.limits(1);
+    {
+      const ScopedLimits nested(inner);
+      EXPECT_TRUE(status().has_value());
+      EXPECT_FALSE(poll.stop_requested());
+      EXPECT_EQ(inner_check.asked, 1u);
+    }
+    EXPECT_EQ(installed(), &limits);
+    EXPECT_FALSE(status().has_value());
+  }
+  EXPECT_EQ(installed(), nullptr);
+  EXPECT_TRUE(status().has_value());
+}
+
+// One flow through every polled loop: evidence, a join with an exists
+// subquery, a fixpoint rule, belief propagation, pruning and the node
+// metrics.
+const std::string kEverywhere = R"(
+schema S { node P { x: Real } edge K { } }
+belief_model M on S {
+  node P { x ~ Gaussian(prior_mean = 0, prior_precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+evidence ev on M {
+  observe edge K(P["a"], P["b"]) present
+  observe edge K(P["a"], P["c"]) present
+  observe edge K(P["b"], P["c"]) absent
+  observe edge K(P["c"], P["d"]) present
+  observe edge K(P["d"], P["a"]) present
+  observe edge K(P["a"], P["d"]) absent
+  observe P["a"].x = 2
+}
+rule two on M {
+  pattern (a:P)-[e:K]->(b:P), (b:P)-[f:K]->(c:P)
+  where exists (c:P)-[g:K]->(d:P) where prob(g) > 0.1
+  action { c.x ~= 1 (precision = 1) }
+}
+rule settle on M { for (v: P) => { non_bayesian_nudge v.x to E[v.x] * 0.5 } mode: fixpoint }
+flow F on M {
+  graph g = from_evidence ev
+  graph h = g |> apply_rule two |> apply_rule settle |> infer_beliefs
+              |> prune_edges K where prob(edge) < 0.2
+  metric n on h = nodes(P) |> count()
+  metric s on h = nodes(P) |> sum(by = E[node.x])
+  metric deg on h = avg_degree(P, K)
+  metric folded on h = fold_nodes(P, order_by = E[node.x], init = 0, step = value + E[node.x])
+  export h as "h"
+  export_metric s as "s"
+}
+)";
+
+// Stopping at any question ends the run with the interrupted error and no
+// result: no loop that breaks out on a stop lets its caller go on as if it
+// had finished.
+TEST(RunLimits, AStopAtAnyPollEndsTheRunWithoutAResult) {
+  const auto program = compile(kEverywhere);
+  // What the run computes: its metrics, the matches of each rule, the
+  // belief propagation's diagnostics.
+  auto summary = [](const flow_exec::FlowResult& r) {
+    std::string out;
+    for (const char* m : {"n", "s", "deg", "folded"}) out += flow_exec::testing::hex(r.metrics.at(m)) + " ";
+    for (const auto& a : r.intervention_audit) out += std::to_string(a.audit.matches) + " ";
+    for (const auto& d : r.inference_diagnostics) out += std::to_string(d.iterations_run) + " ";
+    return out;
+  };
+  CountingCheck counting;
+  const Limits every_poll = counting.limits(1);
+  std::string expected;
+  {
+    const ScopedLimits scope(every_poll);
+    auto full = flow_exec::run_flow(program, "F");
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    expected = summary(*full);
+  }
+  const std::size_t questions = counting.asked;
+  ASSERT_GT(questions, 100u);
+  // A run without limits computes the same.
+  auto plain = flow_exec::run_flow(program, "F");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(summary(*plain), expected);
+
+  for (std::size_t k = 1; k <= questions; ++k) {
+    CountingCheck check;
+    check.stop_at = k;
+    const Limits limits = check.limits(1);
+    const ScopedLimits scope(limits);
+    auto r = flow_exec::run_flow(program, "F");
+    ASSERT_FALSE(r.has_value()) << "stop at question " << k;
+    EXPECT_EQ(r.error().kind, ExecErrorKind::Interrupted) << "stop at question " << k;
+    EXPECT_EQ(check.asked, k);
+  }
+}
+
+std::string chain_evidence(int n) {
+  std::string out = "evidence ev on M {\n";
+  for (int i = 0; i < n; ++i) {
+    out += "  observe edge K(P[\"n" + std::to_string(i) + "\"], P[\"n" + std::to_string(i + 1) +
+           "\"]) present\n";
+  }
+  return out + "}\n";
+}
+
+std::string hub_evidence(int n) {
+  std::string out = "evidence ev on M {\n";
+  for (int i = 0; i < n; ++i) {
+    out += "  observe edge K(P[\"hub\"], P[\"n" + std::to_string(i) + "\"]) present\n";
+  }
+  return out + "}\n";
+}
+
+const std::string kModel = R"(
+schema S { node P { x: Real } edge K { } }
+belief_model M on S {
+  node P { x ~ Gaussian(prior_mean = 0, prior_precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+)";
+
+// `levels` exists subqueries nested in each other over every edge.
+std::string nested_exists(int levels) {
+  std::string where = "prob(e" + std::to_string(levels) + ") > 2";
+  for (int k = levels; k >= 1; --k) {
+    const std::string s = std::to_string(k);
+    where = "exists (a" + s + ":P)-[e" + s + ":K]->(b" + s + ":P) where " + where;
+  }
+  return "rule deep on M { (a0:P)-[e0:K]->(b0:P) where " + where +
+         " => { b0.x ~= 1 (precision = 1) } }\n";
+}
+
+// Four patterns with no variable in common: every quadruple of edges, all
+// rejected by the where clause.
+const std::string kFourPatterns = R"(
+rule four on M {
+  pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
+  where prob(e0) + prob(e1) + prob(e2) > prob(e3) + 5
+  action { b0.x ~= 1 (precision = 1) }
+}
+)";
+
+// Programs that run for many seconds (belief propagation on a hub of 1,600
+// edges, six nested exists subqueries over 20 edges, a join of 200^4 edge
+// quadruples) stop within a fraction of a second of the check saying so,
+// here at its first question.
+TEST(RunLimits, LongRunsStopSoonAfterTheCheckSaysSo) {
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const std::string flow = "flow F on M { graph g = from_evidence ev\n graph h = g |> ";
+  const Case cases[] = {
+      {"belief propagation", kModel + hub_evidence(1600) + flow + "infer_beliefs\n export h as \"h\" }"},
+      {"nested exists", kModel + chain_evidence(20) + nested_exists(6) + flow +
+                            "apply_rule deep\n export h as \"h\" }"},
+      {"join", kModel + chain_evidence(200) + kFourPatterns + flow + "apply_rule four\n export h as \"h\" }"},
+  };
+  for (const Case& c : cases) {
+    const auto program = compile(c.source);
+    CountingCheck check;
+    check.stop_at = 1;
+    const Limits limits = check.limits();
+    const ScopedLimits scope(limits);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = flow_exec::run_flow(program, "F");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().kind, ExecErrorKind::Interrupted) << c.what;
+    EXPECT_EQ(check.asked, 1u) << c.what;
+    EXPECT_LT(took.count(), 2.0) << c.what;
+  }
+}
+
+TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
+  // 4 patterns over a chain of n edges: n^4 matches of 8 node and 4 edge
+  // variables, 80 bytes each; 1 MiB holds 13107 of them.
+  ASSERT_EQ(bytes_per_match(8, 4), 80u);
+  const std::string rule = R"(
+rule four on M {
+  pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
+  action { b0.x ~= 1 (precision = 1) }
+}
+rule four_few on M {
+  pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
+  where E[b0.x] > 100
+  action { b0.x ~= 1 (precision = 1) }
+}
+flow Many on M { graph g = from_evidence ev
+  graph h = g |> apply_rule four
+  export h as "h" }
+flow Few on M { graph g = from_evidence ev
+  graph h = g |> apply_rule four_few
+  export h as "h" }
+)";
+  const auto over = compile(kModel + chain_evidence(11) + rule);   // 14641 matches
+  const auto under = compile(kModel + chain_evidence(10) + rule);  // 10000 matches
+  Limits limits;
+  limits.match_memory = 1 << 20;
+  const ScopedLimits scope(limits);
+
+  auto failed = flow_exec::run_flow(over, "Many");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, ExecErrorKind::Validation);
+  EXPECT_EQ(failed.error().message,
+            "rule 'four' reached 13107 matches, the most its budget of 1 MiB of working memory "
+            "holds at 80 bytes per match; a rule pass stores every match before it runs any "
+            "action");
+  // Matches the where clause rejects are not stored.
+  EXPECT_TRUE(flow_exec::run_flow(over, "Few").has_value());
+  auto fits = flow_exec::run_flow(under, "Many");
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->intervention_audit.at(0).audit.matches, 10000u);
+}
+
+TEST(MatchBudget, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
+  const std::uint64_t physical =
+      static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (saved.rlim_cur == RLIM_INFINITY) {
+    EXPECT_EQ(default_match_memory(), physical / 2);
+  }
+
+  // A lower address-space limit takes over (the soft limit only, put back
+  // at once; nothing is allocated meanwhile).
+  const rlim_t lowered = std::min<rlim_t>(saved.rlim_max, rlim_t{1} << 30);
+  rlimit low = saved;
+  low.rlim_cur = lowered;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
+  const std::uint64_t budget = default_match_memory();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered) / 2);
+}
+
+}  // namespace
+}  // namespace nivorel::engine::run_limits

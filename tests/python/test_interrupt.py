@@ -1,0 +1,171 @@
+"""Runs that Ctrl-C stops: a run called from the main thread lets Python's
+signal handlers run while the engine works; when one raises, the run ends
+with that exception instead of a result, and the interpreter goes on as
+before."""
+import inspect
+import queue
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import nivorel
+
+MODEL = """
+schema S { node P { x: Real } edge R { } }
+belief_model M on S {
+  node P { x ~ Gaussian(prior_mean = 0, prior_precision = 1) }
+  edge R { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+"""
+
+
+def evidence(edges):
+    observed = "\n".join(f'  observe edge R(P["{a}"], P["{b}"]) present' for a, b in edges)
+    return f"evidence E on M {{\n{observed}\n}}\n"
+
+
+def flow(steps):
+    return f'flow F on M {{\n  graph g = from_evidence E\n  graph h = g |> {steps}\n  export h as "h"\n}}\n'
+
+
+def chain(n):
+    return [(f"n{i}", f"n{i + 1}") for i in range(n)]
+
+
+def hub(n):
+    return [("hub", f"n{i}") for i in range(n)]
+
+
+def nested_exists(levels):
+    where = f"prob(e{levels}) > 2"
+    for k in range(levels, 0, -1):
+        where = f"exists (a{k}:P)-[e{k}:R]->(b{k}:P) where {where}"
+    return f"rule deep on M {{ (a0:P)-[e0:R]->(b0:P) where {where} => {{ b0.x ~= 1 (precision = 1) }} }}\n"
+
+
+FOUR_PATTERNS = """
+rule four on M {
+  pattern (a0:P)-[e0:R]->(b0:P), (a1:P)-[e1:R]->(b1:P), (a2:P)-[e2:R]->(b2:P), (a3:P)-[e3:R]->(b3:P)
+  where prob(e0) + prob(e1) + prob(e2) > prob(e3) + 5
+  action { b0.x ~= 1 (precision = 1) }
+}
+"""
+
+# Each runs for many seconds uninterrupted (17 s and more in a release build).
+LONG = {
+    "belief propagation on a hub": MODEL + evidence(hub(1600)) + flow("infer_beliefs"),
+    "six nested exists": MODEL + evidence(chain(20)) + nested_exists(6) + flow("apply_rule deep"),
+    "join of four patterns": MODEL + evidence(chain(200)) + FOUR_PATTERNS + flow("apply_rule four"),
+}
+
+SMALL = MODEL + evidence(hub(4) + chain(3)) + nested_exists(2) + flow("apply_rule deep |> infer_beliefs")
+
+
+def digest(ctx):
+    graph = ctx.get_graph("h")
+    return [(e.src, e.dst, e.prob) for e in graph.edges()], [(n.label, n.E("x")) for n in graph.nodes()]
+
+
+def child_script(long_source):
+    return "\n".join([
+        "import sys",
+        "import nivorel",
+        f"LONG = {long_source!r}",
+        f"SMALL = {SMALL!r}",
+        inspect.getsource(digest),
+        "long_program = nivorel.compile(LONG)",
+        "small = nivorel.compile(SMALL)",
+        'before = digest(nivorel.run_flow(small, "F"))',
+        'print("running", flush=True)',
+        "try:",
+        '    nivorel.run_flow(long_program, "F")',
+        "except KeyboardInterrupt:",
+        '    print("interrupted", flush=True)',
+        "else:",
+        '    print("finished", flush=True)',
+        'after = digest(nivorel.run_flow(small, "F"))',
+        'print("same" if after == before else "different", flush=True)',
+    ])
+
+
+def lines_of(proc):
+    """A queue of (line, time read) from the process's output."""
+    lines = queue.Queue()
+
+    def read():
+        for line in proc.stdout:
+            lines.put((line.strip(), time.monotonic()))
+        lines.put((None, time.monotonic()))
+
+    threading.Thread(target=read, daemon=True).start()
+    return lines
+
+
+@pytest.mark.parametrize("kind", sorted(LONG))
+def test_ctrl_c_stops_a_long_run_within_a_second(kind):
+    proc = subprocess.Popen([sys.executable, "-c", child_script(LONG[kind])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = lines_of(proc)
+        # Starting (and compiling) may be slow on a loaded machine.
+        assert lines.get(timeout=120)[0] == "running"
+        time.sleep(0.5)  # well inside the run
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        line, at = lines.get(timeout=60)
+        assert line == "interrupted", proc.stderr.read() if line is None else line
+        assert at - sent < 1.0
+        # The interpreter goes on: the next run gives the same result as before.
+        assert lines.get(timeout=60)[0] == "same"
+        assert proc.wait(timeout=60) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def send_after(delay, signum):
+    """Sends `signum` to the main thread after `delay` seconds."""
+    main = threading.main_thread().ident
+    timer = threading.Timer(delay, signal.pthread_kill, (main, signum))
+    timer.start()
+    return timer
+
+
+@pytest.fixture
+def usr1_handler():
+    saved = signal.getsignal(signal.SIGUSR1)
+    yield lambda handler: signal.signal(signal.SIGUSR1, handler)
+    signal.signal(signal.SIGUSR1, saved)
+
+
+def test_a_handler_that_raises_ends_the_run_with_its_exception(usr1_handler):
+    def stop(signum, frame):
+        raise ValueError("stopped by the handler")
+
+    usr1_handler(stop)
+    program = nivorel.compile(LONG["six nested exists"])
+    timer = send_after(0.3, signal.SIGUSR1)
+    started = time.monotonic()
+    with pytest.raises(ValueError, match="^stopped by the handler$"):
+        nivorel.run_flow(program, "F")
+    timer.join()
+    assert time.monotonic() - started < 5
+
+
+def test_a_handler_that_returns_lets_the_run_finish(usr1_handler):
+    program = nivorel.compile(MODEL + evidence(hub(500)) + flow("infer_beliefs"))
+    expected = digest(nivorel.run_flow(program, "F"))
+    ran = []
+    usr1_handler(lambda signum, frame: ran.append(time.monotonic()))
+    timer = send_after(0.1, signal.SIGUSR1)
+    ctx = nivorel.run_flow(program, "F")
+    finished = time.monotonic()
+    timer.join()
+    assert digest(ctx) == expected
+    # The handler ran while the engine worked, well before the run ended.
+    assert len(ran) == 1 and finished - ran[0] > 0.1
