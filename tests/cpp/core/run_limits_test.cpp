@@ -165,11 +165,13 @@ TEST(RunLimits, AStopAtAnyPollEndsTheRunWithoutAResult) {
   }
 }
 
-std::string chain_evidence(int n) {
+// n0 -> n1 -> ... -> n(n), every edge present but the first when
+// `first_absent`.
+std::string chain_evidence(int n, bool first_absent = false) {
   std::string out = "evidence ev on M {\n";
   for (int i = 0; i < n; ++i) {
     out += "  observe edge K(P[\"n" + std::to_string(i) + "\"], P[\"n" + std::to_string(i + 1) +
-           "\"]) present\n";
+           "\"]) " + (i == 0 && first_absent ? "absent" : "present") + "\n";
   }
   return out + "}\n";
 }
@@ -245,43 +247,60 @@ TEST(RunLimits, LongRunsStopSoonAfterTheCheckSaysSo) {
 
 TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
   // 4 patterns over a chain of n edges: n^4 matches of 8 node and 4 edge
-  // variables, 80 bytes each; 1 MiB holds 13107 of them.
+  // variables, 80 bytes each.
   ASSERT_EQ(bytes_per_match(8, 4), 80u);
-  const std::string rule = R"(
+  const std::string rules = R"(
 rule four on M {
   pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
   action { b0.x ~= 1 (precision = 1) }
 }
-rule four_few on M {
+rule four_kept on M {
   pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
-  where E[b0.x] > 100
+  where prob(e0) < 0.5
   action { b0.x ~= 1 (precision = 1) }
 }
-flow Many on M { graph g = from_evidence ev
+flow All on M { graph g = from_evidence ev
   graph h = g |> apply_rule four
   export h as "h" }
-flow Few on M { graph g = from_evidence ev
-  graph h = g |> apply_rule four_few
+flow Kept on M { graph g = from_evidence ev
+  graph h = g |> apply_rule four_kept
   export h as "h" }
 )";
-  const auto over = compile(kModel + chain_evidence(11) + rule);   // 14641 matches
-  const auto under = compile(kModel + chain_evidence(10) + rule);  // 10000 matches
-  Limits limits;
-  limits.match_memory = 1 << 20;
-  const ScopedLimits scope(limits);
-
-  auto failed = flow_exec::run_flow(over, "Many");
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, ExecErrorKind::Validation);
-  EXPECT_EQ(failed.error().message,
-            "rule 'four' reached 13107 matches, the most its budget of 1 MiB of working memory "
-            "holds at 80 bytes per match; a rule pass stores every match before it runs any "
-            "action");
-  // Matches the where clause rejects are not stored.
-  EXPECT_TRUE(flow_exec::run_flow(over, "Few").has_value());
-  auto fits = flow_exec::run_flow(under, "Many");
-  ASSERT_TRUE(fits.has_value());
-  EXPECT_EQ(fits->intervention_audit.at(0).audit.matches, 10000u);
+  // 11^4 = 14641 matches, of which the where clause keeps the 11^3 = 1331
+  // whose e0 is the absent edge.
+  const auto program = compile(kModel + chain_evidence(11, true) + rules);
+  struct Case {
+    const char* flow;
+    std::uint64_t memory;
+    std::size_t matches;  // 0: the budget error
+    const char* error;
+  };
+  const Case cases[] = {
+      {"All", 1 << 20, 0,
+       "rule 'four' reached 13107 matches, the most its budget of 1 MiB of working memory "
+       "holds at 80 bytes per match; a rule pass stores every match before it runs any action"},
+      {"All", 2 << 20, 14641, ""},
+      // Only the matches the where clause keeps are stored: exactly as many
+      // as the budget holds pass, one more fails.
+      {"Kept", 1331 * 80, 1331, ""},
+      {"Kept", 1330 * 80, 0,
+       "rule 'four_kept' reached 1330 matches, the most its budget of 0 MiB of working memory "
+       "holds at 80 bytes per match; a rule pass stores every match before it runs any action"},
+  };
+  for (const Case& c : cases) {
+    Limits limits;
+    limits.match_memory = c.memory;
+    const ScopedLimits scope(limits);
+    auto r = flow_exec::run_flow(program, c.flow);
+    if (c.matches == 0) {
+      ASSERT_FALSE(r.has_value()) << c.flow << " " << c.memory;
+      EXPECT_EQ(r.error().kind, ExecErrorKind::Validation);
+      EXPECT_EQ(r.error().message, c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.flow << " " << c.memory << ": " << r.error().message;
+      EXPECT_EQ(r->intervention_audit.at(0).audit.matches, c.matches);
+    }
+  }
 }
 
 TEST(MatchBudget, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {

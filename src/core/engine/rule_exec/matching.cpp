@@ -134,7 +134,6 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     util::SmallVector<graph::EdgeId, 2> edge_ids;
     join_patterns(
         ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
-          if (!budget.admit(out.size())) return false;
           if (filter) {
             auto keep = memo.holds(where, b.nodes(), b.edges());
             if (!keep) {
@@ -143,6 +142,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
             }
             if (!*keep) return true;
           }
+          if (!budget.admit(out.size())) return false;
           node_ids.clear();
           edge_ids.clear();
           for (const NodeBinding& n : b.nodes()) node_ids.push_back(n.id);
