@@ -6,24 +6,18 @@ namespace nivorel::python {
 namespace {
 
 // Whether the caller runs on the interpreter's main thread (the one that
-// runs signal handlers), in the main interpreter.
+// runs signal handlers), in the main interpreter. False with the Python
+// error set when asking fails: asking runs Python code, where a signal
+// that came just before the run is handled and may raise.
 bool on_main_thread() {
   if (PyInterpreterState_Get() != PyInterpreterState_Main()) return false;
   PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
   PyRef main = threading ? PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr))
                          : PyRef();
   PyRef ident = main ? PyRef::steal(PyObject_GetAttrString(main.get(), "ident")) : PyRef();
-  if (!ident) {
-    // Only while the interpreter shuts down; such a run is simply not watched.
-    PyErr_Clear();
-    return false;
-  }
+  if (!ident) return false;
   const unsigned long id = PyLong_AsUnsignedLong(ident.get());
-  if (id == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  return id == PyThread_get_thread_ident();
+  return !PyErr_Occurred() && id == PyThread_get_thread_ident();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kSignalPeriod{100};
 class SignalCheck {
  public:
   // With the lock held: watches when called from the main thread of the
-  // main interpreter.
+  // main interpreter. Leaves a Python error set when it cannot tell.
   SignalCheck();
   ~SignalCheck();
   SignalCheck(const SignalCheck&) = delete;
@@ -50,10 +50,12 @@ class SignalCheck {
 
 // Runs `work` with the lock released, stoppable by a signal handler that
 // raises. Returns what `work` returns, or nothing with the handler's
-// exception set: whatever the engine returned then is dropped.
+// exception set: whatever the engine returned then is dropped (nothing
+// either, and `work` does not run, when finding the thread failed).
 template <class F>
 std::optional<std::invoke_result_t<F>> without_gil_interruptible(F&& work) {
   SignalCheck check;
+  if (PyErr_Occurred()) return std::nullopt;
   std::optional<std::invoke_result_t<F>> out;
   {
     const engine::run_limits::Limits limits = check.limits();
