@@ -88,6 +88,9 @@ std::uint32_t ResolvedExpr::add(const ExprAst& expr, const ExprScope& scope) {
         resolved.op = Op::Mean;
         resolved.a = *node;
         resolved.b = attr_index(field->field);
+        if (std::find(mean_nodes_.begin(), mean_nodes_.end(), *node) == mean_nodes_.end()) {
+          mean_nodes_.push_back(*node);
+        }
       } else if (b->id == builtins::BuiltinId::Prob) {
         const auto* var = arg->get_if<ExprAst::Var>();
         auto edge = var ? position_of(scope.edges, var->name) : std::nullopt;

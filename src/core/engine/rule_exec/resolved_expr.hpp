@@ -61,6 +61,8 @@ class ResolvedExpr {
 
   // The attribute names Mean nodes read, by attribute index.
   std::span<const std::string_view> attrs() const { return attrs_; }
+  // The node slots whose attributes Mean nodes read.
+  std::span<const std::uint32_t> mean_nodes() const { return mean_nodes_; }
   // Whether the probability of the edge bound at `slot` is read.
   bool reads_edge_prob(std::uint32_t slot) const {
     return std::find(prob_slots_.begin(), prob_slots_.end(), slot) != prob_slots_.end();
@@ -116,6 +118,7 @@ class ResolvedExpr {
 
   std::vector<Node> nodes_;  // nodes_[0] is the root
   std::vector<std::string_view> attrs_;
+  std::vector<std::uint32_t> mean_nodes_;
   std::vector<std::uint32_t> prob_slots_;  // edge slots EdgeProb nodes read
 };
 
