@@ -183,8 +183,10 @@ class BeliefGraphInner {
   // type, when that edge is competing; none when it is independent or there
   // is no such edge.
   std::optional<CompetingGroupId> first_edge_group(NodeId src, std::string_view edge_type) const;
-  // The stored position of a node; PositionIndex::kNone when it is not stored.
+  // The stored position of a node (an edge); PositionIndex::kNone when it is
+  // not stored.
   std::uint32_t node_position(NodeId id) const { return node_index_.find(id.value); }
+  std::uint32_t edge_position(EdgeId id) const { return edge_index_.find(id.value); }
   // The stored belief of the attribute with symbol `name` of the node at
   // `node_pos`; nullptr when the node has no such attribute. For walks that
   // resolve an attribute name once and read it for many nodes.

@@ -32,7 +32,7 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
   if (p.dst.var != p.src.var) layout.node_names.push_back(p.dst.var);
   MatchSet out(layout);
   WhereMemo memo(where_of(rule), layout, false);
-  where.prepare(where_of(rule), layout, rule.patterns);
+  where.prepare(where_of(rule), layout, {}, {});
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -64,7 +64,7 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   layout.edge_names.push_back(p.edge.var);
   MatchSet out(layout);
   WhereMemo memo(where_of(rule), layout, false);
-  where.prepare(where_of(rule), layout, rule.patterns);
+  where.prepare(where_of(rule), layout, {&p, 1}, {&cands, 1});
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -126,7 +126,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   // action order, so that the error reported is the first match's.
   const ast::ExprAst* where_expr = where_of(rule);
   WhereMemo memo(where_expr, layout, true);
-  where.prepare(where_expr, layout, rule.patterns);
+  where.prepare(where_expr, layout, ordered, cands);
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
     MatchSet out(layout);
     arena_allocator::ScopedArena arena;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/small_vector.hpp"
+
 namespace nivorel::engine::rule_exec {
 namespace {
 
@@ -58,37 +60,40 @@ void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPoster
   state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
 }
 
-EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g, std::span<const std::string_view> types) {
-  const graph::BeliefGraphInner& base = g.base();
-  const std::size_t m = base.edge_count();
+EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g,
+                               std::span<const CandidateList* const> lists) {
+  std::size_t count = 0;
+  std::uint32_t max_id = 0;
+  for (const CandidateList* list : lists) {
+    count += list->size();
+    for (const EdgeMatchCandidate& c : *list) max_id = std::max(max_id, c.edge.value);
+  }
   const std::size_t size =
-      dense_size(m, [&](std::size_t i) { return base.stored_edge_at(i).id.value; });
+      count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, count + kDenseSlack);
   values_.resize(size);
   known_.assign(size, 0);
-  std::vector<std::uint8_t> wanted(base.strings().size(), 0);
-  for (std::string_view t : types) {
-    if (auto sym = base.strings().find(t)) wanted[*sym] = 1;
-  }
-  const graph::CompetingGroupTable& groups = base.competing_groups();
-  for (std::size_t i = 0; i < m; ++i) {
-    const graph::StoredEdge& e = base.stored_edge_at(i);
-    if (!wanted[e.type()] || e.id.value >= size) continue;
-    errors::ExecResult<double> p = e.posterior().mean_probability(groups);
-    if (!p) continue;  // the graph reports the failure
-    values_[e.id.value] = *p;
-    known_[e.id.value] = 1;
-  }
   // Edges a pending change touches are left to the graph.
+  util::SmallVector<graph::EdgeId, 8> touched;
   for (const GraphDelta& d : g.deltas()) {
-    graph::EdgeId id;
     if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
-      id = ins->id;
+      touched.push_back(ins->id);
     } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
-      id = ep->edge;
-    } else {
-      continue;
+      touched.push_back(ep->edge);
     }
-    if (id.value < size) known_[id.value] = 0;
+  }
+  const graph::BeliefGraphInner& base = g.base();
+  const graph::CompetingGroupTable& groups = base.competing_groups();
+  for (const CandidateList* list : lists) {
+    for (const EdgeMatchCandidate& c : *list) {
+      if (c.edge.value >= size || known_[c.edge.value] != 0) continue;
+      if (!touched.empty() && std::find(touched.begin(), touched.end(), c.edge) != touched.end()) continue;
+      const std::uint32_t pos = base.edge_position(c.edge);
+      if (pos == graph::PositionIndex::kNone) continue;
+      errors::ExecResult<double> p = base.stored_edge_at(pos).posterior().mean_probability(groups);
+      if (!p) continue;  // the graph reports the failure
+      values_[c.edge.value] = *p;
+      known_[c.edge.value] = 1;
+    }
   }
 }
 

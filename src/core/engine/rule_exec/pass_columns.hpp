@@ -1,6 +1,6 @@
 // What a rule pass reads of its input graph, gathered once per pass: the
 // beliefs of the attributes its where clause reads, by node id, and the
-// existence probabilities of the edges it asks about, by edge id.
+// existence probabilities of the candidate edges it asks about, by edge id.
 //
 // The input graph does not change while a pass matches, so a column holds
 // exactly what the graph's own queries answer for it. A column is filled by
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/candidates.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -41,11 +42,10 @@ class AttrColumn {
   std::vector<std::uint8_t> state_;  // State by node id
 };
 
-// Existence probabilities (prob_mean) of the edges of some types.
+// Existence probabilities (prob_mean) of the edges of some candidate lists.
 class EdgeProbColumn {
  public:
-  // `types`: the edge types whose edges are covered.
-  EdgeProbColumn(const graph::BeliefGraph& g, std::span<const std::string_view> types);
+  EdgeProbColumn(const graph::BeliefGraph& g, std::span<const CandidateList* const> lists);
 
   // The probability, or nullptr when the graph must be asked.
   const double* find(graph::EdgeId id) const {

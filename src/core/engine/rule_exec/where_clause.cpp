@@ -48,7 +48,8 @@ struct WhereEvaluator::ColumnReader {
 };
 
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout,
-                             std::span<const ast::PatternItem> patterns) {
+                             std::span<const ast::PatternItem> patterns,
+                             std::span<const CandidateList> candidates) {
   prepared_ = where;
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
@@ -59,14 +60,16 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout,
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
   for (std::string_view attr : resolved_.attrs()) attr_columns_.emplace_back(graph_, attr);
-  util::SmallVector<std::string_view, 4> prob_types;
+  util::SmallVector<const CandidateList*, 4> lists;
   for (std::size_t slot = 0; slot < edge_count_; ++slot) {
     if (!resolved_.reads_edge_prob(static_cast<std::uint32_t>(slot))) continue;
-    for (const ast::PatternItem& p : patterns) {
-      if (p.edge.var == layout.edge_names[slot]) prob_types.push_back(p.edge.ty);
+    for (std::size_t i = 0; i < patterns.size() && i < candidates.size(); ++i) {
+      if (patterns[i].edge.var == layout.edge_names[slot]) lists.push_back(&candidates[i]);
     }
   }
-  if (!prob_types.empty()) probs_.emplace(graph_, std::span<const std::string_view>(prob_types.data(), prob_types.size()));
+  if (!lists.empty()) {
+    probs_.emplace(graph_, std::span<const CandidateList* const>(lists.data(), lists.size()));
+  }
 }
 
 ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const NodeBinding> nodes,

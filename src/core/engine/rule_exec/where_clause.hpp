@@ -46,10 +46,12 @@ class WhereEvaluator {
 
   // Resolves `where` for matches bound as `layout` names them (the
   // patterns' variables): later asks with exactly those bindings read the
-  // clause's attributes and edge probabilities from columns of the graph
-  // made here, and its variables by position.
+  // clause's attributes and the probabilities of candidate edges from
+  // columns of the graph made here, and its variables by position.
+  // `candidates[i]` are the candidates of `patterns[i]`.
   void prepare(const ast::ExprAst* where, const MatchLayout& layout,
-               std::span<const ast::PatternItem> patterns);
+               std::span<const ast::PatternItem> patterns,
+               std::span<const CandidateList> candidates);
 
   // No where clause: true. Otherwise true when the value is not 0.0 (NaN
   // counts as true); the clause sees no let values.
