@@ -26,7 +26,7 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
   const std::size_t n = base.node_count();
   const std::size_t size =
       dense_size(n, [&](std::size_t i) { return base.node_at(i).id().value; });
-  values_.resize(size);
+  means_.resize(size);
   state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
   const std::optional<graph::Sym> sym = base.strings().find(attr);
   for (std::size_t i = 0; i < n; ++i) {
@@ -35,7 +35,7 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
     const graph::GaussianPosterior* p =
         sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym) : nullptr;
     if (p != nullptr) {
-      values_[id.value] = *p;
+      means_[id.value] = p->mean;
       state_[id.value] = static_cast<std::uint8_t>(State::Present);
     } else {
       state_[id.value] = static_cast<std::uint8_t>(State::Absent);
@@ -56,7 +56,7 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
 }
 
 void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value) {
-  if (value) values_[id.value] = *value;
+  if (value) means_[id.value] = value->mean;
   state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
 }
 
@@ -68,8 +68,9 @@ EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g,
     count += list->size();
     for (const EdgeMatchCandidate& c : *list) max_id = std::max(max_id, c.edge.value);
   }
-  const std::size_t size =
-      count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, count + kDenseSlack);
+  // Ids are bounded like the graph's own: a list of some types spans them all.
+  const std::size_t limit = g.base().edge_count() + g.deltas().size() + kDenseSlack;
+  const std::size_t size = count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, limit);
   values_.resize(size);
   known_.assign(size, 0);
   // Edges a pending change touches are left to the graph.

@@ -1,5 +1,5 @@
 // What a rule pass reads of its input graph, gathered once per pass: the
-// beliefs of the attributes its where clause reads, by node id, and the
+// means of the attributes its where clause reads, by node id, and the
 // existence probabilities of the candidate edges it asks about, by edge id.
 //
 // The input graph does not change while a pass matches, so a column holds
@@ -22,7 +22,8 @@
 
 namespace nivorel::engine::rule_exec {
 
-// One attribute of every node, as get_node_attr_with_deltas answers.
+// The mean of one attribute of every node, as get_node_attr_with_deltas
+// answers (E[] reads nothing else; means alone keep the column small).
 class AttrColumn {
  public:
   AttrColumn(const graph::BeliefGraph& g, std::string_view attr);
@@ -33,12 +34,12 @@ class AttrColumn {
     return id.value < state_.size() ? static_cast<State>(state_[id.value]) : State::Unknown;
   }
   // Precondition: state(id) == Present.
-  const graph::GaussianPosterior& at(graph::NodeId id) const { return values_[id.value]; }
+  double mean(graph::NodeId id) const { return means_[id.value]; }
 
  private:
   void set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value);
 
-  std::vector<graph::GaussianPosterior> values_;
+  std::vector<double> means_;
   std::vector<std::uint8_t> state_;  // State by node id
 };
 

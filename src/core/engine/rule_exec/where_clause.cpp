@@ -35,7 +35,7 @@ struct WhereEvaluator::ColumnReader {
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
   ExecResult<double> mean(std::uint32_t attr, graph::NodeId id) const {
     const AttrColumn& column = w.attr_columns_[attr];
-    if (column.state(id) == AttrColumn::State::Present) return column.at(id).mean;
+    if (column.state(id) == AttrColumn::State::Present) return column.mean(id);
     return w.graph_.expectation(id, w.resolved_.attrs()[attr]);
   }
   ExecResult<double> edge_prob(graph::EdgeId id) const {
