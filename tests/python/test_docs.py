@@ -5,7 +5,9 @@ How the fenced blocks of a Markdown file are treated (docs/README.md says the
 same for writers of the guide):
 
 - ```python: executed in file order; all blocks of one file share one
-  namespace, and they run with the repository root as working directory.
+  namespace, and they run with the repository root as working directory. The
+  namespace is a module registered as guide_<page> while the page runs, so
+  functions it defines can be handed to a process pool.
   ```python requires=MODULE runs only when MODULE can be imported (for
   optional packages such as dask); otherwise the block is passed over.
 - ```output directly after a ```python block (only blank lines between): the
@@ -28,6 +30,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -75,7 +78,9 @@ def normalised(text):
 
 def run_guide_file(path, root=ROOT):
     text = path.read_text(encoding="utf-8")
-    namespace = {"__name__": "__guide__"}
+    module = types.ModuleType("guide_" + re.sub(r"\W", "_", path.stem))
+    sys.modules[module.__name__] = module
+    namespace = module.__dict__
     ran = 0
     cwd = os.getcwd()
     os.chdir(root)
@@ -115,6 +120,7 @@ def run_guide_file(path, root=ROOT):
                 raise AssertionError(f"{where}: only python and nivorel blocks may have an output block")
     finally:
         os.chdir(cwd)
+        sys.modules.pop(module.__name__, None)
     return ran
 
 
