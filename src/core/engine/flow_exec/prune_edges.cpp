@@ -2,7 +2,6 @@
 // (non-zero or NaN) are removed; every other edge stays.
 #include <algorithm>
 #include <span>
-#include <vector>
 
 #include "core/engine/flow_exec/prune_expr_context.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
@@ -13,7 +12,7 @@ namespace {
 
 // Ascending; base order is usually id order already, and the check is
 // cheaper than a sort of a sorted list.
-void sort_ids(std::vector<graph::EdgeId>& ids) {
+void sort_ids(std::span<graph::EdgeId> ids) {
   if (!std::ranges::is_sorted(ids)) std::ranges::sort(ids);
 }
 
@@ -33,8 +32,7 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
   // The kept candidates are ascending already: sorting the other edges
   // and merging the two runs orders the whole list.
   const auto middle = split.keep.begin() + others;
-  std::span<graph::EdgeId> other_edges(split.keep.begin(), middle);
-  if (!std::ranges::is_sorted(other_edges)) std::ranges::sort(other_edges);
+  sort_ids(std::span<graph::EdgeId>(split.keep.begin(), middle));
   std::inplace_merge(split.keep.begin(), middle, split.keep.end());
   return rebuild_pruned_graph(graph, split.keep);
 }
