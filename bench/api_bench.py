@@ -387,14 +387,14 @@ def run_size(data, args, res, only):
     t_ev, ctx_ev = flow_time("evidence")
     if t_ev is None:
         return compile_s, {"evidence": {"note": ctx_ev}}
-    cells["evidence"] = {"t": t_ev, "rate": f"{data.observations / t_ev:.3g} obs/s"}
+    cells["evidence"] = {"t": t_ev, "rate": f"{mps(data.observations / t_ev)} obs/s"}
     ex, pa, out_b, frames = peer_inputs(data)
     join, matches, _ = data.path_counts()
-    rates = {"lift": lambda t: f"{len(data.a_edges) / t:.3g} edge/s",
-             "path": lambda t: f"{matches / t:.3g} match/s {join / t:.3g} join/s",
-             "prune": lambda t: f"{len(data.a_edges) / t:.3g} edge/s",
-             "metric": lambda t: f"{n / t:.3g} node/s",
-             "select": lambda t: f"{2 * edges / t:.3g} edge/s"}
+    rates = {"lift": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
+             "path": lambda t: f"{mps(matches / t)} match/s {mps(join / t)} join/s",
+             "prune": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
+             "metric": lambda t: f"{mps(n / t)} node/s",
+             "select": lambda t: f"{mps(2 * edges / t)} edge/s"}
     peers = {"lift": [("loop", lambda: loop_lift(ex, pa)), ("pandas", lambda: pandas_lift(frames))],
              "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))]}
     for stage in ("lift", "path", "prune", "metric", "select", "bp"):
@@ -415,7 +415,7 @@ def run_size(data, args, res, only):
                 cols = bp_columns(data)
                 tp, out = res.measure("peer_bp", edges, lambda: numpy_bp(cols))
                 cell["peers"].append(("numpy", tp if tp is not None else out))
-                cell["rate"] = f"{sweeps * slots / max(stage_t, 1e-9):.3g} upd/s ({sweeps} sw)"
+                cell["rate"] = f"{mps(sweeps * slots / max(stage_t, 1e-9))} upd/s ({sweeps} sw)"
             else:
                 cell["rate"] = f"{sweeps} sweeps"
         else:
@@ -431,7 +431,7 @@ def run_size(data, args, res, only):
         t_build, evidence = cpu_best(data.runtime_evidence, 1)
         t, out = res.measure("flow_evidence_rt", edges,
                              lambda: nivorel.run_flow_with_evidence(program, "F_evidence_rt", evidence))
-        cells["evidence_rt"] = ({"t": t, "rate": f"{data.observations / t:.3g} obs/s (+{t_build:.2f} s build)"}
+        cells["evidence_rt"] = ({"t": t, "rate": f"{mps(data.observations / t)} obs/s +{t_build:.2f}s to build"}
                                 if t is not None else {"note": out})
     graph = ctx_ev.graphs["g"]
     rows = n + edges
@@ -445,7 +445,7 @@ def run_size(data, args, res, only):
         if t is None:
             cells[stage] = {"note": out}
             continue
-        cells[stage] = {"t": t, "rate": f"{rows / t:.3g} row/s", "peers": []}
+        cells[stage] = {"t": t, "rate": f"{mps(rows / t)} row/s", "peers": []}
         if peer is None:
             cells[stage]["peers"].append(("bare", "n/a"))
         else:
@@ -471,20 +471,24 @@ def run_size(data, args, res, only):
 
 
 def fmt_s(t):
-    return f"{t * 1e3:.1f} ms" if t < 1 else f"{t:.2f} s"
+    return f"{t * 1e3:.1f}ms" if t < 1 else f"{t:.2f}s"
+
+
+def mps(rate):
+    """A rate in millions per second, three digits."""
+    return f"{rate / 1e6:.3g}M"
 
 
 def print_table(sizes, table, compile_times, res):
     print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow; "
-          f"ratio = peer/ours (>1: we are faster)")
+          f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
+          f"growth = per-edge cost at the largest size / at the smallest")
     print("compile: " + ", ".join(f"N={n}: {fmt_s(t)}" for n, t in compile_times.items()))
-    head = f"{'stage':12s}" + "".join(f" | N={n:<46d}" for n in sizes) + " | growth"
-    print(head)
-    print("-" * len(head))
+    lines = []
     for row in STAGES[:-1]:
         if not any(row in table.get(n, {}) for n in sizes):
             continue
-        line, costs = f"{row:12s}", []
+        texts, costs = [], []
         for n in sizes:
             cell = table.get(n, {}).get(row)
             text = ""
@@ -495,15 +499,23 @@ def print_table(sizes, table, compile_times, res):
             elif "mem" in cell:
                 text = cell["rate"]
                 costs.append((n, cell["mem"]))
+            elif cell["t"] <= 0:
+                text = "~0 (below the evidence flow's noise)"
             else:
                 text = f"{fmt_s(cell['t'])} {cell['rate']}"
                 costs.append((n, cell["t"] / n))
                 for name, tp in cell.get("peers", []):
                     text += (f"; {name} {fmt_s(tp)} x{tp / max(cell['t'], 1e-9):.2f}"
                              if isinstance(tp, float) else f"; {name} {tp}")
-            line += f" | {text:48s}"
+            texts.append(text)
         growth = (f"{costs[-1][1] / costs[0][1]:.2f}" if len(costs) > 1 and costs[0][1] > 0 else "-")
-        print(line + " | " + growth)
+        lines.append((row, texts, growth))
+    widths = [max([len(f"N={n}")] + [len(texts[i]) for _, texts, _ in lines]) for i, n in enumerate(sizes)]
+    head = f"{'stage':12s}" + "".join(f" | {'N=' + str(n):{w}s}" for n, w in zip(sizes, widths)) + " | growth"
+    print(head)
+    print("-" * len(head))
+    for row, texts, growth in lines:
+        print(f"{row:12s}" + "".join(f" | {t:{w}s}" for t, w in zip(texts, widths)) + " | " + growth)
     if getattr(res, "threads", None):
         n, (one, two) = res.threads
         print(f"threads: 4 runs of the path flow at N={n}: 1 thread {fmt_s(one)} wall, "
