@@ -508,7 +508,11 @@ def print_table(sizes, table, compile_times, res):
                     text += (f"; {name} {fmt_s(tp)} x{tp / max(cell['t'], 1e-9):.2f}"
                              if isinstance(tp, float) else f"; {name} {tp}")
             texts.append(text)
-        growth = (f"{costs[-1][1] / costs[0][1]:.2f}" if len(costs) > 1 and costs[0][1] > 0 else "-")
+        growth = "-"
+        if len(costs) > 1 and costs[0][1] > 0:
+            growth = f"{costs[-1][1] / costs[0][1]:.2f}"
+            if (costs[0][0], costs[-1][0]) != (sizes[0], sizes[-1]):
+                growth += f" (N={costs[0][0]}..{costs[-1][0]})"   # measured on fewer sizes
         lines.append((row, texts, growth))
     widths = [max([len(f"N={n}")] + [len(texts[i]) for _, texts, _ in lines]) for i, n in enumerate(sizes)]
     head = f"{'stage':12s}" + "".join(f" | {'N=' + str(n):{w}s}" for n, w in zip(sizes, widths)) + " | growth"
