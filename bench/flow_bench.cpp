@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"

@@ -1,6 +1,6 @@
 #include "core/engine/flow_exec/run_flow.hpp"
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/flow_runner.hpp"
 #include "core/engine/flow_exec/transforms.hpp"

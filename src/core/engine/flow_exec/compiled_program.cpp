@@ -1,4 +1,4 @@
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 
 #include <utility>
 
