@@ -84,8 +84,6 @@ class ModelIndex {
 class NodeIndex {
  public:
   std::uint32_t insert(std::string_view type, std::string_view label);
-  // The number of (type, label), or kNone.
-  std::uint32_t find(std::string_view type, std::string_view label) const;
   std::size_t size() const { return entries_.size(); }
   std::size_t type_count() const { return types_.size(); }
   std::string_view type_name(std::uint32_t type) const { return types_.name(type); }
@@ -118,10 +116,16 @@ class EdgeIndex {
  public:
   // Where the edge of (source, destination, type) is: its id, or kNone and
   // the place for its id in `*free_slot`, valid until the next lookup.
+  // `type` is the type text's symbol in the graph's base (texts are
+  // interned there, so equal symbols are equal texts), kNoSym while no edge
+  // of that type exists.
   std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
-                     std::string_view type, std::size_t* free_slot);
-  // Records the id of the edge just created at the place find() gave.
-  void insert(std::size_t free_slot, graph::EdgeId id) { table_.fill(free_slot, id.value); }
+                     graph::Sym type, std::size_t* free_slot);
+  // Records the id of the edge of (source, destination) just created, at
+  // the place find() gave.
+  void insert(std::size_t free_slot, graph::NodeId src, graph::NodeId dst, graph::EdgeId id) {
+    table_.fill(free_slot, hash(src, dst), id.value);
+  }
 
  private:
   // Edges of one (source, destination) pair share a hash: there are at most
@@ -163,37 +167,61 @@ struct PlannedDestination {
   auto operator<=>(const PlannedDestination&) const = default;
 };
 
+// The observations of a build as one sequence: a block's own, then those
+// added after it (none for a block built alone). Both lists are borrowed.
+class Observations {
+ public:
+  Observations(std::span<const ast::ObserveStmt> first, std::span<const ast::ObserveStmt> second)
+      : first_(first), second_(second) {}
+  std::size_t size() const { return first_.size() + second_.size(); }
+  const ast::ObserveStmt& operator[](std::size_t i) const {
+    return i < first_.size() ? first_[i] : second_[i - first_.size()];
+  }
+
+ private:
+  std::span<const ast::ObserveStmt> first_;
+  std::span<const ast::ObserveStmt> second_;
+};
+
 struct BuildState {
-  BuildState(const ModelIndex& idx, std::span<const ast::ObserveStmt> obs)
-      : index(idx), observations(obs) {}
+  BuildState(const ModelIndex& idx, Observations obs) : index(idx), observations(obs) {}
 
   const ModelIndex& index;
-  std::span<const ast::ObserveStmt> observations;
+  Observations observations;
   graph::BeliefGraph graph;
 
-  // Every (type, label) the evidence names, and the NodeId each became.
+  // Every (type, label) the evidence names; dropped once the nodes exist.
   NodeIndex nodes;
-  std::vector<std::uint32_t> node_ids;
+  // The node each observation names, two entries per observation (source
+  // and destination; an attribute observation uses the first): the node's
+  // number in `nodes` after step 1, its NodeId after step 2; kNone where an
+  // observation names no node. Resolved once, so later steps never look a
+  // label up again.
+  std::vector<std::uint32_t> refs;
 
   EdgeIndex edges;
   GroupIndex groups;
   // Destinations of every categorical (source, edge type), sorted, unique.
   std::vector<PlannedDestination> planned;
-  // The edge type text of each declaration, shared by its competing edges.
+  // The edge type text of each declaration, shared by its edges, and its
+  // symbol in the graph's base once an edge of the type exists.
   std::vector<graph::SharedStr> edge_type_texts;
+  std::vector<graph::Sym> edge_type_syms;
 };
 
-// The NodeId of the node an observation names, when it has one.
-inline std::optional<graph::NodeId> node_of(const BuildState& s, const ast::NodeRef& ref) {
-  const std::uint32_t number = s.nodes.find(ref.node_type, ref.label);
-  if (number == kNone || s.node_ids[number] == kNone) return std::nullopt;
-  return graph::NodeId(s.node_ids[number]);
+// The NodeId of observation i's reference `which` (0 source or the
+// attribute's node, 1 destination), when it has one.
+inline std::optional<graph::NodeId> node_of(const BuildState& s, std::size_t i, unsigned which) {
+  const std::uint32_t id = s.refs[2 * i + which];
+  if (id == kNone) return std::nullopt;
+  return graph::NodeId(id);
 }
 
-// The ids of both ends of an edge observation. Internal "Missing source
+// The ids of both ends of edge observation i. Internal "Missing source
 // node: ..." / "Missing destination node: ..." when one has none, which
-// step 1 rules out.
+// steps 1 and 2 rule out.
 errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                      std::size_t i,
                                                                       const ast::NodeRef& src,
                                                                       const ast::NodeRef& dst);
 

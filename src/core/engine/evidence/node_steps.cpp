@@ -17,12 +17,15 @@ namespace nivorel::engine::evidence::detail {
 using errors::ExecError;
 
 void collect_nodes(BuildState& s) {
-  auto add = [&s](const ast::NodeRef& ref) { s.nodes.insert(ref.node_type, ref.label); };
-  for (const ast::ObserveStmt& obs : s.observations) {
-    obs.visit(util::Overloaded{
-        [&](const ast::ObserveStmt::Edge& o) { add(o.src), add(o.dst); },
-        [&](const ast::ObserveStmt::EdgeWeight& o) { add(o.src), add(o.dst); },
-        [&](const ast::ObserveStmt::Attribute& o) { add(o.node); },
+  const std::size_t n = s.observations.size();
+  s.refs.assign(2 * n, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t* at = &s.refs[2 * i];
+    auto add = [&s](const ast::NodeRef& ref) { return s.nodes.insert(ref.node_type, ref.label); };
+    s.observations[i].visit(util::Overloaded{
+        [&](const ast::ObserveStmt::Edge& o) { at[0] = add(o.src), at[1] = add(o.dst); },
+        [&](const ast::ObserveStmt::EdgeWeight& o) { at[0] = add(o.src), at[1] = add(o.dst); },
+        [&](const ast::ObserveStmt::Attribute& o) { at[0] = add(o.node); },
     });
   }
 }
@@ -151,7 +154,7 @@ std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
 errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
-  s.node_ids.assign(s.nodes.size(), kNone);
+  std::vector<std::uint32_t> node_ids(s.nodes.size(), kNone);
   for (std::uint32_t number : order) {
     const std::uint32_t type_number = s.nodes.type_of(number);
     const std::string_view type = s.nodes.type_name(type_number);
@@ -164,8 +167,13 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     for (const auto& [a, b, rho] : plan->correlations) {
       NIVOREL_TRY(s.graph.set_attr_correlation(id, a, b, rho));
     }
-    s.node_ids[number] = id.value;
+    node_ids[number] = id.value;
   }
+  // Every reference now names its node by id; the labels are not read again.
+  for (std::uint32_t& r : s.refs) {
+    if (r != kNone) r = node_ids[r];
+  }
+  s.nodes = NodeIndex();
   return {};
 }
 
