@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -79,29 +80,48 @@ class ModelIndex {
 };
 
 // Every (node type, label) pair the evidence names, numbered in order of
-// first mention. Labels are copied into one arena, so lookups compare
-// against nearby memory rather than text scattered over the observations.
+// first mention. A label of at most 8 bytes is kept in its entry, a longer
+// one in an arena, so a lookup compares against one nearby record rather
+// than text scattered over the observations.
 class NodeIndex {
  public:
-  std::uint32_t insert(std::string_view type, std::string_view label);
+  // What a lookup needs of a (type, label): the type's number (numbered by
+  // first mention here) and the hash.
+  struct Key {
+    std::uint32_t type;
+    std::uint64_t hash;
+  };
+  Key key(std::string_view type, std::string_view label) {
+    const std::uint32_t number = types_.add(type);
+    return Key{number, std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(number)};
+  }
+  // Starts fetching the table slot where the lookup of `key` begins.
+  void prefetch(const Key& key) const { table_.prefetch(key.hash); }
+  // The number of (type, label), giving it the next number when new.
+  std::uint32_t insert(const Key& key, std::string_view label);
+
   std::size_t size() const { return entries_.size(); }
   std::size_t type_count() const { return types_.size(); }
   std::string_view type_name(std::uint32_t type) const { return types_.name(type); }
   std::uint32_t type_of(std::uint32_t number) const { return entries_[number].type; }
   std::string_view label_of(std::uint32_t number) const {
     const Entry& e = entries_[number];
-    return std::string_view(labels_).substr(e.offset, e.length);
+    if (e.length <= kInline) return std::string_view(e.bytes, e.length);
+    std::uint64_t offset = 0;
+    std::memcpy(&offset, e.bytes, sizeof offset);
+    return std::string_view(labels_).substr(offset, e.length);
   }
+  // The label's first 8 bytes as a big-endian number, zero-padded: labels
+  // ordered by it are ordered byte-wise, except where it is equal.
+  std::uint64_t label_prefix(std::uint32_t number) const;
 
  private:
+  static constexpr std::uint32_t kInline = 8;
   struct Entry {
-    std::uint64_t offset;
+    char bytes[kInline];  // the label, or its offset in labels_ when longer
     std::uint32_t length;
     std::uint32_t type;
   };
-  static std::uint64_t hash(std::string_view label, std::uint32_t type) {
-    return std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(type);
-  }
 
   // Node type names, viewing the observations.
   NameTable types_;
@@ -121,6 +141,9 @@ class EdgeIndex {
   // of that type exists.
   std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
                      graph::Sym type, std::size_t* free_slot);
+  // Starts fetching the table slot where the lookup of (source,
+  // destination) begins.
+  void prefetch(graph::NodeId src, graph::NodeId dst) const { table_.prefetch(hash(src, dst)); }
   // Records the id of the edge of (source, destination) just created, at
   // the place find() gave.
   void insert(std::size_t free_slot, graph::NodeId src, graph::NodeId dst, graph::EdgeId id) {

@@ -134,7 +134,16 @@ class FirstFailure {
 // keeps no table per observation, only per node and per edge.
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   FirstFailure failure;
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+  // The edge table slot of an observation a few places ahead is fetched
+  // early, so that its cache miss overlaps the work in between.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = s.observations.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const std::uint32_t src = s.refs[2 * (i + kAhead)];
+      const std::uint32_t dst = s.refs[2 * (i + kAhead) + 1];
+      if (dst != kNone) s.edges.prefetch(graph::NodeId(src), graph::NodeId(dst));
+    }
     const ast::ObserveStmt& obs = s.observations[i];
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
       NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, e->edge_type, e->src, e->dst));

@@ -41,6 +41,11 @@ class ProbeTable {
     }
   }
 
+  // Starts fetching the slot where a lookup of `hash` begins.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
   // Makes room for one more entry. Slots found before are void after.
   void reserve_one() {
     if ((count_ + 1) * 2 > slots_.size()) grow();

@@ -1,6 +1,8 @@
 // The lookup tables of a build: names, nodes, edges and groups.
 #include "core/engine/evidence/build_state.hpp"
 
+#include <cstring>
+
 namespace nivorel::engine::evidence::detail {
 
 std::uint32_t NameTable::find(std::string_view name) const {
@@ -26,17 +28,37 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
-std::uint32_t NodeIndex::insert(std::string_view type_text, std::string_view label) {
-  const std::uint32_t type = types_.add(type_text);
+std::uint32_t NodeIndex::insert(const Key& key, std::string_view label) {
   const auto fresh = static_cast<std::uint32_t>(entries_.size());
   const std::uint32_t number = table_.find_or_insert(
-      hash(label, type),
-      [&](std::uint32_t n) { return entries_[n].type == type && label_of(n) == label; }, fresh);
+      key.hash,
+      [&](std::uint32_t n) {
+        const Entry& e = entries_[n];
+        return e.type == key.type && e.length == label.size() && label_of(n) == label;
+      },
+      fresh);
   if (number == fresh) {
-    entries_.push_back(Entry{labels_.size(), static_cast<std::uint32_t>(label.size()), type});
-    labels_.append(label);
+    Entry e{{}, static_cast<std::uint32_t>(label.size()), key.type};
+    if (label.size() <= kInline) {
+      std::memcpy(e.bytes, label.data(), label.size());
+    } else {
+      const std::uint64_t offset = labels_.size();
+      std::memcpy(e.bytes, &offset, sizeof offset);
+      labels_.append(label);
+    }
+    entries_.push_back(e);
   }
   return number;
+}
+
+std::uint64_t NodeIndex::label_prefix(std::uint32_t number) const {
+  const std::string_view label = label_of(number);
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < kInline; ++i) {
+    const auto byte = i < label.size() ? static_cast<unsigned char>(label[i]) : 0u;
+    prefix = prefix << 8 | byte;
+  }
+  return prefix;
 }
 
 std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
