@@ -28,4 +28,4 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip
 .venv/bin/python -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx
+  "scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx mypy

@@ -30,11 +30,10 @@ ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, cons
   std::size_t nodes = 0;
   std::size_t edges = 0;
   engine::run_limits::Poller poll;
-  for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
+  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
     NIVOREL_TRY(poll());
-    if (node.label() != label) continue;
     ++nodes;
-    auto it = adjacency.find(engine::graph::AdjacencyKey{node.id(), type});
+    auto it = adjacency.find(engine::graph::AdjacencyKey{node, type});
     if (it == adjacency.end()) continue;
     for (engine::graph::EdgeId edge : it->second) {
       NIVOREL_ASSIGN_OR_RETURN(double p, graph.prob_mean(edge));

@@ -247,8 +247,8 @@ TEST(RunLimits, LongRunsStopSoonAfterTheCheckSaysSo) {
 
 TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
   // 4 patterns over a chain of n edges: n^4 matches of 8 node and 4 edge
-  // variables, 80 bytes each.
-  ASSERT_EQ(bytes_per_match(8, 4), 80u);
+  // variables, 104 bytes each.
+  ASSERT_EQ(bytes_per_match(8, 4), 104u);
   const std::string rules = R"(
 rule four on M {
   pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
@@ -277,15 +277,15 @@ flow Kept on M { graph g = from_evidence ev
   };
   const Case cases[] = {
       {"All", 1 << 20, 0,
-       "rule 'four' reached 13107 matches, the most its budget of 1 MiB of working memory "
-       "holds at 80 bytes per match; a rule pass stores every match before it runs any action"},
+       "rule 'four' reached 10082 matches, the most its budget of 1 MiB of working memory "
+       "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
       {"All", 2 << 20, 14641, ""},
       // Only the matches the where clause keeps are stored: exactly as many
       // as the budget holds pass, one more fails.
-      {"Kept", 1331 * 80, 1331, ""},
-      {"Kept", 1330 * 80, 0,
+      {"Kept", 1331 * 104, 1331, ""},
+      {"Kept", 1330 * 104, 0,
        "rule 'four_kept' reached 1330 matches, the most its budget of 0 MiB of working memory "
-       "holds at 80 bytes per match; a rule pass stores every match before it runs any action"},
+       "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
   };
   for (const Case& c : cases) {
     Limits limits;

@@ -16,13 +16,18 @@
 
 namespace nivorel::engine::run_limits {
 
+// The machine's physical memory in bytes; 4 GiB when the system does not
+// say.
+std::uint64_t physical_memory();
+
 // Half of the machine's physical memory, or half of the process's
 // address-space limit when that is lower.
 std::uint64_t default_match_memory();
 
 // What one stored match costs at the pass's peak: its row of ids (one
 // 32-bit id per variable), its entry in the match order (with room for the
-// order's growth) and the keys that order it by edges.
+// order's growth), and the larger of the keys that order it by edges and
+// the copy of its row in that order.
 std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables);
 
 class MatchBudget {
