@@ -55,9 +55,9 @@ rule four on M {
 }
 """
 
-# Each runs for many seconds uninterrupted (17 s and more in a release build).
+# Each runs for many seconds uninterrupted (10 s and more in a release build).
 LONG = {
-    "belief propagation on a hub": MODEL + evidence(hub(1600)) + flow("infer_beliefs"),
+    "belief propagation on a hub": MODEL + evidence(hub(2000)) + flow("infer_beliefs"),
     "six nested exists": MODEL + evidence(chain(20)) + nested_exists(6) + flow("apply_rule deep"),
     "join of four patterns": MODEL + evidence(chain(200)) + FOUR_PATTERNS + flow("apply_rule four"),
 }

@@ -213,7 +213,7 @@ rule four on M {
 }
 )";
 
-// Programs that run for many seconds (belief propagation on a hub of 1,600
+// Programs that run for many seconds (belief propagation on a hub of 2,000
 // edges, six nested exists subqueries over 20 edges, a join of 200^4 edge
 // quadruples) stop within a fraction of a second of the check saying so,
 // here at its first question.
@@ -224,7 +224,7 @@ TEST(RunLimits, LongRunsStopSoonAfterTheCheckSaysSo) {
   };
   const std::string flow = "flow F on M { graph g = from_evidence ev\n graph h = g |> ";
   const Case cases[] = {
-      {"belief propagation", kModel + hub_evidence(1600) + flow + "infer_beliefs\n export h as \"h\" }"},
+      {"belief propagation", kModel + hub_evidence(2000) + flow + "infer_beliefs\n export h as \"h\" }"},
       {"nested exists", kModel + chain_evidence(20) + nested_exists(6) + flow +
                             "apply_rule deep\n export h as \"h\" }"},
       {"join", kModel + chain_evidence(200) + kFourPatterns + flow + "apply_rule four\n export h as \"h\" }"},
