@@ -23,6 +23,10 @@
 
 namespace nivorel::python {
 
+// Taking the lock back waits for other Python threads that hold it (up to
+// the interpreter's switch interval, 5 ms by default): at most every 100 ms
+// costs such a run at most a few percent, and answers Ctrl-C at once to a
+// person's eye.
 inline constexpr std::chrono::milliseconds kSignalPeriod{100};
 
 class SignalCheck {
