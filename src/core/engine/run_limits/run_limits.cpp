@@ -9,6 +9,11 @@ namespace nivorel::engine::run_limits {
 
 namespace detail {
 
+PollState& state() {
+  static constinit thread_local PollState s;
+  return s;
+}
+
 bool ask(PollState& s) {
   // A stopped run keeps the countdown at zero, so that every later poll
   // comes here and fails too.

@@ -57,10 +57,10 @@ struct PollState {
   const Limits* limits = nullptr;      // the installed limits, if any
 };
 
-inline PollState& state() {
-  static constinit thread_local PollState s;
-  return s;
-}
+// This thread's state. Out of line on purpose: a loop then keeps the
+// address it returned, where the inline form of a thread-local's address in
+// a shared library is recomputed, a library call, at every use.
+PollState& state();
 
 // The countdown ran out (or the run was stopped): asks the check.
 [[nodiscard]] bool ask(PollState& s);
