@@ -48,11 +48,17 @@ void refresh_incoming(const NeighborLists& lists, std::span<const StatePair> mes
   constexpr std::size_t kAhead = 32;
   const std::uint32_t* rev = lists.reverse.data();
   const std::size_t n = messages.size();
-  run_limits::Poller poll;  // a stop leaves the rest stale: the caller reads run_limits::status()
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k % 4096 == 0 && poll.stop_requested(4096)) return;
-    if (k + kAhead < n) __builtin_prefetch(&incoming[rev[k + kAhead]], 1, 1);
-    incoming[rev[k]] = message_logs(messages[k]);
+  // In runs of slots, polling between them: a stop leaves the rest stale,
+  // and the caller reads run_limits::status().
+  constexpr std::size_t kRun = 4096;
+  run_limits::Poller poll;
+  for (std::size_t first = 0; first < n; first += kRun) {
+    if (poll.stop_requested(kRun)) return;
+    const std::size_t last = std::min(n, first + kRun);
+    for (std::size_t k = first; k < last; ++k) {
+      if (k + kAhead < n) __builtin_prefetch(&incoming[rev[k + kAhead]], 1, 1);
+      incoming[rev[k]] = message_logs(messages[k]);
+    }
   }
 }
 
