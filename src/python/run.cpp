@@ -55,7 +55,7 @@ class MergingBuilder {
     if (definition.on_model != model_) {
       return engine::evidence::build_graph_from_evidence(definition, tree);
     }
-    ast::EvidenceDef merged{util::format(messages::merged_runtime_name, definition.name),
+    ast::EvidenceDef merged{util::format(msg::merged_runtime_name, definition.name),
                             definition.on_model, definition.observations, std::string()};
     merged.observations.insert(merged.observations.end(), observations_.begin(),
                                observations_.end());
@@ -130,13 +130,13 @@ PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef run_flow_def = {"run_flow", fastcall_method(run_flow), METH_FASTCALL | METH_KEYWORDS,
-                            messages::c_text(messages::run_flow_doc)};
+                            msg::c_text(msg::run_flow_doc)};
 PyMethodDef run_flow_with_context_def = {
     "run_flow_with_context", fastcall_method(run_flow_with_context),
-    METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::run_flow_with_context_doc)};
+    METH_FASTCALL | METH_KEYWORDS, msg::c_text(msg::run_flow_with_context_doc)};
 PyMethodDef run_flow_with_evidence_def = {
     "run_flow_with_evidence", fastcall_method(run_flow_with_evidence),
-    METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::run_flow_with_evidence_doc)};
+    METH_FASTCALL | METH_KEYWORDS, msg::c_text(msg::run_flow_with_evidence_doc)};
 
 }  // namespace
 
