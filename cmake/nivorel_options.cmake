@@ -27,7 +27,10 @@ if(NIVOREL_SANITIZE)
   target_link_options(nivorel_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(NIVOREL_SANITIZE_THREAD)
-  target_compile_options(nivorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # ThreadSanitizer does not model atomic_thread_fence and g++ says so
+  # (-Wtsan) where one is used: the acquire fence of the belief graph's
+  # copy-on-write check, which pairs with the release of shared_ptr's count.
+  target_compile_options(nivorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(nivorel_options INTERFACE -fsanitize=thread)
 endif()
 

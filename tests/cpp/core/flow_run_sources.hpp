@@ -1,86 +1,62 @@
-// Programs the flow-run tests compile.
+// Programs the flow-run tests compile, read from tests/programs/flows.nv (the
+// Python suite reads the same file; its header says how sections are cut).
+// The build gives the file's path as NIVOREL_TEST_PROGRAMS.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nivorel::engine::flow_exec::testing {
 
-inline const std::string kModel = R"(
-schema S {
-  node P { x: Real }
-  edge K { }
+// The text of the section `name`; a missing file or section stops the test
+// program with a message (these are read before any test runs).
+inline std::string program_section(std::string_view name) {
+  std::ifstream in(NIVOREL_TEST_PROGRAMS, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::vector<std::string> body;
+  bool inside = false;
+  bool found = false;
+  std::string line;
+  std::istringstream lines(all.str());
+  while (std::getline(lines, line)) {
+    if (line.starts_with("// == ")) {
+      std::string_view header = std::string_view(line).substr(6);
+      while (!header.empty() && header.back() == ' ') header.remove_suffix(1);
+      if (found) break;
+      inside = found = header == name;
+    } else if (inside) {
+      body.push_back(line);
+    }
+  }
+  if (!found) {
+    std::fprintf(stderr, "no section \"%.*s\" in %s\n", static_cast<int>(name.size()), name.data(),
+                 NIVOREL_TEST_PROGRAMS);
+    std::exit(1);
+  }
+  auto describes_next = [](const std::string& l) {
+    const auto first = l.find_first_not_of(" \t\r");
+    return first == std::string::npos || l.compare(first, 2, "//") == 0;
+  };
+  while (!body.empty() && describes_next(body.back())) body.pop_back();
+  std::string text = "\n";
+  for (const std::string& l : body) text += l + "\n";
+  return text;
 }
-belief_model M on S {
-  node P { x ~ Gaussian(prior_mean = 0, prior_precision = 1) }
-  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
-}
-evidence ev on M {
-  observe edge K(P("a"), P("b")) present
-  observe edge K(P("a"), P("c")) present
-  observe edge K(P("b"), P("c")) absent
-  observe edge K(P("c"), P("a")) absent
-  observe edge K(P("c"), P("a")) absent
-  observe P["a"].x = 2
-}
-evidence other on M {
-  observe edge K(P("a"), P("b")) absent
-}
-rule lift on M { (a:P)-[e:K]->(b:P) where prob(e) > 0.5 => { b.x ~= 3 (precision = 2) } }
-rule nudge on M { for (v: P) => { non_bayesian_nudge v.x to E[v.x] + 1 } }
-)";
 
+inline const std::string kModel = program_section("model");
 // Evidence, a ruleset, a snapshot, pruning, belief propagation, a model
 // selection, metrics and exports.
-inline const std::string kMainFlow = R"(
-flow Main on M {
-  graph g0 = from_evidence ev
-  graph g1 = g0 |> apply_ruleset { lift, nudge } |> snapshot "after_rules"
-                |> prune_edges K where prob(edge) < 0.3 |> infer_beliefs
-  graph g2 = g0 |> prune_edges K where 1 > 2 |> apply_ruleset { lift } |> infer_beliefs
-  graph g3 = g0 |> infer_beliefs
-  graph best = select_model { g2, g3 } by edge_bic
-  metric n = nodes(P) |> count()
-  metric total on g1 = nodes(P) |> sum(by = E[node.x])
-  export best as "best"
-  export g0 as "raw"
-  export_metric n as "count"
-  export_metric total as "total"
-}
-)";
-
+inline const std::string kMainFlow = program_section("main_flow");
 // Runs after Main, with Main's result as the prior.
-inline const std::string kChainedFlows = R"(
-flow Next on M {
-  import_metric count as c
-  graph h = from_graph "best"
-  graph s = from_graph "after_rules"
-  metric m = c + 1
-  export_metric m as "count"
-}
-)";
-
-inline const std::string kNoGraphFlows = R"(
-flow Empty on M { }
-flow OnlyMetric on M { metric m = 1 }
-flow OnlyImport on M { import_metric count as c }
-flow OnlyMetricExport on M { export_metric m as "m" }
-)";
-
+inline const std::string kChainedFlows = program_section("chained_flows");
+inline const std::string kNoGraphFlows = program_section("no_graph_flows");
 // Two flows, two evidence blocks and two rules of one name each.
-inline const std::string kDuplicates = R"(
-evidence twice on M { observe edge K(P("a"), P("b")) present }
-evidence twice on M { observe edge K(P("a"), P("b")) present observe edge K(P("b"), P("c")) present }
-rule set_x on M { for (v: P) => { non_bayesian_nudge v.x to 100 } }
-rule set_x on M { for (v: P) => { non_bayesian_nudge v.x to 5 } }
-flow Dup on M {
-  graph g = from_evidence twice
-  graph h = g |> apply_rule set_x
-  export g as "first"
-}
-flow Dup on M {
-  graph g = from_evidence twice
-  export g as "second"
-}
-)";
+inline const std::string kDuplicates = program_section("duplicates");
 
 }  // namespace nivorel::engine::flow_exec::testing
