@@ -35,6 +35,9 @@ if [ "$setup" = 1 ]; then
   bash scripts/setup.sh
 fi
 export PATH="$root/.venv/bin:$PATH"
+# ccache keys on paths relative to the checkout, so a fresh clone elsewhere
+# reuses what an earlier build compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 jobs=${NIVOREL_JOBS:-$(nproc)}  # parallel build and test jobs
 
 configure() {
