@@ -1,0 +1,564 @@
+"""Reference benchmark of the engine, measured only through the Python API.
+
+    python bench/api_bench.py [--sizes 10000,100000,1000000] [--repeat 3]
+                              [--only stage,...] [--budget-seconds 120] [--seed 1]
+
+Imports `nivorel` from wherever it is importable (PYTHONPATH=build/rel/src/python
+for a build tree). For each size N it generates one program: a schema with a
+node type P (Real x, y), an independent edge type A (Bernoulli) and a competing
+edge type B (Categorical by source), 2 A and 2 B edges out of every node to
+random other nodes, an evidence block `Obs` (x of every node, y of every other
+node, every edge: A present or absent, B one chosen and one unchosen per
+source) and one flow per stage. Every flow starts from `from_evidence Obs` and
+exports its last graph, so
+
+    stage time = CPU time of the stage's flow - CPU time of the evidence-only flow
+
+(so a stage that costs far less than the evidence build shows noise around 0).
+Times are process CPU time (time.process_time), best of --repeat; compiling is
+reported on its own line and is in no stage.
+
+Stages (rows) and their throughput:
+  evidence       from_evidence Obs alone                    observations/s
+  evidence_rt    the same observations as a runtime Evidence
+                 in run_flow_with_evidence (empty program evidence)  obs/s
+  lift           for_each rule (a)-[e:A]->(b) where prob(e) > 0.5, nudge b.x
+                                                            candidate A edges/s
+  path           (a)-[e1:A]->(b), (b)-[e2:B]->(c) where prob(e1) > 0.5 and
+                 E[a.x] < E[c.x], soft update of c.x        matches/s, join results/s
+                 (e1 independent, e2 competing; counts computed in Python)
+  prune          prune_edges A where prob(edge) < 0.5       A edges/s
+  metric         nodes(P) |> sum(by = E[node.x] * E[node.y])  node evaluations/s
+  select         select_model { g, g2 } by edge_bic, g2 a snapshot of g
+                 (same effective sample size)               edges scored/s (2 x all edges)
+  bp             infer_beliefs                              message updates/s, where
+                 updates = sweeps (iterations_run of the run's diagnostics) x
+                 directed neighbour slots (computed in Python from the A edges)
+  to_pandas / to_networkx  exports of the evidence graph    rows/s (nodes + edges)
+  mem_evidence / mem_bp    peak resident memory of the flow run in a fresh child
+                 process, minus its resident memory after import + compile,
+                 per edge (bytes)
+Peers run in the same process on the same generated data: a plain Python loop
+and pandas (filter, compute the update, aggregate per target node) for the two
+rules, the vectorised NumPy loopy BP of bench/bp_bench_numpy.py for bp, and the
+bare pandas / networkx calls for the exports. ratio = peer time / our time
+(> 1: we are faster). growth = per-edge cost at the largest size measured over
+per-edge cost at the smallest (1.0 = linear). A stage whose run at a size is
+estimated (from the previous size, linearly in edges) to exceed
+--budget-seconds prints "skipped (est. N s)"; an engine error prints its first
+line. The last line runs the path-rule flow from 2 threads against 1 thread
+(wall time, runs per second ratio; the GIL is released during runs).
+"""
+import argparse
+import collections
+import concurrent.futures
+import ctypes
+import os
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import nivorel
+
+try:
+    import numpy as np
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from bp_bench_numpy import neighbour_slots, numpy_bp
+except ImportError:  # pragma: no cover - the venv has numpy
+    np = None
+try:
+    import pandas as pd
+except ImportError:  # pragma: no cover
+    pd = None
+try:
+    import networkx as nx
+except ImportError:  # pragma: no cover
+    nx = None
+
+STAGES = ["evidence", "evidence_rt", "lift", "path", "prune", "metric", "select", "bp",
+          "to_pandas", "to_networkx", "mem_evidence", "mem_bp", "threads"]
+
+MODEL = """
+schema Net {
+  node P { x: Real y: Real }
+  edge A { }
+  edge B { }
+}
+belief_model M on Net {
+  node P {
+    x ~ Gaussian(prior_mean = 0, prior_precision = 1)
+    y ~ Gaussian(prior_mean = 1, prior_precision = 2)
+  }
+  edge A { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+  edge B { exist ~ Categorical(group_by = source, prior = uniform, pseudo_count = 2) }
+}
+rule lift on M {
+  (a:P)-[e:A]->(b:P) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[b.x] + 1 }
+  mode: for_each
+}
+rule path on M {
+  pattern (a:P)-[e1:A]->(b:P), (b:P)-[e2:B]->(c:P)
+  where prob(e1) > 0.5 and E[a.x] < E[c.x]
+  action { c.x ~= E[a.x] precision = 1 }
+  mode: for_each
+}
+evidence Empty on M { }
+"""
+
+# Stage -> the graph statements after `graph g = from_evidence Obs`; the flow
+# exports `h` (or `g`) as "g".
+FLOWS = {
+    "evidence": "",
+    "lift": "graph h = g |> apply_rule lift",
+    "path": "graph h = g |> apply_rule path",
+    "prune": "graph h = g |> prune_edges A where prob(edge) < 0.5",
+    "metric": "metric s on g = nodes(P) |> sum(by = E[node.x] * E[node.y])\n  export_metric s as \"s\"",
+    "select": "graph g2 = g |> snapshot \"s\"\n  graph h = select_model { g, g2 } by edge_bic",
+    "bp": "graph h = g |> infer_beliefs",
+}
+FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
+
+
+class Data:
+    """One generated program and the same data as Python lists: kx[i] is
+    100 x the observed x of node i, a_edges (src, dst, present), b_edges
+    (src, dst, chosen), in the order the evidence lists them."""
+
+    def __init__(self, nodes, seed):
+        rng = random.Random(seed)
+        self.n = nodes
+        self.kx = [rng.randrange(-999, 1000) for _ in range(nodes)]
+        self.a_edges, self.b_edges = [], []
+        for i in range(nodes):
+            for kind in (self.a_edges, self.b_edges):
+                j = rng.randrange(nodes - 1)
+                k = rng.randrange(nodes - 2)
+                j += j >= i                                  # j != i
+                k += k >= min(i, j)                          # k != i, j
+                k += k >= max(i, j)
+                if kind is self.a_edges:
+                    kind.append((i, j, rng.random() < 0.6))
+                    kind.append((i, k, rng.random() < 0.6))
+                else:
+                    kind.append((i, j, True))
+                    kind.append((i, k, False))
+        self.observations = nodes + (nodes + 1) // 2 + len(self.a_edges) + len(self.b_edges)
+        self.edges = len(self.a_edges) + len(self.b_edges)
+
+    def source(self):
+        out = [MODEL, "evidence Obs on M {"]
+        out += [f"  observe P(n{i}).x = {k / 100:.2f}" for i, k in enumerate(self.kx)]
+        out += [f"  observe P(n{i}).y = {i % 7}" for i in range(0, self.n, 2)]
+        out += [f"  observe edge A(P(n{s}), P(n{d})) {'present' if p else 'absent'}"
+                for s, d, p in self.a_edges]
+        out += [f"  observe edge B(P(n{s}), P(n{d})) {'chosen' if c else 'unchosen'}"
+                for s, d, c in self.b_edges]
+        out.append("}")
+        for stage, body in FLOWS.items():
+            last = "h" if "graph h" in body else "g"
+            out.append(f"flow {FLOW_NAME[stage]} on M {{\n  graph g = from_evidence Obs\n"
+                       f"  {body}\n  export {last} as \"g\"\n}}")
+        out.append('flow F_evidence_rt on M {\n  graph g = from_evidence Empty\n  export g as "g"\n}')
+        return "\n".join(out) + "\n"
+
+    def runtime_evidence(self):
+        ev = nivorel.Evidence("runtime", "M")
+        for i, k in enumerate(self.kx):
+            ev.observe_numeric("P", f"n{i}", "x", k / 100)
+        for i in range(0, self.n, 2):
+            ev.observe_numeric("P", f"n{i}", "y", i % 7)
+        for s, d, p in self.a_edges:
+            ev.observe_edge("P", f"n{s}", "A", "P", f"n{d}", p)
+        for s, d, c in self.b_edges:
+            (ev.observe_edge_chosen if c else ev.observe_edge_unchosen)("P", f"n{s}", "B", "P", f"n{d}")
+        return ev
+
+    # Exact counts of the two rules. An A edge observed present is Beta(2, 1),
+    # prob 2/3; absent Beta(1, 2). Every node has x observed with one
+    # precision, so E[a.x] < E[c.x] exactly when kx[a] < kx[c].
+    def lift_targets(self):
+        return {d for _, d, p in self.a_edges if p}
+
+    def path_counts(self):
+        """(join results, matches, set of target nodes c)."""
+        out_b = self.out_b()
+        kx, matches, targets = self.kx, 0, set()
+        for a, b, p in self.a_edges:
+            if p:
+                for c in out_b[b]:
+                    if kx[a] < kx[c]:
+                        matches += 1
+                        targets.add(c)
+        return len(self.a_edges) * 2, matches, targets
+
+    def out_b(self):
+        out_b = [[] for _ in range(self.n)]
+        for s, d, _ in self.b_edges:
+            out_b[s].append(d)
+        return out_b
+
+
+# --- peers: the same rule written by hand ----------------------------------
+
+def peer_inputs(data):
+    ex = [k / 100 for k in data.kx]
+    pa = [(s, d, 2 / 3 if p else 1 / 3) for s, d, p in data.a_edges]
+    frames = None
+    if pd is not None:
+        frames = (pd.DataFrame(pa, columns=["a", "b", "p"]),
+                  pd.DataFrame([(s, d) for s, d, _ in data.b_edges], columns=["b", "c"]),
+                  np.array(ex))
+    return ex, pa, data.out_b(), frames
+
+
+def loop_lift(ex, pa):
+    upd = {}
+    for _, b, p in pa:
+        if p > 0.5:
+            upd[b] = ex[b] + 1
+    return upd
+
+
+def pandas_lift(frames):
+    a, _, ex = frames
+    m = a[a["p"].values > 0.5]
+    dst = m["b"].values
+    return pd.Series(ex[dst] + 1).groupby(dst).last()
+
+
+def loop_path(ex, pa, out_b):
+    acc, cnt = collections.defaultdict(float), collections.defaultdict(int)
+    for a, b, p in pa:
+        if p > 0.5:
+            xa = ex[a]
+            for c in out_b[b]:
+                if xa < ex[c]:
+                    acc[c] += xa
+                    cnt[c] += 1
+    return acc, cnt
+
+
+def pandas_path(frames):
+    a, b, ex = frames
+    m = a[a["p"].values > 0.5].merge(b, on="b")
+    xa, xc = ex[m["a"].values], ex[m["c"].values]
+    keep = xa < xc
+    return pd.DataFrame({"c": m["c"].values[keep], "v": xa[keep]}).groupby("c")["v"].agg(["sum", "count"])
+
+
+def bp_columns(data):
+    a = data.a_edges
+    return {"src": np.array([s for s, _, _ in a], dtype=np.uint32),
+            "dst": np.array([d for _, d, _ in a], dtype=np.uint32),
+            "type": np.zeros(len(a), dtype=np.uint32),
+            "alpha": np.array([2.0 if p else 1.0 for _, _, p in a]),
+            "beta": np.array([1.0 if p else 2.0 for _, _, p in a])}
+
+
+def export_peers(graph):
+    """Bare package calls for the two exports, with their inputs made once
+    from our own export (untimed), as bench/export_bench.py does."""
+    nodes_df, edges_df = graph.to_pandas()
+    node_rows, edge_rows = nodes_df.to_dict("records"), edges_df.to_dict("records")
+    nx_nodes = [(r["id"], {k: v for k, v in r.items() if k != "id"}) for r in node_rows]
+    nx_edges = [(r["src"], r["dst"], {"type": r["type"], "prob": r["prob"],
+                                      "forced_state": r["forced_state"]}) for r in edge_rows]
+
+    def bare_pandas():
+        pd.DataFrame(node_rows)
+        pd.DataFrame(edge_rows)
+
+    def bare_networkx():
+        g = nx.Graph()
+        for key, attrs in nx_nodes:
+            g.add_node(key, **attrs)
+        for u, v, attrs in nx_edges:
+            g.add_edge(u, v, **attrs)
+    return bare_pandas, bare_networkx
+
+
+# --- measuring ---------------------------------------------------------------
+
+def cpu_best(fn, repeat):
+    best, result = None, None
+    for _ in range(repeat):
+        t0 = time.process_time()
+        result = fn()
+        t = time.process_time() - t0
+        best = t if best is None else min(best, t)
+    return best, result
+
+
+def first_line(error):
+    return f"{type(error).__name__}: {str(error).splitlines()[0] if str(error) else ''}"[:60]
+
+
+def child_memory(source_path, flow):
+    """In this (fresh) process: compile, then the peak resident memory of one
+    run of `flow` above the resident memory after compiling, in bytes."""
+    with open(source_path) as f:
+        program = nivorel.compile(f.read())
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)   # hand freed compile memory back
+    except OSError:
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")                             # reset the peak to the current size
+        status = lambda key: int(next(l for l in open("/proc/self/status")
+                                      if l.startswith(key)).split()[1]) * 1024
+        base = status("VmRSS:")
+        nivorel.run_flow(program, flow)
+        print(status("VmHWM:") - base)
+    except OSError:   # no /proc: ru_maxrss, which also holds the compile peak
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        nivorel.run_flow(program, flow)
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - base)
+
+
+def memory_per_edge(source_path, flow, edges):
+    run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child-memory", source_path, flow],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        return None, (run.stderr.strip().splitlines() or ["child failed"])[-1][:60]
+    return int(run.stdout.split()[-1]) / edges, None
+
+
+def thread_scaling(program, runs=4):
+    flow = FLOW_NAME["path"]
+
+    def wall(workers):
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            t0 = time.perf_counter()
+            list(pool.map(lambda _: nivorel.run_flow(program, flow), range(runs)))
+            return time.perf_counter() - t0
+    wall(2)
+    one, two = min(wall(1) for _ in range(2)), min(wall(2) for _ in range(2))
+    return one, two
+
+
+class Results:
+    """cell[(row, size)] = dict(t=seconds or None, rate=text, peers=[(name, t)], note=text)."""
+
+    def __init__(self, budget, repeat):
+        self.budget, self.repeat, self.cell, self.cost = budget, repeat, {}, {}
+
+    def plan(self, key, edges):
+        """Repeats to run for `key` at this size, or the estimated seconds when
+        even one run exceeds the budget (from the last size's cost per edge)."""
+        if key not in self.cost:
+            return self.repeat, None
+        est = self.cost[key] * edges
+        if est > self.budget:
+            return 0, est
+        return max(1, min(self.repeat, int(self.budget // max(est, 1e-9)))), None
+
+    def measure(self, key, edges, fn):
+        """(best CPU seconds, result) or (None, note)."""
+        reps, est = self.plan(key, edges)
+        if est is not None:
+            return None, f"skipped (est. {est:.0f} s)"
+        try:
+            t, result = cpu_best(fn, reps)
+        except (RuntimeError, ValueError, MemoryError) as error:
+            return None, first_line(error)
+        self.cost[key] = t / edges
+        return t, result
+
+
+def run_size(data, args, res, only):
+    n, edges = data.n, data.edges
+    cells = {}
+    source = data.source()
+    t0 = time.process_time()
+    program = nivorel.compile(source)
+    compile_s = time.process_time() - t0
+    flows = {}
+
+    def flow_time(stage):
+        if stage not in flows:
+            flows[stage] = res.measure("flow_" + stage, edges,
+                                       lambda: nivorel.run_flow(program, FLOW_NAME[stage]))
+        return flows[stage]
+
+    t_ev, ctx_ev = flow_time("evidence")
+    if t_ev is None:
+        return compile_s, {"evidence": {"note": ctx_ev}}
+    cells["evidence"] = {"t": t_ev, "rate": f"{mps(data.observations / t_ev)} obs/s"}
+    ex, pa, out_b, frames = peer_inputs(data)
+    join, matches, _ = data.path_counts()
+    rates = {"lift": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
+             "path": lambda t: f"{mps(matches / t)} match/s {mps(join / t)} join/s",
+             "prune": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
+             "metric": lambda t: f"{mps(n / t)} node/s",
+             "select": lambda t: f"{mps(2 * edges / t)} edge/s"}
+    peers = {"lift": [("loop", lambda: loop_lift(ex, pa)), ("pandas", lambda: pandas_lift(frames))],
+             "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))]}
+    for stage in ("lift", "path", "prune", "metric", "select", "bp"):
+        if stage not in only:
+            continue
+        t, ctx = flow_time(stage)
+        if t is None:
+            cells[stage] = {"note": ctx}
+            continue
+        stage_t = max(t - t_ev, 0.0)
+        cell = {"t": stage_t, "peers": []}
+        if stage == "bp":
+            sweeps = ctx.inference_diagnostics[0]["iterations_run"]
+            if np is not None:
+                src = np.array([s for s, _, _ in data.a_edges], dtype=np.uint32)
+                dst = np.array([d for _, d, _ in data.a_edges], dtype=np.uint32)
+                slots = len(neighbour_slots(src, dst, np.zeros(len(src), dtype=np.uint32))[0])
+                cols = bp_columns(data)
+                tp, out = res.measure("peer_bp", edges, lambda: numpy_bp(cols))
+                cell["peers"].append(("numpy", tp if tp is not None else out))
+                cell["rate"] = f"{mps(sweeps * slots / max(stage_t, 1e-9))} upd/s ({sweeps} sw)"
+            else:
+                cell["rate"] = f"{sweeps} sweeps"
+        else:
+            cell["rate"] = rates[stage](max(stage_t, 1e-9))
+        for name, fn in peers.get(stage, []):
+            if name == "pandas" and frames is None:
+                cell["peers"].append((name, "n/a"))
+                continue
+            tp, out = res.measure(f"peer_{stage}_{name}", edges, fn)
+            cell["peers"].append((name, tp if tp is not None else out))
+        cells[stage] = cell
+    if "evidence_rt" in only:
+        t_build, evidence = cpu_best(data.runtime_evidence, 1)
+        t, out = res.measure("flow_evidence_rt", edges,
+                             lambda: nivorel.run_flow_with_evidence(program, "F_evidence_rt", evidence))
+        cells["evidence_rt"] = ({"t": t, "rate": f"{mps(data.observations / t)} obs/s +{t_build:.2f}s to build"}
+                                if t is not None else {"note": out})
+    graph = ctx_ev.graphs["g"]
+    rows = n + edges
+    bare = export_peers(graph) if (pd is not None and nx is not None and
+                                   {"to_pandas", "to_networkx"} & only) else (None, None)
+    for stage, ours, peer in (("to_pandas", graph.to_pandas, bare[0]),
+                              ("to_networkx", graph.to_networkx, bare[1])):
+        if stage not in only:
+            continue
+        t, out = res.measure(stage, edges, ours)
+        if t is None:
+            cells[stage] = {"note": out}
+            continue
+        cells[stage] = {"t": t, "rate": f"{mps(rows / t)} row/s", "peers": []}
+        if peer is None:
+            cells[stage]["peers"].append(("bare", "n/a"))
+        else:
+            tp, out = res.measure(stage + "_bare", edges, peer)
+            cells[stage]["peers"].append(("bare", tp if tp is not None else out))
+    mem = [s for s in ("mem_evidence", "mem_bp") if s in only]
+    if mem:
+        with tempfile.NamedTemporaryFile("w", suffix=".nv", delete=False) as f:
+            f.write(source)
+        try:
+            for stage in mem:
+                flow_key = "flow_" + stage[4:]
+                if flow_key in res.cost and res.cost[flow_key] * edges > res.budget:
+                    cells[stage] = {"note": f"skipped (est. {res.cost[flow_key] * edges:.0f} s)"}
+                    continue
+                per_edge, err = memory_per_edge(f.name, FLOW_NAME[stage[4:]], edges)
+                cells[stage] = {"mem": per_edge, "rate": f"{per_edge:.0f} B/edge"} if err is None else {"note": err}
+        finally:
+            os.unlink(f.name)
+    if "threads" in only and n <= 100_000:
+        res.threads = (n, thread_scaling(program))
+    return compile_s, cells
+
+
+def fmt_s(t):
+    return f"{t * 1e3:.1f}ms" if t < 1 else f"{t:.2f}s"
+
+
+def mps(rate):
+    """A rate in millions per second, three digits."""
+    return f"{rate / 1e6:.3g}M"
+
+
+def print_table(sizes, table, compile_times, res):
+    print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow; "
+          f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
+          f"growth = per-edge cost at the largest size / at the smallest")
+    print("compile: " + ", ".join(f"N={n}: {fmt_s(t)}" for n, t in compile_times.items()))
+    lines = []
+    for row in STAGES[:-1]:
+        if not any(row in table.get(n, {}) for n in sizes):
+            continue
+        texts, costs = [], []
+        for n in sizes:
+            cell = table.get(n, {}).get(row)
+            text = ""
+            if cell is None:
+                text = "-"
+            elif "note" in cell:
+                text = cell["note"]
+            elif "mem" in cell:
+                text = cell["rate"]
+                costs.append((n, cell["mem"]))
+            elif cell["t"] <= 0:
+                text = "~0 (below the evidence flow's noise)"
+            else:
+                text = f"{fmt_s(cell['t'])} {cell['rate']}"
+                costs.append((n, cell["t"] / n))
+                for name, tp in cell.get("peers", []):
+                    text += (f"; {name} {fmt_s(tp)} x{tp / max(cell['t'], 1e-9):.2f}"
+                             if isinstance(tp, float) else f"; {name} {tp}")
+            texts.append(text)
+        growth = "-"
+        if len(costs) > 1 and costs[0][1] > 0:
+            growth = f"{costs[-1][1] / costs[0][1]:.2f}"
+            if (costs[0][0], costs[-1][0]) != (sizes[0], sizes[-1]):
+                growth += f" (N={costs[0][0]}..{costs[-1][0]})"   # measured on fewer sizes
+        lines.append((row, texts, growth))
+    widths = [max([len(f"N={n}")] + [len(texts[i]) for _, texts, _ in lines]) for i, n in enumerate(sizes)]
+    head = f"{'stage':12s}" + "".join(f" | {'N=' + str(n):{w}s}" for n, w in zip(sizes, widths)) + " | growth"
+    print(head)
+    print("-" * len(head))
+    for row, texts, growth in lines:
+        print(f"{row:12s}" + "".join(f" | {t:{w}s}" for t, w in zip(texts, widths)) + " | " + growth)
+    if getattr(res, "threads", None):
+        n, (one, two) = res.threads
+        print(f"threads: 4 runs of the path flow at N={n}: 1 thread {fmt_s(one)} wall, "
+              f"2 threads {fmt_s(two)} wall, throughput ratio {one / two:.2f}x (ideal 2.0)")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", default=",".join(STAGES))
+    parser.add_argument("--budget-seconds", type=float, default=120.0)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--child-memory", nargs=2, metavar=("SOURCE", "FLOW"), help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.child_memory:
+        child_memory(*args.child_memory)
+        return 0
+    only = set(args.only.split(","))
+    unknown = only - set(STAGES)
+    if unknown:
+        parser.error(f"unknown stage(s) {sorted(unknown)}; known: {','.join(STAGES)}")
+    sizes = [int(s) for s in args.sizes.split(",")]
+    res = Results(args.budget_seconds, args.repeat)
+    table, compile_times = {}, {}
+    for n in sizes:
+        est = res.cost.get("compile", 0) * n * 4
+        if est > args.budget_seconds:
+            print(f"N={n}: skipped, compiling estimated at {est:.0f} s", file=sys.stderr)
+            continue
+        t0 = time.perf_counter()
+        data = Data(n, args.seed)
+        compile_s, table[n] = run_size(data, args, res, only)
+        compile_times[n] = compile_s
+        res.cost["compile"] = compile_s / data.edges
+        print(f"N={n} done in {time.perf_counter() - t0:.0f} s wall", file=sys.stderr)
+    print_table([n for n in sizes if n in table], table, compile_times, res)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

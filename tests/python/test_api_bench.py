@@ -1,0 +1,97 @@
+"""Keeps bench/api_bench.py working: its generated program compiles, its
+flows run, the counts it computes in Python agree with what the engine does,
+and the whole script runs at a tiny size."""
+import importlib.util
+import pathlib
+
+import pytest
+
+import nivorel
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "bench" / "api_bench.py"
+
+
+@pytest.fixture(scope="module")
+def bench():
+    spec = importlib.util.spec_from_file_location("api_bench", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def data(bench):
+    return bench.Data(200, seed=3)
+
+
+@pytest.fixture(scope="module")
+def program(data):
+    return nivorel.compile(data.source())
+
+
+def changed_nodes(before, after, moment):
+    old = {n.name: moment(n) for n in before.nodes("P")}
+    return {int(n.name[1:]) for n in after.nodes("P") if moment(n) != old[n.name]}
+
+
+def test_generator_is_deterministic_and_well_formed(bench, data):
+    again = bench.Data(200, seed=3)
+    assert again.source() == data.source()
+    assert len(data.a_edges) == len(data.b_edges) == 400
+    for edges in (data.a_edges, data.b_edges):
+        assert all(s != d for s, d, _ in edges)
+        assert len({(s, d) for s, d, _ in edges}) == len(edges)
+
+
+def test_rule_targets_match_the_engine(data, program):
+    base = nivorel.run_flow(program, "F_evidence").graphs["g"]
+    lifted = nivorel.run_flow(program, "F_lift").graphs["g"]
+    assert changed_nodes(base, lifted, lambda n: n.E("x")) == data.lift_targets()
+    path = nivorel.run_flow(program, "F_path").graphs["g"]
+    join, matches, targets = data.path_counts()
+    assert join == 800 and 0 < matches < join
+    # Every soft update raises the precision of its target, so exactly the
+    # targets of the matches change variance.
+    assert changed_nodes(base, path, lambda n: n.Var("x")) == targets
+
+
+def test_peers_compute_the_same_matches(bench, data):
+    ex, pa, out_b, frames = bench.peer_inputs(data)
+    _, matches, targets = data.path_counts()
+    acc, cnt = bench.loop_path(ex, pa, out_b)
+    assert sum(cnt.values()) == matches and set(cnt) == targets
+    assert set(bench.loop_lift(ex, pa)) == data.lift_targets()
+    if frames is not None:
+        grouped = bench.pandas_path(frames)
+        assert grouped["count"].sum() == matches and set(grouped.index) == targets
+        assert set(bench.pandas_lift(frames).index) == data.lift_targets()
+
+
+def test_numpy_bp_peer_agrees_with_the_engine(bench, data, program):
+    if bench.np is None:
+        pytest.skip("numpy is not installed")
+    ctx = nivorel.run_flow(program, "F_bp")
+    alpha, beta, _, sweeps = bench.numpy_bp(bench.bp_columns(data))
+    assert ctx.inference_diagnostics[0]["iterations_run"] == sweeps
+    engine = {(e.src_name, e.dst_name): e.prob for e in ctx.graphs["g"].edges("A")}
+    # EdgeView.prob reads the mean with both parameters floored at 0.01.
+    for (s, d, _), a, b in zip(data.a_edges, alpha, beta):
+        a, b = max(a, 0.01), max(b, 0.01)
+        assert engine[(f"n{s}", f"n{d}")] == pytest.approx(a / (a + b), abs=1e-9)
+
+
+def test_runtime_evidence_builds_the_same_graph(data, program):
+    from_program = nivorel.run_flow(program, "F_evidence").graphs["g"]
+    at_runtime = nivorel.run_flow_with_evidence(program, "F_evidence_rt", data.runtime_evidence()).graphs["g"]
+    key = lambda g: sorted((n.name, n.E("x"), n.E("y")) for n in g.nodes())
+    assert key(at_runtime) == key(from_program)
+    assert len(at_runtime.edges()) == len(from_program.edges()) == data.edges
+
+
+def test_script_runs_every_stage(bench, capsys):
+    assert bench.main(["--sizes", "100,200", "--repeat", "1"]) == 0
+    out = capsys.readouterr().out
+    for stage in bench.STAGES[:-1]:
+        assert any(line.startswith(stage + " ") for line in out.splitlines()), stage
+    assert "Error" not in out and "skipped" not in out
+    assert "threads:" in out
