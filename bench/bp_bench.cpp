@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,20 @@ using namespace nivorel::engine;
 using graph::BeliefGraph;
 using graph::EdgeId;
 using graph::NodeId;
-using Clock = std::chrono::steady_clock;
+// Processor time of this process (the engine starts no threads), so that a
+// loaded machine changes the figures less than wall time would.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Clock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return time_point(duration(t.tv_sec * 1'000'000'000LL + t.tv_nsec));
+  }
+};
 
 constexpr std::uint32_t kOutDegree = 4;
 

@@ -131,9 +131,9 @@ def main():
         ok = True
         for n in map(int, sizes):
             _, cols = load(os.path.join(tmp, f"bp_{n}.bin"))
-            t0 = time.perf_counter()
+            t0 = time.process_time()
             alpha2, beta2, slots, sweeps = numpy_bp(cols)
-            secs = time.perf_counter() - t0
+            secs = time.process_time() - t0
             e = engine[n]
             p_np = alpha2 / (alpha2 + beta2)
             p_engine = cols["out_alpha"] / (cols["out_alpha"] + cols["out_beta"])

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <random>
@@ -106,6 +107,14 @@ std::string generate(unsigned observations, const Shape& shape) {
   return out;
 }
 
+// Processor time of this process (the build starts no threads), so that a
+// loaded machine changes the figures less than wall time would.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 long maxrss_kb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -143,9 +152,9 @@ void run_shape(const Shape& shape, unsigned observations, int runs) {
     const long rss_before = maxrss_kb();
     const long long live_before = g_live.load();
     g_peak.store(live_before);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     auto graph = nivorel::engine::evidence::build_graph_from_evidence(evidence, *program);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs = cpu_seconds() - t0;
     if (!graph) {
       std::fprintf(stderr, "build failed: %s\n", graph.error().message.c_str());
       std::exit(1);
@@ -155,7 +164,7 @@ void run_shape(const Shape& shape, unsigned observations, int runs) {
     const long long peak = g_peak.load() - live_before;
     best = std::min(best, secs);
     std::printf(
-        "  run %d: %.3f s, %.2f M observations/s; graph %zu nodes, %zu edges, %zu groups\n"
+        "  run %d: %.3f s CPU, %.2f M observations/s; graph %zu nodes, %zu edges, %zu groups\n"
         "    heap held by the graph %.1f MB; peak heap above the start %.1f MB (%.2fx the graph)\n"
         "    ru_maxrss %.1f MB -> %.1f MB (+%.1f MB = %.2fx the graph)%s\n",
         r + 1, secs, double(evidence.observations.size()) / secs / 1e6, graph->base().node_count(),

@@ -15,10 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/lowered_evaluator.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 #include "frontend/parser/builders.hpp"
@@ -102,18 +101,17 @@ int main() {
   if (!tree.has_value()) return 1;
   fill_evidence(tree->evidences[0]);
   auto program = engine::CompiledProgram::build(std::move(*tree));
-  const flow::FlowIR& flow = *program->flow_ir("Bench");
+  const engine::flow_exec::FlowPlan& plan = *program->flow_plan("Bench");
+  const flow::FlowIR& flow = *plan.flow;
   std::printf("evidence: %zu nodes, %zu edges; peak RSS after compile %.0f MiB\n", kNodes, kEdges,
               peak_rss_mib());
 
   // ---- stages one by one, each on the graph the flow would hand it ----
   using namespace engine::flow_exec;
   FlowResult result;
-  LoweredExprState state;
-  LoweredExprEvaluator evaluator(state);
-  auto first_step = [&](std::string_view graph_name) -> const flow::TransformIR& {
-    for (const auto& g : flow.graphs)
-      if (g.name == graph_name) return g.expr.as<flow::GraphExprIR::Pipeline>().transforms.at(0);
+  auto first_step = [&](std::string_view graph_name) -> const StepPlan& {
+    for (const auto& g : plan.graphs)
+      if (g.def->name == graph_name) return g.steps.at(0);
     std::abort();
   };
   auto edges_of = [](const engine::graph::BeliefGraph& g) {
@@ -126,7 +124,7 @@ int main() {
                        const engine::graph::BeliefGraph& input) {
     context.graph_name = graph_name;
     return timed(stage, edges_of(input), [&] {
-      return apply_transform(first_step(graph_name), input, context, evaluator);
+      return apply_transform(first_step(graph_name), input, context);
     });
   };
 
@@ -156,7 +154,7 @@ int main() {
     return select_model_graph(candidates, ast::ModelSelectionCriterion::EdgeAic, result.graphs);
   });
   result.graphs.insert_or_assign("best", best);
-  timed("metrics", edges_of(best), [&] { return evaluate_metrics(flow, nullptr, result, evaluator); });
+  timed("metrics", edges_of(best), [&] { return evaluate_metrics(plan, nullptr, result, program->metric_registry()); });
   std::printf("%-18s (2 metrics over %zu nodes)\n", "", kNodes);
 
   // ---- the whole flow through the driver ----

@@ -1,20 +1,21 @@
-// Flow-level expression evaluation: a prune predicate over many candidate
-// edges and an aggregate metric over many nodes, interpreted and through
-// the per-run lowering cache, in nanoseconds per evaluation (best of runs).
+// Flow-level expressions over graphs of 10^4, 10^5 and 10^6 nodes (two
+// edges per node): a prune_edges step (the predicate alone, then the whole
+// step with splitting and rebuilding) and node metrics, evaluated as a run
+// evaluates them. CPU time, best of runs.
 //
-// Usage: flow_expr_bench [edges=200000] [runs=5]
+// Usage: flow_expr_bench [runs=5] [largest nodes=1000000]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
-#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
-#include "core/engine/flow_exec/lowered_evaluator.hpp"
+#include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/metrics/metric_registry.hpp"
 #include "frontend/parser/builders.hpp"
-#include "ir/expr/expr_ir.hpp"
 
 namespace {
 
@@ -23,72 +24,98 @@ using engine::graph::BeliefGraph;
 using engine::graph::EdgeId;
 using engine::graph::NodeId;
 
-expr::ExprIR parse_expr(const std::string& source) {
+ast::ExprAst parse_expr(const std::string& source) {
   auto program = parser::parse_program("flow F on M { metric m = " + source + " }");
   if (!program) {
     std::fprintf(stderr, "does not parse: %s\n", source.c_str());
     std::exit(1);
   }
-  return expr::ExprIR::from(program->flows.at(0).metrics.at(0).expr);
+  return program->flows.at(0).metrics.at(0).expr;
+}
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 template <class F>
 double best_seconds(int runs, F&& run) {
   double best = 1e300;
   for (int r = 0; r < runs; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, cpu_seconds() - t0);
   }
   return best;
+}
+
+BeliefGraph make_graph(std::uint32_t nodes) {
+  BeliefGraph g;
+  for (std::uint32_t i = 0; i < nodes; ++i) {
+    g.add_node("P", engine::graph::AttrMap{{"x", {static_cast<double>(i % 97), 1.0}}, {"y", {1.0, 2.0}}});
+  }
+  for (std::uint32_t i = 0; i < 2 * nodes; ++i) {
+    g.add_edge(NodeId(i % nodes), NodeId((i * 7 + 1) % nodes), "T", 1.0 + i % 13, 1.0 + i % 7);
+  }
+  g.ensure_owned();
+  return g;
+}
+
+void fail(const engine::errors::ExecError& e) {
+  std::fprintf(stderr, "failed: %s\n", e.message.c_str());
+  std::exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t edges = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 200000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::uint32_t largest = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 1000000;
 
-  BeliefGraph g;
-  const std::uint32_t nodes = std::max<std::uint32_t>(2, edges / 4);
-  for (std::uint32_t i = 0; i < nodes; ++i) {
-    g.add_node("P", engine::graph::AttrMap{{"x", {static_cast<double>(i % 97), 1.0}}});
-  }
-  for (std::uint32_t i = 0; i < edges; ++i) {
-    g.add_edge(NodeId(i % nodes), NodeId((i * 7 + 1) % nodes), "T", 1.0 + i % 13, 1.0 + i % 7);
-  }
-  g.ensure_owned();
-
-  const expr::ExprIR predicate = parse_expr("prob(edge) < 0.3 or (prob(edge) > 0.6 and not (prob(edge) == 0.7))");
-  double sink = 0.0;
-  engine::flow_exec::InterpreterFlowExprEvaluator interpreter;
-  const double interpreted = best_seconds(runs, [&] {
-    for (std::uint32_t i = 0; i < edges; ++i) {
-      sink += *interpreter.eval_prune_predicate("F", "graph", 0, predicate, g, EdgeId(i));
-    }
-  });
-  const double lowered = best_seconds(runs, [&] {
-    engine::flow_exec::LoweredExprState state;  // one run's cache
-    engine::flow_exec::LoweredExprEvaluator cache(state);
-    for (std::uint32_t i = 0; i < edges; ++i) {
-      sink += *cache.eval_prune_predicate("F", "graph", 0, predicate, g, EdgeId(i));
-    }
-  });
-  std::printf("prune predicate over %u edges: interpreted %.1f ns/edge, lowered %.1f ns/edge\n", edges,
-              interpreted * 1e9 / edges, lowered * 1e9 / edges);
-
-  const expr::ExprIR metric = parse_expr(
-      "(nodes(P) |> where E[node.x] > 10 |> avg(by = E[node.x] * 2)) + "
-      "fold_nodes(P, order_by = E[node.x], init = 0, step = value + E[node.x])");
+  const ast::ExprAst predicate = parse_expr("prob(edge) < 0.3");
+  const flow::TransformIR::PruneEdges step{"T", expr::ExprIR::from(predicate)};
+  const ast::ExprAst sum = parse_expr("nodes(P) |> sum(by = E[node.x])");
+  const ast::ExprAst filtered = parse_expr("nodes(P) |> where E[node.x] > 10 |> sum(by = E[node.x] * 2)");
+  const ast::ExprAst count = parse_expr("nodes(P) |> count()");
   const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
   const metrics::MetricVariables vars;
-  const double metric_s = best_seconds(runs, [&] {
-    engine::flow_exec::LoweredExprState state;
-    engine::flow_exec::LoweredExprEvaluator cache(state);
-    sink += *cache.eval_metric_expr("F", "m", metric, g, registry, vars);
-  });
-  std::printf("aggregate metric over %u nodes (sum, count, sorted fold): %.1f ns/node\n", nodes,
-              metric_s * 1e9 / nodes);
+
+  std::printf("%9s %10s %10s %12s %10s %10s %10s\n", "nodes", "pred ns/e", "prune ns/e", "prune Me/s",
+              "count ns/n", "sum Mev/s", "where Mev/s");
+  double sink = 0.0;
+  for (std::uint32_t nodes = 10000; nodes <= largest; nodes *= 10) {
+    const BeliefGraph g = make_graph(nodes);
+    const std::uint32_t edges = 2 * nodes;
+    const double pred_s = best_seconds(runs, [&] {
+      for (std::uint32_t i = 0; i < edges; ++i) {
+        auto v = engine::flow_exec::eval_prune_predicate(predicate, g, EdgeId(i));
+        if (!v) fail(v.error());
+        sink += *v;
+      }
+    });
+    const double prune_s = best_seconds(runs, [&] {
+      auto pruned = engine::flow_exec::prune_edges(step, predicate, g);
+      if (!pruned) fail(pruned.error());
+      sink += static_cast<double>(pruned->base().edge_count());
+    });
+    auto metric = [&](const ast::ExprAst& e) {
+      return best_seconds(runs, [&] {
+        auto v = metrics::eval_metric_expr(e, g, registry, vars);
+        if (!v) fail(v.error());
+        sink += *v;
+      });
+    };
+    const double count_s = metric(count);
+    const double sum_s = metric(sum);
+    // where on every node, then the contribution on the nodes it keeps.
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < nodes; ++i) kept += (i % 97) > 10 ? 1 : 0;
+    const double where_s = metric(filtered);
+    std::printf("%9u %10.1f %10.1f %12.2f %10.1f %10.2f %10.2f\n", nodes, pred_s * 1e9 / edges,
+                prune_s * 1e9 / edges, edges / prune_s / 1e6, count_s * 1e9 / nodes, nodes / sum_s / 1e6,
+                (nodes + kept) / where_s / 1e6);
+  }
   std::printf("(checksum %g)\n", sink);
   return 0;
 }

@@ -3,7 +3,9 @@
 // engine call, and turn the result into a Context.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,15 +41,15 @@ PyObject* finish(engine::errors::ExecResult<FlowResult> outcome) {
 
 // Builds each evidence graph of a run with the runtime observations added
 // after the program's own, for blocks on the runtime evidence's model;
-// blocks on other models are built as the program declares them. Owns
-// copies of what it needs, so it never touches a Python object.
+// blocks on other models are built as the program declares them. Reads the
+// recorded observations in place, copying neither list: the caller holds a
+// shared borrow of the Evidence for the whole run, so nothing changes them
+// meanwhile, and the builder never touches a Python object.
 class MergingBuilder {
  public:
-  MergingBuilder(std::string model, std::vector<ast::ObserveStmt> observations,
-                 ProgramHandle program)
-      : model_(std::move(model)),
-        observations_(std::move(observations)),
-        program_(std::move(program)) {}
+  MergingBuilder(std::string_view model, std::span<const ast::ObserveStmt> observations,
+                 const ProgramHandle& program)
+      : model_(model), observations_(observations), program_(program) {}
 
   engine::errors::ExecResult<engine::graph::BeliefGraph> operator()(
       const ast::EvidenceDef& definition) const {
@@ -55,17 +57,19 @@ class MergingBuilder {
     if (definition.on_model != model_) {
       return engine::evidence::build_graph_from_evidence(definition, tree);
     }
-    ast::EvidenceDef merged{util::format(msg::merged_runtime_name, definition.name),
-                            definition.on_model, definition.observations, std::string()};
-    merged.observations.insert(merged.observations.end(), observations_.begin(),
-                               observations_.end());
-    return engine::evidence::build_graph_from_evidence(merged, tree);
+    NIVOREL_ASSIGN_OR_RETURN(
+        const engine::evidence::EvidenceContext context,
+        engine::evidence::resolve_evidence_context(
+            util::format(msg::merged_runtime_name, definition.name), definition.on_model,
+            tree.belief_models, tree.schemas));
+    return engine::evidence::build_graph_from_evidence_with_context(
+        definition.observations, observations_, *context.model, *context.schema);
   }
 
  private:
-  std::string model_;
-  std::vector<ast::ObserveStmt> observations_;
-  ProgramHandle program_;
+  std::string_view model_;
+  std::span<const ast::ObserveStmt> observations_;
+  const ProgramHandle& program_;
 };
 
 PyObject* run_flow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -19,11 +19,23 @@ ExecResult<std::string_view> parse_label(const MetricArgs& args) {
   return std::string_view(v->name);
 }
 
-std::vector<engine::graph::NodeView> nodes_sorted_by_id(const engine::graph::BeliefGraph& graph) {
-  std::vector<engine::graph::NodeView> nodes = graph.base_nodes();
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const engine::graph::NodeView& a, const engine::graph::NodeView& b) { return a.id() < b.id(); });
-  return nodes;
+std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::BeliefGraph& graph,
+                                                     std::string_view label) {
+  std::vector<engine::graph::NodeId> ids;
+  const engine::graph::BeliefGraphInner& base = graph.base();
+  // A base interns each text once: find the label's text once and compare
+  // nodes by identity (no stored node has a label the table lacks).
+  const auto sym = base.strings().find(label);
+  if (!sym) return ids;
+  const engine::graph::SharedStr* wanted = &base.strings().shared(*sym);
+  for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
+    const engine::graph::NodeView node = base.node_at(pos);
+    if (&node.label_shared() == wanted) ids.push_back(node.id());
+  }
+  // Ids are unique, so any sort gives the one ascending order; a base
+  // usually stores its nodes in id order already.
+  if (!std::ranges::is_sorted(ids)) std::ranges::sort(ids);
+  return ids;
 }
 
 ExecResult<bool> passes_where(const ast::ExprAst* where, const engine::graph::BeliefGraph& graph,

@@ -44,8 +44,10 @@ class AvgDegree final : public MetricFn {
 // The label text: the named argument "label", else the first positional one.
 [[nodiscard]] engine::errors::ExecResult<std::string_view> parse_label(const MetricArgs& args);
 
-// The graph's stored nodes, by id ascending (valid while the graph is unchanged).
-[[nodiscard]] std::vector<engine::graph::NodeView> nodes_sorted_by_id(const engine::graph::BeliefGraph& graph);
+// The ids of the graph's stored nodes whose label is `label` byte for byte,
+// ascending.
+[[nodiscard]] std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::BeliefGraph& graph,
+                                                                   std::string_view label);
 
 // Whether a labelled node passes the optional where expression.
 [[nodiscard]] engine::errors::ExecResult<bool> passes_where(const ast::ExprAst* where,
@@ -59,11 +61,10 @@ template <class F>
 engine::errors::ExecResult<void> for_each_selected_node(const engine::graph::BeliefGraph& graph,
                                                         std::string_view label, const ast::ExprAst* where,
                                                         const MetricVariables& variables, F&& f) {
-  for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
-    if (node.label() != label) continue;
-    NIVOREL_ASSIGN_OR_RETURN(bool selected, passes_where(where, graph, node.id(), variables));
+  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
+    NIVOREL_ASSIGN_OR_RETURN(bool selected, passes_where(where, graph, node, variables));
     if (!selected) continue;
-    NIVOREL_TRY(f(node.id()));
+    NIVOREL_TRY(f(node));
   }
   return {};
 }

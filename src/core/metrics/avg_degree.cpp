@@ -28,10 +28,9 @@ ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, cons
   const engine::graph::SharedStr type = engine::graph::make_shared_str(edge_type->name);
   std::size_t nodes = 0;
   std::size_t edges = 0;
-  for (const engine::graph::NodeView& node : nodes_sorted_by_id(graph)) {
-    if (node.label() != label) continue;
+  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
     ++nodes;
-    auto it = adjacency.find(engine::graph::AdjacencyKey{node.id(), type});
+    auto it = adjacency.find(engine::graph::AdjacencyKey{node, type});
     if (it == adjacency.end()) continue;
     for (engine::graph::EdgeId edge : it->second) {
       NIVOREL_ASSIGN_OR_RETURN(double p, graph.prob_mean(edge));

@@ -1,7 +1,10 @@
-// Flow-level evaluation of metric expressions.
+// Flow-level evaluation of metric expressions: the shared evaluator in a
+// context of metric variables and registry functions, with the flow level's
+// own wording of its refusals.
 #include <string>
 #include <utility>
 
+#include "core/engine/expr_eval/expr_eval.hpp"
 #include "core/metrics/messages.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "ir/expr/ops.hpp"
@@ -13,71 +16,56 @@ namespace {
 using engine::errors::ExecError;
 using engine::errors::ExecResult;
 
-// Every case of the walk is a function of its own that returns straight
-// into the caller's result: eval_metric_expr's frame stays small, which
-// matters because aggregates nested in a fold's init recurse through it.
+class FlowMetricContext {
+ public:
+  FlowMetricContext(const MetricRegistry& registry, const MetricVariables& variables)
+      : registry_(registry), variables_(variables) {}
 
-[[gnu::noinline]] ExecResult<double> refuse(ExecError error) { return util::fail(std::move(error)); }
-[[gnu::noinline]] ExecResult<double> refuse(const util::Message<0>& message) {
-  return util::fail(ExecError::validation(util::format(message)));
-}
+  std::optional<double> resolve_var(std::string_view name) const {
+    auto it = variables_.find(name);
+    if (it == variables_.end()) return std::nullopt;
+    return it->second;
+  }
 
-[[gnu::noinline]] ExecResult<double> eval_var(const std::string& name, const MetricVariables& variables) {
-  auto it = variables.find(name);
-  if (it == variables.end()) return refuse(ExecError::validation(util::format(msg::kUnknownMetricVariable, name)));
-  return it->second;
-}
+  // A call of a registry function: its value is returned as it is, finite
+  // or not. The function reads its arguments as written and evaluates the
+  // ones it needs itself.
+  [[gnu::noinline]] ExecResult<double> eval_function(std::string_view name,
+                                                     engine::expr_eval::PositionalArgs /*positional*/,
+                                                     const std::vector<ast::CallArg>& args,
+                                                     const engine::graph::BeliefGraph& graph) const {
+    const MetricFn* fn = registry_.find(name);
+    if (fn == nullptr) return util::fail(ExecError::validation(util::format(msg::kUnknownMetricFunction, name)));
+    const MetricArgs call_args = MetricArgs::from_call_args(args);
+    return fn->eval(graph, call_args, variables_);
+  }
 
-[[gnu::noinline]] ExecResult<double> eval_call(const ast::ExprAst::Call& call, const engine::graph::BeliefGraph& graph,
-                                               const MetricRegistry& registry, const MetricVariables& variables) {
-  const MetricFn* fn = registry.find(call.name);
-  if (fn == nullptr) return refuse(ExecError::validation(util::format(msg::kUnknownMetricFunction, call.name)));
-  // A call's value is returned as it is, finite or not.
-  const MetricArgs args = MetricArgs::from_call_args(call.args);
-  return fn->eval(graph, args, variables);
-}
+  ExecError field_access(const ast::ExprAst::Field& /*field*/) const {
+    return ExecError::validation(util::format(msg::kBareFieldAccess));
+  }
+  ExecError unbound(std::string_view name) const {
+    return ExecError::validation(util::format(msg::kUnknownMetricVariable, name));
+  }
+  [[gnu::noinline]] ExecResult<double> exists(const ast::ExprAst::Exists& /*exists*/,
+                                              const engine::graph::BeliefGraph& /*graph*/) const {
+    return util::fail(ExecError::validation(util::format(msg::kExistsNotSupported)));
+  }
+  ExecError refused(const expr::BinaryOutcome& outcome, ast::BinaryOp /*op*/, double /*left*/,
+                    double /*right*/) const {
+    return ExecError::validation(expr::metric_refusal_message(outcome));
+  }
 
-[[gnu::noinline]] ExecResult<double> eval_unary(const ast::ExprAst::Unary& u, const engine::graph::BeliefGraph& graph,
-                                                const MetricRegistry& registry, const MetricVariables& variables) {
-  ExecResult<double> v = eval_metric_expr(*u.expr, graph, registry, variables);
-  if (v) *v = expr::apply_unary(u.op, *v);
-  return v;
-}
-
-[[gnu::noinline]] ExecResult<double> eval_binary(const ast::ExprAst::Binary& b, const engine::graph::BeliefGraph& graph,
-                                                 const MetricRegistry& registry, const MetricVariables& variables) {
-  // Both operands are always evaluated (no short-circuit); the left one's
-  // error comes first.
-  NIVOREL_ASSIGN_OR_RETURN(double left, eval_metric_expr(*b.left, graph, registry, variables));
-  NIVOREL_ASSIGN_OR_RETURN(double right, eval_metric_expr(*b.right, graph, registry, variables));
-  expr::BinaryOutcome r = expr::apply_binary(b.op, left, right);
-  if (!r.ok()) return refuse(ExecError::validation(expr::metric_refusal_message(r)));
-  return r.value;
-}
+ private:
+  const MetricRegistry& registry_;
+  const MetricVariables& variables_;
+};
 
 }  // namespace
 
 ExecResult<double> eval_metric_expr(const ast::ExprAst& e, const engine::graph::BeliefGraph& graph,
                                     const MetricRegistry& registry, const MetricVariables& variables) {
-  switch (e.kind()) {
-    case ast::ExprKind::Number:
-      return e.as<ast::ExprAst::Number>().value;
-    case ast::ExprKind::Bool:
-      return expr::from_bool(e.as<ast::ExprAst::Bool>().value);
-    case ast::ExprKind::Var:
-      return eval_var(e.as<ast::ExprAst::Var>().name, variables);
-    case ast::ExprKind::Field:
-      return refuse(msg::kBareFieldAccess);
-    case ast::ExprKind::Call:
-      return eval_call(e.as<ast::ExprAst::Call>(), graph, registry, variables);
-    case ast::ExprKind::Unary:
-      return eval_unary(e.as<ast::ExprAst::Unary>(), graph, registry, variables);
-    case ast::ExprKind::Binary:
-      return eval_binary(e.as<ast::ExprAst::Binary>(), graph, registry, variables);
-    case ast::ExprKind::Exists:
-      return refuse(msg::kExistsNotSupported);
-  }
-  std::unreachable();
+  FlowMetricContext ctx(registry, variables);
+  return engine::expr_eval::eval_expr_core(e, graph, ctx);
 }
 
 }  // namespace nivorel::metrics

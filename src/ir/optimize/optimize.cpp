@@ -120,10 +120,6 @@ void eliminate_unreferenced_rules(std::vector<rule::RuleIR>& rules,
 
 program::ProgramIR lower_and_optimize(const ast::ProgramAst& tree) {
   program::ProgramIR out;
-  out.schemas = tree.schemas;
-  out.belief_models = tree.belief_models;
-  out.evidences.reserve(tree.evidences.size());
-  for (const ast::EvidenceDef& e : tree.evidences) out.evidences.push_back(evidence::EvidenceIR::from(e));
   out.flows.reserve(tree.flows.size());
   for (const ast::FlowDef& f : tree.flows) out.flows.push_back(optimize_flow(flow::FlowIR::from(f)));
   auto referenced = referenced_rule_names(out.flows);

@@ -16,9 +16,11 @@ namespace nivorel::optimize {
 // A new, optimized program; `program` is left untouched. Cannot fail.
 program::ProgramIR optimize_program(const program::ProgramIR& program);
 
-// The same as optimize_program(ProgramIR::from(tree)), without ever holding
-// the whole lowered program: each flow and rule is lowered just before it is
-// optimized, and a rule that no pipeline applies is never lowered.
+// The flows and rules of optimize_program(ProgramIR::from(tree)), without
+// ever holding the whole lowered program: each flow and rule is lowered just
+// before it is optimized, and a rule that no pipeline applies is never
+// lowered. Schemas, belief models and evidence blocks are left empty: the
+// optimizer copies them unchanged, so their tree form serves every reader.
 program::ProgramIR lower_and_optimize(const ast::ProgramAst& tree);
 
 // Pipeline steps simplified: an empty ruleset goes, a ruleset of one rule

@@ -268,31 +268,58 @@ TEST(LoopyBpTest, ConvergenceNeedsAChangeStrictlyBelowTheTolerance) {
   EXPECT_FALSE(capped.diagnostics.converged);
 }
 
-TEST(LoopyBpTest, AHubPastTheMemoryBudgetIsRefusedByName) {
-  // k edges of one type leaving node 0 need k * (k - 1) slots.
-  std::uint32_t k = 1;
-  while (std::uint64_t{k} * (k - 1) <= kNeighborSlotBudget) ++k;
-  BeliefGraph g;
-  for (std::uint32_t i = 0; i <= k; ++i) g.add_node("N", {});
-  for (std::uint32_t i = 1; i <= k; ++i) g.add_edge(NodeId(0), NodeId(i), "follows", 1, 1);
-  g.add_edge(NodeId(1), NodeId(2), "other", 1, 1);
-  std::string expected = "infer_beliefs: the neighbour structure would need " +
-                         std::to_string(std::uint64_t{k} * (k - 1)) +
-                         " slots, more than the budget of 33554432 slots (1792 MiB of working "
-                         "memory); the largest group is the " +
-                         std::to_string(k) + " independent edges of type 'follows' leaving NodeId(0)";
-  EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(g, {}),
-                    ExecErrorKind::Validation, expected);
+// The neighbour structure is limited by its working memory, checked against
+// a budget given here (1 MiB: 29127 slots of 36 bytes) instead of a graph
+// the size of the machine.
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
-  // One edge fewer fits.
-  BeliefGraph fits;
-  for (std::uint32_t i = 0; i < k; ++i) fits.add_node("N", {});
-  for (std::uint32_t i = 1; i < k; ++i) fits.add_edge(NodeId(i), NodeId(0), "follows", 1, 1);
-  fits.ensure_owned();
-  auto vars = collect_independent_edge_variables(fits);
-  auto lists = build_neighbor_lists(fits, vars);
-  ASSERT_TRUE(lists.has_value());
-  EXPECT_EQ(lists->slot_count(), std::uint64_t{k - 1} * (k - 2));
+std::string budget_message(std::uint32_t largest, const char* role, std::uint32_t node) {
+  return "infer_beliefs: the neighbour structure needs more than 29127 slots, more than its "
+         "working memory budget of 1 MiB at 36 bytes per slot; the largest group is the " +
+         std::to_string(largest) + " independent edges of type 'follows' " + role + " NodeId(" +
+         std::to_string(node) + ")";
+}
+
+TEST(LoopyBpTest, TheWorkingMemoryBudgetCountsSlotsNotGroups) {
+  ASSERT_EQ(kMiB / kBytesPerSlot, 29127u);
+  // A hub: k edges of one type leaving node 0 need k * (k - 1) slots; 171
+  // edges (29070 slots) fit, 172 (29412) do not, and the hub is named.
+  auto hub = [](std::uint32_t k) {
+    BeliefGraph g;
+    for (std::uint32_t i = 0; i <= k; ++i) g.add_node("N", {});
+    for (std::uint32_t i = 1; i <= k; ++i) g.add_edge(NodeId(0), NodeId(i), "follows", 1, 1);
+    g.add_edge(NodeId(1), NodeId(2), "other", 1, 1);
+    return g;
+  };
+  EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(hub(172), {}, kMiB),
+                    ExecErrorKind::Validation, budget_message(172, "leaving", 0));
+  auto fits = run_loopy_belief_propagation_with_config_diagnostics(hub(171), {}, kMiB);
+  ASSERT_TRUE(fits.has_value()) << fits.error().message;
+  EXPECT_EQ(fits->diagnostics.connected_variable_count, 171u);
+
+  // Many small groups: stars of 3 edges entering one node, 6 slots each.
+  // 4850 stars (29100 slots, far more than any one group) run; 4855 (29130)
+  // are refused, naming the first largest group.
+  auto stars = [](std::uint32_t count) {
+    BeliefGraph g;
+    for (std::uint32_t i = 0; i < 4 * count; ++i) g.add_node("N", {});
+    for (std::uint32_t s = 0; s < count; ++s) {
+      for (std::uint32_t e = 1; e <= 3; ++e) {
+        g.add_edge(NodeId(4 * s + e), NodeId(4 * s), "follows", 1, 1);
+      }
+    }
+    return g;
+  };
+  auto many = run_loopy_belief_propagation_with_config_diagnostics(stars(4850), {}, kMiB);
+  ASSERT_TRUE(many.has_value()) << many.error().message;
+  EXPECT_EQ(many->diagnostics.connected_variable_count, 3u * 4850u);
+  EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(stars(4855), {}, kMiB),
+                    ExecErrorKind::Validation, budget_message(3, "entering", 0));
+
+  // Without a budget of its own a call may use half the machine's memory:
+  // at least what the hub above needs on any machine that runs these tests.
+  EXPECT_GE(default_working_memory_budget(), 64 * kMiB);
+  EXPECT_TRUE(run_loopy_belief_propagation_with_config_diagnostics(hub(172), {}).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The compiled program: which declaration each index keeps, the optimized
 // form a run reads, and reads of one shared program from several threads.
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/parse_and_validate.hpp"
+#include "frontend/parser/builders.hpp"
 #include "ir/optimize/optimize.hpp"
 
 namespace nivorel::engine {
@@ -72,7 +73,13 @@ std::shared_ptr<const CompiledProgram> compile_ok(std::string_view source) {
 TEST(CompiledProgram, OptimizedFormIsWhatLoweringAndOptimizingGives) {
   const auto program = compile_ok(kDuplicates);
   ASSERT_TRUE(program);
-  EXPECT_EQ(program->optimized(), optimize::optimize_program(ProgramIR::from(program->tree())));
+  const ProgramIR expected = optimize::optimize_program(ProgramIR::from(program->tree()));
+  EXPECT_EQ(program->optimized().flows, expected.flows);
+  EXPECT_EQ(program->optimized().rules, expected.rules);
+  // Schemas, models and evidence are read in tree form: no second copy.
+  EXPECT_TRUE(program->optimized().schemas.empty());
+  EXPECT_TRUE(program->optimized().belief_models.empty());
+  EXPECT_TRUE(program->optimized().evidences.empty());
 }
 
 TEST(CompiledProgram, FirstDeclarationIndexes) {
@@ -94,11 +101,7 @@ TEST(CompiledProgram, LastDeclarationIndexes) {
   ASSERT_TRUE(program);
   const auto& tree = program->tree();
   const auto& optimized = program->optimized();
-  EXPECT_EQ(program->last_evidence_ir("E"), &optimized.evidences[1]);
   EXPECT_EQ(program->last_evidence_def("E"), &tree.evidences[1]);
-  ASSERT_NE(program->last_evidence_def("E"), nullptr);
-  // The tree form is what raising the indexed block gives.
-  EXPECT_EQ(*program->last_evidence_def("E"), program->last_evidence_ir("E")->to_ast());
 
   // Both rules named r are applied, so both survive; the index keeps the second.
   ASSERT_EQ(optimized.rules.size(), 2u);
@@ -166,7 +169,7 @@ TEST(CompiledProgram, MissingNamesAndUnappliedRulesAreNotFound) {
     EXPECT_EQ(program->first_evidence(name), nullptr) << name;
     EXPECT_EQ(program->first_flow(name), nullptr) << name;
     EXPECT_EQ(program->flow_ir(name), nullptr) << name;
-    EXPECT_EQ(program->last_evidence_ir(name), nullptr) << name;
+    EXPECT_EQ(program->flow_plan(name), nullptr) << name;
     EXPECT_EQ(program->last_evidence_def(name), nullptr) << name;
     EXPECT_EQ(program->last_rule_ir(name), nullptr) << name;
     EXPECT_EQ(program->last_rule_def(name), nullptr) << name;
@@ -216,6 +219,66 @@ TEST(NameIndex, KeepsTheFirstOrTheLastDeclarationByteForByte) {
   EXPECT_EQ(NameIndex(std::vector<Named>{}, KeepDeclaration::First).find(""), std::nullopt);
 }
 
+// The plan of a flow: the graph order (or its error, kept for the run), the
+// rules of each step resolved to their tree form, predicates and metrics in
+// tree form, and the literal metrics no export needs.
+TEST(CompiledProgram, FlowPlansResolveWhatARunReads) {
+  const auto program = compile_ok(kDuplicates);
+  ASSERT_TRUE(program);
+  const flow_exec::FlowPlan* plan = program->flow_plan("F");
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->flow, program->flow_ir("F"));
+  EXPECT_FALSE(plan->order_error.has_value());
+  EXPECT_EQ(plan->order, (std::vector<std::size_t>{0, 1}));
+  ASSERT_EQ(plan->graphs.size(), 2u);
+  ASSERT_EQ(plan->graphs[1].steps.size(), 2u);
+  EXPECT_EQ(plan->graphs[1].steps[0].rules, (std::vector<const ast::RuleDef*>{program->last_rule_def("r")}));
+  ASSERT_EQ(plan->metrics.size(), 2u);
+  EXPECT_EQ(plan->metrics[0].literal, 2.0);
+  EXPECT_EQ(plan->metrics[1].literal, 6.0);
+
+  constexpr std::string_view kPlans = R"(
+schema S { node P { x: Real } edge K { } }
+belief_model M on S {
+  node P { x ~ Gaussian(mean = 0, precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+evidence E on M { observe P["a"].x = 1 }
+rule r on M { pattern (a:P)-[e:K]->(b:P) action { let t = 1 } }
+flow F on M {
+  graph h = g |> apply_ruleset { r, r } |> prune_edges K where prob(edge) < 0.5
+  graph g = from_evidence E
+  metric a = 2
+  metric b on h = count_nodes(P) + a
+  export_metric a as "a"
+}
+)";
+  const auto second = compile_ok(kPlans);
+  ASSERT_TRUE(second);
+  const flow_exec::FlowPlan& p = *second->flow_plan("F");
+  EXPECT_EQ(p.order, (std::vector<std::size_t>{1, 0}));
+  const auto& steps = p.graphs[0].steps;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].rules, (std::vector<const ast::RuleDef*>(2, second->last_rule_def("r"))));
+  EXPECT_EQ(steps[1].predicate, steps[1].transform->as<flow::TransformIR::PruneEdges>().predicate.to_ast());
+  // `a` is exported, so live: evaluated, not taken as a literal.
+  EXPECT_FALSE(p.metrics[0].literal.has_value());
+  EXPECT_EQ(p.metrics[0].expr, ast::ExprAst::number(2.0));
+  EXPECT_EQ(p.metrics[1].expr, p.flow->metrics[1].expr.to_ast());
+}
+
+TEST(CompiledProgram, PlanKeepsTheOrderingErrorForTheRun) {
+  auto tree = parser::parse_program("flow F on M { graph p = q |> infer_beliefs graph q = p |> infer_beliefs }");
+  ASSERT_TRUE(tree.has_value());
+  const auto program = CompiledProgram::build(std::move(*tree));
+  const flow_exec::FlowPlan* plan = program->flow_plan("F");
+  ASSERT_NE(plan, nullptr);
+  ASSERT_TRUE(plan->order_error.has_value());
+  EXPECT_EQ(*plan->order_error,
+            errors::ExecError::internal("unable to resolve graph execution order in flow 'F'; unresolved: p, q"));
+  EXPECT_TRUE(plan->order.empty());
+}
+
 TEST(CompiledProgram, EmptyProgram) {
   const auto program = compile_ok("");
   ASSERT_TRUE(program);
@@ -230,11 +293,12 @@ TEST(CompiledProgramThreads, SharedProgramIsReadFromSeveralThreads) {
   auto program = compile_ok(kDuplicates);
   ASSERT_TRUE(program);
   const ProgramIR expected = program->optimized();
+  const flow_exec::FlowPlan* plan = program->flow_plan("G");
   constexpr int kThreads = 4;
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([shared = program, &expected, &count = mismatches[t]] {
+    threads.emplace_back([shared = program, &expected, plan, &count = mismatches[t]] {
       for (int round = 0; round < 200; ++round) {
         const auto& tree = shared->tree();
         count += shared->first_flow("F") != &tree.flows[0];
@@ -243,6 +307,7 @@ TEST(CompiledProgramThreads, SharedProgramIsReadFromSeveralThreads) {
         count += shared->last_rule_ir("r") != &shared->optimized().rules[1];
         count += shared->last_rule_def("r") == nullptr;
         count += shared->flow_ir("G") == nullptr;
+        count += shared->flow_plan("G") != plan;
         count += !(shared->optimized() == expected);
       }
     });

@@ -1,7 +1,5 @@
-// The metric step of a flow run, and the lowering cache: when it lowers,
-// that lowered programs agree with the interpreter, and the two faults it
-// must not have (a program shared by different definitions of one metric
-// name; `!=` of a NaN operand).
+// The metric step of a flow run and prune predicates, each run from the
+// flow's plan and by the plain reference interpreter, which must agree.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,17 +7,14 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/lowered_program.hpp"
+#include "core/engine/flow_exec/flow_plan.hpp"
+#include "core/engine/flow_exec/prune_expr_context.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "metric_test_support.hpp"
 
 namespace nivorel::metrictest {
 namespace {
 
-using engine::flow_exec::FlowExprEvaluator;
-using engine::flow_exec::InterpreterFlowExprEvaluator;
-using engine::flow_exec::LoweredExprEvaluator;
-using engine::flow_exec::LoweredExprState;
 
 flow::FlowIR parse_flow(const std::string& body) {
   auto program = parser::parse_program("flow F on M {\n" + body + "\n}");
@@ -38,8 +33,14 @@ struct StepRun {
   engine::flow_exec::FlowResult prior;
   engine::flow_exec::FlowResult result;
 
-  ExecResult<void> run(const flow::FlowIR& flow, FlowExprEvaluator& evaluator) {
-    return engine::flow_exec::evaluate_metrics(flow, &prior, result, evaluator);
+  // As a run does it, from the flow's plan.
+  ExecResult<void> run(const flow::FlowIR& flow) {
+    const auto plan = engine::flow_exec::build_flow_plan(flow, [](std::string_view) { return nullptr; });
+    return engine::flow_exec::evaluate_metrics(plan, &prior, result, metrics::MetricRegistry::with_builtins());
+  }
+  // By the reference interpreter.
+  ExecResult<void> run_reference(const flow::FlowIR& flow) {
+    return reference::evaluate_metrics(flow, &prior, result);
   }
 };
 
@@ -62,21 +63,20 @@ struct StepOutcome {
   std::string error = "<no error>";
 };
 
-// Runs the step with the interpreter and with the lowering cache (threshold
-// 1) and expects the same metrics, exports and error.
+// Runs the step from the plan and by the reference interpreter and expects
+// the same metrics, exports and error.
 StepOutcome run_both(const std::string& body, StepRun base = two_graphs()) {
   const flow::FlowIR flow = parse_flow(body);
-  StepOutcome interpreted{base};
-  StepOutcome lowered{base};
-  InterpreterFlowExprEvaluator interpreter;
-  LoweredExprState state;
-  LoweredExprEvaluator cache(state, 1, 1);
-  if (auto r = interpreted.run.run(flow, interpreter); !r) interpreted.error = outcome_text(ExecResult<double>(util::fail(r.error())));
-  if (auto r = lowered.run.run(flow, cache); !r) lowered.error = outcome_text(ExecResult<double>(util::fail(r.error())));
-  EXPECT_EQ(interpreted.error, lowered.error) << body;
-  EXPECT_EQ(interpreted.run.result.metrics, lowered.run.result.metrics) << body;
-  EXPECT_EQ(interpreted.run.result.metric_exports, lowered.run.result.metric_exports) << body;
-  return interpreted;
+  StepOutcome planned{base};
+  StepOutcome reference{base};
+  if (auto r = planned.run.run(flow); !r) planned.error = outcome_text(ExecResult<double>(util::fail(r.error())));
+  if (auto r = reference.run.run_reference(flow); !r) {
+    reference.error = outcome_text(ExecResult<double>(util::fail(r.error())));
+  }
+  EXPECT_EQ(planned.error, reference.error) << body;
+  EXPECT_EQ(planned.run.result.metrics, reference.run.result.metrics) << body;
+  EXPECT_EQ(planned.run.result.metric_exports, reference.run.result.metric_exports) << body;
+  return planned;
 }
 
 TEST(MetricStep, TargetsOrderAndVariables) {
@@ -154,129 +154,46 @@ TEST(MetricStep, LiveMetrics) {
   EXPECT_EQ(live("metric x = 1\nexport_metric nope as \"o\""), Names{});
 }
 
-// --- lowering ---
-
-TEST(LoweredCache, MetricThresholdAndFallback) {
-  const BeliefGraph g = metric_graph();
-  const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
-  const metrics::MetricVariables vars = {{"a", 1.0}, {"zero", 0.0}};
-  LoweredExprState state;
-  LoweredExprEvaluator cache(state);
-  const expr::ExprIR e = parse_metric_ir("a / zero");
-  const std::string interpreted = "Validation: division by zero in metric expression";
-  for (int i = 1; i <= 9; ++i) {
-    EXPECT_EQ(outcome_text(cache.eval_metric_expr("F", "m", e, g, registry, vars)), interpreted);
-    ASSERT_EQ(state.metric_cache.size(), 1u);
-    const auto& entry = state.metric_cache.begin()->second;
-    EXPECT_EQ(entry.hits, static_cast<std::uint64_t>(i));
-    // Lowered at the eighth request; a failed run keeps the program.
-    EXPECT_EQ(entry.program.has_value(), i >= 8) << i;
-  }
-  // An absent variable: the program fails and the interpreter reports it.
-  const expr::ExprIR q = parse_metric_ir("q + 1");
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(outcome_text(cache.eval_metric_expr("F", "q", q, g, registry, vars)),
-              "Validation: unknown metric variable 'q'");
-  }
-  // A call is never lowered: the key is marked and interpreted from then on.
-  const expr::ExprIR c = parse_metric_ir("count_nodes(Person) + a");
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(outcome_text(cache.eval_metric_expr("F", "c", c, g, registry, vars)), "4.0");
-  }
-  for (const auto& [key, entry] : state.metric_cache) {
-    if (key.metric != "c") continue;
-    EXPECT_TRUE(entry.failed);
-    EXPECT_FALSE(entry.program.has_value());
-    EXPECT_EQ(entry.hits, 10u);
-  }
-}
-
-TEST(LoweredCache, EachDefinitionOfANameRunsItsOwnExpression) {
-  // Eight definitions of m with one expression get it lowered; the ninth
-  // definition has another expression and must not run that program.
+TEST(MetricStep, EachDefinitionOfANameRunsItsOwnExpression) {
+  // Nine definitions of m: the last one, with another expression, is the
+  // one exported.
   std::string body = kGraphs + "import_metric a as a\nimport_metric b as b\n";
   for (int i = 0; i < 8; ++i) body += "metric m = a + 1\n";
   body += "metric m = b + 1\nexport_metric m as \"out\"";
-  StepRun run = two_graphs();
-  run.prior.metric_exports = {{"a", 1.0}, {"b", 5.0}};
-  LoweredExprState state;
-  LoweredExprEvaluator cache(state);
-  ASSERT_TRUE(run.run(parse_flow(body), cache).has_value());
-  EXPECT_EQ(run.result.metrics.at("m"), 6.0);
-  EXPECT_EQ(run.result.metric_exports.at("out"), 6.0);
-  std::size_t lowered = 0;
-  for (const auto& [key, entry] : state.metric_cache) lowered += entry.program.has_value() ? 1 : 0;
-  EXPECT_EQ(lowered, 1u);
+  StepRun base = two_graphs();
+  base.prior.metric_exports = {{"a", 1.0}, {"b", 5.0}};
+  StepOutcome r = run_both(body, base);
+  EXPECT_EQ(r.run.result.metrics.at("m"), 6.0);
+  EXPECT_EQ(r.run.result.metric_exports.at("out"), 6.0);
 
-  // A lowered program reads the variables of its own request.
+  // Each definition reads the variables as they stand when it runs.
   body = kGraphs;
   for (int i = 0; i < 9; ++i) body += "metric k = " + std::to_string(i) + "\nmetric m = k * 10\n";
-  StepRun again = two_graphs();
-  LoweredExprState state2;
-  LoweredExprEvaluator cache2(state2);
-  ASSERT_TRUE(again.run(parse_flow(body), cache2).has_value());
-  EXPECT_EQ(again.result.metrics.at("m"), 80.0);
-
-  // Keys tell 0.0 and -0.0 apart.
-  EXPECT_NE(engine::flow_exec::expr_fingerprint(parse_metric_ir("a * 0")),
-            engine::flow_exec::expr_fingerprint(parse_metric_ir("a * -0")));
-  EXPECT_NE(engine::flow_exec::expr_fingerprint(expr::ExprIR::from(parse_metric("a * 0"))),
-            engine::flow_exec::expr_fingerprint(expr::ExprIR::number(-0.0)));
+  r = run_both(body);
+  EXPECT_EQ(r.run.result.metrics.at("m"), 80.0);
 }
 
-TEST(LoweredCache, NotEqualWithNaNIsFalseLikeTheInterpreter) {
+TEST(MetricExpr, NotEqualWithNaNIsFalse) {
   const metrics::MetricVariables vars = {{"n", kNaN}};
   for (const char* src : {"n != 1", "1 != n", "n != n", "not (n == 1)"}) {
-    auto program = engine::flow_exec::lower_metric_expr(parse_metric_ir(src));
-    ASSERT_TRUE(program.has_value()) << src;
-    std::optional<double> v = engine::flow_exec::run_lowered(*program, vars);
-    ASSERT_TRUE(v.has_value()) << src;
-    EXPECT_EQ(*v, std::string(src) == "not (n == 1)" ? 1.0 : 0.0) << src;
-    EXPECT_EQ(outcome_text(*v), eval_both(src, metric_graph(), vars)) << src;
-  }
-}
-
-TEST(LoweredProgram, RegistersInPostOrder) {
-  auto p = engine::flow_exec::lower_metric_expr(parse_metric_ir("-(a + 2) * true"));
-  ASSERT_TRUE(p.has_value());
-  using engine::flow_exec::LoweredBinary;
-  using engine::flow_exec::LoweredBool;
-  using engine::flow_exec::LoweredConst;
-  using engine::flow_exec::LoweredMetricOp;
-  using engine::flow_exec::LoweredUnary;
-  const std::vector<LoweredMetricOp> expected = {
-      LoweredMetricOp::Var{0, "a"},
-      LoweredConst{1, 2.0},
-      LoweredBinary{ast::BinaryOp::Add, 2, 0, 1},
-      LoweredUnary{ast::UnaryOp::Neg, 3, 2},
-      LoweredBool{4, true},
-      LoweredBinary{ast::BinaryOp::Mul, 5, 3, 4},
-  };
-  EXPECT_EQ(p->ops, expected);
-  EXPECT_EQ(p->result_register, 5u);
-  EXPECT_EQ(p->register_count, 6u);
-
-  for (const char* refused : {"E[node.x]", "n.x", "count_nodes(P) + 1", "1 + f()"}) {
-    EXPECT_FALSE(engine::flow_exec::lower_metric_expr(parse_metric_ir(refused)).has_value()) << refused;
-  }
-  EXPECT_TRUE(engine::flow_exec::lower_prune_predicate(parse_metric_ir("prob(edge) < 0.5 or true")).has_value());
-  for (const char* refused : {"prob(e)", "prob(edge, edge)", "prob(k = edge)", "weight(edge)", "x", "edge.x",
-                              "prob(edge, k = 1)"}) {
-    EXPECT_FALSE(engine::flow_exec::lower_prune_predicate(parse_metric_ir(refused)).has_value()) << refused;
+    EXPECT_EQ(eval_both(src, metric_graph(), vars), std::string(src) == "not (n == 1)" ? "1.0" : "0.0") << src;
   }
 }
 
 // --- prune predicates ---
 
-std::string prune_both(const std::string& source, const BeliefGraph& g, EdgeId edge) {
-  const expr::ExprIR e = parse_metric_ir(source);
-  InterpreterFlowExprEvaluator interpreter;
-  LoweredExprState state;
-  LoweredExprEvaluator cache(state, 1, 1);
-  const std::string a = outcome_text(interpreter.eval_prune_predicate("F", "g", 0, e, g, edge));
-  const std::string b = outcome_text(cache.eval_prune_predicate("F", "g", 0, e, g, edge));
-  EXPECT_EQ(a, b) << source;
+// The predicate's value for `edge` as the prune step evaluates it (the tree
+// form its plan holds) and by the reference interpreter, which must agree.
+std::string prune_both(const expr::ExprIR& e, const BeliefGraph& g, EdgeId edge) {
+  const ast::ExprAst planned = e.to_ast();
+  const std::string a = outcome_text(engine::flow_exec::eval_prune_predicate(planned, g, edge));
+  const std::string b = outcome_text(reference::prune_predicate(e, g, edge));
+  EXPECT_EQ(a, b);
   return a;
+}
+std::string prune_both(const std::string& source, const BeliefGraph& g, EdgeId edge) {
+  SCOPED_TRACE(source);
+  return prune_both(parse_metric_ir(source), g, edge);
 }
 
 TEST(PrunePredicate, FunctionsAndRefusals) {
@@ -306,31 +223,19 @@ TEST(PrunePredicate, FunctionsAndRefusals) {
   EXPECT_EQ(prune_both("prob(edge)", g, EdgeId(99)), "Internal: missing edge");
 }
 
-TEST(PrunePredicate, LoweredFromTheSixtyFourthCandidateOn) {
+TEST(PrunePredicate, EveryCandidateOfAWideStepAgrees) {
   BeliefGraph g;
   g.add_node("P", {});
   g.add_node("P", {});
   for (int i = 0; i < 200; ++i) g.add_edge(NodeId(0), NodeId(1), "T", 1.0 + i, 200.0 - i);
   g.ensure_owned();
-  const expr::ExprIR lowerable = parse_metric_ir("prob(edge) < 0.5");
-  const expr::ExprIR weighted = parse_metric_ir("weight(edge) < 0.5");
-  InterpreterFlowExprEvaluator interpreter;
-  LoweredExprState state;
-  LoweredExprEvaluator cache(state);
+  const expr::ExprIR predicate = parse_metric_ir("prob(edge) < 0.5");
   std::size_t kept = 0;
-  for (std::uint32_t i = 0; i < 200; ++i) {
-    const std::string expected = outcome_text(interpreter.eval_prune_predicate("F", "g", 2, lowerable, g, EdgeId(i)));
-    EXPECT_EQ(outcome_text(cache.eval_prune_predicate("F", "g", 2, lowerable, g, EdgeId(i))), expected) << i;
-    kept += expected == "0.0" ? 1 : 0;
-    const auto& entry = state.prune_cache.at({"F", "g", 2});
-    EXPECT_EQ(entry.program.has_value(), i + 1 >= 64) << i;
-    EXPECT_EQ(outcome_text(cache.eval_prune_predicate("F", "g", 3, weighted, g, EdgeId(i))),
-              outcome_text(interpreter.eval_prune_predicate("F", "g", 3, weighted, g, EdgeId(i))));
-  }
+  for (std::uint32_t i = 0; i < 200; ++i) kept += prune_both(predicate, g, EdgeId(i)) == "0.0" ? 1 : 0;
   EXPECT_EQ(kept, 100u);
-  EXPECT_TRUE(state.prune_cache.at({"F", "g", 3}).failed);
-  // A lowered program whose edge query fails hands over to the interpreter.
-  EXPECT_EQ(outcome_text(cache.eval_prune_predicate("F", "g", 2, lowerable, g, EdgeId(500))), "Internal: missing edge");
+  EXPECT_EQ(prune_both(predicate, g, EdgeId(500)), "Internal: missing edge");
+  EXPECT_EQ(prune_both("weight(edge) < 0.5", g, EdgeId(3)), outcome_text(ExecResult<double>(util::fail(
+                                                                 g.edge_weight_expectation(EdgeId(3)).error()))));
 }
 
 }  // namespace

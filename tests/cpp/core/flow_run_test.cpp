@@ -196,9 +196,8 @@ TEST(FlowRunWithBuilder, BuilderGetsEachEvidenceBlockAndMatchesTheStandardRoad) 
   EXPECT_EQ(describe(ok(next_built)), describe(ok(next_standard)));
 }
 
-// 150 candidate edges: from the 64th on, the standard road decides them by
-// a lowered predicate, the builder road by interpreting it.
-TEST(FlowRunWithBuilder, LoweredAndInterpretedPruningKeepTheSameEdges) {
+// 150 candidate edges decided by one predicate on both roads.
+TEST(FlowRunWithBuilder, BothRoadsPruneTheSameEdges) {
   std::string evidence = "evidence many on M {\n";
   for (int i = 0; i < 150; ++i) {
     const char* mode = i % 3 == 0 ? "absent" : "present";

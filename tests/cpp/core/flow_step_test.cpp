@@ -1,17 +1,16 @@
-// The prune_edges and snapshot steps through apply_transform, with a
-// scripted evaluator that records which edges it was asked about.
+// The prune_edges, snapshot and apply_ruleset steps through apply_transform:
+// which edges a predicate removes, in which order candidates are decided,
+// what a snapshot saves, and how a ruleset chains its rules.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <map>
 #include <vector>
 
-#include "core/engine/compiled_program.hpp"
-#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
+#include "frontend/parser/builders.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
@@ -19,35 +18,15 @@ namespace {
 using graph::EdgeId;
 using graph::NodeId;
 
-// Answers each edge's predicate from a table (0 when absent) and records
-// the order of the requests and the labels it was given.
-class ScriptedEvaluator final : public FlowExprEvaluator {
- public:
-  std::map<std::uint32_t, errors::ExecResult<double>> answers;
-  std::vector<std::uint32_t> asked;
-  std::vector<std::string> where;
-
-  errors::ExecResult<double> eval_metric_expr(std::string_view, std::string_view, const expr::ExprIR&,
-                                              const graph::BeliefGraph&, const metrics::MetricRegistry&,
-                                              const metrics::MetricVariables&) override {
-    return util::fail(errors::ExecError::internal("not a metric test"));
-  }
-  errors::ExecResult<double> eval_prune_predicate(std::string_view flow, std::string_view graph_name,
-                                                  std::uint64_t position, const expr::ExprIR&,
-                                                  const graph::BeliefGraph&, EdgeId edge) override {
-    asked.push_back(edge.value);
-    where.push_back(std::string(flow) + "/" + std::string(graph_name) + "#" + std::to_string(position));
-    auto it = answers.find(edge.value);
-    return it == answers.end() ? errors::ExecResult<double>(0.0) : it->second;
-  }
-};
-
 // Edges stored out of id order: ids 7, 3, 5 of type k, then id 1 of type j.
-graph::BeliefGraph shuffled_graph() {
+// Each edge's Beta(alpha, 1) comes from `alpha` (1 when absent), so its
+// probability is alpha / (alpha + 1).
+graph::BeliefGraph shuffled_graph(const std::map<std::uint32_t, double>& alpha = {}) {
   graph::BeliefGraph g;
   for (int i = 0; i < 3; ++i) g.add_node("N", {});
   auto edge = [&](std::uint32_t id, const char* type) {
-    g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1.0, 1.0),
+    auto it = alpha.find(id);
+    g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(it == alpha.end() ? 1.0 : it->second, 1.0),
                                   graph::make_shared_str(type), EdgeId(id), NodeId(id % 3),
                                   NodeId((id + 1) % 3)});
   };
@@ -72,22 +51,35 @@ struct Fixture {
   ApplyContext context{*program, {}, "F", "g", result, 2};
 };
 
-flow::TransformIR prune(const char* type) {
-  return flow::TransformIR::PruneEdges{type, expr::ExprIR::boolean(true)};
+// A step and its plan (rules resolved in `program`).
+struct Step {
+  flow::TransformIR transform;
+  StepPlan plan;
+  Step(flow::TransformIR t, const CompiledProgram& program) : transform(std::move(t)) {
+    plan = build_step_plan(transform, [&](std::string_view name) { return program.last_rule_def(name); });
+  }
+  Step(const Step&) = delete;
+};
+
+flow::TransformIR prune(const char* type, const std::string& predicate) {
+  auto program = parser::parse_program("flow F on M { metric m = " + predicate + " }");
+  EXPECT_TRUE(program.has_value()) << predicate;
+  return flow::TransformIR::PruneEdges{type, expr::ExprIR::from(program->flows.at(0).metrics.at(0).expr)};
 }
 
-TEST(PruneEdgesStep, AsksInIdOrderRemovesNonZeroAndNanKeepsZeroOfEitherSign) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+TEST(PruneEdgesStep, RemovesNonZeroKeepsZeroOfEitherSign) {
   struct Case {
     const char* what;
-    std::map<std::uint32_t, double> values;
+    const char* predicate;
+    std::map<std::uint32_t, double> alpha;
     std::vector<std::uint32_t> left;
   };
   const std::vector<Case> cases = {
-      {"all zero keeps everything", {}, {1, 3, 5, 7}},
-      {"non-zero removes", {{3, 1.0}, {7, -2.5}}, {1, 5}},
-      {"NaN removes", {{5, nan}}, {1, 3, 7}},
-      {"negative zero keeps", {{3, -0.0}, {5, 0.0}, {7, 1e-300}}, {1, 3, 5}},
+      {"all zero keeps everything", "prob(edge) > 0.6", {}, {1, 3, 5, 7}},
+      {"non-zero removes", "prob(edge) > 0.6", {{3, 3.0}, {7, 3.0}}, {1, 5}},
+      {"negative zero keeps", "-(prob(edge) > 0.6)", {{7, 3.0}}, {1, 3, 5}},
+      {"a value next to zero removes", "prob(edge) - 0.5", {{3, 1.0000000000000002}}, {1, 5, 7}},
+      {"only edges of the type are candidates", "true", {}, {1}},
   };
   {
     // The base keeps insertion order, so id order must come from sorting.
@@ -98,44 +90,41 @@ TEST(PruneEdgesStep, AsksInIdOrderRemovesNonZeroAndNanKeepsZeroOfEitherSign) {
   }
   for (const auto& c : cases) {
     Fixture f;
-    ScriptedEvaluator ev;
-    for (auto [id, v] : c.values) ev.answers.insert_or_assign(id, errors::ExecResult<double>(v));
-    auto out = apply_transform(prune("k"), shuffled_graph(), f.context, ev);
+    const Step step(prune("k", c.predicate), *f.program);
+    auto out = apply_transform(step.plan, shuffled_graph(c.alpha), f.context);
     ASSERT_TRUE(out.has_value()) << c.what << ": " << out.error().message;
     EXPECT_EQ(edge_ids(*out), c.left) << c.what;
-    EXPECT_EQ(ev.asked, (std::vector<std::uint32_t>{3, 5, 7})) << c.what;
-    EXPECT_EQ(ev.where.front(), "F/g#2") << c.what;
   }
 }
 
 TEST(PruneEdgesStep, FirstFailureInIdOrderEndsTheStep) {
+  // Every candidate fails (no weight), each naming its own edge: the one
+  // reported is the smallest id, though the base stores edge 7 first.
   Fixture f;
-  ScriptedEvaluator ev;
-  ev.answers.insert_or_assign(3, util::fail(errors::ExecError::validation("bad 3")));
-  ev.answers.insert_or_assign(7, util::fail(errors::ExecError::validation("bad 7")));
-  auto out = apply_transform(prune("k"), shuffled_graph(), f.context, ev);
+  const Step step(prune("k", "weight(edge)"), *f.program);
+  const graph::BeliefGraph g = shuffled_graph();
+  auto out = apply_transform(step.plan, g, f.context);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), errors::ExecError::validation("bad 3"));
-  EXPECT_EQ(ev.asked, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(out.error(), g.edge_weight_expectation(EdgeId(3)).error());
+  EXPECT_NE(out.error(), g.edge_weight_expectation(EdgeId(7)).error());
 }
 
-TEST(PruneEdgesStep, TypeWithoutEdgesKeepsEveryEdgeAndAsksNothing) {
+TEST(PruneEdgesStep, TypeWithoutEdgesKeepsEveryEdgeAndEvaluatesNothing) {
   Fixture f;
-  ScriptedEvaluator ev;
-  auto out = apply_transform(prune("none"), shuffled_graph(), f.context, ev);
+  const Step step(prune("none", "weight(edge)"), *f.program);
+  auto out = apply_transform(step.plan, shuffled_graph(), f.context);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(edge_ids(*out), (std::vector<std::uint32_t>{1, 3, 5, 7}));
-  EXPECT_TRUE(ev.asked.empty());
 }
 
 TEST(SnapshotStep, SavesACompactedCopyLaterSnapshotOfANameWinsInputGoesOn) {
   Fixture f;
-  ScriptedEvaluator ev;
+  const Step snap(flow::TransformIR::Snapshot{"s"}, *f.program);
   graph::BeliefGraph g = shuffled_graph();
   ASSERT_TRUE(g.observe_edge(EdgeId(3), true).has_value());
   ASSERT_EQ(g.deltas().size(), 1u);
 
-  auto out = apply_transform(flow::TransformIR::Snapshot{"s"}, g, f.context, ev);
+  auto out = apply_transform(snap.plan, g, f.context);
   ASSERT_TRUE(out.has_value());
   // The pipeline goes on with the input as it was, pending change included.
   EXPECT_TRUE(out->shares_base_with(g));
@@ -149,7 +138,7 @@ TEST(SnapshotStep, SavesACompactedCopyLaterSnapshotOfANameWinsInputGoesOn) {
   ASSERT_TRUE(out->observe_edge(EdgeId(5), false).has_value());
   EXPECT_EQ(f.result.snapshots.at("s").get_edge_posterior_with_deltas(EdgeId(5)),
             g.get_edge_posterior_with_deltas(EdgeId(5)));
-  ASSERT_TRUE(apply_transform(flow::TransformIR::Snapshot{"s"}, *out, f.context, ev).has_value());
+  ASSERT_TRUE(apply_transform(snap.plan, *out, f.context).has_value());
   EXPECT_EQ(f.result.snapshots.size(), 1u);
   EXPECT_EQ(f.result.snapshots.at("s").get_edge_posterior_with_deltas(EdgeId(5)),
             out->get_edge_posterior_with_deltas(EdgeId(5)));
@@ -161,10 +150,10 @@ TEST(ApplyRulesetStep, EachRuleRunsOnThePreviousOutputUnknownNameFailsAfterEarli
   ASSERT_TRUE(g0.has_value());
   FlowResult result;
   ApplyContext context{*program, {}, "F", "g", result, 2};
-  ScriptedEvaluator ev;
 
   // nudge moves every x up by one: twice in a row moves it by two.
-  auto twice = apply_transform(flow::TransformIR::ApplyRuleset{{"nudge", "nudge"}}, *g0, context, ev);
+  const Step nudge_twice(flow::TransformIR::ApplyRuleset{{"nudge", "nudge"}}, *program);
+  auto twice = apply_transform(nudge_twice.plan, *g0, context);
   ASSERT_TRUE(twice.has_value()) << twice.error().message;
   for (std::uint32_t n = 0; n < 3; ++n) {
     auto before = g0->expectation(NodeId(n), "x");
@@ -179,7 +168,8 @@ TEST(ApplyRulesetStep, EachRuleRunsOnThePreviousOutputUnknownNameFailsAfterEarli
   EXPECT_EQ(result.intervention_audit[1].audit.matches, 3u);
 
   result.intervention_audit.clear();
-  auto failed = apply_transform(flow::TransformIR::ApplyRuleset{{"lift", "nope", "nudge"}}, *g0, context, ev);
+  const Step with_unknown(flow::TransformIR::ApplyRuleset{{"lift", "nope", "nudge"}}, *program);
+  auto failed = apply_transform(with_unknown.plan, *g0, context);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), errors::ExecError::internal("unknown rule 'nope' in ruleset"));
   ASSERT_EQ(result.intervention_audit.size(), 1u);
@@ -187,7 +177,8 @@ TEST(ApplyRulesetStep, EachRuleRunsOnThePreviousOutputUnknownNameFailsAfterEarli
 
   // An empty ruleset hands on the input and records nothing.
   result.intervention_audit.clear();
-  auto empty = apply_transform(flow::TransformIR::ApplyRuleset{{}}, *g0, context, ev);
+  const Step none(flow::TransformIR::ApplyRuleset{{}}, *program);
+  auto empty = apply_transform(none.plan, *g0, context);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->shares_base_with(*g0));
   EXPECT_TRUE(result.intervention_audit.empty());

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/model_selection/model_selection.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"

@@ -114,8 +114,7 @@ TEST(MetricExpr, WhatTheFlowLevelRefuses) {
   p.edge.var = "e";
   p.dst.var = "b";
   const expr::ExprIR exists = expr::ExprIR::from(ast::ExprAst::exists(p, std::nullopt, false));
-  EXPECT_EQ(outcome_text(engine::flow_exec::interpret_metric_expr(exists, g, metrics::MetricRegistry::with_builtins(), {})),
-            "Validation: exists subqueries not supported in metric expressions");
+  EXPECT_EQ(eval_both(exists, g), "Validation: exists subqueries not supported in metric expressions");
 }
 
 // A function registered by the caller: its value is returned unchecked.

@@ -1,8 +1,8 @@
 // Shared pieces of the metric tests: a small graph with hand-checkable
 // values, metric expressions parsed from source text, and evaluation of a
-// flow-level expression both ways (interpreted, and through the lowering
-// cache with a threshold of 1 so that every lowerable expression runs as a
-// register program), checking that both give the same outcome.
+// flow-level expression both ways (as a run evaluates it, in the tree form
+// its plan holds, and by the plain reference interpreter), checking that
+// both give the same outcome.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
-#include "core/engine/flow_exec/lowered_evaluator.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "frontend/ast/debug_print.hpp"
 #include "frontend/parser/builders.hpp"
 #include "ir/expr/expr_ir.hpp"
+#include "reference_interpreter.hpp"
 #include "util/number_format.hpp"
 
 namespace nivorel::metrictest {
@@ -90,17 +89,16 @@ inline std::string outcome_text(const ExecResult<double>& r) {
   return std::string(kinds[static_cast<int>(r.error().kind)]) + ": " + r.error().message;
 }
 
-// Evaluates a flow-level metric expression interpreted and lowered, expects
-// both to agree, and returns the interpreted outcome as outcome_text.
+// Evaluates a flow-level metric expression as a run does and by the
+// reference interpreter, expects both to agree, and returns the outcome as
+// outcome_text.
 inline std::string eval_both(const expr::ExprIR& e, const BeliefGraph& graph,
                              const metrics::MetricVariables& variables = {}) {
   const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
-  engine::flow_exec::InterpreterFlowExprEvaluator interpreter;
-  engine::flow_exec::LoweredExprState state;
-  engine::flow_exec::LoweredExprEvaluator lowered(state, 1, 1);
-  const std::string a = outcome_text(interpreter.eval_metric_expr("F", "m", e, graph, registry, variables));
-  const std::string b = outcome_text(lowered.eval_metric_expr("F", "m", e, graph, registry, variables));
-  EXPECT_EQ(a, b) << "interpreted and lowered differ";
+  const ast::ExprAst planned = e.to_ast();
+  const std::string a = outcome_text(metrics::eval_metric_expr(planned, graph, registry, variables));
+  const std::string b = outcome_text(reference::metric_expr(e, graph, registry, variables));
+  EXPECT_EQ(a, b) << "the engine and the reference interpreter differ";
   return a;
 }
 

@@ -16,6 +16,9 @@ inline double max_of(double a, double b) {
 // ln of a value floored at `floor` (not NaN): a NaN value counts as the floor.
 inline double log_floored(double x, double floor) { return std::log(x >= floor ? x : floor); }
 
+// The floor under every logarithm of a message.
+inline constexpr double kMessageFloor = 0.000001;
+
 // m = the larger of a and b (a NaN counts as absent); an infinite m is the
 // result; otherwise m + ln(exp(b - m) + exp(a - m)).
 //

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/engine/belief_propagation/log_sum_exp.hpp"
 #include "core/engine/belief_propagation/messages.hpp"
 
 namespace nivorel::engine::belief_propagation {
@@ -64,26 +65,53 @@ errors::ExecResult<void> write_back(graph::BeliefGraph& graph,
 
 errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
     const graph::BeliefGraph& graph, const LoopyBpConfig& config) {
+  return run_loopy_belief_propagation_with_config_diagnostics(graph, config,
+                                                              default_working_memory_budget());
+}
+
+errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
+    const graph::BeliefGraph& graph, const LoopyBpConfig& config,
+    std::uint64_t working_memory_budget) {
   NIVOREL_TRY(check_config(config));
+  // The copy shares the caller's base. Reading needs a base with no change
+  // pending; a caller's base without any is read in place, and the copy
+  // takes a base of its own only to write, once the working data of the
+  // propagation is gone: the copied graph and that working data are never
+  // held at the same time.
   graph::BeliefGraph copy = graph;
-  copy.ensure_owned();
+  if (!copy.deltas().empty()) copy.ensure_owned();
 
   std::vector<EdgeVariable> variables = collect_independent_edge_variables(copy);
   const std::size_t n = variables.size();
-  if (n < 2) return LoopyBpOutput{std::move(copy), not_run(config, n)};
+  if (n < 2) {
+    copy.ensure_owned();
+    return LoopyBpOutput{std::move(copy), not_run(config, n)};
+  }
 
-  NIVOREL_ASSIGN_OR_RETURN(NeighborLists lists, build_neighbor_lists(copy, variables));
+  NIVOREL_ASSIGN_OR_RETURN(NeighborLists lists,
+                           build_neighbor_lists(copy, variables, working_memory_budget));
   std::size_t connected = 0;
   for (std::size_t i = 0; i < n; ++i) connected += lists.begin(i) != lists.end(i) ? 1 : 0;
-  if (connected == 0) return LoopyBpOutput{std::move(copy), not_run(config, n)};
+  if (connected == 0) {
+    copy.ensure_owned();
+    return LoopyBpOutput{std::move(copy), not_run(config, n)};
+  }
   NIVOREL_TRY(build_reverse_neighbor_index(lists));
+  // Message passing reads offsets and reverse positions only.
+  lists.neighbors = {};
 
   std::vector<StatePair> unary = build_unary_log_potentials(variables);
+  // Every message starts as (0.5, 0.5): one logarithm serves every slot.
+  const double half_log = log_floored(0.5, kMessageFloor);
   std::vector<StatePair> messages(lists.slot_count(), StatePair{0.5, 0.5});
-  SweepResult sweeps = run_sweeps(unary, lists, config, messages);
-  std::vector<double> marginals = compute_marginals(unary, lists, messages);
+  std::vector<StatePair> incoming(lists.slot_count(), StatePair{half_log, half_log});
+  SweepResult sweeps = run_sweeps(unary, lists, config, messages, incoming);
   messages = {};
+  std::vector<double> marginals = compute_marginals_from_logs(unary, lists, incoming);
+  incoming = {};
   lists = {};
+  unary = {};
+  copy.ensure_owned();
   NIVOREL_TRY(write_back(copy, variables, marginals));
 
   LoopyBpDiagnostics diagnostics{config.max_iterations, sweeps.iterations_run,

@@ -12,7 +12,8 @@
 // default-constructed LoopyBpConfig):
 //
 //   ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
-//       const graph::BeliefGraph& graph, const LoopyBpConfig& config);
+//       const graph::BeliefGraph& graph, const LoopyBpConfig& config
+//       [, std::uint64_t working_memory_budget]);
 //
 // The caller's graph is never changed. On success the output holds a new
 // graph value (a copy of the input, made exclusive) whose independent edges
@@ -24,10 +25,12 @@
 // Errors:
 //  - Validation, before any work, for a configuration out of range
 //    (messages in belief_propagation/messages.hpp);
-//  - Validation when the neighbour structure would exceed
-//    kNeighborSlotBudget directed slots (a hub with very many edges of one
-//    type: the structure grows with the square of such a group); the message
-//    names the largest group's node, edge type and the budget;
+//  - Validation when the neighbour structure's working memory (kBytesPerSlot
+//    per directed slot) would exceed the budget, by default half the
+//    machine's physical memory: a hub with very many edges of one type (the
+//    structure grows with the square of such a group), or a graph too large
+//    for the machine; the message gives the budget and names the largest
+//    group's node and edge type;
 //  - Internal for broken invariants (asymmetric neighbour lists, an edge that
 //    vanished or stopped being independent during the call).
 //
@@ -69,13 +72,22 @@ struct LoopyBpOutput {
   LoopyBpDiagnostics diagnostics;
 };
 
-// Largest number of directed neighbour slots one call may build (each slot
-// costs kBytesPerSlot bytes of working memory).
-inline constexpr std::uint64_t kNeighborSlotBudget = std::uint64_t{1} << 25;
-inline constexpr std::uint64_t kBytesPerSlot = 56;
+// Working memory of one directed neighbour slot while messages pass: its
+// reverse position (4 bytes), its message and the logarithms of the message
+// arriving there (16 bytes each).
+inline constexpr std::uint64_t kBytesPerSlot = 36;
+
+// The working memory a call may give its neighbour structure when the
+// caller names none: half the machine's physical memory.
+std::uint64_t default_working_memory_budget();
 
 [[nodiscard]] errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
     const graph::BeliefGraph& graph, const LoopyBpConfig& config);
+// The same with the neighbour structure's working memory limited to
+// `working_memory_budget` bytes.
+[[nodiscard]] errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
+    const graph::BeliefGraph& graph, const LoopyBpConfig& config,
+    std::uint64_t working_memory_budget);
 
 // ---- working data of one call, exposed for the steps and their tests ----
 
@@ -99,14 +111,16 @@ struct EdgeVariable {
 // Neighbour lists in one flat array: variable i's neighbours (ascending, no
 // duplicates, never i) are neighbors[offsets[i] .. offsets[i + 1]); index
 // s in that array is a "slot". reverse[s] is the slot, in the neighbour's
-// list, that holds i: the message travelling the other way.
+// list, that holds i: the message travelling the other way. Message passing
+// reads offsets and reverse only; `neighbors` may be dropped once reverse
+// is built.
 struct NeighborLists {
   std::vector<std::uint32_t> offsets;
   std::vector<std::uint32_t> neighbors;
   std::vector<std::uint32_t> reverse;
 
   std::size_t variable_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-  std::size_t slot_count() const { return neighbors.size(); }
+  std::size_t slot_count() const { return offsets.empty() ? 0 : offsets.back(); }
   std::uint32_t begin(std::size_t i) const { return offsets[i]; }
   std::uint32_t end(std::size_t i) const { return offsets[i + 1]; }
 };
@@ -115,9 +129,12 @@ struct NeighborLists {
 std::vector<EdgeVariable> collect_independent_edge_variables(const graph::BeliefGraph& graph);
 
 // Groups by (node, edge type, role) and links every pair within a group.
-// Fails (Validation) past kNeighborSlotBudget; leaves `reverse` empty.
+// Fails (Validation) when the slots, at kBytesPerSlot each, would need more
+// than `working_memory_budget` bytes (or more than 2^32 - 1 slots); leaves
+// `reverse` empty.
 [[nodiscard]] errors::ExecResult<NeighborLists> build_neighbor_lists(
-    const graph::BeliefGraph& graph, std::span<const EdgeVariable> variables);
+    const graph::BeliefGraph& graph, std::span<const EdgeVariable> variables,
+    std::uint64_t working_memory_budget = default_working_memory_budget());
 
 // Fills lists.reverse; Internal error if the lists are not symmetric.
 [[nodiscard]] errors::ExecResult<void> build_reverse_neighbor_index(NeighborLists& lists);
@@ -132,16 +149,26 @@ std::vector<double> compute_marginals(std::span<const StatePair> unary,
                                       const NeighborLists& lists,
                                       std::span<const StatePair> messages);
 
+// The same from the logarithms of the messages in receiver order (what
+// run_sweeps leaves in `incoming`).
+std::vector<double> compute_marginals_from_logs(std::span<const StatePair> unary,
+                                                const NeighborLists& lists,
+                                                std::span<const StatePair> incoming);
+
 // Message passing until convergence or max_iterations, starting from and
 // ending in `messages` (indexed by slot, like compute_marginals' input).
-// Every sweep computes each new message from the previous sweep's messages
-// only (synchronous update).
+// `incoming` holds, in receiver order, the floored logarithms of the message
+// arriving at each slot (incoming[t] from messages[reverse[t]]): given for
+// the starting messages and left for the final ones. Every sweep computes
+// each new message from the previous sweep's messages only (synchronous
+// update).
 struct SweepResult {
   std::size_t iterations_run = 0;
   double final_max_message_delta = 0.0;
   bool converged = false;
 };
 SweepResult run_sweeps(std::span<const StatePair> unary, const NeighborLists& lists,
-                       const LoopyBpConfig& config, std::vector<StatePair>& messages);
+                       const LoopyBpConfig& config, std::vector<StatePair>& messages,
+                       std::vector<StatePair>& incoming);
 
 }  // namespace nivorel::engine::belief_propagation

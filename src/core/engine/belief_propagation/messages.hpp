@@ -17,11 +17,12 @@ inline constexpr util::Message<1> kMissingEdge{
     "infer_beliefs: missing edge {} while writing posterior"};
 inline constexpr util::Message<1> kPosteriorTypeChanged{
     "infer_beliefs: edge {} changed posterior type during execution"};
-// Slots needed, budget in slots, budget in MiB, then the largest group: its
-// size, edge type, "leaving" or "entering", and the node in debug form.
+// The slot count the budget allows (counting stops past it), the budget in
+// MiB, the bytes per slot, then the largest group: its size, edge type,
+// "leaving" or "entering", and the node in debug form.
 inline constexpr util::Message<7> kNeighborBudget{
-    "infer_beliefs: the neighbour structure would need {} slots, more than the budget of {} "
-    "slots ({} MiB of working memory); the largest group is the {} independent edges of type "
-    "'{}' {} {}"};
+    "infer_beliefs: the neighbour structure needs more than {} slots, more than its working "
+    "memory budget of {} MiB at {} bytes per slot; the largest group is the {} independent "
+    "edges of type '{}' {} {}"};
 
 }  // namespace nivorel::engine::belief_propagation::messages

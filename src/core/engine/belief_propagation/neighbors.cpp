@@ -49,7 +49,7 @@ void for_each_group(const std::vector<Member>& members, F&& f) {  // f(begin, en
 }
 
 errors::ExecError over_budget(const graph::BeliefGraph& graph, const std::vector<Member>& members,
-                              std::uint64_t needed) {
+                              std::uint64_t slot_budget, std::uint64_t working_memory_budget) {
   std::size_t best_begin = 0;
   std::size_t best_size = 0;
   for_each_group(members, [&](std::size_t b, std::size_t e) {
@@ -63,29 +63,35 @@ errors::ExecError over_budget(const graph::BeliefGraph& graph, const std::vector
   auto type = static_cast<graph::Sym>((key & 0xffffffffu) >> 1);
   const char* role = (key & 1) == 0 ? "leaving" : "entering";
   return errors::ExecError::validation(util::format(
-      messages::kNeighborBudget, needed, kNeighborSlotBudget,
-      kNeighborSlotBudget * kBytesPerSlot / (1024 * 1024), best_size,
+      messages::kNeighborBudget, slot_budget, working_memory_budget / (1024 * 1024),
+      kBytesPerSlot, best_size,
       graph.base().strings().text(type), role, graph::debug_text(node)));
 }
 
 }  // namespace
 
 errors::ExecResult<NeighborLists> build_neighbor_lists(const graph::BeliefGraph& graph,
-                                                       std::span<const EdgeVariable> variables) {
+                                                       std::span<const EdgeVariable> variables,
+                                                       std::uint64_t working_memory_budget) {
   std::vector<Member> members = sorted_members(variables);
 
   // Slots before duplicates are dropped: k - 1 per member of a group of k.
-  // Counted before anything is allocated, stopping at the budget.
+  // Counted before anything is allocated, stopping past the budget: the
+  // working memory it allows, and slot positions that fit in 32 bits.
+  const std::uint64_t slot_budget =
+      std::min<std::uint64_t>(working_memory_budget / kBytesPerSlot, 0xffffffffu);
   std::uint64_t needed = 0;
   std::vector<std::uint32_t> counts(variables.size() + 1, 0);
   for_each_group(members, [&](std::size_t b, std::size_t e) {
     std::uint64_t k = e - b;
-    if (k < 2 || needed > kNeighborSlotBudget) return;
+    if (k < 2 || needed > slot_budget) return;
     needed += k * (k - 1);
-    if (needed > kNeighborSlotBudget) return;
+    if (needed > slot_budget) return;
     for (std::size_t m = b; m < e; ++m) counts[members[m].variable] += static_cast<std::uint32_t>(k - 1);
   });
-  if (needed > kNeighborSlotBudget) return util::fail(over_budget(graph, members, needed));
+  if (needed > slot_budget) {
+    return util::fail(over_budget(graph, members, slot_budget, working_memory_budget));
+  }
 
   NeighborLists lists;
   lists.offsets.assign(variables.size() + 1, 0);

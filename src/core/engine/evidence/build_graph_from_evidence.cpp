@@ -36,8 +36,14 @@ errors::ExecResult<EvidenceContext> resolve_evidence_context(
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
     std::span<const ast::ObserveStmt> observations, const ast::BeliefModel& model,
     const ast::Schema& schema) {
+  return build_graph_from_evidence_with_context(observations, {}, model, schema);
+}
+
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
+    std::span<const ast::ObserveStmt> observations, std::span<const ast::ObserveStmt> added,
+    const ast::BeliefModel& model, const ast::Schema& schema) {
   const detail::ModelIndex index(model, schema);
-  detail::BuildState state(index, observations);
+  detail::BuildState state(index, detail::Observations(observations, added));
   detail::collect_nodes(state);
   NIVOREL_TRY(detail::create_nodes(state));
   NIVOREL_TRY(detail::plan_edges(state));

@@ -47,6 +47,13 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
     std::span<const ast::ObserveStmt> observations, const ast::BeliefModel& model,
     const ast::Schema& schema);
 
+// The same for `observations` followed by `added`, as if one list: the
+// observations a caller adds at run time after a block's own, without a
+// merged copy of either.
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
+    std::span<const ast::ObserveStmt> observations, std::span<const ast::ObserveStmt> added,
+    const ast::BeliefModel& model, const ast::Schema& schema);
+
 // Tree-form entry: resolves the block's own belief model (`on_model`) among
 // the program's models and schemas, then builds. The block's source text is
 // not read.

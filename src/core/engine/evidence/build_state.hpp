@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -79,31 +80,48 @@ class ModelIndex {
 };
 
 // Every (node type, label) pair the evidence names, numbered in order of
-// first mention. Labels are copied into one arena, so lookups compare
-// against nearby memory rather than text scattered over the observations.
+// first mention. A label of at most 8 bytes is kept in its entry, a longer
+// one in an arena, so a lookup compares against one nearby record rather
+// than text scattered over the observations.
 class NodeIndex {
  public:
-  std::uint32_t insert(std::string_view type, std::string_view label);
-  // The number of (type, label), or kNone.
-  std::uint32_t find(std::string_view type, std::string_view label) const;
+  // What a lookup needs of a (type, label): the type's number (numbered by
+  // first mention here) and the hash.
+  struct Key {
+    std::uint32_t type;
+    std::uint64_t hash;
+  };
+  Key key(std::string_view type, std::string_view label) {
+    const std::uint32_t number = types_.add(type);
+    return Key{number, std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(number)};
+  }
+  // Starts fetching the table slot where the lookup of `key` begins.
+  void prefetch(const Key& key) const { table_.prefetch(key.hash); }
+  // The number of (type, label), giving it the next number when new.
+  std::uint32_t insert(const Key& key, std::string_view label);
+
   std::size_t size() const { return entries_.size(); }
   std::size_t type_count() const { return types_.size(); }
   std::string_view type_name(std::uint32_t type) const { return types_.name(type); }
   std::uint32_t type_of(std::uint32_t number) const { return entries_[number].type; }
   std::string_view label_of(std::uint32_t number) const {
     const Entry& e = entries_[number];
-    return std::string_view(labels_).substr(e.offset, e.length);
+    if (e.length <= kInline) return std::string_view(e.bytes, e.length);
+    std::uint64_t offset = 0;
+    std::memcpy(&offset, e.bytes, sizeof offset);
+    return std::string_view(labels_).substr(offset, e.length);
   }
+  // The label's first 8 bytes as a big-endian number, zero-padded: labels
+  // ordered by it are ordered byte-wise, except where it is equal.
+  std::uint64_t label_prefix(std::uint32_t number) const;
 
  private:
+  static constexpr std::uint32_t kInline = 8;
   struct Entry {
-    std::uint64_t offset;
+    char bytes[kInline];  // the label, or its offset in labels_ when longer
     std::uint32_t length;
     std::uint32_t type;
   };
-  static std::uint64_t hash(std::string_view label, std::uint32_t type) {
-    return std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(type);
-  }
 
   // Node type names, viewing the observations.
   NameTable types_;
@@ -118,10 +136,19 @@ class EdgeIndex {
  public:
   // Where the edge of (source, destination, type) is: its id, or kNone and
   // the place for its id in `*free_slot`, valid until the next lookup.
+  // `type` is the type text's symbol in the graph's base (texts are
+  // interned there, so equal symbols are equal texts), kNoSym while no edge
+  // of that type exists.
   std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
-                     std::string_view type, std::size_t* free_slot);
-  // Records the id of the edge just created at the place find() gave.
-  void insert(std::size_t free_slot, graph::EdgeId id) { table_.fill(free_slot, id.value); }
+                     graph::Sym type, std::size_t* free_slot);
+  // Starts fetching the table slot where the lookup of (source,
+  // destination) begins.
+  void prefetch(graph::NodeId src, graph::NodeId dst) const { table_.prefetch(hash(src, dst)); }
+  // Records the id of the edge of (source, destination) just created, at
+  // the place find() gave.
+  void insert(std::size_t free_slot, graph::NodeId src, graph::NodeId dst, graph::EdgeId id) {
+    table_.fill(free_slot, hash(src, dst), id.value);
+  }
 
  private:
   // Edges of one (source, destination) pair share a hash: there are at most
@@ -163,37 +190,61 @@ struct PlannedDestination {
   auto operator<=>(const PlannedDestination&) const = default;
 };
 
+// The observations of a build as one sequence: a block's own, then those
+// added after it (none for a block built alone). Both lists are borrowed.
+class Observations {
+ public:
+  Observations(std::span<const ast::ObserveStmt> first, std::span<const ast::ObserveStmt> second)
+      : first_(first), second_(second) {}
+  std::size_t size() const { return first_.size() + second_.size(); }
+  const ast::ObserveStmt& operator[](std::size_t i) const {
+    return i < first_.size() ? first_[i] : second_[i - first_.size()];
+  }
+
+ private:
+  std::span<const ast::ObserveStmt> first_;
+  std::span<const ast::ObserveStmt> second_;
+};
+
 struct BuildState {
-  BuildState(const ModelIndex& idx, std::span<const ast::ObserveStmt> obs)
-      : index(idx), observations(obs) {}
+  BuildState(const ModelIndex& idx, Observations obs) : index(idx), observations(obs) {}
 
   const ModelIndex& index;
-  std::span<const ast::ObserveStmt> observations;
+  Observations observations;
   graph::BeliefGraph graph;
 
-  // Every (type, label) the evidence names, and the NodeId each became.
+  // Every (type, label) the evidence names; dropped once the nodes exist.
   NodeIndex nodes;
-  std::vector<std::uint32_t> node_ids;
+  // The node each observation names, two entries per observation (source
+  // and destination; an attribute observation uses the first): the node's
+  // number in `nodes` after step 1, its NodeId after step 2; kNone where an
+  // observation names no node. Resolved once, so later steps never look a
+  // label up again.
+  std::vector<std::uint32_t> refs;
 
   EdgeIndex edges;
   GroupIndex groups;
   // Destinations of every categorical (source, edge type), sorted, unique.
   std::vector<PlannedDestination> planned;
-  // The edge type text of each declaration, shared by its competing edges.
+  // The edge type text of each declaration, shared by its edges, and its
+  // symbol in the graph's base once an edge of the type exists.
   std::vector<graph::SharedStr> edge_type_texts;
+  std::vector<graph::Sym> edge_type_syms;
 };
 
-// The NodeId of the node an observation names, when it has one.
-inline std::optional<graph::NodeId> node_of(const BuildState& s, const ast::NodeRef& ref) {
-  const std::uint32_t number = s.nodes.find(ref.node_type, ref.label);
-  if (number == kNone || s.node_ids[number] == kNone) return std::nullopt;
-  return graph::NodeId(s.node_ids[number]);
+// The NodeId of observation i's reference `which` (0 source or the
+// attribute's node, 1 destination), when it has one.
+inline std::optional<graph::NodeId> node_of(const BuildState& s, std::size_t i, unsigned which) {
+  const std::uint32_t id = s.refs[2 * i + which];
+  if (id == kNone) return std::nullopt;
+  return graph::NodeId(id);
 }
 
-// The ids of both ends of an edge observation. Internal "Missing source
+// The ids of both ends of edge observation i. Internal "Missing source
 // node: ..." / "Missing destination node: ..." when one has none, which
-// step 1 rules out.
+// steps 1 and 2 rule out.
 errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                      std::size_t i,
                                                                       const ast::NodeRef& src,
                                                                       const ast::NodeRef& dst);
 

@@ -114,8 +114,12 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
                                                              graph::NodeId src, graph::NodeId dst) {
   const ast::EdgeBeliefDecl& decl = s.index.model().edges[decl_pos];
   // Observations of one (source, destination, type) share one edge.
+  if (s.edge_type_syms.size() <= decl_pos) {
+    s.edge_type_syms.resize(s.index.model().edges.size(), graph::BeliefGraphInner::kNoSym);
+  }
+  graph::Sym& type_sym = s.edge_type_syms[decl_pos];
   std::size_t free_slot = 0;
-  const std::uint32_t known = s.edges.find(s.graph, src, dst, decl.edge_type, &free_slot);
+  const std::uint32_t known = s.edges.find(s.graph, src, dst, type_sym, &free_slot);
   if (known != kNone) return graph::EdgeId(known);
   if (!s.index.schema_has_edge(decl.edge_type)) {
     return util::fail(
@@ -148,7 +152,10 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   NIVOREL_ASSIGN_OR_RETURN(const graph::EdgeId id,
                            s.graph.put_new_edge(src, dst, edge_type_text(s, decl_pos), *posterior,
                                                 weight_prior));
-  s.edges.insert(free_slot, id);
+  s.edges.insert(free_slot, src, dst, id);
+  if (type_sym == graph::BeliefGraphInner::kNoSym) {
+    type_sym = s.graph.base().stored_edge_at(id.value).type();
+  }
   return id;
 }
 

@@ -25,7 +25,7 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-errors::ExecResult<void> plan_edge(BuildState& s, const std::string& edge_type,
+errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::string& edge_type,
                                    const ast::NodeRef& src, const ast::NodeRef& dst) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
@@ -45,7 +45,7 @@ errors::ExecResult<void> plan_edge(BuildState& s, const std::string& edge_type,
   // Only categorical types read their planned destinations, and every node
   // an observation names has an id by now: other types need no lookup.
   if (!categorical) return {};
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, src, dst));
+  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
   s.planned.push_back({GroupKey{ends.first.value, decl}, ends.second.value});
   return {};
 }
@@ -53,14 +53,15 @@ errors::ExecResult<void> plan_edge(BuildState& s, const std::string& edge_type,
 }  // namespace
 
 errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                      std::size_t i,
                                                                       const ast::NodeRef& src,
                                                                       const ast::NodeRef& dst) {
-  const auto src_id = node_of(s, src);
+  const auto src_id = node_of(s, i, 0);
   if (!src_id) {
     return util::fail(ExecError::internal(
         util::format(messages::kMissingSourceNode, src.node_type, src.label)));
   }
-  const auto dst_id = node_of(s, dst);
+  const auto dst_id = node_of(s, i, 1);
   if (!dst_id) {
     return util::fail(ExecError::internal(
         util::format(messages::kMissingDestinationNode, dst.node_type, dst.label)));
@@ -69,11 +70,12 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 }
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
-  for (const ast::ObserveStmt& obs : s.observations) {
+  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+    const ast::ObserveStmt& obs = s.observations[i];
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_TRY(plan_edge(s, e->edge_type, e->src, e->dst));
+      NIVOREL_TRY(plan_edge(s, i, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_TRY(plan_edge(s, w->edge_type, w->src, w->dst));
+      NIVOREL_TRY(plan_edge(s, i, w->edge_type, w->src, w->dst));
     }
   }
   std::sort(s.planned.begin(), s.planned.end());

@@ -2,6 +2,7 @@
 // (node type, label) order, created with the attribute priors, instance name
 // and correlations their type declares.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -17,13 +18,33 @@ namespace nivorel::engine::evidence::detail {
 using errors::ExecError;
 
 void collect_nodes(BuildState& s) {
-  auto add = [&s](const ast::NodeRef& ref) { s.nodes.insert(ref.node_type, ref.label); };
-  for (const ast::ObserveStmt& obs : s.observations) {
-    obs.visit(util::Overloaded{
-        [&](const ast::ObserveStmt::Edge& o) { add(o.src), add(o.dst); },
-        [&](const ast::ObserveStmt::EdgeWeight& o) { add(o.src), add(o.dst); },
-        [&](const ast::ObserveStmt::Attribute& o) { add(o.node); },
-    });
+  const std::size_t n = s.observations.size();
+  s.refs.assign(2 * n, kNone);
+  // In chunks: every key of a chunk first, starting the fetch of its table
+  // slot, then every lookup, so that the cache misses of a chunk overlap
+  // instead of following each other. Types are still numbered, and nodes
+  // still inserted, in order of first mention.
+  constexpr std::size_t kChunk = 16;
+  std::array<const ast::NodeRef*, 2 * kChunk> refs{};
+  std::array<NodeIndex::Key, 2 * kChunk> keys{};
+  for (std::size_t first = 0; first < n; first += kChunk) {
+    const std::size_t count = std::min(kChunk, n - first);
+    for (std::size_t c = 0; c < count; ++c) {
+      const ast::NodeRef** at = &refs[2 * c];
+      s.observations[first + c].visit(util::Overloaded{
+          [&](const ast::ObserveStmt::Edge& o) { at[0] = &o.src, at[1] = &o.dst; },
+          [&](const ast::ObserveStmt::EdgeWeight& o) { at[0] = &o.src, at[1] = &o.dst; },
+          [&](const ast::ObserveStmt::Attribute& o) { at[0] = &o.node, at[1] = nullptr; },
+      });
+    }
+    for (std::size_t r = 0; r < 2 * count; ++r) {
+      if (!refs[r]) continue;
+      keys[r] = s.nodes.key(refs[r]->node_type, refs[r]->label);
+      s.nodes.prefetch(keys[r]);
+    }
+    for (std::size_t r = 0; r < 2 * count; ++r) {
+      if (refs[r]) s.refs[2 * first + r] = s.nodes.insert(keys[r], refs[r]->label);
+    }
   }
 }
 
@@ -134,15 +155,26 @@ std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
     });
     for (std::uint32_t r = 0; r < by_name.size(); ++r) type_rank[by_name[r]] = r;
   }
-  std::vector<std::uint32_t> order(nodes.size());
-  std::iota(order.begin(), order.end(), 0u);
+  // Sorted by (type rank, the label's first 8 bytes) held side by side, so
+  // most comparisons read no label; equal prefixes compare the labels.
+  struct Item {
+    std::uint32_t rank;
+    std::uint32_t number;
+    std::uint64_t prefix;
+  };
+  std::vector<Item> items(nodes.size());
+  for (std::uint32_t n = 0; n < items.size(); ++n) {
+    items[n] = Item{type_rank[nodes.type_of(n)], n, nodes.label_prefix(n)};
+  }
   // Pairs are distinct, so no two compare equal and the order is total.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t ta = type_rank[nodes.type_of(a)];
-    const std::uint32_t tb = type_rank[nodes.type_of(b)];
-    if (ta != tb) return ta < tb;
-    return nodes.label_of(a) < nodes.label_of(b);  // unsigned byte-wise, a proper prefix first
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    // unsigned byte-wise, a proper prefix first
+    return nodes.label_of(a.number) < nodes.label_of(b.number);
   });
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].number;
   return order;
 }
 
@@ -151,7 +183,7 @@ std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
 errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
-  s.node_ids.assign(s.nodes.size(), kNone);
+  std::vector<std::uint32_t> node_ids(s.nodes.size(), kNone);
   for (std::uint32_t number : order) {
     const std::uint32_t type_number = s.nodes.type_of(number);
     const std::string_view type = s.nodes.type_name(type_number);
@@ -164,8 +196,13 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     for (const auto& [a, b, rho] : plan->correlations) {
       NIVOREL_TRY(s.graph.set_attr_correlation(id, a, b, rho));
     }
-    s.node_ids[number] = id.value;
+    node_ids[number] = id.value;
   }
+  // Every reference now names its node by id; the labels are not read again.
+  for (std::uint32_t& r : s.refs) {
+    if (r != kNone) r = node_ids[r];
+  }
+  s.nodes = NodeIndex();
   return {};
 }
 

@@ -38,9 +38,10 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
   return nullptr;
 }
 
-errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, const std::string& edge_type,
+errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, std::size_t i,
+                                               const std::string& edge_type,
                                                const ast::NodeRef& src, const ast::NodeRef& dst) {
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, src, dst));
+  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
   const std::uint32_t decl = s.index.edge_decl(edge_type);
   if (decl == kNone) {
     return util::fail(ExecError::validation(
@@ -49,9 +50,9 @@ errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, const std::string&
   return create_edge_with_posterior(s, decl, ends.first, ends.second);
 }
 
-errors::ExecResult<graph::NodeId> resolve_attribute(const BuildState& s,
+errors::ExecResult<graph::NodeId> resolve_attribute(const BuildState& s, std::size_t i,
                                                     const ast::ObserveStmt::Attribute& o) {
-  const auto node = node_of(s, o.node);
+  const auto node = node_of(s, i, 0);
   if (!node) {
     return util::fail(
         ExecError::internal(util::format(messages::kMissingNode, o.node.node_type, o.node.label)));
@@ -133,10 +134,19 @@ class FirstFailure {
 // keeps no table per observation, only per node and per edge.
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   FirstFailure failure;
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+  // The edge table slot of an observation a few places ahead is fetched
+  // early, so that its cache miss overlaps the work in between.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = s.observations.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const std::uint32_t src = s.refs[2 * (i + kAhead)];
+      const std::uint32_t dst = s.refs[2 * (i + kAhead) + 1];
+      if (dst != kNone) s.edges.prefetch(graph::NodeId(src), graph::NodeId(dst));
+    }
     const ast::ObserveStmt& obs = s.observations[i];
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, e->edge_type, e->src, e->dst));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, e->edge_type, e->src, e->dst));
       const ApplyOrder choice{ApplyOrder::kChoice, 0, {}, i};
       switch (e->mode) {
         case ast::EvidenceMode::Chosen:
@@ -155,14 +165,14 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
           break;
       }
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, w->edge_type, w->src, w->dst));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, w->edge_type, w->src, w->dst));
       const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(w->edge_type)];
       NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, w->precision));
       failure.note(s.graph.observe_edge_weight(id, w->value, tau),
                    {ApplyOrder::kWeight, id.value, {}, i});
     } else {
       const auto& a = obs.as<ast::ObserveStmt::Attribute>();
-      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_attribute(s, a));
+      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_attribute(s, i, a));
       const double tau =
           attribute_observation_precision(*s.index.node_decl(a.node.node_type), a.attr, a.precision);
       failure.note(s.graph.observe_attr_in_place(node, a.attr, a.value, tau),

@@ -2,9 +2,14 @@
 // numbered 0, 1, 2, ... by the caller in order of first insertion; a table
 // of those numbers under open addressing finds an entry again, comparing
 // through a caller-supplied test, so the keys live wherever is cheapest (a
-// flat array, a text arena, or the graph being built). Each entry costs 8 to
-// 16 bytes of table, far less than a node-based hash map: a build's tables
-// live alongside the graph it is making.
+// flat array, a text arena, or the graph being built).
+//
+// Each slot holds the entry's number and the low 32 bits of its hash. The
+// probe compares those bits first, so a lookup reads the caller's key only
+// for a likely match: a miss (the common case while a build makes new nodes
+// and edges) touches the table alone. The slot index is made of the same
+// low bits, so the table grows without asking for any hash again. Each
+// entry costs 16 to 32 bytes of table, far less than a node-based hash map.
 #pragma once
 
 #include <cstddef>
@@ -24,58 +29,65 @@ class ProbeTable {
   template <class Same>
   std::uint32_t find(std::uint64_t hash, Same&& same, std::size_t* free_slot = nullptr) const {
     if (slots_.empty()) return kNone;
+    const auto tag = static_cast<std::uint32_t>(hash);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t n = slots_[i];
-      if (n == kNone) {
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
+      if (s.number == kNone) {
         if (free_slot) *free_slot = i;
         return kNone;
       }
-      if (same(n)) return n;
+      if (s.tag == tag && same(s.number)) return s.number;
     }
   }
 
-  // Makes room for one more entry; `hash_of(number)` gives the hash of a
-  // stored number when the table grows. Slots found before are void after.
-  template <class HashOf>
-  void reserve_one(HashOf&& hash_of) {
-    if ((count_ + 1) * 2 > slots_.size()) grow(hash_of);
+  // Starts fetching the slot where a lookup of `hash` begins.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
 
-  // Stores `number` in a free slot that find() reported (after reserve_one,
-  // with no change in between).
-  void fill(std::size_t free_slot, std::uint32_t number) {
-    slots_[free_slot] = number;
+  // Makes room for one more entry. Slots found before are void after.
+  void reserve_one() {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+  }
+
+  // Stores `number` with `hash` in a free slot that find() reported for that
+  // hash (after reserve_one, with no change in between).
+  void fill(std::size_t free_slot, std::uint64_t hash, std::uint32_t number) {
+    slots_[free_slot] = Slot{static_cast<std::uint32_t>(hash), number};
     ++count_;
   }
 
   // Like find; when nothing matches, stores `fresh` and returns it.
-  template <class Same, class HashOf>
-  std::uint32_t find_or_insert(std::uint64_t hash, Same&& same, std::uint32_t fresh,
-                               HashOf&& hash_of) {
-    reserve_one(hash_of);
+  template <class Same>
+  std::uint32_t find_or_insert(std::uint64_t hash, Same&& same, std::uint32_t fresh) {
+    reserve_one();
     std::size_t free_slot = 0;
     const std::uint32_t found = find(hash, same, &free_slot);
     if (found != kNone) return found;
-    fill(free_slot, fresh);
+    fill(free_slot, hash, fresh);
     return fresh;
   }
 
  private:
-  template <class HashOf>
-  void grow(HashOf&& hash_of) {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, kNone);
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t number;
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t n : old) {
-      if (n == kNone) continue;
-      std::size_t i = hash_of(n) & mask;
-      while (slots_[i] != kNone) i = (i + 1) & mask;
-      slots_[i] = n;
+    for (const Slot s : old) {
+      if (s.number == kNone) continue;
+      std::size_t i = s.tag & mask;
+      while (slots_[i].number != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
     }
   }
 
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
 

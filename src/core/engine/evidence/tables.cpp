@@ -1,6 +1,8 @@
 // The lookup tables of a build: names, nodes, edges and groups.
 #include "core/engine/evidence/build_state.hpp"
 
+#include <cstring>
+
 namespace nivorel::engine::evidence::detail {
 
 std::uint32_t NameTable::find(std::string_view name) const {
@@ -26,43 +28,51 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
-std::uint32_t NodeIndex::insert(std::string_view type_text, std::string_view label) {
-  const std::uint32_t type = types_.add(type_text);
+std::uint32_t NodeIndex::insert(const Key& key, std::string_view label) {
   const auto fresh = static_cast<std::uint32_t>(entries_.size());
   const std::uint32_t number = table_.find_or_insert(
-      hash(label, type),
-      [&](std::uint32_t n) { return entries_[n].type == type && label_of(n) == label; }, fresh,
-      [this](std::uint32_t n) { return hash(label_of(n), entries_[n].type); });
+      key.hash,
+      [&](std::uint32_t n) {
+        const Entry& e = entries_[n];
+        return e.type == key.type && e.length == label.size() && label_of(n) == label;
+      },
+      fresh);
   if (number == fresh) {
-    entries_.push_back(Entry{labels_.size(), static_cast<std::uint32_t>(label.size()), type});
-    labels_.append(label);
+    Entry e{{}, static_cast<std::uint32_t>(label.size()), key.type};
+    if (label.size() <= kInline) {
+      std::memcpy(e.bytes, label.data(), label.size());
+    } else {
+      const std::uint64_t offset = labels_.size();
+      std::memcpy(e.bytes, &offset, sizeof offset);
+      labels_.append(label);
+    }
+    entries_.push_back(e);
   }
   return number;
 }
 
-std::uint32_t NodeIndex::find(std::string_view type_text, std::string_view label) const {
-  const std::uint32_t type = types_.find(type_text);
-  if (type == kNone) return kNone;
-  return table_.find(hash(label, type), [&](std::uint32_t n) {
-    return entries_[n].type == type && label_of(n) == label;
-  });
+std::uint64_t NodeIndex::label_prefix(std::uint32_t number) const {
+  const std::string_view label = label_of(number);
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < kInline; ++i) {
+    const auto byte = i < label.size() ? static_cast<unsigned char>(label[i]) : 0u;
+    prefix = prefix << 8 | byte;
+  }
+  return prefix;
 }
 
 std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
-                              std::string_view type, std::size_t* free_slot) {
+                              graph::Sym type, std::size_t* free_slot) {
   // Edges of this build are stored straight in the base (put_new_edge),
   // with ids equal to their positions: the keys are read from the stored
   // records, without building a view of each.
   const graph::BeliefGraphInner& base = g.base();
-  table_.reserve_one([&base](std::uint32_t n) {
-    const graph::StoredEdge& e = base.stored_edge_at(n);
-    return hash(e.src, e.dst);
-  });
+  table_.reserve_one();
   return table_.find(
       hash(src, dst),
       [&](std::uint32_t n) {
         const graph::StoredEdge& e = base.stored_edge_at(n);
-        return e.src == src && e.dst == dst && base.strings().text(e.type()) == type;
+        return e.src == src && e.dst == dst && e.type() == type;
       },
       free_slot);
 }
@@ -70,8 +80,7 @@ std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, gr
 std::pair<std::uint32_t, bool> GroupIndex::insert(GroupKey key) {
   const auto fresh = static_cast<std::uint32_t>(keys_.size());
   const std::uint32_t number = table_.find_or_insert(
-      hash(key), [&](std::uint32_t n) { return keys_[n] == key; }, fresh,
-      [this](std::uint32_t n) { return hash(keys_[n]); });
+      hash(key), [&](std::uint32_t n) { return keys_[n] == key; }, fresh);
   if (number != fresh) return {number, false};
   keys_.push_back(key);
   return {fresh, true};

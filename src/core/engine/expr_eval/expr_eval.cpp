@@ -7,7 +7,7 @@ namespace nivorel::engine::expr_eval {
 ExecResult<double> eval_binary_op(ast::BinaryOp op, double left, double right) {
   expr::BinaryOutcome r = expr::apply_binary(op, left, right);
   if (r.ok()) return r.value;
-  return util::fail(ExecError::validation(expr::binary_refusal_message(r, op, left, right)));
+  return detail::fail_refused(r, op, left, right);
 }
 
 ExecError unbound_variable(std::string_view name) {
@@ -22,6 +22,10 @@ namespace detail {
 
 ExecResult<double> fail_unbound(std::string_view name) { return util::fail(unbound_variable(name)); }
 ExecResult<double> fail_exists() { return util::fail(exists_not_evaluated_here()); }
+ExecResult<double> fail_refused(const expr::BinaryOutcome& outcome, ast::BinaryOp op, double left,
+                                double right) {
+  return util::fail(ExecError::validation(expr::binary_refusal_message(outcome, op, left, right)));
+}
 
 }  // namespace detail
 

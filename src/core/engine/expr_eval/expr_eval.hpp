@@ -1,5 +1,6 @@
-// The expression evaluator shared by rule where clauses and actions, prune
-// predicates and per-node metric expressions.
+// The one expression evaluator: rule where clauses and actions, prune
+// predicates, per-node metric expressions and flow-level metric expressions
+// all run through eval_expr_core, each in its own context.
 //
 // Every expression evaluates to a 64-bit float or an ExecError; booleans are
 // 1.0 and 0.0, and as a condition every value other than 0.0 (NaN included)
@@ -28,7 +29,27 @@
 //        ExecError field_access(const ast::ExprAst::Field& field);
 //          The error for a bare `a.b` met outside a function argument.
 //
-//      The members may be const or not: a context may keep caches.
+//      Three more members are optional; a context that lacks one gets the
+//      evaluator's own reaction:
+//
+//        ExecResult<double> exists(const ast::ExprAst::Exists& exists,
+//                                  const graph::BeliefGraph& graph);
+//          An exists subquery. Without it: Internal "Exists subqueries
+//          must be handled by RuleExprContext".
+//
+//        ExecError unbound(std::string_view name);
+//          The error for a name resolve_var did not know. Without it:
+//          Internal "unbound variable '{}'".
+//
+//        ExecError refused(const expr::BinaryOutcome& outcome,
+//                          ast::BinaryOp op, double left, double right);
+//          The error for a binary operation the operators refused (division
+//          by zero, a result that is not finite). Without it: Validation
+//          "division by zero" or "binary operation produced non-finite
+//          value: {a} {Op} {b}".
+//
+//      The members may be const or not. The evaluator keeps no state, so a
+//      context that keeps none either can serve any number of threads.
 //
 //   2. Call eval_expr_core(expr, graph, context). Nothing is changed by it;
 //      the graph is only read. The evaluator is a template, so each context
@@ -53,7 +74,6 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,9 +185,39 @@ namespace detail {
 // Failures are built out of line: the recursive walk keeps small frames.
 [[gnu::cold, gnu::noinline]] ExecResult<double> fail_unbound(std::string_view name);
 [[gnu::cold, gnu::noinline]] ExecResult<double> fail_exists();
+[[gnu::cold, gnu::noinline]] ExecResult<double> fail_refused(const expr::BinaryOutcome& outcome,
+                                                              ast::BinaryOp op, double left,
+                                                              double right);
 template <class C>
 [[gnu::cold, gnu::noinline]] ExecResult<double> fail_field(const ast::ExprAst::Field& field, C& ctx) {
   return util::fail(ctx.field_access(field));
+}
+template <class C>
+[[gnu::noinline]] ExecResult<double> unbound_in(std::string_view name, C& ctx) {
+  if constexpr (requires { { ctx.unbound(name) } -> std::same_as<ExecError>; }) {
+    return util::fail(ctx.unbound(name));
+  } else {
+    return fail_unbound(name);
+  }
+}
+template <class C>
+[[gnu::noinline]] ExecResult<double> exists_in(const ast::ExprAst::Exists& exists,
+                                               const graph::BeliefGraph& graph, C& ctx) {
+  if constexpr (requires { { ctx.exists(exists, graph) } -> std::same_as<ExecResult<double>>; }) {
+    return ctx.exists(exists, graph);
+  } else {
+    return fail_exists();
+  }
+}
+template <class C>
+[[gnu::cold, gnu::noinline]] ExecResult<double> refused_in(const expr::BinaryOutcome& outcome,
+                                                           ast::BinaryOp op, double left,
+                                                           double right, C& ctx) {
+  if constexpr (requires { { ctx.refused(outcome, op, left, right) } -> std::same_as<ExecError>; }) {
+    return util::fail(ctx.refused(outcome, op, left, right));
+  } else {
+    return fail_refused(outcome, op, left, right);
+  }
 }
 
 }  // namespace detail
@@ -176,7 +226,8 @@ template <class C>
 // Operands of binary operators are both evaluated, left first (no short
 // circuit); an error of the left operand is returned before the right one is
 // evaluated. Unary results and function values are never checked for
-// finiteness; binary results are.
+// finiteness; binary results are (through the shared operators, the refusal
+// worded by the context's `refused` when it has one).
 template <class C>
 ExecResult<double> eval_expr_core(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
                                   C& ctx) {
@@ -191,7 +242,7 @@ ExecResult<double> eval_expr_core(const ast::ExprAst& expr, const graph::BeliefG
     case ExprAst::Kind::Var: {
       const std::string& name = expr.as<ExprAst::Var>().name;
       if (std::optional<double> v = ctx.resolve_var(name)) return *v;
-      return detail::fail_unbound(name);
+      return detail::unbound_in(name, ctx);
     }
     case ExprAst::Kind::Field:
       return detail::fail_field(expr.as<ExprAst::Field>(), ctx);
@@ -210,10 +261,12 @@ ExecResult<double> eval_expr_core(const ast::ExprAst& expr, const graph::BeliefG
       if (!l) return l;
       ExecResult<double> r = eval_expr_core(*b.right, graph, ctx);
       if (!r) return r;
-      return eval_binary_op(b.op, *l, *r);
+      const expr::BinaryOutcome outcome = expr::apply_binary(b.op, *l, *r);
+      if (outcome.ok()) return outcome.value;
+      return detail::refused_in(outcome, b.op, *l, *r, ctx);
     }
     case ExprAst::Kind::Exists:
-      return detail::fail_exists();
+      return detail::exists_in(expr.as<ExprAst::Exists>(), graph, ctx);
   }
   return detail::fail_exists();  // not reached: every kind is handled
 }

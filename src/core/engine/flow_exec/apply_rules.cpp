@@ -1,7 +1,6 @@
 // The apply_rule and apply_ruleset steps: each rule runs on the graph the
 // previous one produced, with the flow's imported metrics as its globals,
 // and leaves one audit record.
-#include "core/engine/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
@@ -23,9 +22,9 @@ errors::ExecResult<graph::BeliefGraph> run_and_record(const ast::RuleDef& rule,
 }  // namespace
 
 errors::ExecResult<graph::BeliefGraph> apply_rule(const flow::TransformIR::ApplyRule& step,
+                                                  const ast::RuleDef* rule,
                                                   const graph::BeliefGraph& graph,
                                                   ApplyContext& context) {
-  const ast::RuleDef* rule = context.program.last_rule_def(step.rule);
   if (rule == nullptr)
     return util::fail(
         errors::ExecError::internal(util::format(driver_msg::kUnknownRule, step.rule)));
@@ -34,11 +33,12 @@ errors::ExecResult<graph::BeliefGraph> apply_rule(const flow::TransformIR::Apply
 }
 
 errors::ExecResult<graph::BeliefGraph> apply_ruleset(const flow::TransformIR::ApplyRuleset& step,
+                                                     std::span<const ast::RuleDef* const> rules,
                                                      const graph::BeliefGraph& graph,
                                                      ApplyContext& context) {
   graph::BeliefGraph current = graph;
   for (std::size_t j = 0; j < step.rules.size(); ++j) {
-    const ast::RuleDef* rule = context.program.last_rule_def(step.rules[j]);
+    const ast::RuleDef* rule = rules[j];
     if (rule == nullptr)
       return util::fail(errors::ExecError::internal(
           util::format(driver_msg::kUnknownRuleInRuleset, step.rules[j])));

@@ -17,22 +17,22 @@ graph::BeliefGraph snapshot(const flow::TransformIR::Snapshot& step,
 
 }  // namespace
 
-errors::ExecResult<graph::BeliefGraph> apply_transform(const flow::TransformIR& transform,
+errors::ExecResult<graph::BeliefGraph> apply_transform(const StepPlan& plan,
                                                        const graph::BeliefGraph& graph,
-                                                       ApplyContext& context,
-                                                       FlowExprEvaluator& evaluator) {
+                                                       ApplyContext& context) {
   using T = flow::TransformIR;
   return std::visit(
       [&](const auto& step) -> errors::ExecResult<graph::BeliefGraph> {
         using S = std::decay_t<decltype(step)>;
-        if constexpr (std::is_same_v<S, T::ApplyRule>) return apply_rule(step, graph, context);
+        if constexpr (std::is_same_v<S, T::ApplyRule>)
+          return apply_rule(step, plan.rules.front(), graph, context);
         else if constexpr (std::is_same_v<S, T::ApplyRuleset>)
-          return apply_ruleset(step, graph, context);
+          return apply_ruleset(step, plan.rules, graph, context);
         else if constexpr (std::is_same_v<S, T::Snapshot>) return snapshot(step, graph, context);
         else if constexpr (std::is_same_v<S, T::InferBeliefs>) return infer_beliefs(graph, context);
-        else return prune_edges(step, graph, context, evaluator);
+        else return prune_edges(step, plan.predicate, graph);
       },
-      transform.variant);
+      plan.transform->variant);
 }
 
 }  // namespace nivorel::engine::flow_exec

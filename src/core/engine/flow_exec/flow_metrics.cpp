@@ -1,6 +1,5 @@
 #include "core/engine/flow_exec/flow_metrics.hpp"
 
-#include <optional>
 #include <ranges>
 
 #include "core/engine/flow_exec/flow_setup.hpp"
@@ -9,31 +8,15 @@
 
 namespace nivorel::engine::flow_exec {
 
-namespace {
-
-errors::ExecResult<double> evaluate_one(const flow::FlowIR& flow, const flow::MetricDefIR& def,
-                                        const std::string& default_target, const FlowResult& result,
-                                        const metrics::MetricRegistry& registry,
-                                        const metrics::MetricVariables& variables, FlowExprEvaluator& evaluator) {
-  const std::string& target = def.on_graph ? *def.on_graph : default_target;
-  auto g = result.graphs.find(target);
-  if (g == result.graphs.end()) {
-    return util::fail(errors::ExecError::internal(util::format(metric_msg::kMetricTargetMissing, def.name, target)));
-  }
-  return evaluator.eval_metric_expr(flow.name, def.name, def.expr, g->second, registry, variables);
-}
-
-}  // namespace
-
-errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const FlowResult* prior, FlowResult& result,
-                                          FlowExprEvaluator& evaluator) {
+errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult* prior, FlowResult& result,
+                                          const metrics::MetricRegistry& registry) {
+  const flow::FlowIR& flow = *plan.flow;
   if (flow.metrics.empty() && flow.metric_exports.empty() && flow.metric_imports.empty()) return {};
   if (flow.graphs.empty()) {
     return util::fail(errors::ExecError::internal(util::format(metric_msg::kNoGraphsForMetrics)));
   }
   // The last declared graph, whatever the order the graphs ran in.
   const std::string& default_target = flow.graphs.back().name;
-  const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
 
   metrics::MetricVariables variables;
   for (const auto& [name, value] : import_metric_bindings(flow.metric_imports, prior)) {
@@ -41,15 +24,19 @@ errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const FlowRe
   }
   for (const auto& [name, value] : result.metrics) variables.insert_or_assign(name, value);
 
-  const MetricNameSet live = compute_live_metrics(flow);
-  for (const flow::MetricDefIR& def : flow.metrics) {
+  for (const MetricPlan& metric : plan.metrics) {
+    const flow::MetricDefIR& def = *metric.def;
     double value = 0.0;
-    std::optional<double> literal;
-    if (!live.contains(def.name)) literal = def.expr.constant_value();
-    if (literal) {
-      value = *literal;
+    if (metric.literal) {
+      value = *metric.literal;
     } else {
-      NIVOREL_ASSIGN_OR_RETURN(value, evaluate_one(flow, def, default_target, result, registry, variables, evaluator));
+      const std::string& target = def.on_graph ? *def.on_graph : default_target;
+      auto g = result.graphs.find(target);
+      if (g == result.graphs.end()) {
+        return util::fail(
+            errors::ExecError::internal(util::format(metric_msg::kMetricTargetMissing, def.name, target)));
+      }
+      NIVOREL_ASSIGN_OR_RETURN(value, metrics::eval_metric_expr(metric.expr, g->second, registry, variables));
     }
     result.metrics.insert_or_assign(def.name, value);
     variables.insert_or_assign(def.name, value);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "core/engine/errors.hpp"
-#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
+#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "ir/flow/flow_ir.hpp"
@@ -21,14 +21,16 @@ using MetricNameSet = std::unordered_set<std::string, metrics::TextHash, std::eq
 // the flow has no graph; the metric variables start as the import bindings
 // (import_metric_bindings of the flow's imports and `prior`) and whatever
 // `result.metrics` already holds; each metric in declaration order is
-// evaluated on its `on` graph, else on the flow's last declared graph (both
-// looked up in `result.graphs`), and inserted into `result.metrics` and the
-// variables (a later definition of a name replaces the value); a metric that
-// no export needs and whose expression is a literal takes its value without
-// its graph being looked up. Then each metric export inserts alias -> value
-// into `result.metric_exports`. The first error ends the step.
-[[nodiscard]] errors::ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const FlowResult* prior,
-                                                        FlowResult& result, FlowExprEvaluator& evaluator);
+// evaluated (metrics::eval_metric_expr with `registry`) on its `on` graph,
+// else on the flow's last declared graph (both looked up in
+// `result.graphs`), and inserted into `result.metrics` and the variables (a
+// later definition of a name replaces the value); a metric the plan gives a
+// literal value (a literal that no export needs) takes it without its graph
+// being looked up. Then each metric export inserts alias -> value into
+// `result.metric_exports`. The first error ends the step.
+[[nodiscard]] errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult* prior,
+                                                        FlowResult& result,
+                                                        const metrics::MetricRegistry& registry);
 
 // The metrics that the flow's metric exports need: the exported ones and
 // every metric they name, directly or through other metrics.

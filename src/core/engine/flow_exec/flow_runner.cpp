@@ -1,10 +1,9 @@
 #include "core/engine/flow_exec/flow_runner.hpp"
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
-#include "core/engine/flow_exec/graph_plan.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -15,30 +14,30 @@ struct RunState {
   const flow::FlowIR& flow;
   const FlowResult* prior;
   const FromEvidence& from_evidence;
-  FlowExprEvaluator& evaluator;
   std::span<const rule_exec::NamedValue> globals;
   FlowResult& result;
 };
 
-errors::ExecResult<graph::BeliefGraph> run_pipeline(const flow::GraphDefIR& def,
+errors::ExecResult<graph::BeliefGraph> run_pipeline(const GraphPlan& planned,
                                                     const flow::GraphExprIR::Pipeline& pipeline,
                                                     RunState& run) {
+  const flow::GraphDefIR& def = *planned.def;
   auto start = run.result.graphs.find(pipeline.start);
   if (start == run.result.graphs.end())
     return util::fail(errors::ExecError::internal(
         util::format(driver_msg::kUnknownStartGraph, pipeline.start)));
   graph::BeliefGraph current = start->second;
   ApplyContext context{run.program, run.globals, run.flow.name, def.name, run.result, 0};
-  for (std::size_t i = 0; i < pipeline.transforms.size(); ++i) {
+  for (std::size_t i = 0; i < planned.steps.size(); ++i) {
     context.position = i;
-    NIVOREL_ASSIGN_OR_RETURN(current,
-                             apply_transform(pipeline.transforms[i], current, context, run.evaluator));
+    NIVOREL_ASSIGN_OR_RETURN(current, apply_transform(planned.steps[i], current, context));
   }
   return current;
 }
 
-errors::ExecResult<graph::BeliefGraph> build_graph(const flow::GraphDefIR& def, RunState& run) {
+errors::ExecResult<graph::BeliefGraph> build_graph(const GraphPlan& planned, RunState& run) {
   using G = flow::GraphExprIR;
+  const flow::GraphDefIR& def = *planned.def;
   switch (def.expr.kind()) {
     case G::Kind::FromEvidence:
       return run.from_evidence(std::get<G::FromEvidence>(def.expr.variant).evidence);
@@ -51,20 +50,20 @@ errors::ExecResult<graph::BeliefGraph> build_graph(const flow::GraphDefIR& def, 
     case G::Kind::Pipeline:
       break;
   }
-  return run_pipeline(def, std::get<G::Pipeline>(def.expr.variant), run);
+  return run_pipeline(planned, std::get<G::Pipeline>(def.expr.variant), run);
 }
 
 }  // namespace
 
 errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
                                               std::string_view flow_name, const FlowResult* prior,
-                                              const FromEvidence& from_evidence,
-                                              FlowExprEvaluator& evaluator) {
-  const flow::FlowIR* flow = program.flow_ir(flow_name);
-  if (flow == nullptr)
+                                              const FromEvidence& from_evidence) {
+  const FlowPlan* plan = program.flow_plan(flow_name);
+  if (plan == nullptr)
     return util::fail(
         errors::ExecError::internal(util::format(driver_msg::kUnknownFlow, flow_name)));
-  NIVOREL_ASSIGN_OR_RETURN(auto order, build_graph_execution_plan(*flow));
+  if (plan->order_error) return util::fail(*plan->order_error);
+  const flow::FlowIR* flow = plan->flow;
 
   FlowResult result = initialize_flow_result(prior);
   const ImportBindings imports = import_metric_bindings(flow->metric_imports, prior);
@@ -72,14 +71,14 @@ errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
   std::vector<rule_exec::NamedValue> globals;
   globals.reserve(imports.size());
   for (const auto& [name, value] : imports) globals.push_back({name, value});
-  RunState run{program, *flow, prior, from_evidence, evaluator, globals, result};
-  for (std::size_t pos : order) {
-    const flow::GraphDefIR& def = flow->graphs[pos];
-    NIVOREL_ASSIGN_OR_RETURN(auto built, build_graph(def, run));
-    result.graphs.insert_or_assign(def.name, std::move(built));
+  RunState run{program, *flow, prior, from_evidence, globals, result};
+  for (std::size_t pos : plan->order) {
+    const GraphPlan& planned = plan->graphs[pos];
+    NIVOREL_ASSIGN_OR_RETURN(auto built, build_graph(planned, run));
+    result.graphs.insert_or_assign(planned.def->name, std::move(built));
   }
 
-  NIVOREL_TRY(evaluate_metrics(*flow, prior, result, evaluator));
+  NIVOREL_TRY(evaluate_metrics(*plan, prior, result, program.metric_registry()));
   NIVOREL_TRY(handle_exports(flow->exports, result));
   return result;
 }

@@ -1,5 +1,5 @@
-// The steps both roads of a run share; the roads differ only in how a
-// from_evidence graph is built and in the evaluator of flow expressions.
+// The steps both roads of a run share, as the flow's plan lays them out; the
+// roads differ only in how a from_evidence graph is built.
 #pragma once
 
 #include <functional>
@@ -14,15 +14,12 @@ class CompiledProgram;
 
 namespace nivorel::engine::flow_exec {
 
-class FlowExprEvaluator;
-
 // Builds the graph of a from_evidence expression naming `evidence`.
 using FromEvidence = std::function<errors::ExecResult<graph::BeliefGraph>(std::string_view evidence)>;
 
 [[nodiscard]] errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
                                                             std::string_view flow_name,
                                                             const FlowResult* prior,
-                                                            const FromEvidence& from_evidence,
-                                                            FlowExprEvaluator& evaluator);
+                                                            const FromEvidence& from_evidence);
 
 }  // namespace nivorel::engine::flow_exec

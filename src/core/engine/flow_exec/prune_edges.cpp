@@ -1,28 +1,39 @@
 // The prune_edges step: the edges of one type for which the predicate holds
 // (non-zero or NaN) are removed; every other edge stays.
 #include <algorithm>
+#include <span>
 
-#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
+#include "core/engine/flow_exec/prune_expr_context.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 
 namespace nivorel::engine::flow_exec {
+namespace {
+
+// Ascending; base order is usually id order already, and the check is
+// cheaper than a sort of a sorted list.
+void sort_ids(std::span<graph::EdgeId> ids) {
+  if (!std::ranges::is_sorted(ids)) std::ranges::sort(ids);
+}
+
+}  // namespace
 
 errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::PruneEdges& step,
-                                                   const graph::BeliefGraph& graph,
-                                                   const ApplyContext& context,
-                                                   FlowExprEvaluator& evaluator) {
+                                                   const ast::ExprAst& predicate,
+                                                   const graph::BeliefGraph& graph) {
   ClassifiedEdges split = classify_edges(graph, step.edge_type);
-  std::ranges::sort(split.candidates);
+  sort_ids(split.candidates);
+  const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
   for (graph::EdgeId edge : split.candidates) {
-    NIVOREL_ASSIGN_OR_RETURN(double value,
-                             evaluator.eval_prune_predicate(context.flow_name, context.graph_name,
-                                                            context.position, step.predicate,
-                                                            graph, edge));
+    NIVOREL_ASSIGN_OR_RETURN(double value, eval_prune_predicate(predicate, graph, edge));
     // Exactly zero (either sign) keeps the edge; NaN removes it.
     if (value == 0.0) split.keep.push_back(edge);
   }
-  std::ranges::sort(split.keep);
+  // The kept candidates are ascending already: sorting the other edges
+  // and merging the two runs orders the whole list.
+  const auto middle = split.keep.begin() + others;
+  sort_ids(std::span<graph::EdgeId>(split.keep.begin(), middle));
+  std::inplace_merge(split.keep.begin(), middle, split.keep.end());
   return rebuild_pruned_graph(graph, split.keep);
 }
 

@@ -32,4 +32,10 @@ errors::ExecError PruneExprContext::field_access(const ast::ExprAst::Field& /*fi
   return errors::ExecError::validation(util::format(metric_msg::kPruneFieldAccess));
 }
 
+errors::ExecResult<double> eval_prune_predicate(const ast::ExprAst& predicate, const graph::BeliefGraph& graph,
+                                                graph::EdgeId edge) {
+  PruneExprContext ctx(graph, edge);
+  return expr_eval::eval_expr_core(predicate, graph, ctx);
+}
+
 }  // namespace nivorel::engine::flow_exec

@@ -37,4 +37,9 @@ class PruneExprContext {
   graph::EdgeId edge_;
 };
 
+// The value of a prune predicate for candidate `edge` of `graph`.
+[[nodiscard]] errors::ExecResult<double> eval_prune_predicate(const ast::ExprAst& predicate,
+                                                              const graph::BeliefGraph& graph,
+                                                              graph::EdgeId edge);
+
 }  // namespace nivorel::engine::flow_exec

@@ -1,29 +1,18 @@
 #include "core/engine/flow_exec/run_flow.hpp"
 
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
-#include "core/engine/flow_exec/execution_backend.hpp"
-#include "core/engine/flow_exec/flow_expr_evaluator.hpp"
 #include "core/engine/flow_exec/flow_runner.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 
 namespace nivorel::engine::flow_exec {
 
-errors::ExecResult<FlowResult> LoweredExecutionBackend::run_flow_ir(const CompiledProgram& program,
-                                                                    std::string_view flow_name,
-                                                                    const FlowResult* prior) {
-  std::lock_guard lock(mutex_);
-  LoweredExprEvaluator evaluator(state_, metric_threshold, prune_threshold);
+errors::ExecResult<FlowResult> run_flow(const CompiledProgram& program, std::string_view flow_name,
+                                        const FlowResult* prior) {
   const FromEvidence from_evidence = [&](std::string_view name) {
     return build_program_evidence_graph(name, program);
   };
-  return run_flow_steps(program, flow_name, prior, from_evidence, evaluator);
-}
-
-errors::ExecResult<FlowResult> run_flow(const CompiledProgram& program, std::string_view flow_name,
-                                        const FlowResult* prior) {
-  LoweredExecutionBackend backend;
-  return backend.run_flow_ir(program, flow_name, prior);
+  return run_flow_steps(program, flow_name, prior, from_evidence);
 }
 
 errors::ExecResult<FlowResult> run_flow(const std::shared_ptr<const CompiledProgram>& program,
@@ -35,7 +24,6 @@ errors::ExecResult<FlowResult> run_flow_with_builder(const CompiledProgram& prog
                                                      std::string_view flow_name,
                                                      const EvidenceGraphBuilder& builder,
                                                      const FlowResult* prior) {
-  InterpreterFlowExprEvaluator evaluator;
   const FromEvidence from_evidence =
       [&](std::string_view name) -> errors::ExecResult<graph::BeliefGraph> {
     const ast::EvidenceDef* block = program.last_evidence_def(name);
@@ -44,7 +32,7 @@ errors::ExecResult<FlowResult> run_flow_with_builder(const CompiledProgram& prog
           errors::ExecError::internal(util::format(driver_msg::kUnknownEvidence, name)));
     return builder(*block);
   };
-  return run_flow_steps(program, flow_name, prior, from_evidence, evaluator);
+  return run_flow_steps(program, flow_name, prior, from_evidence);
 }
 
 errors::ExecResult<FlowResult> run_flow_with_builder(

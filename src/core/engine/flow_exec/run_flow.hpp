@@ -1,23 +1,22 @@
-// Running one named flow of a compiled program from start to end: find the
-// flow (the first of its name), order its graphs, build each graph in that
-// order, compute the metrics and metric exports, export the graphs. The
-// first failure ends the run and nothing of it is returned.
+// Running one named flow of a compiled program from start to end: take the
+// plan of the flow (the first of its name), build each graph in the plan's
+// order (or fail with the plan's ordering error), compute the metrics and
+// metric exports, export the graphs. The first failure ends the run and
+// nothing of it is returned.
 //
-// Two roads run the same steps in the same order on the program's
-// optimized form (so the positions in audit and diagnostic labels count
-// optimized pipeline steps):
-//   - run_flow: evidence graphs are built from the program's evidence
-//     blocks; metrics and prune predicates go through a per-run cache that
-//     lowers hot expressions (held by a per-run backend under its mutex).
-//   - run_flow_with_builder: evidence graphs are built by the caller's
-//     builder, given the tree form of the block each from_evidence graph
-//     names; metrics and prune predicates are always interpreted.
+// Two roads run the same plan, made from the program's optimized form (so
+// the positions in audit and diagnostic labels count optimized pipeline
+// steps), and differ only in how a from_evidence graph is built:
+//   - run_flow: from the program's evidence blocks;
+//   - run_flow_with_builder: by the caller's builder, given the tree form of
+//     the block each from_evidence graph names.
 // Both give the same result when the builder builds blocks as the program
 // would.
 //
 // Threads: a run reads the shared program and the prior and changes
-// neither; everything it changes is its own. Any number of threads may run
-// flows of one program at once.
+// neither; everything it changes is its own, and it keeps no state that
+// outlives it or needs a lock. Any number of threads may run flows of one
+// program at once.
 #pragma once
 
 #include <functional>
@@ -40,8 +39,7 @@ namespace nivorel::engine::flow_exec {
 using EvidenceGraphBuilder =
     std::function<errors::ExecResult<graph::BeliefGraph>(const ast::EvidenceDef&)>;
 
-// The standard road: a fresh LoweredExecutionBackend (execution_backend.hpp)
-// runs the flow. `prior` (may be null) is the result of an earlier run:
+// The standard road. `prior` (may be null) is the result of an earlier run:
 // from_graph reads its exported graphs and snapshots, metric imports read
 // its metric exports, which are also copied into the new result under the
 // flow's own.

@@ -5,16 +5,19 @@
 
 namespace nivorel::engine::flow_exec {
 
+// `rule` / `rules` are the step's rules as the plan resolved them (nullptr
+// for a name without a rule: the step fails when it reaches it).
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_rule(
-    const flow::TransformIR::ApplyRule& step, const graph::BeliefGraph& graph,
-    ApplyContext& context);
+    const flow::TransformIR::ApplyRule& step, const ast::RuleDef* rule,
+    const graph::BeliefGraph& graph, ApplyContext& context);
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_ruleset(
-    const flow::TransformIR::ApplyRuleset& step, const graph::BeliefGraph& graph,
-    ApplyContext& context);
+    const flow::TransformIR::ApplyRuleset& step, std::span<const ast::RuleDef* const> rules,
+    const graph::BeliefGraph& graph, ApplyContext& context);
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> infer_beliefs(const graph::BeliefGraph& graph,
                                                                    ApplyContext& context);
+// `predicate` is the step's predicate in tree form.
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> prune_edges(
-    const flow::TransformIR::PruneEdges& step, const graph::BeliefGraph& graph,
-    const ApplyContext& context, FlowExprEvaluator& evaluator);
+    const flow::TransformIR::PruneEdges& step, const ast::ExprAst& predicate,
+    const graph::BeliefGraph& graph);
 
 }  // namespace nivorel::engine::flow_exec

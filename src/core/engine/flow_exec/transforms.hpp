@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
+#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
 #include "core/engine/rule_exec/rule_expr_context.hpp"
@@ -25,11 +26,8 @@ class CompiledProgram;
 
 namespace nivorel::engine::flow_exec {
 
-class FlowExprEvaluator;
-
-// What every step of one pipeline reads, plus the result it fills. Rules
-// are looked up by name in the program's index of rules (the last
-// declaration of a name, in the optimized program).
+// What every step of one pipeline reads, plus the result it fills. The
+// steps' rules and predicates come resolved in their plans.
 struct ApplyContext {
   const CompiledProgram& program;
   // The flow's imported metric values: the global variables of every rule.
@@ -43,10 +41,9 @@ struct ApplyContext {
 };
 
 // One pipeline step applied to `graph`; the first error ends the step (and
-// the run). Prune predicates are evaluated by `evaluator`.
+// the run).
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_transform(
-    const flow::TransformIR& transform, const graph::BeliefGraph& graph, ApplyContext& context,
-    FlowExprEvaluator& evaluator);
+    const StepPlan& step, const graph::BeliefGraph& graph, ApplyContext& context);
 
 // The graph of a from_evidence or from_graph expression on the standard
 // road: the evidence block (last declaration of the name) built against the

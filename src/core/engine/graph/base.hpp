@@ -183,6 +183,26 @@ class BeliefGraphInner {
   // type, when that edge is competing; none when it is independent or there
   // is no such edge.
   std::optional<CompetingGroupId> first_edge_group(NodeId src, std::string_view edge_type) const;
+  // The stored position of a node (an edge); PositionIndex::kNone when it is
+  // not stored.
+  std::uint32_t node_position(NodeId id) const { return node_index_.find(id.value); }
+  std::uint32_t edge_position(EdgeId id) const { return edge_index_.find(id.value); }
+  // The stored belief of the attribute with symbol `name` of the node at
+  // `node_pos`; nullptr when the node has no such attribute. For walks that
+  // resolve an attribute name once and read it for many nodes.
+  const GaussianPosterior* stored_attr(std::uint32_t node_pos, Sym name) const {
+    auto slot = attr_slot(node_pos, name);
+    return slot ? &attrs_[*slot].posterior : nullptr;
+  }
+  // Hints for a reader about to ask for the attributes of the node at
+  // `node_pos`: first its record, later its attribute list (which reads the
+  // record). They change nothing.
+  void prefetch_node(std::uint32_t node_pos) const {
+    if (node_pos < nodes_.size()) __builtin_prefetch(&nodes_[node_pos]);
+  }
+  void prefetch_node_attrs(std::uint32_t node_pos) const {
+    if (node_pos < nodes_.size()) __builtin_prefetch(attrs_.data() + nodes_[node_pos].attr_begin);
+  }
 
 
   // The text key of an attribute pair: smaller name first, "{}|{}".

@@ -3,34 +3,45 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace nivorel::engine::query_plan {
 namespace {
 
-// Number of stored nodes per label and stored edges per type, counted by
-// the texts' interned identity in the base (one pass over each list).
+// Number of stored nodes of each label and stored edges of each type that
+// the patterns name, counted in one pass over each list: the labels by the
+// identity of the base's interned text, the types by their symbols.
 struct BaseCounts {
-  std::unordered_map<const std::string*, std::uint64_t> labels;
-  std::unordered_map<const std::string*, std::uint64_t> types;
+  std::vector<const std::string*> labels;  // interned texts; null: no node has it
+  std::vector<std::uint64_t> label_counts;
+  std::vector<std::optional<graph::Sym>> types;
+  std::vector<std::uint64_t> type_counts;
   std::uint64_t nodes = 0;
 
-  explicit BaseCounts(const graph::BeliefGraphInner& base) : nodes(base.node_count()) {
+  BaseCounts(const graph::BeliefGraphInner& base, std::span<const ast::PatternItem> patterns)
+      : nodes(base.node_count()) {
+    const graph::StringTable& strings = base.strings();
+    auto interned = [&](const std::string& text) -> const std::string* {
+      auto sym = strings.find(text);
+      return sym ? strings.shared(*sym).get() : nullptr;
+    };
+    for (const ast::PatternItem& p : patterns) {
+      labels.push_back(interned(p.src.label));
+      labels.push_back(interned(p.dst.label));
+      types.push_back(strings.find(p.edge.ty));
+    }
+    label_counts.assign(labels.size(), 0);
+    type_counts.assign(types.size(), 0);
     for (std::size_t i = 0; i < base.node_count(); ++i) {
-      ++labels[base.node_at(i).label_shared().get()];
+      const std::string* label = base.node_at(i).label_shared().get();
+      for (std::size_t k = 0; k < labels.size(); ++k) label_counts[k] += labels[k] == label ? 1 : 0;
     }
     for (std::size_t i = 0; i < base.edge_count(); ++i) {
-      ++types[base.edge_at(i).type->get()];
+      const graph::Sym type = base.stored_edge_at(i).type();
+      for (std::size_t k = 0; k < types.size(); ++k) type_counts[k] += types[k] == type ? 1 : 0;
     }
-  }
-
-  // Count under the base's interned copy of `text`.
-  static std::uint64_t lookup(const graph::BeliefGraphInner& base,
-                              const std::unordered_map<const std::string*, std::uint64_t>& m,
-                              const std::string& text) {
-    auto sym = base.strings().find(text);
-    if (!sym) return 0;
-    auto it = m.find(base.strings().shared(*sym).get());
-    return it == m.end() ? 0 : it->second;
   }
 };
 
@@ -45,18 +56,17 @@ std::uint64_t saturating_count(double f) {
 
 QueryPlan QueryPlan::make(std::span<const ast::PatternItem> patterns, const graph::BeliefGraph& g) {
   const graph::BeliefGraphInner& base = g.base();
-  BaseCounts counts(base);
+  BaseCounts counts(base, patterns);
   const double n = static_cast<double>(counts.nodes);
 
   std::vector<PatternSelectivity> sel;
   sel.reserve(patterns.size());
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    const ast::PatternItem& p = patterns[i];
-    std::uint64_t c = BaseCounts::lookup(base, counts.types, p.edge.ty);
+    std::uint64_t c = counts.type_counts[i];
     std::uint64_t estimate = 0;
     if (c != 0) {
-      std::uint64_t l = BaseCounts::lookup(base, counts.labels, p.src.label);
-      std::uint64_t m = BaseCounts::lookup(base, counts.labels, p.dst.label);
+      std::uint64_t l = counts.label_counts[2 * i];
+      std::uint64_t m = counts.label_counts[2 * i + 1];
       double f = 0.0;
       if (l > 0 && m > 0) {
         f = static_cast<double>(c) * (static_cast<double>(l) / n) * (static_cast<double>(m) / n);

@@ -4,27 +4,13 @@
 #include <string_view>
 
 #include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/rule_exec/resolved_actions.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 
 namespace nivorel::engine::rule_exec {
-namespace {
 
 using ast::ActionStmt;
 using errors::ExecResult;
-
-// A nudge's variance clause as the graph takes it; none keeps the precision.
-graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec) {
-  if (!spec) return graph::VarianceChange::preserve();
-  if (const auto* inc = spec->get_if<ast::VarianceSpec::Increase>()) {
-    return graph::VarianceChange::increase(inc->factor);
-  }
-  if (const auto* dec = spec->get_if<ast::VarianceSpec::Decrease>()) {
-    return graph::VarianceChange::decrease(dec->factor);
-  }
-  return graph::VarianceChange::preserve();
-}
-
-}  // namespace
 
 ExecResult<void> execute_actions(graph::BeliefGraph& graph, std::span<const ActionStmt> actions,
                                  const MatchBindings& bindings,

@@ -35,32 +35,46 @@ util::SmallVector<const EdgeData*, 8> pending_edges(const BeliefGraph& g) {
 }  // namespace
 
 EdgeCandidateIndex build_edge_candidate_index(const BeliefGraph& g) {
+  return build_edge_candidate_index(g, std::nullopt);
+}
+
+EdgeCandidateIndex build_edge_candidate_index(const BeliefGraph& g,
+                                              std::optional<std::span<const std::string_view>> types) {
   const graph::BeliefGraphInner& base = g.base();
   auto pending = pending_edges(g);
   auto replaced = [&](graph::EdgeId id) {
     return std::any_of(pending.begin(), pending.end(),
                        [&](const EdgeData* e) { return e->id == id; });
   };
+  auto wanted = [&](std::string_view type) {
+    return !types || std::find(types->begin(), types->end(), type) != types->end();
+  };
 
-  // Stored types are interned: group by the text's identity, then name the
-  // lists once.
-  std::vector<std::pair<const std::string*, CandidateList>> by_type;
-  std::size_t last = 0;
+  // Stored types are interned: each stored edge finds its list through its
+  // type symbol, and the lists are named once at the end. A type that is not
+  // wanted gets no list, so its edges cost one array read each.
+  constexpr std::uint32_t kUnset = 0xffffffffu;
+  constexpr std::uint32_t kSkip = 0xfffffffeu;
+  const graph::StringTable& strings = base.strings();
+  std::vector<std::uint32_t> list_of(strings.size(), kUnset);  // by type symbol
+  std::vector<std::pair<graph::Sym, CandidateList>> by_type;
   for (std::size_t i = 0; i < base.edge_count(); ++i) {
-    graph::EdgeView e = base.edge_at(i);
-    if (!pending.empty() && replaced(e.id)) continue;
-    const std::string* type = e.type->get();
-    if (last >= by_type.size() || by_type[last].first != type) {
-      last = 0;
-      while (last < by_type.size() && by_type[last].first != type) ++last;
-      if (last == by_type.size()) by_type.emplace_back(type, CandidateList{});
+    const graph::StoredEdge& e = base.stored_edge_at(i);
+    std::uint32_t& list = list_of[e.type()];
+    if (list == kUnset) {
+      list = wanted(strings.text(e.type())) ? static_cast<std::uint32_t>(by_type.size()) : kSkip;
+      if (list != kSkip) by_type.emplace_back(e.type(), CandidateList{});
     }
-    by_type[last].second.push_back({e.id, e.src, e.dst});
+    if (list == kSkip) continue;
+    if (!pending.empty() && replaced(e.id)) continue;
+    by_type[list].second.push_back({e.id, e.src, e.dst});
   }
 
   EdgeCandidateIndex index;
-  for (auto& [type, list] : by_type) index.insert_or_assign(*type, std::move(list));
-  for (const EdgeData* e : pending) index[*e->edge_type].push_back({e->id, e->src, e->dst});
+  for (auto& [type, list] : by_type) index.insert_or_assign(std::string(strings.text(type)), std::move(list));
+  for (const EdgeData* e : pending) {
+    if (wanted(*e->edge_type)) index[*e->edge_type].push_back({e->id, e->src, e->dst});
+  }
   for (auto& entry : index) {
     CandidateList& list = entry.second;
     auto by_id = [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +41,10 @@ using EdgeCandidateIndex = std::unordered_map<std::string, CandidateList, TextHa
 // Every edge of the graph (stored edges, then pending insertions in log
 // order, an insertion replacing the edge of its id), grouped by type.
 EdgeCandidateIndex build_edge_candidate_index(const graph::BeliefGraph& g);
+// Same, holding only the lists of the given edge types (all types when none
+// are given): what a rule whose patterns name a few types reads.
+EdgeCandidateIndex build_edge_candidate_index(
+    const graph::BeliefGraph& g, std::optional<std::span<const std::string_view>> types);
 
 // The label of every node as the graph shows it (a pending insertion
 // replacing the stored node of its id), coded as small numbers so that a

@@ -23,7 +23,7 @@
 #include <span>
 
 #include "core/engine/arena_allocator/arena.hpp"
-#include "core/engine/arena_allocator/arena_match_bindings.hpp"
+#include "core/engine/rule_exec/arena_match_bindings.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
 #include "core/engine/rule_exec/node_buckets.hpp"
 #include "frontend/ast/pattern.hpp"

@@ -94,6 +94,7 @@ void MatchSet::sort_by_edge_key() {
     std::vector<std::uint32_t> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[i] = order_[items[i] & pos_mask];
     order_.swap(sorted);
+    store_in_order();
     return;
   }
 
@@ -112,6 +113,20 @@ void MatchSet::sort_by_edge_key() {
   std::vector<std::uint32_t> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = order_[pos[i]];
   order_.swap(sorted);
+  store_in_order();
+}
+
+void MatchSet::store_in_order() {
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
+  const std::size_t n = order_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kBlockRows - 1)) == 0) blocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
+    std::span<const std::uint32_t> r = stored(order_[i]);
+    std::copy(r.begin(), r.end(), blocks.back().get() + (i & (kBlockRows - 1)) * stride_);
+  }
+  blocks_.swap(blocks);
+  stored_ = n;
+  for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -68,6 +68,10 @@ class MatchSet {
     return {blocks_[r >> kBlockShift].get() + (r & (kBlockRows - 1)) * stride_, stride_};
   }
 
+  // Copies the rows into new blocks in the current order, so that reading
+  // the matches in order reads memory in order.
+  void store_in_order();
+
   MatchLayout layout_;
   std::size_t stride_ = 1;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;

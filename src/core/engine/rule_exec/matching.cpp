@@ -32,6 +32,7 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
   if (p.dst.var != p.src.var) layout.node_names.push_back(p.dst.var);
   MatchSet out(layout);
   WhereMemo memo(where_of(rule), layout, false);
+  where.prepare(where_of(rule), layout, {}, {});
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -52,7 +53,8 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
 ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                  WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
-  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  const std::string_view type = p.edge.ty;
+  EdgeCandidateIndex index = build_edge_candidate_index(g, std::span(&type, 1));
   NIVOREL_ASSIGN_OR_RETURN(CandidateList cands, build_pattern_candidates(g, p, index));
 
   MatchLayout layout;
@@ -62,6 +64,7 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   layout.edge_names.push_back(p.edge.var);
   MatchSet out(layout);
   WhereMemo memo(where_of(rule), layout, false);
+  where.prepare(where_of(rule), layout, {&p, 1}, {&cands, 1});
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -88,7 +91,10 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   ordered.reserve(plan.order.size());
   for (std::size_t i : plan.order) ordered.push_back(rule.patterns[i]);
 
-  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  util::SmallVector<std::string_view, 4> types;
+  for (const ast::PatternItem& p : rule.patterns) types.push_back(p.edge.ty);
+  EdgeCandidateIndex index =
+      build_edge_candidate_index(g, std::span<const std::string_view>(types.data(), types.size()));
   NodeLabelTable labels(g);
   std::vector<CandidateList> cands;
   cands.reserve(ordered.size());
@@ -120,6 +126,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   // action order, so that the error reported is the first match's.
   const ast::ExprAst* where_expr = where_of(rule);
   WhereMemo memo(where_expr, layout, true);
+  where.prepare(where_expr, layout, ordered, cands);
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
     MatchSet out(layout);
     arena_allocator::ScopedArena arena;

@@ -5,6 +5,7 @@
 
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/messages.hpp"
+#include "core/engine/rule_exec/resolved_actions.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -14,6 +15,11 @@ using errors::ExecResult;
 
 constexpr std::string_view kForEach = "for_each";
 constexpr std::string_view kFixpoint = "fixpoint";
+
+// How many matches ahead the records of a match's nodes are fetched, then
+// their attribute lists.
+constexpr std::size_t kPrefetchNodes = 16;
+constexpr std::size_t kPrefetchAttrs = 8;
 
 std::size_t saturating_mul(std::size_t a, std::size_t b) {
   std::size_t out;
@@ -33,8 +39,15 @@ ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(const graph::Beli
 
   graph::BeliefGraph working = graph;
   working.ensure_owned();  // the input keeps its base
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    NIVOREL_TRY(execute_actions(working, rule.actions, matches.bindings(i), globals));
+  // Matches name nodes all over the graph: the records the actions of a
+  // later match will touch are fetched while earlier matches run.
+  const ResolvedActions actions(rule.actions, matches.layout(), globals);
+  LetValues locals;
+  const std::size_t n = matches.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchNodes < n) actions.prefetch(working, matches, i + kPrefetchNodes, 0);
+    if (i + kPrefetchAttrs < n) actions.prefetch(working, matches, i + kPrefetchAttrs, 1);
+    NIVOREL_TRY(actions.run(working, matches, i, locals));
   }
   return RuleRunResult{std::move(working), std::move(audit)};
 }

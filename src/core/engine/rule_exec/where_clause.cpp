@@ -23,9 +23,63 @@ WhereEvaluator::WhereEvaluator(const graph::BeliefGraph& graph, std::span<const 
 
 WhereEvaluator::~WhereEvaluator() = default;
 
+// Reads a prepared clause's names by position and its attributes and edge
+// probabilities from the columns, asking the graph what they do not cover.
+struct WhereEvaluator::ColumnReader {
+  WhereEvaluator& w;
+  std::span<const NodeBinding> nodes;
+  std::span<const EdgeBinding> edges;
+
+  graph::NodeId node(std::uint32_t slot) const { return nodes[slot].id; }
+  graph::EdgeId edge(std::uint32_t slot) const { return edges[slot].id; }
+  double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
+  ExecResult<double> mean(std::uint32_t attr, graph::NodeId id) const {
+    const AttrColumn& column = w.attr_columns_[attr];
+    if (column.state(id) == AttrColumn::State::Present) return column.mean(id);
+    return w.graph_.expectation(id, w.resolved_.attrs()[attr]);
+  }
+  ExecResult<double> edge_prob(graph::EdgeId id) const {
+    if (w.probs_) {
+      if (const double* p = w.probs_->find(id)) return *p;
+    }
+    return w.graph_.prob_mean(id);
+  }
+  ExecResult<double> tree(const ExprAst& expr) const { return w.eval(expr, nodes, edges); }
+};
+
+void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout,
+                             std::span<const ast::PatternItem> patterns,
+                             std::span<const CandidateList> candidates) {
+  prepared_ = where;
+  if (where == nullptr) return;
+  ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
+                  {layout.edge_names.data(), layout.edge_names.size()}};
+  resolved_ = ResolvedExpr(*where, scope);
+  node_count_ = layout.node_names.size();
+  edge_count_ = layout.edge_names.size();
+  attr_columns_.clear();
+  attr_columns_.reserve(resolved_.attrs().size());
+  for (std::string_view attr : resolved_.attrs()) attr_columns_.emplace_back(graph_, attr);
+  util::SmallVector<const CandidateList*, 4> lists;
+  for (std::size_t slot = 0; slot < edge_count_; ++slot) {
+    if (!resolved_.reads_edge_prob(static_cast<std::uint32_t>(slot))) continue;
+    for (std::size_t i = 0; i < patterns.size() && i < candidates.size(); ++i) {
+      if (patterns[i].edge.var == layout.edge_names[slot]) lists.push_back(&candidates[i]);
+    }
+  }
+  if (!lists.empty()) {
+    probs_.emplace(graph_, std::span<const CandidateList* const>(lists.data(), lists.size()));
+  }
+}
+
 ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const NodeBinding> nodes,
                                        std::span<const EdgeBinding> edges) {
   if (where == nullptr) return true;
+  if (where == prepared_ && nodes.size() == node_count_ && edges.size() == edge_count_) {
+    ColumnReader reader{*this, nodes, edges};
+    NIVOREL_ASSIGN_OR_RETURN(double v, resolved_.eval(reader));
+    return expr::is_truthy(v);
+  }
   NIVOREL_ASSIGN_OR_RETURN(double v, eval(*where, nodes, edges));
   return expr::is_truthy(v);
 }

@@ -24,6 +24,9 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
 #include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/match_set.hpp"
+#include "core/engine/rule_exec/pass_columns.hpp"
+#include "core/engine/rule_exec/resolved_expr.hpp"
 #include "core/engine/rule_exec/rule_expr_context.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/ast/expr.hpp"
@@ -41,6 +44,15 @@ class WhereEvaluator {
   WhereEvaluator(const WhereEvaluator&) = delete;
   WhereEvaluator& operator=(const WhereEvaluator&) = delete;
 
+  // Resolves `where` for matches bound as `layout` names them (the
+  // patterns' variables): later asks with exactly those bindings read the
+  // clause's attributes and the probabilities of candidate edges from
+  // columns of the graph made here, and its variables by position.
+  // `candidates[i]` are the candidates of `patterns[i]`.
+  void prepare(const ast::ExprAst* where, const MatchLayout& layout,
+               std::span<const ast::PatternItem> patterns,
+               std::span<const CandidateList> candidates);
+
   // No where clause: true. Otherwise true when the value is not 0.0 (NaN
   // counts as true); the clause sees no let values.
   errors::ExecResult<bool> holds(const ast::ExprAst* where, std::span<const NodeBinding> nodes,
@@ -51,6 +63,7 @@ class WhereEvaluator {
 
  private:
   struct ExistsIndex;
+  struct ColumnReader;
   errors::ExecResult<double> exists(const ast::ExprAst::Exists& ex,
                                     std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);
@@ -67,6 +80,13 @@ class WhereEvaluator {
   // exists subqueries: reused, so trying candidates allocates nothing.
   std::vector<std::unique_ptr<MatchBindings>> scratch_;
   std::size_t exists_depth_ = 0;
+  // The prepared clause.
+  const ast::ExprAst* prepared_ = nullptr;
+  ResolvedExpr resolved_;
+  std::size_t node_count_ = 0;
+  std::size_t edge_count_ = 0;
+  std::vector<AttrColumn> attr_columns_;  // by the resolved clause's attribute index
+  std::optional<EdgeProbColumn> probs_;
 };
 
 // One where clause for one match (a fresh evaluator: the exists candidates

@@ -1,14 +1,18 @@
-// A compiled program: the checked syntax tree, its optimized intermediate
-// form and the name indexes that runs read. Built once by compile and
-// immutable afterwards; every run, on any thread, shares it as
-// std::shared_ptr<const CompiledProgram>. Everything is computed while it is
-// built: nothing is filled in later, so concurrent readers need no lock.
+// A compiled program: the checked syntax tree, the optimized flows and rules
+// that runs execute, the executable plan of every flow, and the name indexes
+// that runs read. Built once by compile and immutable afterwards; every run,
+// on any thread, shares it as std::shared_ptr<const CompiledProgram>.
+// Everything is computed while it is built: nothing is filled in later, so
+// concurrent readers need no lock.
 #pragma once
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/name_index.hpp"
+#include "core/metrics/metric_registry.hpp"
 #include "frontend/ast/program.hpp"
 #include "ir/program/program_ir.hpp"
 
@@ -18,9 +22,10 @@ class CompiledProgram {
   struct Token {};
 
  public:
-  // Takes a validated tree; lowers it, optimizes the whole lowered program
+  // Takes a validated tree; lowers and optimizes its flows and applied rules
   // once (the optimizer's result does not depend on which flow runs: it
-  // keeps the rules that any flow applies) and builds the indexes.
+  // keeps the rules that any flow applies), plans every flow and builds the
+  // indexes.
   static std::shared_ptr<const CompiledProgram> build(ast::ProgramAst tree);
 
   CompiledProgram(Token, ast::ProgramAst tree);
@@ -30,10 +35,12 @@ class CompiledProgram {
   // The tree as compiled (five lists in source order).
   [[nodiscard]] const ast::ProgramAst& tree() const noexcept { return tree_; }
 
-  // The optimized intermediate form of the whole program, exactly what
-  // optimize::optimize_program(ProgramIR::from(tree())) gives. Flows appear in the order of
-  // tree().flows, evidence blocks in the order of tree().evidences; rules
-  // are only those that some pipeline applies.
+  // Reference form: the optimized flows and rules, exactly those of
+  // optimize::optimize_program(ProgramIR::from(tree())) (flows in the order
+  // of tree().flows; rules only those that some pipeline applies). Schemas,
+  // belief models and evidence blocks are not kept here: the optimizer
+  // leaves them as written, and runs read them from tree(). Runs read the
+  // flows through their plans.
   [[nodiscard]] const program::ProgramIR& optimized() const noexcept { return optimized_; }
 
   // First declaration of a name in program order: what validation, the
@@ -44,21 +51,23 @@ class CompiledProgram {
   [[nodiscard]] const ast::EvidenceDef* first_evidence(std::string_view name) const noexcept;
   [[nodiscard]] const ast::FlowDef* first_flow(std::string_view name) const noexcept;
 
-  // The optimized form of the flow a run of `name` executes: the first flow
-  // of that name (nullptr when none).
+  // The plan a run of `name` executes: that of the first flow of the name
+  // (nullptr when none). flow_ir is the optimized flow it was made from.
+  [[nodiscard]] const flow_exec::FlowPlan* flow_plan(std::string_view name) const noexcept;
   [[nodiscard]] const flow::FlowIR* flow_ir(std::string_view name) const noexcept;
 
-  // Last declaration of a name: what the flow driver's indexes of evidence
-  // blocks and rules keep. Evidence blocks are the optimized program's (the
-  // optimizer copies them unchanged); `last_evidence_def` is the tree form
-  // of the same block, which is what raising it gives. Rules are the
-  // optimized program's, so a rule that no pipeline applies is not found;
-  // `last_rule_def` is the optimized rule raised to tree form, done once
-  // here rather than on every run.
-  [[nodiscard]] const ::nivorel::evidence::EvidenceIR* last_evidence_ir(std::string_view name) const noexcept;
+  // Last declaration of a name: what from_evidence and the rule steps of a
+  // plan use. Evidence blocks in tree form (the optimizer keeps them as
+  // written). Rules are those some pipeline applies, so a rule no pipeline
+  // applies is not found; `last_rule_def` is the optimized rule in tree
+  // form, raised once here; `last_rule_ir` (reference form) the optimized
+  // rule itself.
   [[nodiscard]] const ast::EvidenceDef* last_evidence_def(std::string_view name) const noexcept;
   [[nodiscard]] const rule::RuleIR* last_rule_ir(std::string_view name) const noexcept;
   [[nodiscard]] const ast::RuleDef* last_rule_def(std::string_view name) const noexcept;
+
+  // The functions a flow-level metric expression may call.
+  [[nodiscard]] const metrics::MetricRegistry& metric_registry() const noexcept { return registry_; }
 
  private:
   ast::ProgramAst tree_;
@@ -74,6 +83,10 @@ class CompiledProgram {
   NameIndex first_flows_;
   NameIndex last_evidences_;
   NameIndex last_rules_;
+
+  // One plan per optimized flow, position for position.
+  std::vector<flow_exec::FlowPlan> plans_;
+  metrics::MetricRegistry registry_ = metrics::MetricRegistry::with_builtins();
 };
 
 }  // namespace nivorel::engine

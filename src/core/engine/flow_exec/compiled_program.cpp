@@ -1,4 +1,4 @@
-#include "core/engine/compiled_program.hpp"
+#include "core/engine/flow_exec/compiled_program.hpp"
 
 #include <utility>
 
@@ -44,8 +44,13 @@ CompiledProgram::CompiledProgram(Token, ast::ProgramAst tree)
   first_belief_models_ = NameIndex(tree_.belief_models, KeepDeclaration::First);
   first_evidences_ = NameIndex(tree_.evidences, KeepDeclaration::First);
   first_flows_ = NameIndex(tree_.flows, KeepDeclaration::First);
-  last_evidences_ = NameIndex(optimized_.evidences, KeepDeclaration::Last);
+  last_evidences_ = NameIndex(tree_.evidences, KeepDeclaration::Last);
   last_rules_ = NameIndex(optimized_.rules, KeepDeclaration::Last);
+
+  // Last: a plan resolves rule names through the index above.
+  const flow_exec::RuleLookup rules = [this](std::string_view name) { return last_rule_def(name); };
+  plans_.reserve(optimized_.flows.size());
+  for (const flow::FlowIR& flow : optimized_.flows) plans_.push_back(flow_exec::build_flow_plan(flow, rules));
 }
 
 const ast::Schema* CompiledProgram::first_schema(std::string_view name) const noexcept {
@@ -64,18 +69,16 @@ const ast::FlowDef* CompiledProgram::first_flow(std::string_view name) const noe
   return lookup(first_flows_, tree_.flows, name);
 }
 
-const flow::FlowIR* CompiledProgram::flow_ir(std::string_view name) const noexcept {
+const flow_exec::FlowPlan* CompiledProgram::flow_plan(std::string_view name) const noexcept {
   // The optimizer keeps the flows position for position.
+  return lookup(first_flows_, plans_, name);
+}
+
+const flow::FlowIR* CompiledProgram::flow_ir(std::string_view name) const noexcept {
   return lookup(first_flows_, optimized_.flows, name);
 }
 
-const ::nivorel::evidence::EvidenceIR* CompiledProgram::last_evidence_ir(std::string_view name) const noexcept {
-  return lookup(last_evidences_, optimized_.evidences, name);
-}
-
 const ast::EvidenceDef* CompiledProgram::last_evidence_def(std::string_view name) const noexcept {
-  // The optimizer keeps the evidence blocks position for position and
-  // unchanged, so the tree's block at the same position is the raised form.
   return lookup(last_evidences_, tree_.evidences, name);
 }
 

@@ -1,4 +1,4 @@
-#include "core/engine/arena_allocator/arena_match_bindings.hpp"
+#include "core/engine/rule_exec/arena_match_bindings.hpp"
 
 namespace nivorel::engine::arena_allocator {
 namespace {

@@ -1,0 +1,101 @@
+#include "core/engine/rule_exec/pass_columns.hpp"
+
+#include <algorithm>
+
+#include "util/small_vector.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using graph::GraphDelta;
+
+// Ids beyond this many slots past the record count are left to the graph.
+constexpr std::size_t kDenseSlack = 65536;
+
+template <class IdAt>
+std::size_t dense_size(std::size_t count, IdAt id_at) {
+  std::uint32_t max_id = 0;
+  for (std::size_t i = 0; i < count; ++i) max_id = std::max(max_id, id_at(i));
+  return count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, count + kDenseSlack);
+}
+
+}  // namespace
+
+AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
+  const graph::BeliefGraphInner& base = g.base();
+  const std::size_t n = base.node_count();
+  const std::size_t size =
+      dense_size(n, [&](std::size_t i) { return base.node_at(i).id().value; });
+  means_.resize(size);
+  state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
+  const std::optional<graph::Sym> sym = base.strings().find(attr);
+  for (std::size_t i = 0; i < n; ++i) {
+    const graph::NodeId id = base.node_at(i).id();
+    if (id.value >= size) continue;
+    const graph::GaussianPosterior* p =
+        sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym) : nullptr;
+    if (p != nullptr) {
+      means_[id.value] = p->mean;
+      state_[id.value] = static_cast<std::uint8_t>(State::Present);
+    } else {
+      state_[id.value] = static_cast<std::uint8_t>(State::Absent);
+    }
+  }
+  // Nodes a pending change touches read as the graph reads them.
+  for (const GraphDelta& d : g.deltas()) {
+    graph::NodeId id;
+    if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) {
+      id = ins->id;
+    } else if (const auto* na = d.get_if<GraphDelta::NodeAttr>()) {
+      id = na->node;
+    } else {
+      continue;
+    }
+    if (id.value < size) set(id, g.get_node_attr_with_deltas(id, attr));
+  }
+}
+
+void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value) {
+  if (value) means_[id.value] = value->mean;
+  state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
+}
+
+EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g,
+                               std::span<const CandidateList* const> lists) {
+  std::size_t count = 0;
+  std::uint32_t max_id = 0;
+  for (const CandidateList* list : lists) {
+    count += list->size();
+    for (const EdgeMatchCandidate& c : *list) max_id = std::max(max_id, c.edge.value);
+  }
+  // Ids are bounded like the graph's own: a list of some types spans them all.
+  const std::size_t limit = g.base().edge_count() + g.deltas().size() + kDenseSlack;
+  const std::size_t size = count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, limit);
+  values_.resize(size);
+  known_.assign(size, 0);
+  // Edges a pending change touches are left to the graph.
+  util::SmallVector<graph::EdgeId, 8> touched;
+  for (const GraphDelta& d : g.deltas()) {
+    if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
+      touched.push_back(ins->id);
+    } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
+      touched.push_back(ep->edge);
+    }
+  }
+  const graph::BeliefGraphInner& base = g.base();
+  const graph::CompetingGroupTable& groups = base.competing_groups();
+  for (const CandidateList* list : lists) {
+    for (const EdgeMatchCandidate& c : *list) {
+      if (c.edge.value >= size || known_[c.edge.value] != 0) continue;
+      if (!touched.empty() && std::find(touched.begin(), touched.end(), c.edge) != touched.end()) continue;
+      const std::uint32_t pos = base.edge_position(c.edge);
+      if (pos == graph::PositionIndex::kNone) continue;
+      errors::ExecResult<double> p = base.stored_edge_at(pos).posterior().mean_probability(groups);
+      if (!p) continue;  // the graph reports the failure
+      values_[c.edge.value] = *p;
+      known_[c.edge.value] = 1;
+    }
+  }
+}
+
+}  // namespace nivorel::engine::rule_exec

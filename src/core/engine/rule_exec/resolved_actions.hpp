@@ -1,0 +1,57 @@
+// The actions of a rule resolved once per pass against the pass's match
+// layout: each action's variable by position in the match row, each value
+// expression resolved (resolved_expr.hpp) with the let values that the
+// earlier actions of a match have set by then. Running them for one match
+// does what execute_actions does with that match's bindings, in the same
+// order, with the same values and errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/match_set.hpp"
+#include "core/engine/rule_exec/resolved_expr.hpp"
+#include "frontend/ast/rule.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+// A nudge's variance clause as the graph takes it; none keeps the precision.
+graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec);
+
+class ResolvedActions {
+ public:
+  ResolvedActions(std::span<const ast::ActionStmt> actions, const MatchLayout& layout,
+                  std::span<const NamedValue> globals);
+
+  // Runs the actions for match i of `matches` on `graph` (changed in place).
+  // `locals` is scratch space, emptied first.
+  errors::ExecResult<void> run(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                               LetValues& locals) const;
+
+  // Hints that match i's actions will soon read and change `graph`'s
+  // records of the nodes they name: stage 0 fetches the node records,
+  // stage 1 (later, once those have arrived) their attribute lists.
+  void prefetch(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                int stage) const;
+
+ private:
+  struct Step {
+    const ast::ActionStmt* action;
+    std::optional<std::uint32_t> slot;  // the action's variable in the match row; none: unbound
+    std::optional<ResolvedExpr> value;  // the action's expression, when it has one
+  };
+  struct Reader;
+
+  std::vector<Step> steps_;
+  std::vector<std::uint32_t> node_slots_;  // nodes whose attributes the actions read or change
+  std::span<const NamedValue> globals_;
+  std::size_t node_count_ = 0;  // node slots come first in a match row
+};
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,194 @@
+// A rule pass resolves its where clause and actions once (variables by
+// position, attributes and edge probabilities read from columns of the input
+// graph); these tests hold it to the plain way of the same pass: every
+// candidate match's where clause evaluated by name with a fresh evaluator,
+// then execute_actions per kept match. Values and errors must agree, on
+// graphs whose log holds pending changes as well as on compacted ones.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/engine/rule_exec/matching.hpp"
+#include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/where_clause.hpp"
+#include "rule_graph_fixture.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using namespace testing;
+using errors::ExecResult;
+
+// The pass done the plain way.
+ExecResult<BeliefGraph> plain_pass(const BeliefGraph& g, const ast::RuleDef& rule,
+                                   std::span<const NamedValue> globals) {
+  ast::RuleDef all = rule;
+  all.where_expr.reset();
+  NIVOREL_ASSIGN_OR_RETURN(MatchSet matches, find_rule_matches(g, all, globals));
+  const ast::ExprAst* where = rule.where_expr ? &*rule.where_expr : nullptr;
+  std::vector<MatchBindings> kept;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    MatchBindings b = matches.bindings(i);
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, evaluate_where_clause(where, b, globals, g));
+    if (keep) kept.push_back(std::move(b));
+  }
+  BeliefGraph working = g;
+  if (kept.empty()) return working;
+  working.ensure_owned();
+  for (const MatchBindings& b : kept) NIVOREL_TRY(execute_actions(working, rule.actions, b, globals));
+  return working;
+}
+
+// Every node's x and y and every edge's posterior, read through the log.
+void expect_same_graph(const BeliefGraph& want, const BeliefGraph& got, std::size_t nodes,
+                       std::size_t edges, const std::string& what) {
+  for (std::uint32_t n = 0; n < nodes; ++n) {
+    for (const char* attr : {"x", "y"}) {
+      auto a = want.get_node_attr_with_deltas(NodeId(n), attr);
+      auto b = got.get_node_attr_with_deltas(NodeId(n), attr);
+      ASSERT_EQ(a.has_value(), b.has_value()) << what << " node " << n << "." << attr;
+      if (a) {
+        EXPECT_EQ(a->mean, b->mean) << what << " node " << n << "." << attr;
+        EXPECT_EQ(a->precision, b->precision) << what << " node " << n << "." << attr;
+      }
+    }
+  }
+  for (std::uint32_t e = 0; e < edges; ++e) {
+    EXPECT_EQ(want.get_edge_posterior_with_deltas(EdgeId(e)), got.get_edge_posterior_with_deltas(EdgeId(e)))
+        << what << " edge " << e;
+  }
+}
+
+// Random labels P, Q, T; x on every node, y on every third; edges R and S
+// with random Beta beliefs. With `pending`, the log also holds attribute
+// changes, a new node and a new edge.
+BeliefGraph random_graph(std::mt19937& rng, std::size_t nodes, std::size_t edges, bool pending,
+                         std::size_t& node_count, std::size_t& edge_count) {
+  const char* labels[] = {"P", "Q", "T"};
+  std::uniform_real_distribution<double> real(-2.0, 2.0);
+  BeliefGraph g;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    AttrMap attrs{{"x", GaussianPosterior{real(rng), 1.0 + (i % 3)}}};
+    if (i % 3 == 0) attrs.insert_or_assign("y", GaussianPosterior{real(rng), 2.0});
+    g.add_node(labels[rng() % 3], std::move(attrs));
+  }
+  for (std::size_t i = 0; i < edges; ++i) {
+    g.add_edge(NodeId(static_cast<std::uint32_t>(rng() % nodes)),
+               NodeId(static_cast<std::uint32_t>(rng() % nodes)), i % 2 ? "S" : "R",
+               0.2 + 2.0 * (rng() % 100) / 100.0, 0.2 + 2.0 * (rng() % 100) / 100.0);
+  }
+  g.ensure_owned();
+  node_count = nodes;
+  edge_count = edges;
+  if (pending) {
+    EXPECT_TRUE(g.soft_update(NodeId(1), "x", 5.0, 1.0, 1.0).has_value());
+    EXPECT_TRUE(g.non_bayesian_nudge(NodeId(2), "x", -3.0, graph::VarianceChange::preserve()).has_value());
+    for (std::uint32_t e = 0; e < 16; e += 2) EXPECT_TRUE(g.force_absent(EdgeId(e)).has_value());
+    EXPECT_TRUE(g.observe_edge(EdgeId(1), false).has_value());
+    NodeId fresh = g.add_node("Q", AttrMap{{"x", GaussianPosterior{0.5, 1.0}}});
+    g.add_edge(NodeId(0), fresh, "R", 3.0, 1.0);
+    g.add_edge(fresh, NodeId(3), "S", 1.0, 3.0);
+    node_count += 1;
+    edge_count += 2;
+    EXPECT_FALSE(g.deltas().empty());
+  }
+  return g;
+}
+
+// Renames let action i; validation refuses a let that hides a name, the
+// engine does not.
+ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
+  rule.actions[i].as<ast::ActionStmt::Let>().name = name;
+  return rule;
+}
+
+TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
+  const ast::RuleDef rules[] = {
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[a.x] } }"),
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
+      // Each match reads what earlier matches and actions wrote.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] >= E[b.x] - 1 => { "
+                   "non_bayesian_nudge b.x to E[b.x] + E[a.x] b.x ~= E[b.x] * 0.5 } }"),
+      // Let values in order, names read as ids; a later let of a name
+      // replaces its value.
+      rename_let(compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where a < b or e > 3 => { "
+                              "let k = E[a.x] * 2 let j = k + a let m = j - e "
+                              "non_bayesian_nudge b.x to k + m } }"),
+                 2, "k"),
+      // The global `a` hides the node variable in expressions (not as an
+      // action's target); a let named `a` hides both, from its action on.
+      rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where E[a.x] > a => { "
+                              "a.x ~= a let k = 7 non_bayesian_nudge b.x to a } }"),
+                 1, "a"),
+      // Exists under the operators; edge actions.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.2 and not exists (b:Q)-[f:S]->(c:T) "
+                   "=> { suppress e weight = 0.5 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) < 0.6 or E[b.x] > 1 => { delete e } }"),
+      // Built-ins that are not resolved, beside resolved ones.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where variance(a.x) < 2 and prob(a.x > b.x) > 0.3 "
+                   "=> { non_bayesian_nudge a.x to quantile(b.x, 0.25) + stddev(a.x) } }"),
+      // Node rules.
+      compile_rule("rule r on M { for (v: T) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] / 2 } }"),
+      // Failures: an attribute some nodes lack, in the where clause and in
+      // an action; a division by zero in an action.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[a.y] > -10 => { delete e } }"),
+      compile_rule("rule r on M { for (v: Q) where E[v.y] < 10 => { v.x ~= 1 } }"),
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where E[c.y] > -10 action { delete e1 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.y] } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                   "non_bayesian_nudge b.x to 1 / (E[a.x] - E[a.x]) } }"),
+  };
+  const NamedValue globals[] = {{"a", 0.25}};
+  std::mt19937 rng(2024);
+  for (const ast::RuleDef& rule : rules) {
+    for (int round = 0; round < 6; ++round) {
+      std::size_t nodes = 0, edges = 0;
+      const BeliefGraph g = random_graph(rng, 12 + round * 7, 30 + round * 25, round % 2 == 1, nodes, edges);
+      const std::string what = "rule " + std::to_string(&rule - rules) + " round " + std::to_string(round);
+      ExecResult<BeliefGraph> want = plain_pass(g, rule, globals);
+      auto got = run_rule_for_each_with_globals_audit(g, rule, globals);
+      ASSERT_EQ(want.has_value(), got.has_value())
+          << what << ": " << (want ? got.error().message : want.error().message);
+      if (!want) {
+        EXPECT_EQ(want.error(), got.error()) << what;
+        continue;
+      }
+      expect_same_graph(*want, got->graph, nodes, edges, what);
+    }
+  }
+}
+
+// Failures that only show when the clause is evaluated: an unbound name in
+// a where clause or an action, and an action naming a variable the match
+// does not bind.
+TEST(ResolvedRulePass, UnresolvedNamesFailAsThePlainPassDoes) {
+  std::size_t nodes = 0, edges = 0;
+  std::mt19937 rng(5);
+  const BeliefGraph g = random_graph(rng, 20, 60, false, nodes, edges);
+  auto base = [] {
+    return compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0 => { non_bayesian_nudge b.x to 1 } }");
+  };
+  std::vector<ast::RuleDef> rules;
+  rules.push_back(base());
+  rules.back().where_expr = ast::ExprAst::binary(ast::BinaryOp::Gt, ast::ExprAst::var("zz"),
+                                                 ast::ExprAst::number(0));
+  rules.push_back(base());
+  rules.back().actions[0].as<ast::ActionStmt::NonBayesianNudge>().expr = ast::ExprAst::var("zz");
+  rules.push_back(base());
+  rules.back().actions[0].as<ast::ActionStmt::NonBayesianNudge>().node_var = "q";
+  for (const ast::RuleDef& rule : rules) {
+    ExecResult<BeliefGraph> want = plain_pass(g, rule, {});
+    auto got = run_rule_for_each_with_globals_audit(g, rule, {});
+    ASSERT_FALSE(want.has_value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(want.error(), got.error());
+  }
+}
+
+}  // namespace
+}  // namespace nivorel::engine::rule_exec
