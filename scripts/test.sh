@@ -35,9 +35,12 @@ if [ "$setup" = 1 ]; then
   bash scripts/setup.sh
 fi
 export PATH="$root/.venv/bin:$PATH"
-# ccache keys on paths relative to the checkout, so a fresh clone elsewhere
-# reuses what an earlier build compiled.
+# ccache keys on paths relative to the checkout, not on the build folder
+# that debug information names, so a fresh clone elsewhere reuses what an
+# earlier build compiled (a sanitizer report from such an object may name
+# the folder of the build that compiled it).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs=${NIVOREL_JOBS:-$(nproc)}  # parallel build and test jobs
 
 configure() {
