@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
   for (std::uint32_t nodes = 10000; nodes <= largest; nodes *= 10) {
     const BeliefGraph g = make_graph(nodes);
     const std::uint32_t edges = 2 * nodes;
+    const engine::flow_exec::PrunePredicate resolved(predicate);  // once per step, as prune_edges does
     const double pred_s = best_seconds(runs, [&] {
       for (std::uint32_t i = 0; i < edges; ++i) {
-        auto v = engine::flow_exec::eval_prune_predicate(predicate, g, EdgeId(i));
+        auto v = resolved.eval(g, EdgeId(i));
         if (!v) fail(v.error());
         sink += *v;
       }

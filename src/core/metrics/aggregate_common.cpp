@@ -38,11 +38,4 @@ std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::Belief
   return ids;
 }
 
-ExecResult<bool> passes_where(const ast::ExprAst* where, const engine::graph::BeliefGraph& graph,
-                              engine::graph::NodeId node, const MetricVariables& variables) {
-  if (where == nullptr) return true;
-  NIVOREL_ASSIGN_OR_RETURN(double v, eval_node_expr(*where, graph, node, variables, std::nullopt));
-  return expr::is_truthy(v);
-}
-
 }  // namespace nivorel::metrics

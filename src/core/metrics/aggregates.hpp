@@ -8,6 +8,7 @@
 // expression (named only, optional) is not 0.0 (NaN takes part).
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "core/engine/graph/base.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "core/metrics/metric_registry.hpp"
+#include "core/metrics/node_expr.hpp"
+#include "ir/expr/ops.hpp"
 
 namespace nivorel::metrics {
 
@@ -50,23 +53,22 @@ class AvgDegree final : public MetricFn {
 [[nodiscard]] std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::BeliefGraph& graph,
                                                                    std::string_view label);
 
-// Whether a labelled node passes the optional where expression.
-[[nodiscard]] engine::errors::ExecResult<bool> passes_where(const ast::ExprAst* where,
-                                                            const engine::graph::BeliefGraph& graph,
-                                                            engine::graph::NodeId node,
-                                                            const MetricVariables& variables);
-
 // Calls f(NodeId) -> ExecResult<void> for every node of the label that
-// passes `where`, in id order, stopping at the first error.
+// passes `where` (resolved once for the whole walk), in id order, stopping
+// at the first error.
 template <class F>
 engine::errors::ExecResult<void> for_each_selected_node(const engine::graph::BeliefGraph& graph,
                                                         std::string_view label, const ast::ExprAst* where,
                                                         const MetricVariables& variables, F&& f) {
+  std::optional<NodeExpr> resolved;
+  if (where != nullptr) resolved.emplace(*where, graph, variables, false);
   engine::run_limits::Poller poll;
   for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
     NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(bool selected, passes_where(where, graph, node, variables));
-    if (!selected) continue;
+    if (resolved) {
+      NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node, std::nullopt));
+      if (!expr::is_truthy(v)) continue;
+    }
     NIVOREL_TRY(f(node));
   }
   return {};

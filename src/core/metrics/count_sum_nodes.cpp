@@ -30,10 +30,10 @@ ExecResult<double> SumNodes::eval(const engine::graph::BeliefGraph& graph, const
   const ast::ExprAst* contrib = args.named_or_positional("contrib", 2);
   if (contrib == nullptr) return util::fail(ExecError::validation(util::format(msg::kSumMissingContrib)));
   CompensatedSum sum;
+  const NodeExpr resolved(*contrib, graph, variables, false);
   NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
                                      [&](NodeId node) -> ExecResult<void> {
-                                       NIVOREL_ASSIGN_OR_RETURN(
-                                           double x, eval_node_expr(*contrib, graph, node, variables, std::nullopt));
+                                       NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, std::nullopt));
                                        sum.add(x);
                                        return {};
                                      }));

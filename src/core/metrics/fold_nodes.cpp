@@ -1,6 +1,7 @@
 // fold_nodes: a left fold over the selected nodes in order of a key.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,13 +50,13 @@ struct FoldPlan {
   if (plan.init == nullptr) return util::fail(ExecError::validation(util::format(msg::kFoldMissingInit)));
   plan.step = args.named_or_positional("step", 4);
   if (plan.step == nullptr) return util::fail(ExecError::validation(util::format(msg::kFoldMissingStep)));
-  const ast::ExprAst* order_by = args.find_named("order_by");
+  std::optional<NodeExpr> order_by;
+  if (const ast::ExprAst* e = args.find_named("order_by")) order_by.emplace(*e, graph, variables, false);
   NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
                                      [&](NodeId node) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
-                                       if (order_by != nullptr) {
-                                         NIVOREL_ASSIGN_OR_RETURN(
-                                             key, eval_node_expr(*order_by, graph, node, variables, std::nullopt));
+                                       if (order_by) {
+                                         NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node, std::nullopt));
                                        }
                                        plan.order.push_back({node, key});
                                        return {};
@@ -67,10 +68,11 @@ struct FoldPlan {
 [[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
                                                const engine::graph::BeliefGraph& graph,
                                                const MetricVariables& variables) {
+  const NodeExpr step(*plan.step, graph, variables, true);
   engine::run_limits::Poller poll;
   for (const Keyed& k : plan.order) {
     NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(double next, eval_node_expr(*plan.step, graph, k.node, variables, acc));
+    NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, acc));
     if (!std::isfinite(next)) {
       return util::fail(
           ExecError::validation(util::format(msg::kFoldStepNonFinite, next, engine::graph::debug_text(k.node))));

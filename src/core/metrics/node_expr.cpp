@@ -1,6 +1,9 @@
 #include "core/metrics/node_expr.hpp"
 
+#include <utility>
+
 #include "core/metrics/messages.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::metrics {
 
@@ -19,17 +22,95 @@ ExecError MetricExprContext::field_access(const ast::ExprAst::Field& /*field*/) 
   return ExecError::validation(util::format(msg::kBareFieldAccess));
 }
 
+namespace {
+
+using engine::expr_eval::ResolvedLeaf;
+using engine::expr_eval::ResolvedOp;
+
+// A bare `node`, or a bare `value` without accumulator, as the whole
+// expression: refused with its own message.
+std::optional<ExecError> refused_root(const ast::ExprAst& expr, bool with_value) {
+  const auto* v = expr.get_if<ast::ExprAst::Var>();
+  if (v == nullptr) return std::nullopt;
+  if (v->name == "node") return ExecError::validation(util::format(msg::kBareNodeVariable));
+  if (v->name == "value" && !with_value) return ExecError::validation(util::format(msg::kValueOutsideFold));
+  return std::nullopt;
+}
+
+// Claims what MetricExprContext would answer without error: the names
+// resolve_var knows, and E[] / variance() / stddev() calls that pass the
+// checks of their evaluation (no named first argument, one positional
+// `node.attr`).
+struct NodeResolver {
+  const MetricVariables& variables;
+  bool with_value;
+
+  std::optional<ResolvedLeaf> var(std::string_view name) const {
+    if (name == "value") {
+      if (!with_value) return std::nullopt;
+      return ResolvedLeaf{ResolvedOp::Var, 0, 0, 0, 0.0};
+    }
+    if (name == "node") return std::nullopt;
+    auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return ResolvedLeaf{ResolvedOp::Const, 0, 0, 0, it->second};
+  }
+
+  std::optional<ResolvedLeaf> call(const ast::ExprAst::Call& call, engine::expr_eval::AttrNames& attrs) const {
+    using builtins::BuiltinId;
+    const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::MetricNode);
+    if (fn == nullptr || (fn->id != BuiltinId::E && fn->id != BuiltinId::Variance && fn->id != BuiltinId::Stddev)) {
+      return std::nullopt;
+    }
+    const ast::ExprAst* arg = engine::expr_eval::only_positional(call);
+    const auto* field = arg != nullptr ? arg->get_if<ast::ExprAst::Field>() : nullptr;
+    const auto* target = field != nullptr ? field->target->get_if<ast::ExprAst::Var>() : nullptr;
+    if (target == nullptr || target->name != "node") return std::nullopt;
+    return ResolvedLeaf{ResolvedOp::Call, static_cast<std::uint8_t>(fn->id), 0, attrs.index(field->field), 0.0};
+  }
+};
+
+}  // namespace
+
+struct NodeExpr::Reader {
+  const NodeExpr& self;
+  engine::graph::NodeId node;
+  std::optional<double> value;
+
+  double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return *value; }  // only `value` is a Var
+  ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t attr) const {
+    const engine::graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
+    if (id == builtins::BuiltinId::E) return self.graph_.expectation(node, ref);
+    if (id == builtins::BuiltinId::Variance) return self.graph_.variance(node, ref);
+    return self.graph_.stddev(node, ref);
+  }
+  ExecResult<double> tree(const ast::ExprAst& e) const {
+    MetricExprContext ctx(value, self.variables_, node);
+    return engine::expr_eval::eval_expr_core(e, self.graph_, ctx);
+  }
+};
+
+NodeExpr::NodeExpr(const ast::ExprAst& expr, const engine::graph::BeliefGraph& graph,
+                   const MetricVariables& variables, bool with_value)
+    : expr_(expr), graph_(graph), variables_(variables), root_is_var_(expr.is<ast::ExprAst::Var>()) {
+  NodeResolver resolver{variables, with_value};
+  resolved_ = engine::expr_eval::ResolvedExpr(expr, resolver);
+  attrs_.reserve(resolved_.attrs().size());
+  for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
+}
+
+ExecResult<double> NodeExpr::eval(engine::graph::NodeId node, std::optional<double> value) const {
+  if (root_is_var_) {
+    if (std::optional<ExecError> refused = refused_root(expr_, value.has_value())) return util::fail(std::move(*refused));
+  }
+  Reader reader{*this, node, value};
+  return resolved_.eval(reader);
+}
+
 ExecResult<double> eval_node_expr(const ast::ExprAst& expr, const engine::graph::BeliefGraph& graph,
                                   engine::graph::NodeId node, const MetricVariables& variables,
                                   std::optional<double> value) {
-  if (const auto* v = expr.get_if<ast::ExprAst::Var>()) {
-    if (v->name == "node") return util::fail(ExecError::validation(util::format(msg::kBareNodeVariable)));
-    if (v->name == "value" && !value) {
-      return util::fail(ExecError::validation(util::format(msg::kValueOutsideFold)));
-    }
-  }
-  MetricExprContext ctx(value, variables, node);
-  return engine::expr_eval::eval_expr_core(expr, graph, ctx);
+  return NodeExpr(expr, graph, variables, value.has_value()).eval(node, value);
 }
 
 }  // namespace nivorel::metrics

@@ -12,6 +12,8 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/expr_eval/resolved_expr.hpp"
+#include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/metrics/metric_registry.hpp"
 
@@ -40,6 +42,32 @@ class MetricExprContext {
   std::optional<double> value_;
   const MetricVariables& variables_;
   engine::graph::NodeId node_;
+};
+
+// One per-node expression resolved once for an aggregate's call: metric
+// variables become constants, `value` the accumulator's slot, and E[],
+// variance() and stddev() of one `node.attr` calls by BuiltinId reading the
+// attribute by its symbol in `graph`. Every other part is evaluated from its
+// tree in a MetricExprContext, in the same place of the walk, so values and
+// errors are those of eval_node_expr. Borrows the expression, the graph and
+// the variables, which must not change while it lives.
+class NodeExpr {
+ public:
+  NodeExpr(const ast::ExprAst& expr, const engine::graph::BeliefGraph& graph, const MetricVariables& variables,
+           bool with_value);
+  // As eval_node_expr(expr, graph, node, variables, value); `value` is
+  // given exactly when the expression was resolved `with_value`.
+  [[nodiscard]] engine::errors::ExecResult<double> eval(engine::graph::NodeId node,
+                                                        std::optional<double> value) const;
+
+ private:
+  struct Reader;
+  const ast::ExprAst& expr_;
+  const engine::graph::BeliefGraph& graph_;
+  const MetricVariables& variables_;
+  bool root_is_var_;  // a bare name as the whole expression may be refused
+  engine::expr_eval::ResolvedExpr resolved_;
+  std::vector<engine::graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
 };
 
 // One expression for one node; `value` is the fold accumulator, given only

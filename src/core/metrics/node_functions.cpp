@@ -52,12 +52,10 @@ util::Result<std::string_view, ExecError> node_attr(const ast::ExprAst* e, const
 }
 
 // E[], variance(), stddev(): one positional node.attr, no named argument.
-// Messages show E as "E[]" and the others with parentheses.
-util::Result<std::string_view, ExecError> moment_attr(builtins::BuiltinId id, std::string_view name,
-                                                      PositionalArgs positional, const std::vector<ast::CallArg>& args) {
-  auto refuse_shown = [&](const util::Message<1>& m) {
-    return refuse(m, id == builtins::BuiltinId::E ? std::string("E[]") : std::string(name) + "()");
-  };
+// Messages show the row's display name.
+util::Result<std::string_view, ExecError> moment_attr(const builtins::Builtin& fn, PositionalArgs positional,
+                                                      const std::vector<ast::CallArg>& args) {
+  auto refuse_shown = [&](const util::Message<1>& m) { return refuse(m, fn.display); };
   if (engine::expr_eval::first_arg_is_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
   if (positional.size() != 1) return refuse_shown(msg::kAttrOnePositional);
   const auto* f = positional[0]->get_if<ast::ExprAst::Field>();
@@ -138,7 +136,7 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
     case BuiltinId::E:
     case BuiltinId::Variance:
     case BuiltinId::Stddev: {
-      NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(id, name, positional, args));
+      NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, moment_attr(*fn, positional, args));
       if (id == BuiltinId::E) return graph.expectation(node_, attr);
       if (id == BuiltinId::Variance) return graph.variance(node_, attr);
       return graph.stddev(node_, attr);

@@ -158,36 +158,44 @@ constexpr Builtin parts(BuiltinId id, std::string_view name, std::span<const Par
   return Builtin{id, name, kMetric, Arity::Parts, 0, NamedArgs::Listed, false, {}, nullptr, params};
 }
 
+// A row with the engine's facets: the named-first refusal and the name
+// shown in its messages.
+constexpr Builtin engine(Builtin b, bool refuses_named_first, std::string_view display = {}) {
+  b.refuses_named_first = refuses_named_first;
+  b.display = display;
+  return b;
+}
+
 using enum BuiltinId;
 using enum NamedArgs;
 
 constexpr std::array kTable{
     // Rules.
-    exactly(E, "E", kRule, 1, Refused, "E[]: expected single positional argument", kRuleE),
-    exactly(Variance, "variance", kRule, 1, Refused,
-            "variance(): expected single positional argument", kRuleVariance),
-    exactly(Stddev, "stddev", kRule, 1, Refused, "stddev(): expected single positional argument",
-            kRuleStddev),
-    exactly(EffectiveN, "effective_n", kRule, 1, Refused,
-            "effective_n(): expected single positional argument", kRuleEffectiveN),
+    engine(exactly(E, "E", kRule, 1, Refused, "E[]: expected single positional argument", kRuleE), true, "E[]"),
+    engine(exactly(Variance, "variance", kRule, 1, Refused,
+            "variance(): expected single positional argument", kRuleVariance), true, "variance()"),
+    engine(exactly(Stddev, "stddev", kRule, 1, Refused, "stddev(): expected single positional argument",
+            kRuleStddev), true, "stddev()"),
+    engine(exactly(EffectiveN, "effective_n", kRule, 1, Refused,
+            "effective_n(): expected single positional argument", kRuleEffectiveN), true, "effective_n()"),
     exactly(Quantile, "quantile", kRule, 2, Refused, "quantile(): expected field and numeric p",
             kRuleQuantile),
-    exactly(CiLo, "ci_lo", kRule, 2, Refused, "ci_lo(): expected field and numeric p", kRuleCiLo),
-    exactly(CiHi, "ci_hi", kRule, 2, Refused, "ci_hi(): expected field and numeric p", kRuleCiHi),
-    exactly(Cov, "cov", kRule, 2, Refused, "cov(): expected two positional NodeVar.attr arguments",
-            kRuleCov),
-    exactly(Corr, "corr", kRule, 2, Refused,
-            "corr(): expected two positional NodeVar.attr arguments", kRuleCorr),
-    exactly(Prob, "prob", kRule, 1, Refused, "prob(): expected single positional argument",
-            kRuleProb),
+    engine(exactly(CiLo, "ci_lo", kRule, 2, Refused, "ci_lo(): expected field and numeric p", kRuleCiLo), true),
+    engine(exactly(CiHi, "ci_hi", kRule, 2, Refused, "ci_hi(): expected field and numeric p", kRuleCiHi), true),
+    engine(exactly(Cov, "cov", kRule, 2, Refused, "cov(): expected two positional NodeVar.attr arguments",
+            kRuleCov), true),
+    engine(exactly(Corr, "corr", kRule, 2, Refused,
+            "corr(): expected two positional NodeVar.attr arguments", kRuleCorr), true),
+    engine(exactly(Prob, "prob", kRule, 1, Refused, "prob(): expected single positional argument",
+            kRuleProb), true),
     exactly(ProbCorrelated, "prob_correlated", kRule, 1, Listed,
             "prob_correlated(): expected single positional comparison argument",
             kRuleProbCorrelated, &kProbCorrUnknownNamed),
     exactly(Credible, "credible", kRule, 1, Listed,
             "credible(): expected single positional event argument", kRuleCredible,
             &kCredibleUnknownNamed),
-    exactly(Weight, "weight", kRule, 1, Refused,
-            "weight(): expected single positional edge variable argument", kRuleWeight),
+    engine(exactly(Weight, "weight", kRule, 1, Refused,
+            "weight(): expected single positional edge variable argument", kRuleWeight), true),
     at_least(Degree, "degree", kRule, 1, Examined, true, "degree(): missing node argument",
              kRuleDegree),
     at_least(Winner, "winner", kRule, 2, Examined, true,
@@ -195,11 +203,11 @@ constexpr std::array kTable{
     at_least(Entropy, "entropy", kRule, 2, Examined, true,
              "entropy(): requires node and edge_type arguments", kRuleEntropy),
     // Per-node metric functions.
-    exactly(E, "E", kNode, 1, Refused, "E[] expects one positional argument", kNodeMoment),
-    exactly(Variance, "variance", kNode, 1, Refused, "variance[] expects one positional argument",
-            kNodeMoment),
-    exactly(Stddev, "stddev", kNode, 1, Refused, "stddev[] expects one positional argument",
-            kNodeMoment),
+    engine(exactly(E, "E", kNode, 1, Refused, "E[] expects one positional argument", kNodeMoment), false, "E[]"),
+    engine(exactly(Variance, "variance", kNode, 1, Refused, "variance[] expects one positional argument",
+            kNodeMoment), false, "variance()"),
+    engine(exactly(Stddev, "stddev", kNode, 1, Refused, "stddev[] expects one positional argument",
+            kNodeMoment), false, "stddev()"),
     exactly(EffectiveN, "effective_n", kNode, 1, Refused,
             "effective_n[] expects one positional argument", kNodeMoment),
     exactly(Quantile, "quantile", kNode, 2, Ignored, "quantile(): requires node.attr and numeric p",

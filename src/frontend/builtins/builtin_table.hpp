@@ -132,6 +132,12 @@ struct Builtin {
   // For NamedArgs::Listed: the message naming the unexpected argument.
   const util::Message<1>* unknown_named;
   std::span<const Param> params;
+  // The engine refuses a call of this row whose first argument is named
+  // before it looks at anything else (only the first argument is examined).
+  bool refuses_named_first = false;
+  // The function's name in the engine's messages about its arguments
+  // ("E[]", "variance()"); empty where messages spell the name themselves.
+  std::string_view display = {};
 
   bool allowed_in(Context c) const { return (contexts & bit(c)) != 0; }
   // The parameter at a positional index, or nullptr.

@@ -32,6 +32,40 @@ TEST(Moments, FloorsOnlyWhereTheyDivide) {
   EXPECT_EXEC_ERROR(g.precision(NodeId(5), "x"), ExecErrorKind::Internal, "missing attr 'x'");
 }
 
+// Reads through an attribute resolved once answer as reads by name, with
+// and without pending changes (a logged belief change, a logged node, an
+// attribute or node that does not exist), and prob_mean's in-place read
+// answers as the logged one.
+TEST(Moments, ResolvedAttributeReadsAgreeWithReadsByName) {
+  auto same = [](const errors::ExecResult<double>& a, const errors::ExecResult<double>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return a ? (*a == *b || (std::isnan(*a) && std::isnan(*b))) : a.error().message == b.error().message;
+  };
+  auto check = [&](const BeliefGraph& g) {
+    for (const char* name : {"x", "y", "z", "never stored"}) {
+      const BeliefGraph::AttrRef ref = g.attr_ref(name);
+      for (std::uint32_t n = 0; n < 6; ++n) {
+        SCOPED_TRACE(std::string(name) + " of node " + std::to_string(n));
+        EXPECT_TRUE(same(g.expectation(NodeId(n), ref), g.expectation(NodeId(n), name)));
+        EXPECT_TRUE(same(g.variance(NodeId(n), ref), g.variance(NodeId(n), name)));
+        EXPECT_TRUE(same(g.stddev(NodeId(n), ref), g.stddev(NodeId(n), name)));
+      }
+    }
+  };
+  BeliefGraph g = small_graph();
+  check(g);
+  std::vector<errors::ExecResult<double>> stored;
+  for (std::uint32_t e = 0; e < 6; ++e) stored.push_back(g.prob_mean(EdgeId(e)));
+  EXPECT_EXEC_ERROR(g.prob_mean(EdgeId(5)), ExecErrorKind::Internal, "missing edge");
+  ASSERT_TRUE(g.set_expectation(NodeId(1), "y", 7.0).has_value());
+  g.add_node("Person", AttrMap{{"z", gp(3.0, 2.0)}});
+  ASSERT_FALSE(g.deltas().empty());
+  check(g);
+  EXPECT_EQ(*g.expectation(NodeId(1), g.attr_ref("y")), 7.0);
+  EXPECT_EQ(*g.expectation(NodeId(3), g.attr_ref("z")), 3.0);
+  for (std::uint32_t e = 0; e < 6; ++e) EXPECT_TRUE(same(g.prob_mean(EdgeId(e)), stored[e])) << e;
+}
+
 TEST(Moments, CorrelationAndCovariance) {
   BeliefGraph g;
   g.add_node("N", AttrMap{{"a", gp(0.0, 4.0)}, {"b", gp(0.0, 1.0)}, {"a|b", gp(0.0, 1.0)}});

@@ -25,10 +25,11 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
   ClassifiedEdges split = classify_edges(graph, step.edge_type);
   sort_ids(split.candidates);
   const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
+  const PrunePredicate resolved(predicate);
   run_limits::Poller poll;
   for (graph::EdgeId edge : split.candidates) {
     NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(double value, eval_prune_predicate(predicate, graph, edge));
+    NIVOREL_ASSIGN_OR_RETURN(double value, resolved.eval(graph, edge));
     // Exactly zero (either sign) keeps the edge; NaN removes it.
     if (value == 0.0) split.keep.push_back(edge);
   }

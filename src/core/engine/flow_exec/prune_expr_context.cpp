@@ -32,10 +32,54 @@ errors::ExecError PruneExprContext::field_access(const ast::ExprAst::Field& /*fi
   return errors::ExecError::validation(util::format(metric_msg::kPruneFieldAccess));
 }
 
+namespace {
+
+// Claims exactly the calls eval_function would accept: prob or weight, no
+// named first argument, one positional argument, the variable `edge`.
+// A predicate binds no variable, so no name is claimed.
+struct PruneResolver {
+  std::optional<expr_eval::ResolvedLeaf> var(std::string_view /*name*/) const { return std::nullopt; }
+  std::optional<expr_eval::ResolvedLeaf> call(const ast::ExprAst::Call& call, expr_eval::AttrNames& /*attrs*/) const {
+    const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::Prune);
+    if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
+      return std::nullopt;
+    }
+    const ast::ExprAst* arg = expr_eval::only_positional(call);
+    const auto* v = arg != nullptr ? arg->get_if<ast::ExprAst::Var>() : nullptr;
+    if (v == nullptr || v->name != "edge") return std::nullopt;
+    return expr_eval::ResolvedLeaf{expr_eval::ResolvedOp::Call, static_cast<std::uint8_t>(fn->id), 0, 0, 0.0};
+  }
+};
+
+struct PruneReader {
+  const graph::BeliefGraph& graph;
+  graph::EdgeId edge;
+  double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return 0.0; }  // never claimed
+  errors::ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/) const {
+    if (id == builtins::BuiltinId::Prob) return graph.prob_mean(edge);
+    return graph.edge_weight_expectation(edge);
+  }
+  errors::ExecResult<double> tree(const ast::ExprAst& e) const {
+    PruneExprContext ctx(graph, edge);
+    return expr_eval::eval_expr_core(e, graph, ctx);
+  }
+};
+
+}  // namespace
+
+PrunePredicate::PrunePredicate(const ast::ExprAst& predicate) {
+  PruneResolver resolver;
+  resolved_ = expr_eval::ResolvedExpr(predicate, resolver);
+}
+
+errors::ExecResult<double> PrunePredicate::eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const {
+  PruneReader reader{graph, edge};
+  return resolved_.eval(reader);
+}
+
 errors::ExecResult<double> eval_prune_predicate(const ast::ExprAst& predicate, const graph::BeliefGraph& graph,
                                                 graph::EdgeId edge) {
-  PruneExprContext ctx(graph, edge);
-  return expr_eval::eval_expr_core(predicate, graph, ctx);
+  return PrunePredicate(predicate).eval(graph, edge);
 }
 
 }  // namespace nivorel::engine::flow_exec

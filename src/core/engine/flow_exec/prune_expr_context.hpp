@@ -9,6 +9,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/expr_eval/resolved_expr.hpp"
 #include "core/engine/graph/ids.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -37,7 +38,22 @@ class PruneExprContext {
   graph::EdgeId edge_;
 };
 
-// The value of a prune predicate for candidate `edge` of `graph`.
+// A prune predicate resolved once for all the edges of a step: prob(edge)
+// and weight(edge) (the only calls a predicate can make without an error)
+// become calls by BuiltinId with their argument checks done here; every
+// other part is evaluated from its tree in a PruneExprContext, in the same
+// place of the walk, with the same value or error. Borrows the predicate.
+class PrunePredicate {
+ public:
+  explicit PrunePredicate(const ast::ExprAst& predicate);
+  [[nodiscard]] errors::ExecResult<double> eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const;
+
+ private:
+  expr_eval::ResolvedExpr resolved_;
+};
+
+// The value of a prune predicate for candidate `edge` of `graph` (resolved
+// for this one edge; a step resolves once with PrunePredicate).
 [[nodiscard]] errors::ExecResult<double> eval_prune_predicate(const ast::ExprAst& predicate,
                                                               const graph::BeliefGraph& graph,
                                                               graph::EdgeId edge);

@@ -36,6 +36,39 @@ errors::ExecResult<double> BeliefGraph::stddev(NodeId node, std::string_view att
   return std::sqrt(variance_of(p->precision));
 }
 
+BeliefGraph::AttrRef BeliefGraph::attr_ref(std::string_view name) const {
+  return AttrRef{name, inner_->strings().find(name)};
+}
+
+std::optional<GaussianPosterior> BeliefGraph::read_attr(NodeId node, const AttrRef& attr) const {
+  // Without pending changes the base holds every current value: one index
+  // probe and the node's attribute list, the name not looked up again.
+  if (!deltas_.empty()) return read_attr(node, attr.name, nullptr);
+  const std::uint32_t pos = inner_->node_position(node);
+  if (pos == PositionIndex::kNone || !attr.sym) return std::nullopt;
+  const GaussianPosterior* p = inner_->stored_attr(pos, *attr.sym);
+  if (p == nullptr) return std::nullopt;
+  return *p;
+}
+
+errors::ExecResult<double> BeliefGraph::expectation(NodeId node, const AttrRef& attr) const {
+  auto p = read_attr(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr.name));
+  return p->mean;
+}
+
+errors::ExecResult<double> BeliefGraph::variance(NodeId node, const AttrRef& attr) const {
+  auto p = read_attr(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr.name));
+  return variance_of(p->precision);
+}
+
+errors::ExecResult<double> BeliefGraph::stddev(NodeId node, const AttrRef& attr) const {
+  auto p = read_attr(node, attr);
+  if (!p) return util::fail(messages::missing_attr(attr.name));
+  return std::sqrt(variance_of(p->precision));
+}
+
 errors::ExecResult<double> BeliefGraph::attr_correlation(NodeId node, std::string_view a,
                                                          std::string_view b) const {
   if (!get_node_attr_with_deltas(node, a)) return util::fail(messages::missing_attr(a));

@@ -128,6 +128,18 @@ class BeliefGraph {
   errors::ExecResult<double> precision(NodeId node, std::string_view attr) const;
   errors::ExecResult<double> variance(NodeId node, std::string_view attr) const;
   errors::ExecResult<double> stddev(NodeId node, std::string_view attr) const;
+  // An attribute name with its symbol in this graph's base, found once by
+  // attr_ref for readers that read one attribute of many nodes; valid while
+  // the graph is unchanged. The reads below answer exactly as the ones by
+  // name, without looking the name up again.
+  struct AttrRef {
+    std::string_view name;
+    std::optional<Sym> sym;
+  };
+  AttrRef attr_ref(std::string_view name) const;
+  errors::ExecResult<double> expectation(NodeId node, const AttrRef& attr) const;
+  errors::ExecResult<double> variance(NodeId node, const AttrRef& attr) const;
+  errors::ExecResult<double> stddev(NodeId node, const AttrRef& attr) const;
   errors::ExecResult<double> attr_correlation(NodeId node, std::string_view a,
                                               std::string_view b) const;
   errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,
@@ -171,6 +183,8 @@ class BeliefGraph {
   BeliefGraphInner& owned_base();
   const NodeData* pending_node(NodeId id) const;
   const EdgeData* pending_edge(EdgeId id) const;
+  // read_attr with the name's symbol found by the caller.
+  std::optional<GaussianPosterior> read_attr(NodeId node, const AttrRef& attr) const;
   // The current value of an attribute; `shared_name`, when given, receives
   // a shared copy of the name if the base or the log already holds one.
   std::optional<GaussianPosterior> read_attr(NodeId node, std::string_view attr,

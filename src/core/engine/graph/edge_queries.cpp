@@ -9,6 +9,13 @@
 namespace nivorel::engine::graph {
 
 errors::ExecResult<double> BeliefGraph::prob_mean(EdgeId edge) const {
+  // Without pending changes the stored record is the current one: read it
+  // in place rather than through a view.
+  if (deltas_.empty()) {
+    const std::uint32_t pos = inner_->edge_position(edge);
+    if (pos == PositionIndex::kNone) return util::fail(messages::missing_edge());
+    return inner_->stored_edge_at(pos).posterior().mean_probability(inner_->competing_groups());
+  }
   auto p = get_edge_posterior_with_deltas(edge);
   if (!p) return util::fail(messages::missing_edge());
   return p->mean_probability(inner_->competing_groups());

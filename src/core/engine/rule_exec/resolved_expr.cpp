@@ -9,6 +9,8 @@ namespace nivorel::engine::rule_exec {
 namespace {
 
 using ast::ExprAst;
+using expr_eval::ResolvedLeaf;
+using expr_eval::ResolvedOp;
 
 template <class T>
 std::optional<std::uint32_t> position_of(std::span<const T> names, std::string_view name) {
@@ -18,110 +20,59 @@ std::optional<std::uint32_t> position_of(std::span<const T> names, std::string_v
   return std::nullopt;
 }
 
-// The single positional argument of a call whose first argument is not
-// named, or nullptr.
-const ExprAst* only_positional(const ExprAst::Call& call) {
-  if (expr_eval::first_arg_is_named(call.args)) return nullptr;
-  expr_eval::PositionalArgs positional(call.args);
-  return positional.size() == 1 ? positional[0] : nullptr;
+void add_once(std::vector<std::uint32_t>& list, std::uint32_t v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
 }
 
 }  // namespace
 
-ResolvedExpr::ResolvedExpr(const ExprAst& expr, const ExprScope& scope) { add(expr, scope); }
+// Claims the names of the pass and E[v.attr] / prob(e) of bound variables.
+struct ResolvedExpr::Resolver {
+  const ExprScope& scope;
+  ResolvedExpr& out;
 
-std::uint32_t ResolvedExpr::attr_index(std::string_view name) {
-  auto it = std::find(attrs_.begin(), attrs_.end(), name);
-  if (it != attrs_.end()) return static_cast<std::uint32_t>(it - attrs_.begin());
-  attrs_.push_back(name);
-  return static_cast<std::uint32_t>(attrs_.size() - 1);
-}
-
-// Depth-first: a node is placed before its operands, so the root is first.
-// The tree's depth is bounded where source text enters, as for the
-// evaluator's own walk.
-std::uint32_t ResolvedExpr::add(const ExprAst& expr, const ExprScope& scope) {
-  const auto at = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(Node{Op::Tree, 0, 0, 0, 0.0, &expr});
-  Node resolved{Op::Tree, 0, 0, 0, 0.0, &expr};
-  switch (expr.kind()) {
-    case ExprAst::Kind::Number:
-      resolved.op = Op::Const;
-      resolved.value = expr.as<ExprAst::Number>().value;
-      break;
-    case ExprAst::Kind::Bool:
-      resolved.op = Op::Const;
-      resolved.value = expr::from_bool(expr.as<ExprAst::Bool>().value);
-      break;
-    case ExprAst::Kind::Var: {
-      // Let values, then globals (the last of a name), then nodes, then edges.
-      std::string_view name = expr.as<ExprAst::Var>().name;
-      if (auto slot = position_of(scope.locals, name)) {
-        resolved.op = Op::Local;
-        resolved.a = *slot;
-        break;
-      }
-      auto global = std::find_if(scope.globals.rbegin(), scope.globals.rend(),
-                                 [&](const NamedValue& g) { return g.name == name; });
-      if (global != scope.globals.rend()) {
-        resolved.op = Op::Const;
-        resolved.value = global->value;
-      } else if (auto node = position_of(scope.nodes, name)) {
-        resolved.op = Op::NodeVar;
-        resolved.a = *node;
-      } else if (auto edge = position_of(scope.edges, name)) {
-        resolved.op = Op::EdgeVar;
-        resolved.a = *edge;
-      }
-      break;
-    }
-    case ExprAst::Kind::Call: {
-      const auto& call = expr.as<ExprAst::Call>();
-      const builtins::Builtin* b = builtins::lookup(call.name, builtins::Context::Rule);
-      const ExprAst* arg = only_positional(call);
-      if (b == nullptr || arg == nullptr) break;
-      if (b->id == builtins::BuiltinId::E) {
-        const auto* field = arg->get_if<ExprAst::Field>();
-        const auto* target = field ? field->target->get_if<ExprAst::Var>() : nullptr;
-        auto node = target ? position_of(scope.nodes, target->name) : std::nullopt;
-        if (!node) break;
-        resolved.op = Op::Mean;
-        resolved.a = *node;
-        resolved.b = attr_index(field->field);
-        if (std::find(mean_nodes_.begin(), mean_nodes_.end(), *node) == mean_nodes_.end()) {
-          mean_nodes_.push_back(*node);
-        }
-      } else if (b->id == builtins::BuiltinId::Prob) {
-        const auto* var = arg->get_if<ExprAst::Var>();
-        auto edge = var ? position_of(scope.edges, var->name) : std::nullopt;
-        if (!edge) break;
-        resolved.op = Op::EdgeProb;
-        resolved.a = *edge;
-        if (!reads_edge_prob(*edge)) prob_slots_.push_back(*edge);
-      }
-      break;
-    }
-    case ExprAst::Kind::Unary: {
-      const auto& u = expr.as<ExprAst::Unary>();
-      resolved.op = Op::Unary;
-      resolved.code = static_cast<std::uint8_t>(u.op);
-      resolved.a = add(*u.expr, scope);
-      break;
-    }
-    case ExprAst::Kind::Binary: {
-      const auto& bin = expr.as<ExprAst::Binary>();
-      resolved.op = Op::Binary;
-      resolved.code = static_cast<std::uint8_t>(bin.op);
-      resolved.a = add(*bin.left, scope);
-      resolved.b = add(*bin.right, scope);
-      break;
-    }
-    case ExprAst::Kind::Field:
-    case ExprAst::Kind::Exists:
-      break;  // the tree's own way: its error, or the where clause's subquery
+  static ResolvedLeaf var_leaf(VarKind kind, std::uint32_t slot) {
+    return {ResolvedOp::Var, static_cast<std::uint8_t>(kind), slot, 0, 0.0};
   }
-  nodes_[at] = resolved;
-  return at;
+
+  // Let values, then globals (the last of a name), then nodes, then edges.
+  std::optional<ResolvedLeaf> var(std::string_view name) const {
+    if (auto slot = position_of(scope.locals, name)) return var_leaf(VarKind::Local, *slot);
+    auto global = std::find_if(scope.globals.rbegin(), scope.globals.rend(),
+                               [&](const NamedValue& g) { return g.name == name; });
+    if (global != scope.globals.rend()) return ResolvedLeaf{ResolvedOp::Const, 0, 0, 0, global->value};
+    if (auto node = position_of(scope.nodes, name)) return var_leaf(VarKind::Node, *node);
+    if (auto edge = position_of(scope.edges, name)) return var_leaf(VarKind::Edge, *edge);
+    return std::nullopt;
+  }
+
+  std::optional<ResolvedLeaf> call(const ExprAst::Call& call, expr_eval::AttrNames& attrs) {
+    const builtins::Builtin* b = builtins::lookup(call.name, builtins::Context::Rule);
+    const ExprAst* arg = expr_eval::only_positional(call);
+    if (b == nullptr || arg == nullptr) return std::nullopt;
+    if (b->id == builtins::BuiltinId::E) {
+      const auto* field = arg->get_if<ExprAst::Field>();
+      const auto* target = field ? field->target->get_if<ExprAst::Var>() : nullptr;
+      auto node = target ? position_of(scope.nodes, target->name) : std::nullopt;
+      if (!node) return std::nullopt;
+      add_once(out.mean_nodes_, *node);
+      return ResolvedLeaf{ResolvedOp::Call, static_cast<std::uint8_t>(b->id), *node,
+                          attrs.index(field->field), 0.0};
+    }
+    if (b->id == builtins::BuiltinId::Prob) {
+      const auto* v = arg->get_if<ExprAst::Var>();
+      auto edge = v ? position_of(scope.edges, v->name) : std::nullopt;
+      if (!edge) return std::nullopt;
+      add_once(out.prob_slots_, *edge);
+      return ResolvedLeaf{ResolvedOp::Call, static_cast<std::uint8_t>(b->id), *edge, 0, 0.0};
+    }
+    return std::nullopt;
+  }
+};
+
+ResolvedExpr::ResolvedExpr(const ExprAst& expr, const ExprScope& scope) {
+  Resolver resolver{scope, *this};
+  form_ = expr_eval::ResolvedExpr(expr, resolver);
 }
 
 }  // namespace nivorel::engine::rule_exec

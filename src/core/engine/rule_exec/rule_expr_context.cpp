@@ -42,35 +42,6 @@ FieldParts field_parts(const ExprAst& e) {
   return parts;
 }
 
-// The name of a moment function in its messages.
-std::string_view moment_display(BuiltinId id) {
-  switch (id) {
-    case BuiltinId::E: return "E[]";
-    case BuiltinId::Variance: return "variance()";
-    case BuiltinId::Stddev: return "stddev()";
-    default: return "effective_n()";
-  }
-}
-
-// Functions whose first argument may not be a named one.
-bool refuses_named_first(BuiltinId id) {
-  switch (id) {
-    case BuiltinId::E:
-    case BuiltinId::Variance:
-    case BuiltinId::Stddev:
-    case BuiltinId::EffectiveN:
-    case BuiltinId::CiLo:
-    case BuiltinId::CiHi:
-    case BuiltinId::Cov:
-    case BuiltinId::Corr:
-    case BuiltinId::Prob:
-    case BuiltinId::Weight:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<double> RuleExprContext::resolve_var(std::string_view name) const noexcept {
@@ -122,25 +93,26 @@ ExecResult<double> RuleExprContext::eval_function(std::string_view name, Positio
                                                   const graph::BeliefGraph& graph) const {
   const builtins::Builtin* b = builtins::lookup(name, builtins::Context::Rule);
   if (b == nullptr) return fail::internal(msg::kUnknownFunction, name);
-  return dispatch(b->id, b->name, positional, args, graph);
+  return dispatch(*b, positional, args, graph);
 }
 
-ExecResult<double> RuleExprContext::dispatch(BuiltinId id, std::string_view name,
-                                             PositionalArgs positional,
+ExecResult<double> RuleExprContext::dispatch(const builtins::Builtin& b, PositionalArgs positional,
                                              const std::vector<ast::CallArg>& args,
                                              const graph::BeliefGraph& graph) const {
-  if (refuses_named_first(id) && expr_eval::first_arg_is_named(args)) return fail::internal(msg::kNoNamedArgs, name);
+  const BuiltinId id = b.id;
+  const std::string_view name = b.name;
+  if (b.refuses_named_first && expr_eval::first_arg_is_named(args)) return fail::internal(msg::kNoNamedArgs, name);
   switch (id) {
     case BuiltinId::E:
     case BuiltinId::Variance:
     case BuiltinId::Stddev:
     case BuiltinId::EffectiveN:
-      return eval_moment(id, positional, graph);
+      return eval_moment(b, positional, graph);
     case BuiltinId::Quantile:
       return eval_quantile(positional, args, graph);
     case BuiltinId::CiLo:
     case BuiltinId::CiHi:
-      return eval_ci_function(positional, args, graph, id == BuiltinId::CiLo);
+      return eval_ci_function(positional, graph, id == BuiltinId::CiLo);
     case BuiltinId::Cov:
     case BuiltinId::Corr:
       return eval_cov(id, name, positional, graph);
@@ -167,12 +139,13 @@ ExecResult<double> RuleExprContext::dispatch(BuiltinId id, std::string_view name
   return fail::internal(msg::kUnknownFunction, name);
 }
 
-ExecResult<double> RuleExprContext::eval_moment(BuiltinId id, PositionalArgs positional,
+ExecResult<double> RuleExprContext::eval_moment(const builtins::Builtin& b, PositionalArgs positional,
                                                 const graph::BeliefGraph& graph) const {
-  if (positional.size() != 1) return fail::internal(msg::kMomentArgCount, moment_display(id));
+  const BuiltinId id = b.id;
+  if (positional.size() != 1) return fail::internal(msg::kMomentArgCount, b.display);
   FieldParts parts = field_parts(*positional[0]);
-  if (parts.field == nullptr) return fail::internal(msg::kMomentNeedsField, moment_display(id));
-  if (parts.target == nullptr) return fail::internal(msg::kMomentNeedsNodeVar, moment_display(id));
+  if (parts.field == nullptr) return fail::internal(msg::kMomentNeedsField, b.display);
+  if (parts.target == nullptr) return fail::internal(msg::kMomentNeedsNodeVar, b.display);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   const std::string& attr = parts.field->field;
   switch (id) {
@@ -202,11 +175,11 @@ ExecResult<double> RuleExprContext::eval_quantile(PositionalArgs positional,
   return expr_utils::normal_quantile(m, s, p->value);
 }
 
+// A named first argument is refused before this runs (the row's
+// named-first facet).
 ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
-                                                     const std::vector<ast::CallArg>& args,
                                                      const graph::BeliefGraph& graph,
                                                      bool lower) const {
-  if (expr_eval::first_arg_is_named(args)) return fail::internal(msg::kNoNamedArgs, lower ? "ci_lo" : "ci_hi");
   if (positional.size() != 2) return fail::internal(msg::kCiArgCount);
   const auto* p = positional[1]->get_if<ExprAst::Number>();
   if (p == nullptr) return fail::invalid(msg::kCiPNumeric);

@@ -100,7 +100,6 @@ class RuleExprContext {
                                           std::string_view function_name,
                                           const graph::BeliefGraph& graph) const;
   ExecResult<double> eval_ci_function(expr_eval::PositionalArgs positional,
-                                      const std::vector<ast::CallArg>& args,
                                       const graph::BeliefGraph& graph, bool lower) const;
   ExecResult<double> eval_winner_function(expr_eval::PositionalArgs positional,
                                           const std::vector<ast::CallArg>& args,
@@ -115,11 +114,10 @@ class RuleExprContext {
   // One function per built-in (or family). Argument expressions are
   // evaluated through these frames, so they stay small: failures are built
   // out of line.
-  ExecResult<double> dispatch(builtins::BuiltinId id, std::string_view name,
-                              expr_eval::PositionalArgs positional,
+  ExecResult<double> dispatch(const builtins::Builtin& b, expr_eval::PositionalArgs positional,
                               const std::vector<ast::CallArg>& args,
                               const graph::BeliefGraph& graph) const;
-  ExecResult<double> eval_moment(builtins::BuiltinId id, expr_eval::PositionalArgs positional,
+  ExecResult<double> eval_moment(const builtins::Builtin& b, expr_eval::PositionalArgs positional,
                                  const graph::BeliefGraph& graph) const;
   ExecResult<double> eval_quantile(expr_eval::PositionalArgs positional,
                                    const std::vector<ast::CallArg>& args,

@@ -85,27 +85,31 @@ ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const Nod
   return expr::is_truthy(v);
 }
 
+// The rule context of a where clause, with the one thing a where clause
+// adds: exists subqueries, answered by the evaluator. Calls go to the rule
+// context, whose arguments are evaluated there (an exists subquery inside
+// an argument is refused as in any rule expression).
+struct WhereEvaluator::WhereContext {
+  RuleExprContext rule;
+  WhereEvaluator& w;
+  std::span<const NodeBinding> nodes;
+  std::span<const EdgeBinding> edges;
+
+  std::optional<double> resolve_var(std::string_view name) const noexcept { return rule.resolve_var(name); }
+  ExecResult<double> eval_function(std::string_view name, expr_eval::PositionalArgs positional,
+                                   const std::vector<ast::CallArg>& args, const graph::BeliefGraph& graph) const {
+    return rule.eval_function(name, positional, args, graph);
+  }
+  errors::ExecError field_access(const ExprAst::Field& field) const { return rule.field_access(field); }
+  ExecResult<double> exists(const ExprAst::Exists& ex, const graph::BeliefGraph& /*graph*/) const {
+    return w.exists(ex, nodes, edges);
+  }
+};
+
 ExecResult<double> WhereEvaluator::eval(const ExprAst& expr, std::span<const NodeBinding> nodes,
                                         std::span<const EdgeBinding> edges) {
-  switch (expr.kind()) {
-    case ExprAst::Kind::Unary: {
-      const auto& u = expr.as<ExprAst::Unary>();
-      NIVOREL_ASSIGN_OR_RETURN(double v, eval(*u.expr, nodes, edges));
-      return expr::apply_unary(u.op, v);
-    }
-    case ExprAst::Kind::Binary: {
-      const auto& b = expr.as<ExprAst::Binary>();
-      NIVOREL_ASSIGN_OR_RETURN(double l, eval(*b.left, nodes, edges));
-      NIVOREL_ASSIGN_OR_RETURN(double r, eval(*b.right, nodes, edges));
-      return expr_eval::eval_binary_op(b.op, l, r);
-    }
-    case ExprAst::Kind::Exists:
-      return exists(expr.as<ExprAst::Exists>(), nodes, edges);
-    default: {
-      RuleExprContext ctx(nodes, edges, {}, globals_, &cache_);
-      return expr_eval::eval_expr_core(expr, graph_, ctx);
-    }
-  }
+  const WhereContext ctx{RuleExprContext(nodes, edges, {}, globals_, &cache_), *this, nodes, edges};
+  return expr_eval::eval_expr_core(expr, graph_, ctx);
 }
 
 WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex) {

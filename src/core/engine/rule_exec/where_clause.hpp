@@ -1,10 +1,10 @@
 // Where clauses of rules, with their exists subqueries.
 //
 // A where clause is evaluated for each match against the pass's input graph,
-// before any action of the pass runs. The evaluator walks `not`, `-` and the
-// binary operators itself so that exists subqueries may sit under them; every
-// other node goes to the expression evaluator in the rule context (an exists
-// subquery inside a call's argument fails there).
+// before any action of the pass runs, by the engine's evaluator in the rule
+// context plus an exists hook, so exists subqueries may sit under `not`, `-`
+// and the binary operators (one inside a call's argument fails, as in any
+// rule expression).
 //
 // The input graph does not change while a pass matches, so the candidates of
 // each exists subquery are found once per pass (on first use) and grouped by
@@ -64,6 +64,7 @@ class WhereEvaluator {
  private:
   struct ExistsIndex;
   struct ColumnReader;
+  struct WhereContext;
   errors::ExecResult<double> exists(const ast::ExprAst::Exists& ex,
                                     std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);

@@ -1,0 +1,187 @@
+// An expression resolved once against what stays fixed while it is
+// evaluated many times: the names of a rule pass, the edge of a prune
+// predicate, the node and metric variables of an aggregate. Evaluation then
+// reads variables by position and calls built-ins by BuiltinId, instead of
+// searching by name and re-checking argument shapes at every node or edge.
+//
+// The walk is the evaluator's own (eval_expr_core): operands left first,
+// both always evaluated, the shared operators, a refused binary operation
+// worded by the reader's `refused` hook when it has one. Every part the
+// resolver does not claim (an unbound name, an exists subquery, a bare field
+// access, a call of another shape or another built-in) stays a Tree node and
+// is evaluated from its tree by the context's own walk, in the same place of
+// the walk, so values and errors come out the same.
+//
+// A resolver (one per kind of expression) claims leaves:
+//   std::optional<ResolvedLeaf> var(std::string_view name);
+//   std::optional<ResolvedLeaf> call(const ast::ExprAst::Call& call, AttrNames& attrs);
+// A claimed variable is a constant or a Var leaf; a claimed call is a Call
+// leaf whose `code` is its BuiltinId and whose operands the resolver chose
+// (a slot, an attribute index from `attrs`).
+//
+// A reader (one per evaluation site) supplies:
+//   double var(std::uint8_t code, std::uint32_t slot);
+//   ExecResult<double> call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b);
+//   ExecResult<double> tree(const ast::ExprAst& expr);  // the unresolved way
+// and, optionally, ExecError refused(outcome, op, left, right).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/expr_eval/expr_eval.hpp"
+#include "frontend/ast/expr.hpp"
+#include "frontend/builtins/builtin_table.hpp"
+#include "ir/expr/ops.hpp"
+
+namespace nivorel::engine::expr_eval {
+
+enum class ResolvedOp : std::uint8_t { Const, Var, Unary, Binary, Call, Tree };
+
+// A leaf a resolver claims: Const (value), Var (code = the reader's kind of
+// variable, a = slot) or Call (code = BuiltinId, a and b as the resolver
+// chose).
+struct ResolvedLeaf {
+  ResolvedOp op = ResolvedOp::Tree;
+  std::uint8_t code = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  double value = 0.0;
+};
+
+// The attribute names an expression's resolved calls read, each once, by
+// index: a reader turns them into the graph's symbols or columns once.
+class AttrNames {
+ public:
+  std::uint32_t index(std::string_view name) {
+    auto it = std::find(names_.begin(), names_.end(), name);
+    if (it != names_.end()) return static_cast<std::uint32_t>(it - names_.begin());
+    names_.push_back(name);
+    return static_cast<std::uint32_t>(names_.size() - 1);
+  }
+  std::span<const std::string_view> names() const { return names_; }
+
+ private:
+  std::vector<std::string_view> names_;
+};
+
+// The single positional argument of a call whose first argument is not
+// named, or nullptr: the one call shape the resolvers claim.
+const ast::ExprAst* only_positional(const ast::ExprAst::Call& call);
+
+class ResolvedExpr {
+ public:
+  struct Node {
+    ResolvedOp op;
+    std::uint8_t code = 0;  // Unary: ast::UnaryOp; Binary: ast::BinaryOp; Var, Call: the leaf's
+    std::uint32_t a = 0;    // Var, Call: the leaf's; Unary: operand; Binary: left operand
+    std::uint32_t b = 0;    // Binary: right operand; Call: the leaf's
+    double value = 0.0;     // Const
+    const ast::ExprAst* expr = nullptr;  // the tree this node stands for
+  };
+
+  ResolvedExpr() = default;
+  template <class Resolver>
+  ResolvedExpr(const ast::ExprAst& expr, Resolver& resolver) {
+    add(expr, resolver);
+  }
+
+  std::span<const std::string_view> attrs() const { return attrs_.names(); }
+  std::span<const Node> nodes() const { return nodes_; }
+  // Whether the whole expression is left to the tree.
+  bool is_tree() const { return nodes_.empty() || nodes_[0].op == ResolvedOp::Tree; }
+
+  template <class Reader>
+  ExecResult<double> eval(Reader& reader) const {
+    return eval_at(0, reader);
+  }
+
+ private:
+  // Depth-first: a node is placed before its operands, so the root is
+  // first. Tree depth is bounded where source text enters, as for the
+  // evaluator's own walk.
+  template <class Resolver>
+  std::uint32_t add(const ast::ExprAst& expr, Resolver& resolver) {
+    using ast::ExprAst;
+    const auto at = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(Node{ResolvedOp::Tree, 0, 0, 0, 0.0, &expr});
+    Node n{ResolvedOp::Tree, 0, 0, 0, 0.0, &expr};
+    auto take = [&](const std::optional<ResolvedLeaf>& leaf) {
+      if (leaf) n = Node{leaf->op, leaf->code, leaf->a, leaf->b, leaf->value, &expr};
+    };
+    switch (expr.kind()) {
+      case ExprAst::Kind::Number:
+        take(ResolvedLeaf{ResolvedOp::Const, 0, 0, 0, expr.as<ExprAst::Number>().value});
+        break;
+      case ExprAst::Kind::Bool:
+        take(ResolvedLeaf{ResolvedOp::Const, 0, 0, 0, expr::from_bool(expr.as<ExprAst::Bool>().value)});
+        break;
+      case ExprAst::Kind::Var:
+        take(resolver.var(expr.as<ExprAst::Var>().name));
+        break;
+      case ExprAst::Kind::Call:
+        take(resolver.call(expr.as<ExprAst::Call>(), attrs_));
+        break;
+      case ExprAst::Kind::Unary: {
+        const auto& u = expr.as<ExprAst::Unary>();
+        n.op = ResolvedOp::Unary;
+        n.code = static_cast<std::uint8_t>(u.op);
+        n.a = add(*u.expr, resolver);
+        break;
+      }
+      case ExprAst::Kind::Binary: {
+        const auto& bin = expr.as<ExprAst::Binary>();
+        n.op = ResolvedOp::Binary;
+        n.code = static_cast<std::uint8_t>(bin.op);
+        n.a = add(*bin.left, resolver);
+        n.b = add(*bin.right, resolver);
+        break;
+      }
+      case ExprAst::Kind::Field:
+      case ExprAst::Kind::Exists:
+        break;  // the context's own way: its error, or the where clause's subquery
+    }
+    nodes_[at] = n;
+    return at;
+  }
+
+  template <class Reader>
+  ExecResult<double> eval_at(std::uint32_t i, Reader& reader) const {
+    const Node& n = nodes_[i];
+    switch (n.op) {
+      case ResolvedOp::Const:
+        return n.value;
+      case ResolvedOp::Var:
+        return reader.var(n.code, n.a);
+      case ResolvedOp::Unary: {
+        NIVOREL_ASSIGN_OR_RETURN(double v, eval_at(n.a, reader));
+        return expr::apply_unary(static_cast<ast::UnaryOp>(n.code), v);
+      }
+      case ResolvedOp::Binary: {
+        ExecResult<double> l = eval_at(n.a, reader);
+        if (!l) return l;
+        ExecResult<double> r = eval_at(n.b, reader);
+        if (!r) return r;
+        const auto op = static_cast<ast::BinaryOp>(n.code);
+        const expr::BinaryOutcome outcome = expr::apply_binary(op, *l, *r);
+        if (outcome.ok()) return outcome.value;
+        return detail::refused_in(outcome, op, *l, *r, reader);
+      }
+      case ResolvedOp::Call:
+        return reader.call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b);
+      case ResolvedOp::Tree:
+        break;
+    }
+    return reader.tree(*n.expr);
+  }
+
+  std::vector<Node> nodes_;  // nodes_[0] is the root
+  AttrNames attrs_;
+};
+
+}  // namespace nivorel::engine::expr_eval
