@@ -18,50 +18,50 @@
 #include "core/metrics/node_expr.hpp"
 #include "ir/expr/ops.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 class CountNodes final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                           const MetricVariables& variables) const override;
 };
 
 class SumNodes final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                           const MetricVariables& variables) const override;
 };
 
 class FoldNodes final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                           const MetricVariables& variables) const override;
 };
 
 class AvgDegree final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                           const MetricVariables& variables) const override;
 };
 
 // The label text: the named argument "label", else the first positional one.
-[[nodiscard]] engine::errors::ExecResult<std::string_view> parse_label(const MetricArgs& args);
+[[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args);
 
 // The ids of the graph's stored nodes whose label is `label` byte for byte,
 // ascending.
-[[nodiscard]] std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::BeliefGraph& graph,
+[[nodiscard]] std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
                                                                    std::string_view label);
 
 // Calls f(NodeId) -> ExecResult<void> for every node of the label that
 // passes `where` (resolved once for the whole walk), in id order, stopping
 // at the first error.
 template <class F>
-engine::errors::ExecResult<void> for_each_selected_node(const engine::graph::BeliefGraph& graph,
+errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
                                                         std::string_view label, const ast::ExprAst* where,
                                                         const MetricVariables& variables, F&& f) {
   std::optional<NodeExpr> resolved;
   if (where != nullptr) resolved.emplace(*where, graph, variables, false);
-  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
+  for (const graph::NodeId node : labelled_node_ids(graph, label)) {
     if (resolved) {
       NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node, std::nullopt));
       if (!expr::is_truthy(v)) continue;
@@ -84,4 +84,4 @@ struct CompensatedSum {
   }
 };
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -3,36 +3,36 @@
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
+using errors::ExecError;
+using errors::ExecResult;
 
-ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+ExecResult<double> AvgDegree::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                    const MetricVariables& /*variables*/) const {
   NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
   const ast::ExprAst* edge_type_arg = args.named_or_positional("edge_type", 1);
   if (edge_type_arg == nullptr) {
-    return util::fail(ExecError::validation(util::format(msg::kAvgDegreeMissingEdgeType)));
+    return errors::fail(errors::Validation, msg::kAvgDegreeMissingEdgeType);
   }
   const auto* edge_type = edge_type_arg->get_if<ast::ExprAst::Var>();
-  if (edge_type == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedIdentifier)));
+  if (edge_type == nullptr) return errors::fail(errors::Validation, msg::kExpectedIdentifier);
   double min_prob = 0.0;
   if (const ast::ExprAst* m = args.find_named("min_prob")) {
     const auto* n = m->get_if<ast::ExprAst::Number>();
-    if (n == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedNumericLiteral)));
+    if (n == nullptr) return errors::fail(errors::Validation, msg::kExpectedNumericLiteral);
     min_prob = n->value;
   }
 
-  const engine::graph::AdjacencyMap adjacency = graph.adjacency_outgoing_by_type();
-  const engine::graph::SharedStr type = engine::graph::make_shared_str(edge_type->name);
+  const graph::AdjacencyMap adjacency = graph.adjacency_outgoing_by_type();
+  const graph::SharedStr type = graph::make_shared_str(edge_type->name);
   std::size_t nodes = 0;
   std::size_t edges = 0;
-  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
+  for (const graph::NodeId node : labelled_node_ids(graph, label)) {
     ++nodes;
-    auto it = adjacency.find(engine::graph::AdjacencyKey{node, type});
+    auto it = adjacency.find(graph::AdjacencyKey{node, type});
     if (it == adjacency.end()) continue;
-    for (engine::graph::EdgeId edge : it->second) {
+    for (graph::EdgeId edge : it->second) {
       NIVOREL_ASSIGN_OR_RETURN(double p, graph.prob_mean(edge));
       if (p >= min_prob) ++edges;  // a NaN probability is not counted
     }
@@ -41,4 +41,4 @@ ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, cons
   return static_cast<double>(edges) / static_cast<double>(nodes);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

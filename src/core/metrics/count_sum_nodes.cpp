@@ -4,13 +4,13 @@
 #include "core/metrics/messages.hpp"
 #include "core/metrics/node_expr.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
-using engine::graph::NodeId;
+using errors::ExecError;
+using errors::ExecResult;
+using graph::NodeId;
 
-ExecResult<double> CountNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+ExecResult<double> CountNodes::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                     const MetricVariables& variables) const {
   NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
   std::size_t count = 0;
@@ -22,13 +22,13 @@ ExecResult<double> CountNodes::eval(const engine::graph::BeliefGraph& graph, con
   return static_cast<double>(count);
 }
 
-ExecResult<double> SumNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                   const MetricVariables& variables) const {
   NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
   // The contribution is named, or the third positional argument; the
   // second positional one is never read.
   const ast::ExprAst* contrib = args.named_or_positional("contrib", 2);
-  if (contrib == nullptr) return util::fail(ExecError::validation(util::format(msg::kSumMissingContrib)));
+  if (contrib == nullptr) return errors::fail(errors::Validation, msg::kSumMissingContrib);
   CompensatedSum sum;
   const NodeExpr resolved(*contrib, graph, variables, false);
   NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
@@ -40,4 +40,4 @@ ExecResult<double> SumNodes::eval(const engine::graph::BeliefGraph& graph, const
   return sum.sum;
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -5,7 +5,7 @@
 #include "core/metrics/aggregates.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 MetricRegistry MetricRegistry::with_builtins() {
   using builtins::BuiltinId;
@@ -27,4 +27,4 @@ const MetricFn* MetricRegistry::find(std::string_view name) const {
   return it == functions_.end() ? nullptr : it->second.get();
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -21,7 +21,7 @@ namespace nivorel::engine::graph {
 class BeliefGraph;
 }
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 // Hash for text-keyed maps that are also searched with string views.
 struct TextHash {
@@ -53,7 +53,7 @@ struct MetricArgs {
 class MetricFn {
  public:
   virtual ~MetricFn() = default;
-  [[nodiscard]] virtual engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph,
+  [[nodiscard]] virtual errors::ExecResult<double> eval(const graph::BeliefGraph& graph,
                                                                 const MetricArgs& args,
                                                                 const MetricVariables& variables) const = 0;
 };
@@ -75,9 +75,9 @@ class MetricRegistry {
 
 // Flow-level evaluation of a metric expression against one graph: numbers,
 // booleans, metric variables, operators and calls of registry functions.
-[[nodiscard]] engine::errors::ExecResult<double> eval_metric_expr(const ast::ExprAst& expr,
-                                                                  const engine::graph::BeliefGraph& graph,
+[[nodiscard]] errors::ExecResult<double> eval_metric_expr(const ast::ExprAst& expr,
+                                                                  const graph::BeliefGraph& graph,
                                                                   const MetricRegistry& registry,
                                                                   const MetricVariables& variables);
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

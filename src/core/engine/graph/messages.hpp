@@ -58,68 +58,68 @@ inline constexpr util::Message<0> kDirichletEmpty{
 inline constexpr util::Message<0> kDirichletNotPositive{"All Dirichlet concentrations must be > 0"};
 
 inline ExecError missing_attr(std::string_view attr) {
-  return ExecError::internal(util::format(kMissingAttr, attr));
+  return errors::error(errors::Internal, kMissingAttr, attr);
 }
-inline ExecError missing_edge() { return ExecError::internal(util::format(kMissingEdge)); }
-inline ExecError missing_group() { return ExecError::internal(util::format(kMissingGroup)); }
+inline ExecError missing_edge() { return errors::error(errors::Internal, kMissingEdge); }
+inline ExecError missing_group() { return errors::error(errors::Internal, kMissingGroup); }
 inline ExecError missing_edge_during_rebuild() {
-  return ExecError::internal(util::format(kMissingEdgeDuringRebuild));
+  return errors::error(errors::Internal, kMissingEdgeDuringRebuild);
 }
 inline ExecError category_count_mismatch() {
-  return ExecError::internal(util::format(kCategoryCountMismatch));
+  return errors::error(errors::Internal, kCategoryCountMismatch);
 }
 
 inline ExecError observe_on_competing() {
-  return ExecError::validation(util::format(kObserveOnCompeting));
+  return errors::error(errors::Validation, kObserveOnCompeting);
 }
 inline ExecError force_absent_on_competing() {
-  return ExecError::validation(util::format(kForceAbsentOnCompeting));
+  return errors::error(errors::Validation, kForceAbsentOnCompeting);
 }
 inline ExecError bad_delete_confidence(std::string_view lowered) {
-  return ExecError::validation(util::format(kBadDeleteConfidence, lowered));
+  return errors::error(errors::Validation, kBadDeleteConfidence, lowered);
 }
 inline ExecError delete_on_competing() {
-  return ExecError::validation(util::format(kDeleteOnCompeting));
+  return errors::error(errors::Validation, kDeleteOnCompeting);
 }
 inline ExecError bad_suppress_weight(double w) {
-  return ExecError::validation(util::format(kBadSuppressWeight, w));
+  return errors::error(errors::Validation, kBadSuppressWeight, w);
 }
 inline ExecError suppress_on_competing() {
-  return ExecError::validation(util::format(kSuppressOnCompeting));
+  return errors::error(errors::Validation, kSuppressOnCompeting);
 }
 inline ExecError chosen_on_independent() {
-  return ExecError::validation(util::format(kChosenOnIndependent));
+  return errors::error(errors::Validation, kChosenOnIndependent);
 }
 inline ExecError unchosen_on_independent() {
-  return ExecError::validation(util::format(kUnchosenOnIndependent));
+  return errors::error(errors::Validation, kUnchosenOnIndependent);
 }
 inline ExecError forced_choice_on_independent() {
-  return ExecError::validation(util::format(kForcedChoiceOnIndependent));
+  return errors::error(errors::Validation, kForcedChoiceOnIndependent);
 }
 inline ExecError category_out_of_bounds() {
-  return ExecError::validation(util::format(kCategoryOutOfBounds));
+  return errors::error(errors::Validation, kCategoryOutOfBounds);
 }
 inline ExecError unchosen_not_binary() {
-  return ExecError::validation(util::format(kUnchosenNotBinary));
+  return errors::error(errors::Validation, kUnchosenNotBinary);
 }
 inline ExecError bad_weight_observation_precision(double tau) {
-  return ExecError::validation(util::format(kBadWeightObservationPrecision, tau));
+  return errors::error(errors::Validation, kBadWeightObservationPrecision, tau);
 }
 inline ExecError no_weight_posterior(EdgeId edge) {
-  return ExecError::validation(util::format(kNoWeightPosterior, debug_text(edge)));
+  return errors::error(errors::Validation, kNoWeightPosterior, debug_text(edge));
 }
 inline ExecError bad_weight_prior(double mean, double precision) {
-  return ExecError::validation(util::format(kBadWeightPrior, mean, precision));
+  return errors::error(errors::Validation, kBadWeightPrior, mean, precision);
 }
 inline ExecError bad_self_correlation(NodeId node, std::string_view attr, double rho) {
-  return ExecError::validation(util::format(kBadSelfCorrelation, node.value, attr, rho));
+  return errors::error(errors::Validation, kBadSelfCorrelation, node.value, attr, rho);
 }
 inline ExecError bad_correlation(double rho) {
-  return ExecError::validation(util::format(kBadCorrelation, rho));
+  return errors::error(errors::Validation, kBadCorrelation, rho);
 }
-inline ExecError dirichlet_empty() { return ExecError::validation(util::format(kDirichletEmpty)); }
+inline ExecError dirichlet_empty() { return errors::error(errors::Validation, kDirichletEmpty); }
 inline ExecError dirichlet_not_positive() {
-  return ExecError::validation(util::format(kDirichletNotPositive));
+  return errors::error(errors::Validation, kDirichletNotPositive);
 }
 
 }  // namespace nivorel::engine::graph::messages

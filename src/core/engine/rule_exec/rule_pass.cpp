@@ -59,7 +59,7 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& 
     return run_rule_for_each_with_globals_audit(graph, rule, globals);
   }
   if (*rule.mode != kFixpoint) {
-    return util::fail(ExecError::validation(util::format(msg::kUnknownMode, *rule.mode)));
+    return errors::fail(errors::Validation, msg::kUnknownMode, *rule.mode);
   }
   graph::BeliefGraph current = graph;
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
@@ -68,8 +68,7 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& 
     if (compute_max_change(current, next.graph) < kFixpointTolerance) return next;
     current = std::move(next.graph);
   }
-  return util::fail(
-      ExecError::execution(util::format(msg::kNoConvergence, rule.name, kMaxFixpointPasses)));
+  return errors::fail(errors::Execution, msg::kNoConvergence, rule.name, kMaxFixpointPasses);
 }
 
 }  // namespace nivorel::engine::rule_exec
