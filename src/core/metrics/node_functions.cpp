@@ -14,20 +14,10 @@ namespace nivorel::engine::metrics {
 
 namespace {
 
-using errors::ExecError;
 using errors::ExecResult;
 using expr_eval::PositionalArgs;
 using graph::BeliefGraph;
 using graph::NodeId;
-
-template <std::size_t N, class... Args>
-util::Result<std::string_view, ExecError> refuse(const util::Message<N>& m, const Args&... args) {
-  return errors::fail(errors::Validation, m, args...);
-}
-
-ExecError unsupported_function(std::string_view name) {
-  return errors::error(errors::Validation, msg::kUnsupportedNodeFunction, name);
-}
 
 bool is_var(const ast::ExprAst* e, std::string_view name) {
   const auto* v = e->get_if<ast::ExprAst::Var>();
@@ -44,18 +34,20 @@ struct AttrArgMessages {
 };
 
 // The attribute of a `node.attr` argument.
-util::Result<std::string_view, ExecError> node_attr(const ast::ExprAst* e, const AttrArgMessages& m) {
+ExecResult<std::string_view> node_attr(const ast::ExprAst* e, const AttrArgMessages& m) {
   const auto* f = e->get_if<ast::ExprAst::Field>();
-  if (f == nullptr) return refuse(m.not_field);
-  if (!is_var(f->target.get(), "node")) return refuse(m.not_node);
+  if (f == nullptr) return errors::fail(errors::Validation, m.not_field);
+  if (!is_var(f->target.get(), "node")) return errors::fail(errors::Validation, m.not_node);
   return std::string_view(f->field);
 }
 
 // E[], variance(), stddev(): one positional node.attr, no named argument.
 // Messages show the row's display name.
-util::Result<std::string_view, ExecError> moment_attr(const builtins::Builtin& fn, PositionalArgs positional,
+ExecResult<std::string_view> moment_attr(const builtins::Builtin& fn, PositionalArgs positional,
                                                       const std::vector<ast::CallArg>& args) {
-  auto refuse_shown = [&](const util::Message<1>& m) { return refuse(m, fn.display); };
+  auto refuse_shown = [&](const util::Message<1>& m) {
+    return errors::fail(errors::Validation, m, fn.display);
+  };
   if (expr_eval::first_arg_is_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
   if (positional.size() != 1) return refuse_shown(msg::kAttrOnePositional);
   const auto* f = positional[0]->get_if<ast::ExprAst::Field>();
@@ -65,7 +57,9 @@ util::Result<std::string_view, ExecError> moment_attr(const builtins::Builtin& f
 }
 
 ExecResult<double> effective_n(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
-  if (positional.size() != 1) return errors::fail(errors::Validation, msg::kEffectiveNOnePositional);
+  if (positional.size() != 1) {
+    return errors::fail(errors::Validation, msg::kEffectiveNOnePositional);
+  }
   NIVOREL_ASSIGN_OR_RETURN(std::string_view attr,
                            node_attr(positional[0], {msg::kEffectiveNRequiresField, msg::kEffectiveNRequiresNodeAttr}));
   return g.precision(node, attr);
@@ -100,7 +94,9 @@ ExecResult<double> credible_bound(const BeliefGraph& g, NodeId node, PositionalA
 
 ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
   if (positional.size() < 2) return errors::fail(errors::Validation, msg::kEntropyArity);
-  if (!is_var(positional[0], "node")) return errors::fail(errors::Validation, msg::kEntropyFirstNode);
+  if (!is_var(positional[0], "node")) {
+    return errors::fail(errors::Validation, msg::kEntropyFirstNode);
+  }
   const auto* edge_type = positional[1]->get_if<ast::ExprAst::Var>();
   if (edge_type == nullptr) return errors::fail(errors::Validation, msg::kEntropyEdgeType);
   const graph::CompetingEdgeGroup* group = g.get_competing_group(node, edge_type->name);
@@ -120,7 +116,9 @@ ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, Position
     if (name == nullptr || *name != "min_prob") continue;
     NIVOREL_ASSIGN_OR_RETURN(min_prob, expr_eval::eval_expr_core(arg.expr(), g, ctx));
   }
-  if (!is_var(positional[0], "node")) return errors::fail(errors::Validation, msg::kDegreeFirstNode);
+  if (!is_var(positional[0], "node")) {
+    return errors::fail(errors::Validation, msg::kDegreeFirstNode);
+  }
   return static_cast<double>(g.degree_outgoing(ctx.node(), min_prob));
 }
 
@@ -130,7 +128,7 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
                                                     const std::vector<ast::CallArg>& args, const BeliefGraph& graph) {
   using builtins::BuiltinId;
   const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::MetricNode);
-  if (fn == nullptr) return util::fail(unsupported_function(name));
+  if (fn == nullptr) return errors::fail(errors::Validation, msg::kUnsupportedNodeFunction, name);
   const BuiltinId id = fn->id;
   switch (id) {
     case BuiltinId::E:
@@ -156,7 +154,7 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
       // The aggregations are flow-level functions: not callable per node.
       break;
   }
-  return util::fail(unsupported_function(name));
+  return errors::fail(errors::Validation, msg::kUnsupportedNodeFunction, name);
 }
 
 }  // namespace nivorel::engine::metrics

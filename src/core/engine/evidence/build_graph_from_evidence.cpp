@@ -23,12 +23,12 @@ errors::ExecResult<EvidenceContext> resolve_evidence_context(
     }
   }
   if (!model) {
-    return errors::fail(errors::Validation, messages::kUnknownBeliefModel, evidence_name, model_name);
+    return errors::fail(errors::Validation, msg::kUnknownBeliefModel, evidence_name, model_name);
   }
   for (const ast::Schema& s : schemas) {
     if (s.name == model->on_schema) return EvidenceContext{model, &s};
   }
-  return errors::fail(errors::Validation, messages::kUnknownSchema, model->name, model->on_schema);
+  return errors::fail(errors::Validation, msg::kUnknownSchema, model->name, model->on_schema);
 }
 
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(

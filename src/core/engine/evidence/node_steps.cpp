@@ -74,17 +74,19 @@ errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
     for (const auto& [param, value] : gaussian->params) {
       if (!std::string_view(param).starts_with("corr_")) continue;
       if (param.size() == 5) {
-        return errors::fail(errors::Validation, messages::kBareCorrelationParam, param, type, attr, model.name);
+        return errors::fail(errors::Validation, msg::kBareCorrelationParam,
+                            param, type, attr, model.name);
       }
       const std::string_view partner = std::string_view(param).substr(5);
       if (!declared(partner)) {
-        return errors::fail(errors::Validation, messages::kCorrelationUnknownAttr, type, param, value, partner, model.name);
+        return errors::fail(errors::Validation, msg::kCorrelationUnknownAttr,
+                            type, param, value, partner, model.name);
       }
       if (!std::isfinite(value) || std::fabs(value) > 1.0) {
-        return errors::fail(errors::Validation, messages::kCorrelationRange, type, param, value);
+        return errors::fail(errors::Validation, msg::kCorrelationRange, type, param, value);
       }
       if (partner == attr && std::fabs(value - 1.0) > 1e-12) {
-        return errors::fail(errors::Validation, messages::kSelfCorrelation, type, attr, value);
+        return errors::fail(errors::Validation, msg::kSelfCorrelation, type, attr, value);
       }
       const std::string_view self = attr;
       auto key = self <= partner ? std::pair{self, partner} : std::pair{partner, self};
@@ -93,7 +95,8 @@ errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
       const double earlier = it->second;
       it->second = value;  // the later declaration is the one stored
       if (std::fabs(earlier - value) > 1e-12) {
-        return errors::fail(errors::Validation, messages::kConflictingCorrelation, type, key.first, type, key.second, model.name, earlier, value);
+        return errors::fail(errors::Validation, msg::kConflictingCorrelation,
+                            type, key.first, type, key.second, model.name, earlier, value);
       }
     }
   }
@@ -103,11 +106,11 @@ errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
 errors::ExecResult<NodeTypePlan> plan_node_type(const ModelIndex& index, std::string_view type) {
   const ast::NodeDef* schema_node = index.schema_node(type);
   if (!schema_node) {
-    return errors::fail(errors::Validation, messages::kNodeTypeNotInSchema, type, index.schema().name);
+    return errors::fail(errors::Validation, msg::kNodeTypeNotInSchema, type, index.schema().name);
   }
   const ast::NodeBeliefDecl* decl = index.node_decl(type);
   if (!decl) {
-    return errors::fail(errors::Validation, messages::kNodeTypeNotInModel, type, index.model().name);
+    return errors::fail(errors::Validation, msg::kNodeTypeNotInModel, type, index.model().name);
   }
   CorrelationTable table;
   NIVOREL_TRY(collect_correlations(index.model(), *decl, table));
@@ -117,11 +120,11 @@ errors::ExecResult<NodeTypePlan> plan_node_type(const ModelIndex& index, std::st
     auto it = std::find_if(decl->attrs.begin(), decl->attrs.end(),
                            [&attr](const auto& a) { return a.first == attr.name; });
     if (it == decl->attrs.end()) {
-      return errors::fail(errors::Validation, messages::kAttrNotInModel, attr.name, type);
+      return errors::fail(errors::Validation, msg::kAttrNotInModel, attr.name, type);
     }
     const auto* gaussian = it->second.get_if<ast::PosteriorType::Gaussian>();
     if (!gaussian) {
-      return errors::fail(errors::Validation, messages::kAttrNotGaussian, ast::debug_string(it->second));
+      return errors::fail(errors::Validation, msg::kAttrNotGaussian, ast::debug_string(it->second));
     }
     // The precision is stored as declared; readers floor it where they divide.
     plan.attrs.insert_or_assign(attr.name,

@@ -18,12 +18,12 @@ errors::ExecResult<std::pair<std::string, EdgeModelScore>> select_best_graph(
     scores.push_back(s);
   }
   if (candidates.empty()) {
-    return errors::fail(errors::Validation, messages::kNoCandidates);
+    return errors::fail(errors::Validation, msg::kNoCandidates);
   }
   for (const EdgeModelScore& s : scores) {
     // Written so that a NaN sample size fails too.
     if (!(s.effective_sample_size > 1e-9)) {
-      return errors::fail(errors::Validation, messages::kNoSampleSize);
+      return errors::fail(errors::Validation, msg::kNoSampleSize);
     }
   }
   // Graphs with different pseudo-count totals are never ranked together.
@@ -32,7 +32,8 @@ errors::ExecResult<std::pair<std::string, EdgeModelScore>> select_best_graph(
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const double n = scores[i].effective_sample_size;
     if (std::fabs(n - reference) > tolerance) {
-      return errors::fail(errors::Validation, messages::kSampleSizeMismatch, candidates[i].name, util::Fixed{n, 6}, util::Fixed{reference, 6});
+      return errors::fail(errors::Validation, msg::kSampleSizeMismatch,
+                          candidates[i].name, util::Fixed{n, 6}, util::Fixed{reference, 6});
     }
   }
   std::size_t best = 0;

@@ -37,7 +37,7 @@ ExecResult<GaussianOperand> RuleExprContext::extract_gaussian_operand(
   if (v == nullptr) return errors::fail(errors::Validation, msg::kOperandNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
   std::optional<graph::GaussianPosterior> post = graph.get_node_attr_with_deltas(node, f->field);
-  if (!post) return util::fail(graph::messages::missing_attr(f->field));
+  if (!post) return errors::fail(errors::Internal, graph::msg::kMissingAttr, f->field);
   return GaussianOperand{std::string_view(f->field), node, post->mean, variance_of(post->precision)};
 }
 
@@ -98,7 +98,9 @@ ExecResult<double> RuleExprContext::eval_prob_correlated(expr_eval::PositionalAr
   for (const ast::CallArg& arg : args) {
     const auto* n = arg.get_if<ast::CallArg::Named>();
     if (n == nullptr) continue;
-    if (n->name != "rho") return errors::fail(errors::Validation, msg::kProbCorrUnknownNamed, n->name);
+    if (n->name != "rho") {
+      return errors::fail(errors::Validation, msg::kProbCorrUnknownNamed, n->name);
+    }
     ExecResult<double> v = eval(n->value, graph);
     if (!v) return v;
     rho = *v;
@@ -120,7 +122,9 @@ ExecResult<double> RuleExprContext::eval_credible(expr_eval::PositionalArgs posi
     const auto* n = arg.get_if<ast::CallArg::Named>();
     if (n == nullptr) continue;
     bool is_p = n->name == "p";
-    if (!is_p && n->name != "rho") return errors::fail(errors::Validation, msg::kCredibleUnknownNamed, n->name);
+    if (!is_p && n->name != "rho") {
+      return errors::fail(errors::Validation, msg::kCredibleUnknownNamed, n->name);
+    }
     ExecResult<double> v = eval(n->value, graph);
     if (!v) return v;
     if (is_p) {
@@ -129,7 +133,9 @@ ExecResult<double> RuleExprContext::eval_credible(expr_eval::PositionalArgs posi
       rho = *v;
     }
   }
-  if (!std::isfinite(p) || p < 0.0 || p > 1.0) return errors::fail(errors::Validation, msg::kCredibleP);
+  if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
+    return errors::fail(errors::Validation, msg::kCredibleP);
+  }
   if (rho && !is_valid_rho(*rho)) return errors::fail(errors::Validation, msg::kCredibleRho);
   NIVOREL_ASSIGN_OR_RETURN(double probability, probability_of_event(*positional[0], rho, graph));
   // A NaN probability is not credible.
