@@ -3,7 +3,9 @@
 //
 // Every aggregate reads its label first (named "label", else the first
 // positional argument, a plain identifier), then its other arguments, and
-// only then evaluates anything. Nodes are visited in id order; a node takes
+// only then evaluates anything. Where each part is found (its name, its
+// position, whether the engine reads that position) is its row's in the
+// built-in table. Nodes are visited in id order; a node takes
 // part when its label equals the label byte for byte and its `where`
 // expression (named only, optional) is not 0.0 (NaN takes part).
 #pragma once
@@ -16,6 +18,7 @@
 #include "core/engine/graph/base.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "core/metrics/node_expr.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::engine::metrics {
@@ -44,8 +47,16 @@ class AvgDegree final : public MetricFn {
                                           const MetricVariables& variables) const override;
 };
 
-// The label text: the named argument "label", else the first positional one.
-[[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args);
+// The argument that fills the part `name` of the aggregate `fn`, found as
+// the built-in table's row says: by name, else at the part's position where
+// the engine reads one; nullptr when there is none.
+[[nodiscard]] const ast::ExprAst* aggregate_part(const MetricArgs& args, builtins::BuiltinId fn,
+                                                 std::string_view name);
+
+// The label text of the aggregate `fn`'s call: its "label" part, a plain
+// identifier.
+[[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args,
+                                                               builtins::BuiltinId fn);
 
 // The ids of the graph's stored nodes whose label is `label` byte for byte,
 // ascending.

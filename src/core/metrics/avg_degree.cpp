@@ -8,17 +8,19 @@ namespace nivorel::engine::metrics {
 using errors::ExecError;
 using errors::ExecResult;
 
+constexpr builtins::BuiltinId kId = builtins::BuiltinId::AvgDegree;
+
 ExecResult<double> AvgDegree::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                    const MetricVariables& /*variables*/) const {
-  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
-  const ast::ExprAst* edge_type_arg = args.named_or_positional("edge_type", 1);
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kId));
+  const ast::ExprAst* edge_type_arg = aggregate_part(args, kId, "edge_type");
   if (edge_type_arg == nullptr) {
     return errors::fail(errors::Validation, msg::kAvgDegreeMissingEdgeType);
   }
   const auto* edge_type = edge_type_arg->get_if<ast::ExprAst::Var>();
   if (edge_type == nullptr) return errors::fail(errors::Validation, msg::kExpectedIdentifier);
   double min_prob = 0.0;
-  if (const ast::ExprAst* m = args.find_named("min_prob")) {
+  if (const ast::ExprAst* m = aggregate_part(args, kId, "min_prob")) {
     const auto* n = m->get_if<ast::ExprAst::Number>();
     if (n == nullptr) return errors::fail(errors::Validation, msg::kExpectedNumericLiteral);
     min_prob = n->value;

@@ -16,6 +16,8 @@ using errors::ExecError;
 using errors::ExecResult;
 using graph::NodeId;
 
+constexpr builtins::BuiltinId kId = builtins::BuiltinId::FoldNodes;
+
 namespace {
 
 struct Keyed {
@@ -42,16 +44,16 @@ struct FoldPlan {
 // evaluation), then the keys of the selected nodes, sorted.
 [[gnu::noinline]] ExecResult<void> plan_fold(const graph::BeliefGraph& graph, const MetricArgs& args,
                                              const MetricVariables& variables, FoldPlan& plan) {
-  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kId));
   // init and step are named, or the fourth and fifth positional arguments;
   // the second and third positional ones are never read.
-  plan.init = args.named_or_positional("init", 3);
+  plan.init = aggregate_part(args, kId, "init");
   if (plan.init == nullptr) return errors::fail(errors::Validation, msg::kFoldMissingInit);
-  plan.step = args.named_or_positional("step", 4);
+  plan.step = aggregate_part(args, kId, "step");
   if (plan.step == nullptr) return errors::fail(errors::Validation, msg::kFoldMissingStep);
   std::optional<NodeExpr> order_by;
-  if (const ast::ExprAst* e = args.find_named("order_by")) order_by.emplace(*e, graph, variables, false);
-  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+  if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) order_by.emplace(*e, graph, variables, false);
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables,
                                      [&](NodeId node) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
                                        if (order_by) {
