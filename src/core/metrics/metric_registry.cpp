@@ -7,14 +7,28 @@
 
 namespace nivorel::engine::metrics {
 
-MetricRegistry MetricRegistry::with_builtins() {
+namespace {
+
+// The implementation of a built-in aggregate; null for any other built-in.
+std::shared_ptr<const MetricFn> aggregate_of(builtins::BuiltinId id) {
   using builtins::BuiltinId;
-  auto name = [](BuiltinId id) { return std::string(builtins::name_of(id)); };
+  switch (id) {
+    case BuiltinId::CountNodes: return std::make_shared<const CountNodes>();
+    case BuiltinId::SumNodes: return std::make_shared<const SumNodes>();
+    case BuiltinId::FoldNodes: return std::make_shared<const FoldNodes>();
+    case BuiltinId::AvgDegree: return std::make_shared<const AvgDegree>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+MetricRegistry MetricRegistry::with_builtins() {
   MetricRegistry r;
-  r.register_function(name(BuiltinId::CountNodes), std::make_shared<const CountNodes>());
-  r.register_function(name(BuiltinId::SumNodes), std::make_shared<const SumNodes>());
-  r.register_function(name(BuiltinId::FoldNodes), std::make_shared<const FoldNodes>());
-  r.register_function(name(BuiltinId::AvgDegree), std::make_shared<const AvgDegree>());
+  for (const builtins::Builtin& row : builtins::all_builtins()) {
+    if (row.arity != builtins::Arity::Parts) continue;
+    r.register_function(std::string(row.name), aggregate_of(row.id));
+  }
   return r;
 }
 

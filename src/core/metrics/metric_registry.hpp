@@ -60,7 +60,9 @@ class MetricFn {
 
 class MetricRegistry {
  public:
-  // count_nodes, sum_nodes, fold_nodes and avg_degree, in this order.
+  // The built-in table's aggregates (its rows whose parts are found by name
+  // or position: count_nodes, sum_nodes, fold_nodes, avg_degree), each under
+  // its row's name.
   static MetricRegistry with_builtins();
 
   // Replaces an entry already registered under `name`.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/metrics/metric_registry.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 #include "metric_test_support.hpp"
 
 namespace nivorel::metrictest {
@@ -134,6 +135,12 @@ TEST(MetricRegistry, RegisteringReplacesAndCallValuesAreUnchecked) {
   engine::metrics::MetricRegistry r = engine::metrics::MetricRegistry::with_builtins();
   for (const char* name : {"count_nodes", "sum_nodes", "fold_nodes", "avg_degree"}) {
     EXPECT_NE(r.find(name), nullptr) << name;
+  }
+  // Every aggregate row of the built-in table has its implementation.
+  for (const builtins::Builtin& row : builtins::all_builtins()) {
+    if (row.arity == builtins::Arity::Parts) {
+      EXPECT_NE(r.find(row.name), nullptr) << row.name;
+    }
   }
   EXPECT_EQ(r.find("Count_nodes"), nullptr);
   EXPECT_EQ(outcome_text(engine::metrics::eval_metric_expr(parse_metric("count_nodes(Person)"), g, r, {})), "3.0");
