@@ -29,7 +29,7 @@ ExecResult<std::string_view> parse_label(const MetricArgs& args, builtins::Built
 }
 
 std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
-                                                     std::string_view label) {
+                                             std::string_view label) {
   std::vector<graph::NodeId> ids;
   const graph::BeliefGraphInner& base = graph.base();
   // A base interns each text once: find the label's text once and compare

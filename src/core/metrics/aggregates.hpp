@@ -26,25 +26,25 @@ namespace nivorel::engine::metrics {
 class CountNodes final : public MetricFn {
  public:
   errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+                                  const MetricVariables& variables) const override;
 };
 
 class SumNodes final : public MetricFn {
  public:
   errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+                                  const MetricVariables& variables) const override;
 };
 
 class FoldNodes final : public MetricFn {
  public:
   errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+                                  const MetricVariables& variables) const override;
 };
 
 class AvgDegree final : public MetricFn {
  public:
   errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+                                  const MetricVariables& variables) const override;
 };
 
 // The argument that fills the part `name` of the aggregate `fn`, found as
@@ -61,14 +61,14 @@ class AvgDegree final : public MetricFn {
 // The ids of the graph's stored nodes whose label is `label` byte for byte,
 // ascending.
 [[nodiscard]] std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
-                                                                   std::string_view label);
+                                                           std::string_view label);
 
 // Calls f(NodeId) -> ExecResult<void> for every node of the label that
 // passes `where` (resolved once for the whole walk), in id order, stopping
 // at the first error.
 template <class F>
 errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
-                                                        std::string_view label, const ast::ExprAst* where,
+                                                std::string_view label, const ast::ExprAst* where,
                                                         const MetricVariables& variables, F&& f) {
   std::optional<NodeExpr> resolved;
   if (where != nullptr) resolved.emplace(*where, graph, variables, false);

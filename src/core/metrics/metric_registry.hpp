@@ -54,7 +54,7 @@ class MetricFn {
  public:
   virtual ~MetricFn() = default;
   [[nodiscard]] virtual errors::ExecResult<double> eval(const graph::BeliefGraph& graph,
-                                                                const MetricArgs& args,
+                                                        const MetricArgs& args,
                                                                 const MetricVariables& variables) const = 0;
 };
 
@@ -78,7 +78,7 @@ class MetricRegistry {
 // Flow-level evaluation of a metric expression against one graph: numbers,
 // booleans, metric variables, operators and calls of registry functions.
 [[nodiscard]] errors::ExecResult<double> eval_metric_expr(const ast::ExprAst& expr,
-                                                                  const graph::BeliefGraph& graph,
+                                                          const graph::BeliefGraph& graph,
                                                                   const MetricRegistry& registry,
                                                                   const MetricVariables& variables);
 

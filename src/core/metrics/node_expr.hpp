@@ -30,7 +30,7 @@ class MetricExprContext {
   [[nodiscard]] std::optional<double> resolve_var(std::string_view name) const;
 
   [[nodiscard]] errors::ExecResult<double> eval_function(std::string_view name,
-                                                                 expr_eval::PositionalArgs positional,
+                                                         expr_eval::PositionalArgs positional,
                                                                  const std::vector<ast::CallArg>& args,
                                                                  const graph::BeliefGraph& graph);
 
@@ -58,7 +58,7 @@ class NodeExpr {
   // As eval_node_expr(expr, graph, node, variables, value); `value` is
   // given exactly when the expression was resolved `with_value`.
   [[nodiscard]] errors::ExecResult<double> eval(graph::NodeId node,
-                                                        std::optional<double> value) const;
+                                                std::optional<double> value) const;
 
  private:
   struct Reader;
@@ -75,7 +75,7 @@ class NodeExpr {
 // without accumulator, as the whole expression is refused with its own
 // message; inside a larger expression either is an unbound variable.
 [[nodiscard]] errors::ExecResult<double> eval_node_expr(const ast::ExprAst& expr,
-                                                                const graph::BeliefGraph& graph,
+                                                        const graph::BeliefGraph& graph,
                                                                 graph::NodeId node,
                                                                 const MetricVariables& variables,
                                                                 std::optional<double> value);
