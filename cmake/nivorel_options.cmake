@@ -6,13 +6,31 @@ add_library(nivorel_options INTERFACE)
 target_compile_options(nivorel_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror=unused-result
   -ffp-contract=off -fno-fast-math)
+# g++ 12 reports -Wrestrict inside <string> for `"text" + std::string` at -O2
+# and above (an overlap its own inlined memcpy cannot have); g++ 13 no longer
+# does. Only that compiler is told to stay quiet about it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(nivorel_options INTERFACE -Wno-restrict)
+endif()
+# Every target of the project (libraries, module, tests, benchmarks) builds
+# without warnings; a new one fails the build at the line that caused it
+# ("error: ... [-Werror=...]"). Headers of GoogleTest and CPython are
+# system headers, so their warnings never count. A build with a compiler
+# the project is not checked with can turn this off.
+option(NIVOREL_WERROR "Treat compiler warnings in the project's own code as errors" ON)
+if(NIVOREL_WERROR)
+  target_compile_options(nivorel_options INTERFACE -Werror)
+endif()
 if(NIVOREL_SANITIZE)
   target_compile_options(nivorel_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(nivorel_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(NIVOREL_SANITIZE_THREAD)
-  target_compile_options(nivorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # ThreadSanitizer does not model atomic_thread_fence and g++ says so
+  # (-Wtsan) where one is used: the acquire fence of the belief graph's
+  # copy-on-write check, which pairs with the release of shared_ptr's count.
+  target_compile_options(nivorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(nivorel_options INTERFACE -fsanitize=thread)
 endif()
 

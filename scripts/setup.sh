@@ -26,6 +26,23 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.
   rm -rf .venv
   "$PY313" -m venv .venv
 fi
-.venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip
-.venv/bin/python -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx mypy
+# Python packages: installed when .venv lacks one of them or holds a version
+# the list does not accept; otherwise nothing is fetched.
+requirements=("scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx mypy)
+if ! .venv/bin/python - "${requirements[@]}" <<'PY'
+import sys
+from importlib.metadata import PackageNotFoundError, version
+from pip._vendor.packaging.requirements import Requirement
+
+for text in sys.argv[1:]:
+    req = Requirement(text)
+    try:
+        if not req.specifier.contains(version(req.name), prereleases=True):
+            sys.exit(1)
+    except PackageNotFoundError:
+        sys.exit(1)
+PY
+then
+  .venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip
+  .venv/bin/python -m pip install -q --disable-pip-version-check "${requirements[@]}"
+fi

@@ -17,9 +17,9 @@ std::string quoted_list(const std::vector<const char*>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) {
-      const util::Message<0>& sep = names.size() == 2 ? messages::names_pair_separator
-                                    : i + 1 == names.size() ? messages::names_last_separator
-                                                            : messages::names_separator;
+      const util::Message<0>& sep = names.size() == 2 ? msg::names_pair_separator
+                                    : i + 1 == names.size() ? msg::names_last_separator
+                                                            : msg::names_separator;
       util::format_to(text, sep);
     }
     text += '\'';
@@ -32,11 +32,11 @@ std::string quoted_list(const std::vector<const char*>& names) {
 bool too_many_positional(const ParamNames& params, Py_ssize_t given) {
   const std::size_t most = params.names.size();
   const std::string takes = params.required != most
-                                ? util::format(messages::positional_range, params.required, most)
+                                ? util::format(msg::positional_range, params.required, most)
                                 : std::to_string(most);
-  PyErr_Format(PyExc_TypeError, messages::too_many_positional, params.function, takes.c_str(),
-               most == 1 ? "" : messages::c_text(messages::plural_ending), given,
-               messages::c_text(given == 1 ? messages::was_given : messages::were_given));
+  PyErr_Format(PyExc_TypeError, msg::too_many_positional, params.function, takes.c_str(),
+               most == 1 ? "" : msg::c_text(msg::plural_ending), given,
+               msg::c_text(given == 1 ? msg::was_given : msg::were_given));
   return false;
 }
 
@@ -44,20 +44,20 @@ bool too_many_positional(const ParamNames& params, Py_ssize_t given) {
 bool bind_keyword(const ParamNames& params, PyObject* name, PyObject* value, std::size_t npositional,
                   std::span<PyObject*> out) {
   if (!PyUnicode_Check(name)) {
-    PyErr_Format(PyExc_TypeError, messages::keywords_must_be_str, params.function);
+    PyErr_Format(PyExc_TypeError, msg::keywords_must_be_str, params.function);
     return false;
   }
   for (std::size_t i = 0; i < params.names.size(); ++i) {
     if (PyUnicode_EqualToUTF8(name, params.names[i]) != 1) continue;
     if (i < npositional || out[i] != nullptr) {
-      PyErr_Format(PyExc_TypeError, messages::duplicate_argument, params.function,
+      PyErr_Format(PyExc_TypeError, msg::duplicate_argument, params.function,
                    params.names[i]);
       return false;
     }
     out[i] = value;
     return true;
   }
-  PyErr_Format(PyExc_TypeError, messages::unexpected_keyword, params.function, name);
+  PyErr_Format(PyExc_TypeError, msg::unexpected_keyword, params.function, name);
   return false;
 }
 
@@ -67,14 +67,14 @@ bool check_required(const ParamNames& params, std::span<PyObject*> out) {
     if (out[i] == nullptr) missing.push_back(params.names[i]);
   }
   if (missing.empty()) return true;
-  PyErr_Format(PyExc_TypeError, messages::missing_arguments, params.function, missing.size(),
-               missing.size() == 1 ? "" : messages::c_text(messages::plural_ending),
+  PyErr_Format(PyExc_TypeError, msg::missing_arguments, params.function, missing.size(),
+               missing.size() == 1 ? "" : msg::c_text(msg::plural_ending),
                quoted_list(missing).c_str());
   return false;
 }
 
 bool wrong_type(const ParamNames& params, std::size_t index, const char* expected, PyObject* value) {
-  PyErr_Format(PyExc_TypeError, messages::wrong_type, params.function, params.names[index],
+  PyErr_Format(PyExc_TypeError, msg::wrong_type, params.function, params.names[index],
                expected, value);
   return false;
 }

@@ -136,24 +136,24 @@ PyObject* to_networkx(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* belief_graph_repr(PyObject*) {
-  return PyUnicode_FromString(messages::c_text(messages::belief_graph_repr));
+  return PyUnicode_FromString(msg::c_text(msg::belief_graph_repr));
 }
 
 PyMethodDef methods[] = {
     {"nodes", fastcall_method(nodes), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::nodes_doc)},
+     msg::c_text(msg::nodes_doc)},
     {"edges", fastcall_method(edges), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::edges_doc)},
+     msg::c_text(msg::edges_doc)},
     {"competing_groups", fastcall_method(competing_groups), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::competing_groups_doc)},
-    {"to_pandas", to_pandas, METH_NOARGS, messages::c_text(messages::to_pandas_doc)},
+     msg::c_text(msg::competing_groups_doc)},
+    {"to_pandas", to_pandas, METH_NOARGS, msg::c_text(msg::to_pandas_doc)},
     {"to_networkx", fastcall_method(to_networkx), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::to_networkx_doc)},
+     msg::c_text(msg::to_networkx_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::belief_graph_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::belief_graph_doc))},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<GraphValue>)},
     {Py_tp_repr, reinterpret_cast<void*>(belief_graph_repr)},

@@ -35,7 +35,7 @@ class SharedBorrow {
  public:
   explicit SharedBorrow(BorrowFlag& flag) noexcept
       : flag_(flag.try_share() ? &flag : nullptr) {
-    if (flag_ == nullptr) PyErr_SetString(PyExc_RuntimeError, messages::c_text(messages::already_mutably_borrowed));
+    if (flag_ == nullptr) PyErr_SetString(PyExc_RuntimeError, msg::c_text(msg::already_mutably_borrowed));
   }
   ~SharedBorrow() {
     if (flag_ != nullptr) flag_->end_share();
@@ -54,7 +54,7 @@ class SharedBorrow {
 class ExclusiveBorrow {
  public:
   explicit ExclusiveBorrow(BorrowFlag& flag) noexcept : flag_(flag.try_take() ? &flag : nullptr) {
-    if (flag_ == nullptr) PyErr_SetString(PyExc_RuntimeError, messages::c_text(messages::already_borrowed));
+    if (flag_ == nullptr) PyErr_SetString(PyExc_RuntimeError, msg::c_text(msg::already_borrowed));
   }
   ~ExclusiveBorrow() {
     if (flag_ != nullptr) flag_->end_take();

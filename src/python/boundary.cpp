@@ -13,7 +13,7 @@ namespace {
 // CPython decode the text leniently: an exception's text may be any bytes.
 void raise_internal(std::string_view what) noexcept {
   try {
-    const std::string text = util::format(messages::internal_error, what);
+    const std::string text = util::format(msg::internal_error, what);
     PyErr_Format(PyExc_RuntimeError, "%s", text.c_str());
   } catch (...) {
     PyErr_NoMemory();
@@ -30,7 +30,7 @@ void set_error_from_current_exception() noexcept {
   } catch (const std::exception& e) {
     raise_internal(e.what());
   } catch (...) {
-    raise_internal(messages::unknown_cpp_exception.text);
+    raise_internal(msg::unknown_cpp_exception.text);
   }
 }
 

@@ -82,14 +82,14 @@ PyObject* winner(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* competing_group_repr(PyObject* self) {
   const CompetingGroupValue& view = group(self);
-  return PyUnicode_FromFormat(messages::competing_group_repr, view.source_node.c_str(),
+  return PyUnicode_FromFormat(msg::competing_group_repr, view.source_node.c_str(),
                               view.edge_type.c_str(), view.categories.size());
 }
 
 PyMethodDef methods[] = {
     {"winner", fastcall_method(winner), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::winner_doc)},
-    {"prob_vector", prob_vector, METH_NOARGS, messages::c_text(messages::prob_vector_doc)},
+     msg::c_text(msg::winner_doc)},
+    {"prob_vector", prob_vector, METH_NOARGS, msg::c_text(msg::prob_vector_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -103,7 +103,7 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::competing_group_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::competing_group_doc))},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<CompetingGroupValue>)},
     {Py_tp_repr, reinterpret_cast<void*>(competing_group_repr)},

@@ -32,7 +32,7 @@ PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
 PyMethodDef compile_def = {
     "compile", fastcall_method(compile),
-    METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::compile_doc)};
+    METH_FASTCALL | METH_KEYWORDS, msg::c_text(msg::compile_doc)};
 
 }  // namespace
 

@@ -108,15 +108,15 @@ PyObject* get_metric(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* context_repr(PyObject* self) {
   const ContextValue& value = context(self);
-  return PyUnicode_FromFormat(messages::context_repr, value.graphs.size(), value.metrics.size(),
+  return PyUnicode_FromFormat(msg::context_repr, value.graphs.size(), value.metrics.size(),
                               value.diagnostics.size());
 }
 
 PyMethodDef methods[] = {
     {"get_graph", fastcall_method(get_graph), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::get_graph_doc)},
+     msg::c_text(msg::get_graph_doc)},
     {"get_metric", fastcall_method(get_metric), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::get_metric_doc)},
+     msg::c_text(msg::get_metric_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -124,12 +124,12 @@ PyGetSetDef getset[] = {
     {"graphs", get_graphs, nullptr, nullptr, nullptr},
     {"metrics", get_metrics, nullptr, nullptr, nullptr},
     {"inference_diagnostics", get_inference_diagnostics, nullptr,
-     messages::c_text(messages::inference_diagnostics_doc), nullptr},
+     msg::c_text(msg::inference_diagnostics_doc), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::context_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::context_doc))},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<ContextValue>)},
     {Py_tp_repr, reinterpret_cast<void*>(context_repr)},

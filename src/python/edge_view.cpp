@@ -57,23 +57,23 @@ PyObject* is_independent(PyObject* self, PyObject*) { return posterior_kind_is(s
 
 PyObject* edge_view_repr(PyObject* self) {
   const EdgeViewValue& view = edge(self);
-  return PyUnicode_FromFormat(messages::edge_view_repr, static_cast<unsigned>(view.id.value),
+  return PyUnicode_FromFormat(msg::edge_view_repr, static_cast<unsigned>(view.id.value),
                               static_cast<unsigned>(view.src.value),
                               static_cast<unsigned>(view.dst.value), view.edge_type.c_str());
 }
 
 PyMethodDef methods[] = {
-    {"is_competing", is_competing, METH_NOARGS, messages::c_text(messages::is_competing_doc)},
+    {"is_competing", is_competing, METH_NOARGS, msg::c_text(msg::is_competing_doc)},
     {"is_independent", is_independent, METH_NOARGS,
-     messages::c_text(messages::is_independent_doc)},
+     msg::c_text(msg::is_independent_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {
     {"src", get_src, nullptr, nullptr, nullptr},
     {"dst", get_dst, nullptr, nullptr, nullptr},
-    {"src_name", get_src_name, nullptr, messages::c_text(messages::src_name_doc), nullptr},
-    {"dst_name", get_dst_name, nullptr, messages::c_text(messages::dst_name_doc), nullptr},
+    {"src_name", get_src_name, nullptr, msg::c_text(msg::src_name_doc), nullptr},
+    {"dst_name", get_dst_name, nullptr, msg::c_text(msg::dst_name_doc), nullptr},
     {"prob", get_prob, nullptr, nullptr, nullptr},
     {"forced_state", get_forced_state, nullptr, nullptr, nullptr},
     {"type", get_type, nullptr, nullptr, nullptr},
@@ -81,7 +81,7 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::edge_view_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::edge_view_doc))},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<EdgeViewValue>)},
     {Py_tp_repr, reinterpret_cast<void*>(edge_view_repr)},
@@ -108,8 +108,8 @@ const char* forced_state_text(const engine::graph::BeliefGraph& graph,
   const double a = floored(beta->alpha);
   const double b = floored(beta->beta);
   const double mean = a / (a + b);
-  if (beta->beta >= 1e6 && mean <= 0.001) return messages::c_text(messages::forced_absent);
-  if (beta->alpha >= 1e6 && mean >= 0.999) return messages::c_text(messages::forced_present);
+  if (beta->beta >= 1e6 && mean <= 0.001) return msg::c_text(msg::forced_absent);
+  if (beta->alpha >= 1e6 && mean >= 0.999) return msg::c_text(msg::forced_present);
   return nullptr;
 }
 

@@ -18,13 +18,13 @@ struct ErrorRow {
 
 ErrorRow row_for(ExecErrorKind kind) {
   switch (kind) {
-    case ExecErrorKind::Parse: return {PyExc_ValueError, &messages::parse_error};
-    case ExecErrorKind::Validation: return {PyExc_ValueError, &messages::validation_error};
-    case ExecErrorKind::Execution: return {PyExc_RuntimeError, &messages::execution_error};
-    case ExecErrorKind::Numerical: return {PyExc_RuntimeError, &messages::numerical_error};
+    case ExecErrorKind::Parse: return {PyExc_ValueError, &msg::parse_error};
+    case ExecErrorKind::Validation: return {PyExc_ValueError, &msg::validation_error};
+    case ExecErrorKind::Execution: return {PyExc_RuntimeError, &msg::execution_error};
+    case ExecErrorKind::Numerical: return {PyExc_RuntimeError, &msg::numerical_error};
     case ExecErrorKind::Internal: break;
   }
-  return {PyExc_RuntimeError, &messages::internal_error};
+  return {PyExc_RuntimeError, &msg::internal_error};
 }
 
 }  // namespace

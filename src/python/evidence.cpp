@@ -176,16 +176,16 @@ PyObject* evidence_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef methods[] = {
     {"observe_edge", fastcall_method(observe_edge), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::observe_edge_doc)},
+     msg::c_text(msg::observe_edge_doc)},
     {"observe_edge_chosen", fastcall_method(observe_edge_chosen), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::observe_edge_chosen_doc)},
+     msg::c_text(msg::observe_edge_chosen_doc)},
     {"observe_edge_unchosen", fastcall_method(observe_edge_unchosen), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::observe_edge_unchosen_doc)},
+     msg::c_text(msg::observe_edge_unchosen_doc)},
     {"observe_edge_forced_choice", fastcall_method(observe_edge_forced_choice),
-     METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::observe_edge_forced_choice_doc)},
+     METH_FASTCALL | METH_KEYWORDS, msg::c_text(msg::observe_edge_forced_choice_doc)},
     {"observe_numeric", fastcall_method(observe_numeric), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::observe_numeric_doc)},
-    {"clear", clear, METH_NOARGS, messages::c_text(messages::clear_doc)},
+     msg::c_text(msg::observe_numeric_doc)},
+    {"clear", clear, METH_NOARGS, msg::c_text(msg::clear_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -196,7 +196,7 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::evidence_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::evidence_doc))},
     {Py_tp_new, reinterpret_cast<void*>(evidence_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<EvidenceValue>)},
     {Py_tp_methods, methods},

@@ -11,7 +11,7 @@ PyRef import_optional_package(const char* name, const util::Message<0>& missing)
   PyRef module = PyRef::steal(PyImport_ImportModule(name));
   if (!module) {
     PyErr_Clear();
-    PyErr_SetString(PyExc_RuntimeError, messages::c_text(missing));
+    PyErr_SetString(PyExc_RuntimeError, msg::c_text(missing));
   }
   return module;
 }
@@ -41,8 +41,8 @@ PyObject* TextCache::id(std::uint32_t value) {
 const BeliefKeys* BeliefKeyCache::keys(std::string_view name) {
   auto [slot, inserted] = keys_.try_emplace(name);
   if (inserted) {
-    slot->second.mean = PyRef::steal(py_str(util::format(messages::mean_key, name)));
-    slot->second.var = PyRef::steal(py_str(util::format(messages::var_key, name)));
+    slot->second.mean = PyRef::steal(py_str(util::format(msg::mean_key, name)));
+    slot->second.var = PyRef::steal(py_str(util::format(msg::var_key, name)));
   }
   if (!slot->second.mean || !slot->second.var) {
     keys_.erase(slot);

@@ -96,7 +96,7 @@ bool add_edges(const BeliefGraph& graph, PyObject* nx_graph, TextCache& cache, d
 }  // namespace
 
 PyObject* export_to_networkx(const BeliefGraph& graph, double threshold) {
-  PyRef networkx = import_optional_package("networkx", messages::networkx_missing);
+  PyRef networkx = import_optional_package("networkx", msg::networkx_missing);
   if (!networkx) return nullptr;
   PyRef graph_class = PyRef::steal(PyObject_GetAttrString(networkx.get(), "Graph"));
   if (!graph_class) return nullptr;

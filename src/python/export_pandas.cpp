@@ -120,7 +120,7 @@ PyRef data_frame(PyObject* pandas, PyObject* rows) {
 }  // namespace
 
 PyObject* export_to_pandas(const BeliefGraph& graph) {
-  PyRef pandas = import_optional_package("pandas", messages::pandas_missing);
+  PyRef pandas = import_optional_package("pandas", msg::pandas_missing);
   if (!pandas) return nullptr;
   PyRef nodes;
   PyRef edges;

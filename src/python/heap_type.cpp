@@ -13,7 +13,7 @@ const char* bare_type_name(PyTypeObject* type) noexcept {
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-  PyErr_Format(PyExc_TypeError, messages::no_constructor, bare_type_name(type));
+  PyErr_Format(PyExc_TypeError, msg::no_constructor, bare_type_name(type));
   return nullptr;
 }
 

@@ -9,7 +9,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::python::messages {
+namespace nivorel::python::msg {
 
 constexpr const char* c_text(const util::Message<0>& m) { return m.text.data(); }
 
@@ -126,9 +126,9 @@ inline constexpr util::Message<0> observe_numeric_doc{"observe_numeric($self, no
     "Observe a numeric node attribute value"};
 inline constexpr util::Message<0> clear_doc{"clear($self)\n--\n\nClear all observations"};
 
-}  // namespace nivorel::python::messages
+}  // namespace nivorel::python::msg
 
-namespace nivorel::python::messages {
+namespace nivorel::python::msg {
 
 // Argument binding and conversion; the first "%s" is the function as shown
 // to the user ("compile", "Evidence.observe_edge").
@@ -150,4 +150,4 @@ inline constexpr util::Message<0> names_pair_separator{" and "};
 inline constexpr util::Message<0> names_separator{", "};
 inline constexpr util::Message<0> names_last_separator{", and "};
 
-}  // namespace nivorel::python::messages
+}  // namespace nivorel::python::msg

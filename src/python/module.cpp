@@ -35,8 +35,8 @@ constexpr std::array registrations{
 // Single-phase initialisation, no per-module state.
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    messages::c_text(messages::module_name),
-    messages::c_text(messages::module_doc),
+    msg::c_text(msg::module_name),
+    msg::c_text(msg::module_doc),
     0,
     nullptr,
     nullptr,
@@ -63,7 +63,7 @@ PyObject* create_module() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   if (the_module != nullptr) {
     if (interpreter != the_interpreter) {
-      PyErr_SetString(PyExc_ImportError, messages::c_text(messages::subinterpreter_unsupported));
+      PyErr_SetString(PyExc_ImportError, msg::c_text(msg::subinterpreter_unsupported));
       return nullptr;
     }
     return Py_NewRef(the_module);
@@ -84,7 +84,7 @@ PyObject* create_module() {
 }  // namespace
 
 PyObject* new_module_function(PyMethodDef* def, PyObject* module) {
-  PyRef module_name = PyRef::steal(PyUnicode_FromString(messages::c_text(messages::module_name)));
+  PyRef module_name = PyRef::steal(PyUnicode_FromString(msg::c_text(msg::module_name)));
   if (!module_name) return nullptr;
   return PyCFunction_NewEx(def, module, module_name.get());
 }

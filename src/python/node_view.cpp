@@ -38,7 +38,7 @@ AttrLookup lookup(PyObject* self, const Params<1>& params, PyObject* const* args
   const NodeViewValue& view = node(self);
   auto belief = view.graph.get_node_attr_with_deltas(view.id, *attr);
   if (!belief && required) {
-    const std::string text = util::format(messages::missing_attr, *attr);
+    const std::string text = util::format(msg::missing_attr, *attr);
     PyRef message = PyRef::steal(py_str(text));
     if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());
     return {};
@@ -86,29 +86,29 @@ PyObject* get_name(PyObject* self, void*) {
 
 PyObject* node_view_repr(PyObject* self) {
   const NodeViewValue& view = node(self);
-  return PyUnicode_FromFormat(messages::node_view_repr, static_cast<unsigned>(view.id.value),
+  return PyUnicode_FromFormat(msg::node_view_repr, static_cast<unsigned>(view.id.value),
                               view.label.c_str());
 }
 
 PyMethodDef methods[] = {
     {"E", fastcall_method(expectation), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::expectation_doc)},
+     msg::c_text(msg::expectation_doc)},
     {"Var", fastcall_method(variance), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::variance_doc)},
+     msg::c_text(msg::variance_doc)},
     {"has_attr", fastcall_method(has_attr), METH_FASTCALL | METH_KEYWORDS,
-     messages::c_text(messages::has_attr_doc)},
+     msg::c_text(msg::has_attr_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {
     {"id", get_id, nullptr, nullptr, nullptr},
     {"label", get_label, nullptr, nullptr, nullptr},
-    {"name", get_name, nullptr, messages::c_text(messages::node_name_doc), nullptr},
+    {"name", get_name, nullptr, msg::c_text(msg::node_name_doc), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::node_view_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::node_view_doc))},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<NodeViewValue>)},
     {Py_tp_repr, reinterpret_cast<void*>(node_view_repr)},

@@ -39,21 +39,21 @@ PyObject* get_belief_model_names(PyObject* self, PyObject*) {
 
 PyObject* program_repr(PyObject* self) {
   const ast::ProgramAst& program = program_handle(self)->tree();
-  return PyUnicode_FromFormat(messages::program_repr, program.schemas.size(),
+  return PyUnicode_FromFormat(msg::program_repr, program.schemas.size(),
                               program.belief_models.size(), program.evidences.size(),
                               program.rules.size(), program.flows.size());
 }
 
 PyMethodDef methods[] = {
-    {"get_flow_names", get_flow_names, METH_NOARGS, messages::c_text(messages::get_flow_names_doc)},
-    {"get_schema_names", get_schema_names, METH_NOARGS, messages::c_text(messages::get_schema_names_doc)},
+    {"get_flow_names", get_flow_names, METH_NOARGS, msg::c_text(msg::get_flow_names_doc)},
+    {"get_schema_names", get_schema_names, METH_NOARGS, msg::c_text(msg::get_schema_names_doc)},
     {"get_belief_model_names", get_belief_model_names, METH_NOARGS,
-     messages::c_text(messages::get_belief_model_names_doc)},
+     msg::c_text(msg::get_belief_model_names_doc)},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(messages::c_text(messages::program_doc))},
+    {Py_tp_doc, const_cast<char*>(msg::c_text(msg::program_doc))},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<ProgramHandle>)},
     {Py_tp_repr, reinterpret_cast<void*>(program_repr)},

@@ -60,7 +60,7 @@ class MergingBuilder {
     NIVOREL_ASSIGN_OR_RETURN(
         const engine::evidence::EvidenceContext context,
         engine::evidence::resolve_evidence_context(
-            util::format(messages::merged_runtime_name, definition.name), definition.on_model,
+            util::format(msg::merged_runtime_name, definition.name), definition.on_model,
             tree.belief_models, tree.schemas));
     return engine::evidence::build_graph_from_evidence_with_context(
         definition.observations, observations_, *context.model, *context.schema);
@@ -134,13 +134,13 @@ PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef run_flow_def = {"run_flow", fastcall_method(run_flow), METH_FASTCALL | METH_KEYWORDS,
-                            messages::c_text(messages::run_flow_doc)};
+                            msg::c_text(msg::run_flow_doc)};
 PyMethodDef run_flow_with_context_def = {
     "run_flow_with_context", fastcall_method(run_flow_with_context),
-    METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::run_flow_with_context_doc)};
+    METH_FASTCALL | METH_KEYWORDS, msg::c_text(msg::run_flow_with_context_doc)};
 PyMethodDef run_flow_with_evidence_def = {
     "run_flow_with_evidence", fastcall_method(run_flow_with_evidence),
-    METH_FASTCALL | METH_KEYWORDS, messages::c_text(messages::run_flow_with_evidence_doc)};
+    METH_FASTCALL | METH_KEYWORDS, msg::c_text(msg::run_flow_with_evidence_doc)};
 
 }  // namespace
 

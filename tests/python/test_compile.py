@@ -76,8 +76,8 @@ def test_argument_errors(call, message):
     assert str(info.value) == message
 
 
-def test_source_by_keyword(source):
-    assert nivorel.compile(source=source).get_flow_names() == ["Second", "First"]
+def test_source_by_keyword(two_flows):
+    assert nivorel.compile(source=two_flows).get_flow_names() == ["Second", "First"]
 
 
 def test_non_ascii_and_nul_in_source():
@@ -97,7 +97,7 @@ def test_lone_surrogate_is_refused():
         nivorel.compile("schema S { } \ud800")
 
 
-def test_threads_compile_at_once(source):
+def test_threads_compile_at_once(two_flows):
     results = {}
     errors = {}
 
@@ -105,7 +105,7 @@ def test_threads_compile_at_once(source):
         try:
             for _ in range(20):
                 if index % 2:
-                    results[index] = nivorel.compile(source).get_flow_names()
+                    results[index] = nivorel.compile(two_flows).get_flow_names()
                 else:
                     try:
                         nivorel.compile("schema S")

@@ -3,8 +3,8 @@ import pytest
 import nivorel
 
 
-def test_discovery_lists_in_declaration_order(source):
-    program = nivorel.compile(source)
+def test_discovery_lists_in_declaration_order(two_flows):
+    program = nivorel.compile(two_flows)
     assert program.get_flow_names() == ["Second", "First"]
     assert program.get_schema_names() == ["Social"]
     assert program.get_belief_model_names() == ["Trust"]
@@ -14,8 +14,8 @@ def test_discovery_lists_in_declaration_order(source):
     assert program.get_flow_names() == ["Second", "First"]
 
 
-def test_repr_counts_every_list(source):
-    assert repr(nivorel.compile(source)) == (
+def test_repr_counts_every_list(two_flows):
+    assert repr(nivorel.compile(two_flows)) == (
         "Program(schemas=1, models=1, evidences=1, rules=0, flows=2)"
     )
 
@@ -43,9 +43,9 @@ def test_docs_and_signatures():
         assert method.__doc__ == doc
 
 
-def test_methods_take_no_arguments(source):
+def test_methods_take_no_arguments(two_flows):
     with pytest.raises(TypeError):
-        nivorel.compile(source).get_flow_names(1)
+        nivorel.compile(two_flows).get_flow_names(1)
 
 
 def test_program_outlives_its_source():

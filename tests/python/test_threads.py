@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 import nivorel
-from programs import SOURCE
+from programs import SOCIAL
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -50,7 +50,7 @@ def big_program():
     # milliseconds.
     lines = [f'  observe edge Knows(Person("p{i}"), Person("p{(i * 7 + 1) % 6000}")) present'
              for i in range(20000)]
-    return nivorel.compile(SOURCE + "evidence Big on Trust {\n" + "\n".join(lines) + "\n}\n" + """
+    return nivorel.compile(SOCIAL + "evidence Big on Trust {\n" + "\n".join(lines) + "\n}\n" + """
 flow Work on Trust {
   graph g = from_evidence Big
   graph h = g |> infer_beliefs |> infer_beliefs
@@ -173,9 +173,9 @@ CHILD = """
 import sys
 sys.path[:0] = {paths!r}
 import nivorel
-from programs import SOURCE
+from programs import SOCIAL
 from test_threads import big_evidence, digest
-program = nivorel.compile(SOURCE)
+program = nivorel.compile(SOCIAL)
 ctx = nivorel.run_flow_with_evidence(program, "Main", big_evidence(300))
 sys.stdout.write(digest(ctx) + "\\n" + digest(nivorel.run_flow_with_context(program, "Next", ctx)))
 """

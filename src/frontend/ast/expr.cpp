@@ -73,7 +73,13 @@ void copy_shallow(const ExprAst& src, ExprAst& dst, CopyWork& work) {
         if (const auto* n = a.get_if<CallArg::Named>()) {
           args.emplace_back(CallArg::Named{n->name, ExprAst()});
         } else {
+// g++ 12 follows the inlined move of this placeholder (a Number) through
+// every alternative of ExprAst's variant and reports fields of the others
+// as maybe uninitialized: a false positive inside the standard headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
           args.emplace_back(CallArg::Positional{ExprAst()});
+#pragma GCC diagnostic pop
         }
       }
       dst.variant = ExprAst::Call{s.name, std::move(args)};
@@ -194,18 +200,15 @@ ExprAst::ExprAst(const ExprAst& other) : variant(Number{0.0}) {
 }
 
 ExprAst& ExprAst::operator=(const ExprAst& other) {
-  if (this != &other) {
-    ExprAst copy(other);
-    variant.swap(copy.variant);
-  }  // the old value is torn down iteratively with `copy`
+  if (this != &other) *this = ExprAst(other);
   return *this;
 }
 
 ExprAst& ExprAst::operator=(ExprAst&& other) noexcept {
   if (this != &other) {
-    ExprAst old(std::move(other));
-    variant.swap(old.variant);
-  }
+    ExprAst old(std::move(*this));
+    variant = std::move(other.variant);
+  }  // the old value is torn down iteratively with `old`
   return *this;
 }
 

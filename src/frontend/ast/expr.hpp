@@ -9,9 +9,8 @@
 // Deep trees: a chain `1 + 1 + ... + 1` builds a left-deep tree as deep as
 // the chain is long. ExprAst's destructor, copy, assignment and equality, and
 // the printed form (debug_print.hpp), walk the tree with an explicit stack,
-// so they never recurse along the tree and any depth is safe for them. Other
-// walks over expressions (validation, lowering, evaluation) recurse and rely
-// on the depth bound the tree builder applies where source text enters.
+// so any depth is safe for them. Which other walks recurse, and why that is
+// safe: see "Deep trees" in frontend/parser/limits.hpp.
 #pragma once
 
 #include <cstdint>

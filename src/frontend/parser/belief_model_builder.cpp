@@ -45,9 +45,9 @@ BuildResult<ast::NodeBeliefDecl> build_node_belief(Pair pair) {
       if (!name && part.rule() == Rule::ident) name = part;
       if (!posterior && is_posterior_kind(part.rule())) posterior = part;
     }
-    if (!name) return util::fail(build_error(util::format(decl_msg::kMissingAttributeName)));
+    if (!name) return util::fail(build_error(util::format(msg::kMissingAttributeName)));
     if (!posterior) {
-      return util::fail(build_error(util::format(decl_msg::kMissingPosteriorType, child_rule_list(child))));
+      return util::fail(build_error(util::format(msg::kMissingPosteriorType, child_rule_list(child))));
     }
     NIVOREL_ASSIGN_OR_RETURN(auto built, build_posterior_type(*posterior));
     node.attrs.emplace_back(std::string(name->text()), std::move(built));
@@ -74,7 +74,7 @@ BuildResult<ast::EdgeBeliefDecl> build_edge_belief(Pair pair) {
       break;
     }
   }
-  if (!exist) return util::fail(build_error(util::format(decl_msg::kMissingExistPosterior)));
+  if (!exist) return util::fail(build_error(util::format(msg::kMissingExistPosterior)));
   return ast::EdgeBeliefDecl{std::move(edge_type), std::move(*exist), std::move(weight)};
 }
 

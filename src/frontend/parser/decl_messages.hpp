@@ -5,7 +5,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::parser::decl_msg {
+namespace nivorel::parser::msg {
 
 // Numbers.
 inline constexpr util::Message<1> kInvalidNumber{"Invalid number: {}"};
@@ -107,10 +107,10 @@ inline constexpr util::Message<0> kInvalidBuilderStart{"Invalid metric builder s
 inline constexpr util::Message<0> kMissingNodesLabel{"Missing label in nodes()"};
 inline constexpr util::Message<0> kMissingBuilderLabel{"Missing nodes() label"};
 inline constexpr util::Message<0> kEmptyBuilderStep{"Empty builder_step"};
-inline constexpr util::Message<0> kMissingWhereExpr{"Missing expr in where()"};
+inline constexpr util::Message<0> kMissingWhereCallExpr{"Missing expr in where()"};
 inline constexpr util::Message<0> kMissingSumExpr{"Missing by=expr in sum()"};
 inline constexpr util::Message<0> kMissingAvgExpr{"Missing by=expr in avg()"};
 inline constexpr util::Message<0> kMissingOrderExpr{"Missing expr in order_by()"};
 inline constexpr util::Message<0> kMissingFoldArgExpr{"Missing fold arg expr"};
 
-}  // namespace nivorel::parser::decl_msg
+}  // namespace nivorel::parser::msg

@@ -15,31 +15,31 @@ namespace {
 // One `Attribute` per attribute of every entry of a node group.
 BuildResult<void> build_node_group_into(Pair group, std::vector<ast::ObserveStmt>& out) {
   PairCursor cursor(group);
-  NIVOREL_ASSIGN_OR_RETURN(auto node_type, extract_ident(cursor, decl_msg::kMissingNodeTypeInGroup));
+  NIVOREL_ASSIGN_OR_RETURN(auto node_type, extract_ident(cursor, msg::kMissingNodeTypeInGroup));
 
   while (!cursor.done()) {
     Pair entry = cursor.next();
     if (entry.rule() != Rule::node_entry) continue;
     auto inner = entry.inner();
     auto it = inner.begin();
-    if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingNodeLabelInEntry)));
-    NIVOREL_ASSIGN_OR_RETURN(auto label, read_label(*it, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidNodeLabelToken));
+    if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingNodeLabelInEntry)));
+    NIVOREL_ASSIGN_OR_RETURN(auto label, read_label(*it, msg::kEmptyNodeLabel, msg::kInvalidNodeLabelToken));
 
     for (++it; it != inner.end(); ++it) {
       Pair kv = *it;
       if (kv.rule() != Rule::node_attr_kv) continue;
       auto parts = kv.inner();
       auto part = parts.begin();
-      if (part == parts.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttrName)));
+      if (part == parts.end()) return util::fail(build_error(util::format(msg::kMissingAttrName)));
       std::string_view attr = (*part).text();
       ++part;
-      if (part == parts.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttrValue)));
+      if (part == parts.end()) return util::fail(build_error(util::format(msg::kMissingAttrValue)));
       NIVOREL_ASSIGN_OR_RETURN(auto value, parse_number((*part).text()));
       // Only the third child can be the annotation; later ones are not read.
       std::optional<double> precision;
       ++part;
       if (part != parts.end() && (*part).rule() == Rule::precision_annot) {
-        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(*part, decl_msg::kNodeEntryPrecision));
+        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(*part, msg::kNodeEntryPrecision));
         precision = p;
       }
       out.push_back(ast::ObserveStmt::Attribute{ast::NodeRef{node_type, label}, std::string(attr),
@@ -52,33 +52,33 @@ BuildResult<void> build_node_group_into(Pair group, std::vector<ast::ObserveStmt
 BuildResult<ast::ObserveStmt> build_choice_stmt(Pair stmt, ast::EvidenceMode mode) {
   for (Pair child : stmt.inner()) {
     if (child.rule() != Rule::edge_observe) continue;
-    NIVOREL_ASSIGN_OR_RETURN(auto edge, read_edge_target(child, decl_msg::kMissingChooseSrc, decl_msg::kMissingChooseDst));
+    NIVOREL_ASSIGN_OR_RETURN(auto edge, read_edge_target(child, msg::kMissingChooseSrc, msg::kMissingChooseDst));
     return ast::ObserveStmt::Edge{std::move(edge.edge_type), std::move(edge.src),
                                   std::move(edge.dst), mode};
   }
-  return util::fail(build_error(util::format(decl_msg::kMissingChooseTarget)));
+  return util::fail(build_error(util::format(msg::kMissingChooseTarget)));
 }
 
 }  // namespace
 
 BuildResult<void> build_edge_group_into(Pair pair, std::vector<ast::ObserveStmt>& out) {
   PairCursor cursor(pair);
-  NIVOREL_ASSIGN_OR_RETURN(auto edge_type, extract_ident(cursor, decl_msg::kMissingEdgeTypeInGroup));
-  NIVOREL_ASSIGN_OR_RETURN(auto src_type, extract_ident(cursor, decl_msg::kMissingSrcTypeInGroup));
-  NIVOREL_ASSIGN_OR_RETURN(auto dst_type, extract_ident(cursor, decl_msg::kMissingDstTypeInGroup));
+  NIVOREL_ASSIGN_OR_RETURN(auto edge_type, extract_ident(cursor, msg::kMissingEdgeTypeInGroup));
+  NIVOREL_ASSIGN_OR_RETURN(auto src_type, extract_ident(cursor, msg::kMissingSrcTypeInGroup));
+  NIVOREL_ASSIGN_OR_RETURN(auto dst_type, extract_ident(cursor, msg::kMissingDstTypeInGroup));
 
   while (!cursor.done()) {
     Pair entry = cursor.next();
     if (entry.rule() != Rule::edge_entry) continue;
     PairCursor parts(entry);
-    if (parts.done()) return util::fail(build_error(util::format(decl_msg::kMissingLeftLabel)));
+    if (parts.done()) return util::fail(build_error(util::format(msg::kMissingLeftLabel)));
     Pair left = parts.next();
-    if (parts.done()) return util::fail(build_error(util::format(decl_msg::kMissingArrow)));
+    if (parts.done()) return util::fail(build_error(util::format(msg::kMissingArrow)));
     Pair arrow = parts.next();
-    if (parts.done()) return util::fail(build_error(util::format(decl_msg::kMissingRightLabel)));
+    if (parts.done()) return util::fail(build_error(util::format(msg::kMissingRightLabel)));
     Pair right = parts.next();
-    NIVOREL_ASSIGN_OR_RETURN(auto src_label, read_label(left, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidLabelToken));
-    NIVOREL_ASSIGN_OR_RETURN(auto dst_label, read_label(right, decl_msg::kEmptyNodeLabel, decl_msg::kInvalidLabelToken));
+    NIVOREL_ASSIGN_OR_RETURN(auto src_label, read_label(left, msg::kEmptyNodeLabel, msg::kInvalidLabelToken));
+    NIVOREL_ASSIGN_OR_RETURN(auto dst_label, read_label(right, msg::kEmptyNodeLabel, msg::kInvalidLabelToken));
     const auto mode = arrow.text() == "->" ? ast::EvidenceMode::Present : ast::EvidenceMode::Absent;
     out.push_back(ast::ObserveStmt::Edge{edge_type, ast::NodeRef{src_type, std::move(src_label)},
                                          ast::NodeRef{dst_type, std::move(dst_label)}, mode});

@@ -26,10 +26,10 @@ BuildResult<std::string> read_label(Pair pair, util::Message<0> empty_message,
 BuildResult<double> read_precision(Pair annot, util::Message<0> context_message) {
   auto inner = annot.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingPrecisionName)));
+  if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingPrecisionName)));
   Pair name = *it;
   ++it;
-  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingPrecisionValue)));
+  if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingPrecisionValue)));
   NIVOREL_ASSIGN_OR_RETURN(auto value, parse_number((*it).text()));
   if (name.text() != "precision") return util::fail(build_error(util::format(context_message)));
   return value;

@@ -3,9 +3,10 @@
 //
 // Operator chains (`1 + 1 + ... + 1`) and suffix chains (`a.b.c...`) parse
 // flat, so the recognizer's nesting bound does not limit the depth of the
-// tree built from them. Every later walk over an expression (copy, printing,
-// destruction, validation, lowering, folding, evaluation) recurses once per
-// tree level, so the builder refuses any expression deeper than this bound.
+// tree built from them. Later walks over an expression (folding, evaluation,
+// the intermediate form's copy and teardown) recurse once per tree level, so
+// the builder refuses any expression deeper than this bound ("Deep trees" in
+// limits.hpp lists which walks recurse).
 #pragma once
 
 #include <cstddef>

@@ -25,13 +25,13 @@ BuildResult<ast::GraphDef> build_graph_stmt(Pair pair) {
     switch (form.rule()) {
       case Rule::from_evidence_expr: {
         PairCursor cursor(form);
-        NIVOREL_ASSIGN_OR_RETURN(auto evidence, extract_ident(cursor, decl_msg::kMissingEvidenceName));
+        NIVOREL_ASSIGN_OR_RETURN(auto evidence, extract_ident(cursor, msg::kMissingEvidenceName));
         expr = ast::GraphExpr::FromEvidence{std::move(evidence)};
         break;
       }
       case Rule::from_graph_expr: {
         PairCursor cursor(form);
-        NIVOREL_ASSIGN_OR_RETURN(auto alias, extract_string(cursor, decl_msg::kMissingGraphAlias));
+        NIVOREL_ASSIGN_OR_RETURN(auto alias, extract_string(cursor, msg::kMissingGraphAlias));
         expr = ast::GraphExpr::FromGraph{std::move(alias)};
         break;
       }
@@ -49,7 +49,7 @@ BuildResult<ast::GraphDef> build_graph_stmt(Pair pair) {
         break;
     }
   }
-  if (!expr) return util::fail(build_error(util::format(decl_msg::kMissingGraphExpr)));
+  if (!expr) return util::fail(build_error(util::format(msg::kMissingGraphExpr)));
   return ast::GraphDef{std::move(name), std::move(*expr)};
 }
 
@@ -82,8 +82,8 @@ BuildResult<ast::MetricDef> build_metric_stmt(Pair pair) {
         break;
     }
   }
-  if (!name) return util::fail(build_error(util::format(decl_msg::kMissingMetricName)));
-  if (!expr) return util::fail(build_error(util::format(decl_msg::kMissingMetricExpr)));
+  if (!name) return util::fail(build_error(util::format(msg::kMissingMetricName)));
+  if (!expr) return util::fail(build_error(util::format(msg::kMissingMetricExpr)));
   std::optional<std::string> graph;
   if (on_graph) graph.emplace(*on_graph);
   return ast::MetricDef{std::string(*name), std::move(graph), std::move(*expr)};
@@ -115,8 +115,8 @@ BuildResult<ast::MetricImportDef> build_metric_import(Pair pair) {
       local = child;  // the last one after the source wins
     }
   }
-  if (!source) return util::fail(build_error(util::format(decl_msg::kMissingImportSource)));
-  if (!local) return util::fail(build_error(util::format(decl_msg::kMissingImportLocal)));
+  if (!source) return util::fail(build_error(util::format(msg::kMissingImportSource)));
+  if (!local) return util::fail(build_error(util::format(msg::kMissingImportLocal)));
   return ast::MetricImportDef{std::string(source->text()), std::string(local->text())};
 }
 
@@ -147,12 +147,12 @@ BuildResult<ast::FlowDef> build_flow(Pair pair) {
           break;
         }
         case Rule::export_stmt: {
-          NIVOREL_ASSIGN_OR_RETURN(auto names, read_name_and_alias(stmt, decl_msg::kMissingExportGraph, decl_msg::kMissingExportAlias));
+          NIVOREL_ASSIGN_OR_RETURN(auto names, read_name_and_alias(stmt, msg::kMissingExportGraph, msg::kMissingExportAlias));
           flow.exports.push_back(ast::ExportDef{std::move(names.name), std::move(names.alias)});
           break;
         }
         case Rule::metric_export_stmt: {
-          NIVOREL_ASSIGN_OR_RETURN(auto names, read_name_and_alias(stmt, decl_msg::kMissingExportMetric, decl_msg::kMissingExportMetricAlias));
+          NIVOREL_ASSIGN_OR_RETURN(auto names, read_name_and_alias(stmt, msg::kMissingExportMetric, msg::kMissingExportMetricAlias));
           flow.metric_exports.push_back(ast::MetricExportDef{std::move(names.name), std::move(names.alias)});
           break;
         }

@@ -30,8 +30,8 @@ BuildResult<ast::Transform> build_prune_edges(Pair pair) {
       break;
     }
   }
-  if (!edge_type) return util::fail(build_error(util::format(decl_msg::kMissingPruneEdgeType)));
-  if (!predicate) return util::fail(build_error(util::format(decl_msg::kMissingPrunePredicate)));
+  if (!edge_type) return util::fail(build_error(util::format(msg::kMissingPruneEdgeType)));
+  if (!predicate) return util::fail(build_error(util::format(msg::kMissingPrunePredicate)));
   NIVOREL_ASSIGN_OR_RETURN(auto built, build_expr_or_zero(*predicate));
   return ast::Transform::PruneEdges{std::string(*edge_type), std::move(built)};
 }
@@ -42,7 +42,7 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
   switch (pair.rule()) {
     case Rule::apply_rule_tr: {
       auto name = first_of(pair, Rule::ident);
-      if (!name) return util::fail(build_error(util::format(decl_msg::kMissingApplyRuleName)));
+      if (!name) return util::fail(build_error(util::format(msg::kMissingApplyRuleName)));
       return ast::Transform(ast::Transform::ApplyRule{std::string(name->text())});
     }
     case Rule::apply_ruleset_tr: {
@@ -50,12 +50,12 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
       for (Pair child : pair.inner()) {
         if (child.rule() == Rule::ident) rules.emplace_back(child.text());
       }
-      if (rules.empty()) return util::fail(build_error(util::format(decl_msg::kEmptyRuleset)));
+      if (rules.empty()) return util::fail(build_error(util::format(msg::kEmptyRuleset)));
       return ast::Transform(ast::Transform::ApplyRuleset{std::move(rules)});
     }
     case Rule::snapshot_tr: {
       auto name = first_of(pair, Rule::string);
-      if (!name) return util::fail(build_error(util::format(decl_msg::kMissingSnapshotName)));
+      if (!name) return util::fail(build_error(util::format(msg::kMissingSnapshotName)));
       return ast::Transform(ast::Transform::Snapshot{unquote_string(name->text())});
     }
     case Rule::infer_beliefs_tr:
@@ -74,7 +74,7 @@ BuildResult<std::optional<ast::Transform>> build_transform(Pair pair) {
 BuildResult<ast::GraphExpr> build_pipeline_expr(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingPipelineStart)));
+  if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingPipelineStart)));
   ast::GraphExpr::Pipeline pipeline{std::string((*it).text()), {}};
   for (++it; it != inner.end(); ++it) {
     NIVOREL_ASSIGN_OR_RETURN(auto transform, build_transform(*it));
@@ -90,19 +90,19 @@ BuildResult<ast::GraphExpr> build_select_model_expr(Pair pair) {
     if (child.rule() == Rule::ident) {
       candidates.emplace_back(child.text());
     } else if (child.rule() == Rule::model_selection_criterion) {
-      if (child.inner().empty()) return util::fail(build_error(util::format(decl_msg::kMissingCriterion)));
+      if (child.inner().empty()) return util::fail(build_error(util::format(msg::kMissingCriterion)));
       Pair word = *child.inner().begin();
       if (word.rule() == Rule::kw_edge_aic_tok) {
         criterion = ast::ModelSelectionCriterion::EdgeAic;
       } else if (word.rule() == Rule::kw_edge_bic_tok) {
         criterion = ast::ModelSelectionCriterion::EdgeBic;
       } else {
-        return util::fail(build_error(util::format(decl_msg::kUnsupportedCriterion, rule_name(word.rule()))));
+        return util::fail(build_error(util::format(msg::kUnsupportedCriterion, rule_name(word.rule()))));
       }
     }
   }
-  if (candidates.empty()) return util::fail(build_error(util::format(decl_msg::kNoCandidates)));
-  if (!criterion) return util::fail(build_error(util::format(decl_msg::kMissingCriterion)));
+  if (candidates.empty()) return util::fail(build_error(util::format(msg::kNoCandidates)));
+  if (!criterion) return util::fail(build_error(util::format(msg::kMissingCriterion)));
   return ast::GraphExpr::SelectModel{std::move(candidates), *criterion};
 }
 

@@ -25,18 +25,27 @@ namespace nivorel::parser {
 // steps); the nesting tests run it on a 256 KiB thread.
 inline constexpr std::uint32_t kMaxNestingDepth = 256;
 
-// Deep trees: the bound above (and kMaxExprDepth, equal to it) is applied
-// once, where source enters, so no later stage ever meets a deeper tree.
-// Walkers over what source builds (validation, lowering, optimization,
-// evaluation, printing) are therefore plain recursion, with no depth counter
-// or explicit stack of their own. Only teardown is iterative: a destructor
-// runs implicitly wherever a tree dies, also on trees that code assembles
-// from other trees, so it must not depend on the bound. Recursion stays safe
-// only while frames stay small: a walker takes its inputs by reference and
-// keeps large locals (buffers, result vectors, big structs) out of the
-// recursive function, so that a program at the bound passes every stage on
-// a thread with a 256 KiB stack (the nesting tests run it there). Existing
-// iterative walkers need not be rewritten.
+// Deep trees, the one statement of which walks may recurse (other comments
+// point here). The bound above (and kMaxExprDepth, equal to it) is applied
+// once, where source enters; later stages never make a tree deeper (the
+// optimizer only replaces subtrees by constants), so no later stage meets a
+// deeper tree. A walker over what source builds may therefore recurse, with
+// no depth counter of its own, provided its frames stay small: it takes its
+// inputs by reference and keeps large locals (buffers, result vectors, big
+// structs) out of the recursive function, so that a program at the bound
+// passes every stage, one after the other, on a thread with a 256 KiB stack
+// (the nesting tests run it there).
+//
+// Recursing: the recognizer and the tree builders (each bounded by its own
+// cap), the intermediate form's copy, teardown, equality and folding, and
+// evaluation in the engine.
+// Iterative, with an explicit stack or work list: the syntax tree's
+// expression copy, assignment, teardown and equality and its printed form
+// (ast/expr.cpp, ast/debug_print.cpp), which also run on trees that code
+// assembles from other trees and so must not depend on the bound; the
+// expression checks of validation; lowering to and raising from the
+// intermediate form. Either kind is fine: a walker need not be rewritten
+// into the other.
 
 // Parse-tree pairs per nesting level, at most: the longest chain of pairs
 // between two levels (expr, or_expr, and_expr, cmp_expr, add_expr,

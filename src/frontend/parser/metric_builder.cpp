@@ -64,7 +64,7 @@ BoxedExpr step_expr(Pair step, util::Message<0> missing) {
     if (args.rule() != Rule::fold_args) continue;
     for (Pair arg : args.inner()) {
       if (arg.rule() != Rule::fold_arg) continue;
-      BoxedExpr value = step_expr(arg, decl_msg::kMissingFoldArgExpr);
+      BoxedExpr value = step_expr(arg, msg::kMissingFoldArgExpr);
       if (!value) return util::fail(std::move(value.error()));
       // Which argument it is shows only in the text: the word before "=".
       // A comment between the word and "=" hides it, and the argument is
@@ -79,8 +79,8 @@ BoxedExpr step_expr(Pair step, util::Message<0> missing) {
       }
     }
   }
-  if (!pending.init) return fail_with(decl_msg::kMissingFoldInit);
-  if (!pending.step) return fail_with(decl_msg::kMissingFoldStep);
+  if (!pending.init) return fail_with(msg::kMissingFoldInit);
+  if (!pending.step) return fail_with(msg::kMissingFoldStep);
   if (!pending.fold_order && pending.order) pending.fold_order = copy_of(*pending.order);
   pending.agg = AggKind::Fold;
   return {};
@@ -94,21 +94,21 @@ BoxedExpr step_expr(Pair step, util::Message<0> missing) {
   switch (step.rule()) {
     case Rule::builder_where:
       slot = &pending.filter;
-      missing = &decl_msg::kMissingWhereExpr;
+      missing = &msg::kMissingWhereCallExpr;
       break;
     case Rule::builder_sum:
       slot = &pending.contrib;
-      missing = &decl_msg::kMissingSumExpr;
+      missing = &msg::kMissingSumExpr;
       agg = AggKind::Sum;
       break;
     case Rule::builder_avg:
       slot = &pending.contrib;
-      missing = &decl_msg::kMissingAvgExpr;
+      missing = &msg::kMissingAvgExpr;
       agg = AggKind::Avg;
       break;
     case Rule::builder_order:
       slot = &pending.order;
-      missing = &decl_msg::kMissingOrderExpr;
+      missing = &msg::kMissingOrderExpr;
       break;
     case Rule::builder_count:
       pending.agg = AggKind::Count;
@@ -137,8 +137,8 @@ Tree call(const char* name, std::vector<ast::CallArg> args) {
 // stands for. Runs after every step expression is built, off the
 // recursive path.
 [[gnu::noinline]] BoxedExpr assemble(Pending&& pending) {
-  if (pending.order && pending.agg != AggKind::Fold) return fail_with(decl_msg::kOrderByOnlyWithFold);
-  if (!pending.agg) return fail_with(decl_msg::kMissingTerminalAggregate);
+  if (pending.order && pending.agg != AggKind::Fold) return fail_with(msg::kOrderByOnlyWithFold);
+  if (!pending.agg) return fail_with(msg::kMissingTerminalAggregate);
 
   // label, then where when a filter exists: the leading arguments of every call.
   std::vector<ast::CallArg> args;
@@ -172,8 +172,8 @@ Tree call(const char* name, std::vector<ast::CallArg> args) {
 BoxedExpr build_boxed_metric_builder_expr(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return fail_with(decl_msg::kMissingBuilderLabel);
-  if ((*it).rule() != Rule::builder_start) return fail_with(decl_msg::kInvalidBuilderStart);
+  if (it == inner.end()) return fail_with(msg::kMissingBuilderLabel);
+  if ((*it).rule() != Rule::builder_start) return fail_with(msg::kInvalidBuilderStart);
   // On the heap: this frame stays on the stack while nested pipelines build.
   auto pending = std::make_unique<Pending>();
   bool labelled = false;
@@ -184,12 +184,12 @@ BoxedExpr build_boxed_metric_builder_expr(Pair pair) {
       break;
     }
   }
-  if (!labelled) return fail_with(decl_msg::kMissingNodesLabel);
+  if (!labelled) return fail_with(msg::kMissingNodesLabel);
 
   for (++it; it != inner.end(); ++it) {
     Pair step_pair = *it;
     if (step_pair.rule() != Rule::builder_step) continue;
-    if (step_pair.inner().empty()) return fail_with(decl_msg::kEmptyBuilderStep);
+    if (step_pair.inner().empty()) return fail_with(msg::kEmptyBuilderStep);
     auto read = read_step(*step_pair.inner().begin(), *pending);
     if (!read) return util::fail(std::move(read.error()));
   }

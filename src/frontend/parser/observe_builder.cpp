@@ -28,11 +28,11 @@ BuildResult<ast::ObserveStmt> build_edge_stmt(Pair stmt) {
     if (!target && child.rule() == Rule::edge_observe) target = child;
     if (!mode_pair && child.rule() == Rule::evidence_mode) mode_pair = child;
   }
-  if (!target) return util::fail(build_error(util::format(decl_msg::kMissingEdgeObserveTarget)));
+  if (!target) return util::fail(build_error(util::format(msg::kMissingEdgeObserveTarget)));
   NIVOREL_ASSIGN_OR_RETURN(auto edge, parse_edge_observe_target(*target));
-  if (!mode_pair) return util::fail(build_error(util::format(decl_msg::kMissingEvidenceMode)));
+  if (!mode_pair) return util::fail(build_error(util::format(msg::kMissingEvidenceMode)));
   auto mode = mode_from_word(mode_pair->text());
-  if (!mode) return util::fail(build_error(util::format(decl_msg::kInvalidEvidenceMode, mode_pair->text())));
+  if (!mode) return util::fail(build_error(util::format(msg::kInvalidEvidenceMode, mode_pair->text())));
   return ast::ObserveStmt::Edge{std::move(edge.edge_type), std::move(edge.src),
                                 std::move(edge.dst), *mode};
 }
@@ -52,7 +52,7 @@ BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
         break;
       }
       case Rule::precision_annot: {
-        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, decl_msg::kEdgeWeightPrecision));
+        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, msg::kEdgeWeightPrecision));
         precision = p;
         break;
       }
@@ -60,9 +60,9 @@ BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
         break;
     }
   }
-  if (!target) return util::fail(build_error(util::format(decl_msg::kMissingEdgeObserveTarget)));
+  if (!target) return util::fail(build_error(util::format(msg::kMissingEdgeObserveTarget)));
   NIVOREL_ASSIGN_OR_RETURN(auto edge, parse_edge_observe_target(*target));
-  if (!value) return util::fail(build_error(util::format(decl_msg::kMissingEdgeWeightValue)));
+  if (!value) return util::fail(build_error(util::format(msg::kMissingEdgeWeightValue)));
   return ast::ObserveStmt::EdgeWeight{std::move(edge.edge_type), std::move(edge.src),
                                       std::move(edge.dst), *value, precision};
 }
@@ -75,7 +75,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
       break;
     }
   }
-  if (!target) return util::fail(build_error(util::format(decl_msg::kMissingAttrObserveTarget)));
+  if (!target) return util::fail(build_error(util::format(msg::kMissingAttrObserveTarget)));
 
   std::optional<ast::NodeRef> node;
   std::optional<std::string_view> attr;
@@ -97,7 +97,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
         break;
       }
       case Rule::precision_annot: {
-        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, decl_msg::kAttributePrecision));
+        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, msg::kAttributePrecision));
         precision = p;
         break;
       }
@@ -105,8 +105,8 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
         break;
     }
   }
-  if (!node) return util::fail(build_error(util::format(decl_msg::kMissingNodeReference)));
-  if (!value) return util::fail(build_error(util::format(decl_msg::kMissingAttributeValue)));
+  if (!node) return util::fail(build_error(util::format(msg::kMissingNodeReference)));
+  if (!value) return util::fail(build_error(util::format(msg::kMissingAttributeValue)));
   return ast::ObserveStmt::Attribute{std::move(*node), std::string(attr.value_or("")), *value,
                                      precision};
 }
@@ -116,7 +116,7 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
 BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
   Pair stmt = pair;
   if (pair.rule() == Rule::observe_stmt) {
-    if (pair.inner().empty()) return util::fail(build_error(util::format(decl_msg::kEmptyObserveStmt)));
+    if (pair.inner().empty()) return util::fail(build_error(util::format(msg::kEmptyObserveStmt)));
     stmt = *pair.inner().begin();
   }
   switch (stmt.rule()) {
@@ -127,7 +127,7 @@ BuildResult<ast::ObserveStmt> build_observe_stmt(Pair pair) {
     case Rule::observe_attr_stmt:
       return build_attr_stmt(stmt);
     default:
-      return util::fail(build_error(util::format(decl_msg::kInvalidObserveRule, rule_name(stmt.rule()))));
+      return util::fail(build_error(util::format(msg::kInvalidObserveRule, rule_name(stmt.rule()))));
   }
 }
 
@@ -150,26 +150,26 @@ BuildResult<EdgeObserveTarget> read_edge_target(Pair pair, util::Message<0> miss
 }
 
 BuildResult<EdgeObserveTarget> parse_edge_observe_target(Pair pair) {
-  return read_edge_target(pair, decl_msg::kMissingSourceNode, decl_msg::kMissingDestinationNode);
+  return read_edge_target(pair, msg::kMissingSourceNode, msg::kMissingDestinationNode);
 }
 
 BuildResult<ast::NodeRef> build_node_ref(Pair pair) {
   PairCursor cursor(pair);
-  NIVOREL_ASSIGN_OR_RETURN(auto node_type, extract_ident(cursor, decl_msg::kMissingNodeTypeInRef));
-  if (cursor.done()) return util::fail(build_error(util::format(decl_msg::kMissingNodeLabel)));
+  NIVOREL_ASSIGN_OR_RETURN(auto node_type, extract_ident(cursor, msg::kMissingNodeTypeInRef));
+  if (cursor.done()) return util::fail(build_error(util::format(msg::kMissingNodeLabel)));
   Pair form = cursor.next();
 
   if (form.rule() == Rule::node_ref_bracket) {
     PairCursor inside(form);
-    NIVOREL_ASSIGN_OR_RETURN(auto label, extract_string(inside, decl_msg::kMissingLabelInRef));
+    NIVOREL_ASSIGN_OR_RETURN(auto label, extract_string(inside, msg::kMissingLabelInRef));
     return ast::NodeRef{std::move(node_type), std::move(label)};
   }
   if (form.rule() == Rule::node_ref_call) {
-    if (form.inner().empty()) return util::fail(build_error(util::format(decl_msg::kMissingLabelInCall)));
-    NIVOREL_ASSIGN_OR_RETURN(auto label, read_label(*form.inner().begin(), decl_msg::kEmptyLabelInCall, decl_msg::kInvalidNodeLabelToken));
+    if (form.inner().empty()) return util::fail(build_error(util::format(msg::kMissingLabelInCall)));
+    NIVOREL_ASSIGN_OR_RETURN(auto label, read_label(*form.inner().begin(), msg::kEmptyLabelInCall, msg::kInvalidNodeLabelToken));
     return ast::NodeRef{std::move(node_type), std::move(label)};
   }
-  return util::fail(build_error(util::format(decl_msg::kInvalidNodeRefSyntax)));
+  return util::fail(build_error(util::format(msg::kInvalidNodeRefSyntax)));
 }
 
 }  // namespace nivorel::parser

@@ -74,10 +74,10 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
     if (param.rule() != Rule::categorical_param) continue;
     auto inner = param.inner();
     auto it = inner.begin();
-    if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingCategoricalParamName)));
+    if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingCategoricalParamName)));
     std::string_view name = (*it).text();
     ++it;
-    if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingCategoricalParamValue)));
+    if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingCategoricalParamValue)));
     Pair value_pair = *it;
 
     // The value as written: the inner pair of `categorical_param_value`, or
@@ -90,7 +90,7 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
 
     if (name == "prior") {
       if (!value) {
-        if (raw != "uniform") return util::fail(build_error(util::format(decl_msg::kUnknownPrior, raw)));
+        if (raw != "uniform") return util::fail(build_error(util::format(msg::kUnknownPrior, raw)));
         continue;
       }
       switch (value->rule()) {
@@ -101,49 +101,49 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
         }
         case Rule::string: {
           std::string_view text = unquoted_view(value->text());
-          if (text != "uniform") return util::fail(build_error(util::format(decl_msg::kUnknownPriorString, text)));
+          if (text != "uniform") return util::fail(build_error(util::format(msg::kUnknownPriorString, text)));
           break;
         }
         case Rule::ident:
           if (value->text() != "uniform") {
-            return util::fail(build_error(util::format(decl_msg::kUnknownPriorIdent, value->text())));
+            return util::fail(build_error(util::format(msg::kUnknownPriorIdent, value->text())));
           }
           break;
         case Rule::number:
         case Rule::categorical_categories_array:
           // Neither form names a prior; taking no prior from it would drop
           // the value the user wrote, so it is an error.
-          return util::fail(build_error(util::format(decl_msg::kInvalidPrior, value->text())));
+          return util::fail(build_error(util::format(msg::kInvalidPrior, value->text())));
         default:
-          return util::fail(build_error(util::format(decl_msg::kUnknownPrior, value->text())));
+          return util::fail(build_error(util::format(msg::kUnknownPrior, value->text())));
       }
     } else if (name == "group_by") {
-      if (!value) return util::fail(build_error(util::format(decl_msg::kInvalidGroupBy, raw)));
+      if (!value) return util::fail(build_error(util::format(msg::kInvalidGroupBy, raw)));
       if (value->rule() == Rule::ident) {
         group_by = std::string(value->text());
       } else if (value->rule() == Rule::string) {
         group_by = unquote_string(value->text());
       } else {
-        return util::fail(build_error(util::format(decl_msg::kGroupByType)));
+        return util::fail(build_error(util::format(msg::kGroupByType)));
       }
     } else if (name == "categories") {
       if (!value || value->rule() != Rule::categorical_categories_array) {
-        return util::fail(build_error(util::format(decl_msg::kCategoriesType)));
+        return util::fail(build_error(util::format(msg::kCategoriesType)));
       }
       categories = read_categories(*value);
     } else if (name == "pseudo_count") {
       if (!value || value->rule() != Rule::number) {
-        return util::fail(build_error(util::format(decl_msg::kPseudoCountType)));
+        return util::fail(build_error(util::format(msg::kPseudoCountType)));
       }
       NIVOREL_ASSIGN_OR_RETURN(auto count, parse_number(value->text()));
       prior = ast::CategoricalPrior::Uniform{count};
     } else {
-      return util::fail(build_error(util::format(decl_msg::kUnknownCategoricalParam, name)));
+      return util::fail(build_error(util::format(msg::kUnknownCategoricalParam, name)));
     }
   }
 
-  if (!group_by) return util::fail(build_error(util::format(decl_msg::kMissingGroupBy)));
-  if (!prior) return util::fail(build_error(util::format(decl_msg::kMissingPrior)));
+  if (!group_by) return util::fail(build_error(util::format(msg::kMissingGroupBy)));
+  if (!prior) return util::fail(build_error(util::format(msg::kMissingPrior)));
   return ast::PosteriorType::Categorical{std::move(*group_by), std::move(*prior), std::move(categories)};
 }
 
@@ -152,7 +152,7 @@ BuildResult<ast::PosteriorType> build_categorical(Pair pair) {
 BuildResult<ast::PosteriorType> build_posterior_type(Pair pair) {
   Pair family = pair;
   if (pair.rule() == Rule::posterior_type) {
-    if (pair.inner().empty()) return util::fail(build_error(util::format(decl_msg::kEmptyPosteriorType)));
+    if (pair.inner().empty()) return util::fail(build_error(util::format(msg::kEmptyPosteriorType)));
     family = *pair.inner().begin();
   }
   switch (family.rule()) {
@@ -167,7 +167,7 @@ BuildResult<ast::PosteriorType> build_posterior_type(Pair pair) {
     case Rule::categorical_posterior:
       return build_categorical(family);
     default:
-      return util::fail(build_error(util::format(decl_msg::kInvalidPosteriorType)));
+      return util::fail(build_error(util::format(msg::kInvalidPosteriorType)));
   }
 }
 

@@ -10,11 +10,11 @@ namespace {
 BuildResult<ast::AttrDef> build_attr_decl(Pair pair) {
   auto inner = pair.inner();
   auto it = inner.begin();
-  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttributeName)));
+  if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingAttributeName)));
   ast::AttrDef attr;
   attr.name = std::string((*it).text());
   ++it;
-  if (it == inner.end()) return util::fail(build_error(util::format(decl_msg::kMissingAttributeType)));
+  if (it == inner.end()) return util::fail(build_error(util::format(msg::kMissingAttributeType)));
   attr.ty = std::string((*it).text());
   return attr;
 }
@@ -36,7 +36,7 @@ BuildResult<ast::EdgeDef> build_edge_decl(Pair pair) {
   for (Pair child : pair.inner()) {
     if (child.rule() == Rule::ident) return ast::EdgeDef{std::string(child.text())};
   }
-  return util::fail(build_error(util::format(decl_msg::kMissingEdgeName)));
+  return util::fail(build_error(util::format(msg::kMissingEdgeName)));
 }
 
 }  // namespace

@@ -60,14 +60,14 @@ std::string block_src(Pair pair, std::string_view source) {
 }
 
 util::Result<double, std::string_view> read_float(std::string_view text) {
-  if (text.empty()) return util::fail(decl_msg::kEmptyFloat.text);
+  if (text.empty()) return util::fail(msg::kEmptyFloat.text);
   if (auto value = util::parse_decimal(text)) return *value;
-  return util::fail(decl_msg::kInvalidFloat.text);
+  return util::fail(msg::kInvalidFloat.text);
 }
 
 BuildResult<double> parse_number(std::string_view text) {
   auto value = read_float(text);
-  if (!value) return util::fail(build_error(util::format(decl_msg::kInvalidNumber, value.error())));
+  if (!value) return util::fail(build_error(util::format(msg::kInvalidNumber, value.error())));
   return *value;
 }
 

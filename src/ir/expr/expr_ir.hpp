@@ -2,9 +2,10 @@
 // order as the syntax tree's expressions, with owned children that copy
 // deeply. Patterns and operators are the syntax tree's own types.
 //
-// Walks over these trees (copy, teardown, folding, lowering, raising)
-// recurse one level per node; the tree builder bounds the depth of every
-// expression where source text enters, and the frames stay small.
+// Copy, teardown, equality and folding of these trees recurse one level per
+// node; lowering and raising (expr_lowering.cpp) use a work list. The tree
+// builder bounds the depth of every expression where source text enters, and
+// the frames stay small (policy: "Deep trees" in frontend/parser/limits.hpp).
 #pragma once
 
 #include <cstdint>

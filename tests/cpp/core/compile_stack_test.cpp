@@ -2,10 +2,10 @@
 // compiles (and its compiled program is dropped) on a thread with a small
 // stack; one level more is a syntax error naming the bound.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
+#include "../common/small_stack.hpp"
 #include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "deep_programs.hpp"
@@ -13,63 +13,29 @@
 namespace nivorel {
 namespace {
 
-// Optimized builds get the stack of a small worker thread. Unoptimized and
-// instrumented frames are several times larger, so those builds check the
-// same programs against a larger stack.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr std::size_t kStack = 256 * 1024;
-#else
-constexpr std::size_t kStack = 8 * 1024 * 1024;
-#endif
-
-struct Outcome {
-  bool started = false;
-  bool compiled = false;
-  std::string error;
-};
-
-// Compiles `source` on a new thread whose stack is kStack bytes; the
-// compiled program is dropped on that thread too.
-Outcome compile_on_small_stack(const std::string& source) {
-  struct Job {
-    const std::string* source;
-    Outcome outcome;
-  } job{&source, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        auto compiled = compile_program(*j->source);
-        j->outcome.compiled = compiled.has_value();
-        if (!compiled) j->outcome.error = compiled.error().message;
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return job.outcome;
-  pthread_join(thread, nullptr);
-  job.outcome.started = true;
-  return job.outcome;
+// Compiles `source` on a thread with the small stack (larger in unoptimized
+// and instrumented builds, see small_stack.hpp); the compiled program is
+// dropped on that thread too. "compiled", or "error: " and the message.
+std::string compile_on_small_stack(const std::string& source) {
+  return testing_support::on_small_stack([&]() -> std::string {
+    auto compiled = compile_program(source);
+    if (compiled) return "compiled";
+    return "error: " + compiled.error().message;
+  });
 }
 
 TEST(CompileStack, DeepestProgramOfEveryConstructCompilesOnASmallThread) {
   for (const deep::Construct& c : deep::constructs()) {
-    const Outcome ok = compile_on_small_stack(c.deepest_program());
-    ASSERT_TRUE(ok.started) << c.name;
-    EXPECT_TRUE(ok.compiled) << c.name << ": " << ok.error;
+    EXPECT_EQ(compile_on_small_stack(c.deepest_program()), "compiled") << c.name;
 
-    const Outcome deeper = compile_on_small_stack(c.too_deep_program());
-    ASSERT_TRUE(deeper.started) << c.name;
-    EXPECT_FALSE(deeper.compiled) << c.name;
+    const std::string deeper = compile_on_small_stack(c.too_deep_program());
+    ASSERT_NE(deeper, "thread not started") << c.name;
+    EXPECT_NE(deeper, "compiled") << c.name;
     // Nesting opens one level per step; an average builds three tree levels
     // per step, so the expression bound is met first.
     const char* bound = c.deepest == 128 ? "expression too deep: more than 256 levels"
                                          : "nesting too deep: more than 256 levels";
-    EXPECT_NE(deeper.error.find(bound), std::string::npos) << c.name << ": " << deeper.error;
+    EXPECT_NE(deeper.find(bound), std::string::npos) << c.name << ": " << deeper;
   }
 }
 

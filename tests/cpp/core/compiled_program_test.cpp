@@ -70,14 +70,6 @@ std::shared_ptr<const CompiledProgram> compile_ok(std::string_view source) {
   return compiled ? *compiled : nullptr;
 }
 
-TEST(CompiledProgram, KeepsTheTreeAsParseAndValidateBuildsIt) {
-  const auto program = compile_ok(kDuplicates);
-  ASSERT_TRUE(program);
-  const auto tree = parse_and_validate(kDuplicates);
-  ASSERT_TRUE(tree.has_value());
-  EXPECT_EQ(program->tree(), *tree);
-}
-
 TEST(CompiledProgram, OptimizedFormIsWhatLoweringAndOptimizingGives) {
   const auto program = compile_ok(kDuplicates);
   ASSERT_TRUE(program);
@@ -88,16 +80,6 @@ TEST(CompiledProgram, OptimizedFormIsWhatLoweringAndOptimizingGives) {
   EXPECT_TRUE(program->optimized().schemas.empty());
   EXPECT_TRUE(program->optimized().belief_models.empty());
   EXPECT_TRUE(program->optimized().evidences.empty());
-}
-
-TEST(CompiledProgram, CompileErrorsAreThoseOfParseAndValidate) {
-  for (std::string_view source : {"schema S", "belief_model M on Nowhere { }"}) {
-    const auto compiled = compile_program(source);
-    const auto checked = parse_and_validate(source);
-    ASSERT_FALSE(compiled.has_value()) << source;
-    ASSERT_FALSE(checked.has_value()) << source;
-    EXPECT_EQ(compiled.error(), checked.error()) << source;
-  }
 }
 
 TEST(CompiledProgram, FirstDeclarationIndexes) {

@@ -20,54 +20,58 @@ struct AttrCase {
   GaussianPosterior want;
 };
 
+// Expected values are written as numbers. An observation gives precision
+// P = max(p, 1e-6) + t and mean m + (x - m) * (t / P); the values below were
+// worked out once outside this code base, in Python's IEEE doubles, step by
+// step in that order (where that differs from the exact value, the exact
+// value is given too: the update is not correctly rounded).
 TEST(AttrUpdates, HandComputedPosteriors) {
-  auto on_v = [](auto f) { return f; };
   const NodeId n(0);
   const std::vector<AttrCase> cases = {
       {"observe from precision 0", gp(0.0, 0.0),
-       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 10.0, 1.0); }),
-       gp(0.0 + (10.0 - 0.0) * (1.0 / (1e-6 + 1.0)), 1e-6 + 1.0)},
+       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 10.0, 1.0); },
+       gp(9.999990000010001, 1.000001)},  // exactly 9.99999000001...
       {"observe with precision", gp(1.0, 4.0),
-       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 3.0, 4.0); }), gp(2.0, 8.0)},
+       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 3.0, 4.0); }, gp(2.0, 8.0)},
       {"observe with tau 0 uses 1e-12", gp(5.0, 2.0),
-       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, 0.0); }),
-       gp(5.0 + 1000.0 * (1e-12 / (2.0 + 1e-12)), 2.0 + 1e-12)},
+       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, 0.0); },
+       gp(5.0000000005, 2.000000000001)},
       {"observe with NaN tau uses 1e-12", gp(5.0, 2.0),
-       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, kNaN); }),
-       gp(5.0 + 1000.0 * (1e-12 / (2.0 + 1e-12)), 2.0 + 1e-12)},
+       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, kNaN); },
+       gp(5.0000000005, 2.000000000001)},
       {"observe on NaN precision floors it", gp(0.0, kNaN),
-       on_v([&](BeliefGraph& g) { return g.observe_attr(n, "v", 2.0, 1.0); }),
-       gp(2.0 * (1.0 / (1e-6 + 1.0)), 1e-6 + 1.0)},
+       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 2.0, 1.0); },
+       gp(1.9999980000020001, 1.000001)},  // exactly 1.999998000002...
       {"soft update raises the count to 1", gp(0.0, 2.0),
-       on_v([&](BeliefGraph& g) { return g.soft_update(n, "v", 4.0, 2.0, 0.5); }), gp(2.0, 4.0)},
+       [&](BeliefGraph& g) { return g.soft_update(n, "v", 4.0, 2.0, 0.5); }, gp(2.0, 4.0)},
       {"soft update multiplies count and precision", gp(0.0, 2.0),
-       on_v([&](BeliefGraph& g) { return g.soft_update(n, "v", 6.0, 1.0, 4.0); }),
-       gp(6.0 * (4.0 / 6.0), 6.0)},
+       [&](BeliefGraph& g) { return g.soft_update(n, "v", 6.0, 1.0, 4.0); },
+       gp(4.0, 6.0)},
       {"soft update with zero precision", gp(0.0, 1.0),
-       on_v([&](BeliefGraph& g) { return g.soft_update(n, "v", 1.0, 0.0, 3.0); }),
-       gp(1.0 * (3e-12 / (1.0 + 3e-12)), 1.0 + 3e-12)},
+       [&](BeliefGraph& g) { return g.soft_update(n, "v", 1.0, 0.0, 3.0); },
+       gp(2.999999999991e-12, 1.000000000003)},
       {"set expectation keeps precision 0", gp(1.0, 0.0),
-       on_v([&](BeliefGraph& g) { return g.set_expectation(n, "v", -3.5); }), gp(-3.5, 0.0)},
+       [&](BeliefGraph& g) { return g.set_expectation(n, "v", -3.5); }, gp(-3.5, 0.0)},
       {"nudge preserve keeps 1e-7", gp(1.0, 1e-7),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::preserve()); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::preserve()); },
        gp(2.0, 1e-7)},
       {"nudge increase halves", gp(1.0, 8.0),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase()); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase()); },
        gp(2.0, 4.0)},
       {"nudge decrease doubles", gp(1.0, 8.0),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease()); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease()); },
        gp(2.0, 16.0)},
       {"nudge decrease with factor 0.5 halves", gp(1.0, 8.0),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease(0.5)); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease(0.5)); },
        gp(2.0, 4.0)},
       {"nudge increase floors at 1e-6", gp(1.0, 1e-7),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase()); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase()); },
        gp(0.0, 1e-6)},
       {"nudge increase of NaN precision floors", gp(1.0, kNaN),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase(3.0)); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase(3.0)); },
        gp(0.0, 1e-6)},
       {"nudge increase with factor 3 multiplies precision by 3", gp(1.0, 2.0),
-       on_v([&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase(3.0)); }),
+       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase(3.0)); },
        gp(2.0, 6.0)},
   };
   for (const auto& c : cases) {
@@ -272,7 +276,7 @@ TEST(CompetingUpdates, GroupAndCategoryProblems) {
 TEST(WeightUpdates, ObserveAndPrior) {
   BeliefGraph g = small_graph();  // edge 3 has weight N(2, 1)
   ASSERT_TRUE(g.observe_edge_weight(EdgeId(3), 4.0, 3.0));
-  EXPECT_EQ(*g.edge_weight_posterior(EdgeId(3)), gp(2.0 + 2.0 * (3.0 / 4.0), 4.0));
+  EXPECT_EQ(*g.edge_weight_posterior(EdgeId(3)), gp(3.5, 4.0));
   ASSERT_TRUE(g.set_edge_weight_prior(EdgeId(3), -1.0, 0.5));
   EXPECT_EQ(*g.edge_weight_posterior(EdgeId(3)), gp(-1.0, 0.5));
   // A weight prior may be set on an edge that is still pending.

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
+#include "../common/case_name.hpp"
 #include "builder_test_support.hpp"
 #include "frontend/parser/expr_depth.hpp"
 
@@ -33,6 +35,8 @@ struct Case {
   const char* source;
   const char* tree;
 };
+// A case is named by its source (its test name in CTest).
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::case_name(c.source); }
 
 class ExprShapes : public ::testing::TestWithParam<Case> {};
 
@@ -154,6 +158,7 @@ struct NumberCase {
   std::string text;
   double value;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << testing_support::case_name(c.text); }
 
 class NumberLiterals : public ::testing::TestWithParam<NumberCase> {};
 

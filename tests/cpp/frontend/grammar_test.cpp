@@ -19,47 +19,32 @@ struct Case {
   std::string tree;  // the pairs, or "error: ..." / "rejected"
 };
 
-// Parses each input with `rule` and compares its pairs. "rejected" only
-// asks for a syntax error.
-void check(Rule rule, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const std::string got = sexpr(rule, c.input);
-    if (c.tree == "rejected") {
-      EXPECT_TRUE(got.starts_with("error: ")) << c.input << "\n  gave: " << got;
-    } else {
-      EXPECT_EQ(got, c.tree) << c.input;
-    }
-  }
-}
+// Where a case's input is placed before parsing, and where its expected
+// pairs sit in the tree that parse gives. The empty wrapper parses the input
+// as written.
+struct Wrapper {
+  std::string input_before, input_after;
+  std::string tree_before, tree_after;
+};
 
 // A whole program whose only declaration is a rule with this body; the tree
 // is the rule_body pair.
-void check_rule_body(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const std::string input = "rule r on M { " + c.input + " }";
-    const std::string got = sexpr(Rule::program, input);
-    if (c.tree == "rejected") {
-      EXPECT_TRUE(got.starts_with("error: ")) << c.input << "\n  gave: " << got;
-      continue;
-    }
-    const std::string want =
-        "(program (rule_decl kw_rule_tok ident=r kw_on_tok ident=M " + c.tree + ") EOI)";
-    EXPECT_EQ(got, want) << c.input;
-  }
-}
-
+const Wrapper kRuleBody{"rule r on M { ", " }",
+                        "(program (rule_decl kw_rule_tok ident=r kw_on_tok ident=M ", ") EOI)"};
 // The same for a flow body; the tree is the flow_body pair.
-void check_flow_body(const std::vector<Case>& cases) {
+const Wrapper kFlowBody{"flow F on M { ", " }",
+                        "(program (flow_decl kw_flow_tok ident=F kw_on_tok ident=M ", ") EOI)"};
+
+// Parses each wrapped input with `rule` and compares its pairs. "rejected"
+// only asks for a syntax error.
+void check(Rule rule, const std::vector<Case>& cases, const Wrapper& wrap = {}) {
   for (const Case& c : cases) {
-    const std::string input = "flow F on M { " + c.input + " }";
-    const std::string got = sexpr(Rule::program, input);
+    const std::string got = sexpr(rule, wrap.input_before + c.input + wrap.input_after);
     if (c.tree == "rejected") {
       EXPECT_TRUE(got.starts_with("error: ")) << c.input << "\n  gave: " << got;
-      continue;
+    } else {
+      EXPECT_EQ(got, wrap.tree_before + c.tree + wrap.tree_after) << c.input;
     }
-    const std::string want =
-        "(program (flow_decl kw_flow_tok ident=F kw_on_tok ident=M " + c.tree + ") EOI)";
-    EXPECT_EQ(got, want) << c.input;
   }
 }
 
@@ -337,7 +322,7 @@ TEST(Grammar, Patterns) {
 
 TEST(Grammar, Rules) {
   const std::string p_ab = "(pattern_item ident=a label=A ident=e ident=T ident=b label=B)";
-  check_rule_body({
+  check(Rule::program, {
       {"", "rule_body"},
       {"(a:A)-[e:T]->(b:B) where a.x > 1 => { delete e }",
        "(rule_body (sugar_rule " + p_ab +
@@ -366,7 +351,7 @@ TEST(Grammar, Rules) {
       {"pattern (a:A)-[e:T]->(b:B),", "rejected"},
       {"mode: fixpoint;", "rejected"},
       {"where a < b < c", "rejected"},
-  });
+  }, kRuleBody);
 }
 
 TEST(Grammar, Actions) {
@@ -428,7 +413,7 @@ TEST(Grammar, Actions) {
 }
 
 TEST(Grammar, Flows) {
-  check_flow_body({
+  check(Rule::program, {
       {"", "flow_body"},
       {"graph g = from_evidence ev",
        "(flow_body (graph_stmt kw_graph_tok ident=g (graph_expr (from_evidence_expr "
@@ -483,7 +468,7 @@ TEST(Grammar, Flows) {
       {"graph g = from_graph prior", "rejected"},
       {"import_metric \"alias\" as m2", "rejected"},
       {"metric m = nodes(L) |> count() + 1", "rejected"},
-  });
+  }, kFlowBody);
   EXPECT_TRUE(sexpr(Rule::program, "flow F { }").starts_with("error: "));
 }
 

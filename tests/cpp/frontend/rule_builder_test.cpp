@@ -2,8 +2,10 @@
 // one line so that each case of a table states the whole result.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "../common/case_name.hpp"
 #include "builder_test_support.hpp"
 
 namespace nivorel::testing {
@@ -74,6 +76,8 @@ struct Case {
   std::string source;
   std::string result;
 };
+// A case is named by its source (its test name in CTest).
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::case_name(c.source); }
 
 class Rules : public ::testing::TestWithParam<Case> {};
 TEST_P(Rules, Build) { EXPECT_EQ(build(GetParam().source), GetParam().result); }
