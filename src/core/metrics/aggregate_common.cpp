@@ -8,7 +8,6 @@
 
 namespace nivorel::engine::metrics {
 
-using errors::ExecError;
 using errors::ExecResult;
 
 const ast::ExprAst* aggregate_part(const MetricArgs& args, builtins::BuiltinId fn,

@@ -5,7 +5,6 @@
 
 namespace nivorel::engine::metrics {
 
-using errors::ExecError;
 using errors::ExecResult;
 
 constexpr builtins::BuiltinId kId = builtins::BuiltinId::AvgDegree;

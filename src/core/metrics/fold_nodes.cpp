@@ -12,7 +12,6 @@
 
 namespace nivorel::engine::metrics {
 
-using errors::ExecError;
 using errors::ExecResult;
 using graph::NodeId;
 

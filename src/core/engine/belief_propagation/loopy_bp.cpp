@@ -11,8 +11,6 @@
 namespace nivorel::engine::belief_propagation {
 namespace {
 
-using errors::ExecError;
-
 errors::ExecResult<void> check_config(const LoopyBpConfig& c) {
   if (c.max_iterations == 0) {
     return errors::fail(errors::Validation, msg::kMaxIterations);

@@ -9,8 +9,6 @@
 
 namespace nivorel::engine::evidence {
 
-using errors::ExecError;
-
 errors::ExecResult<EvidenceContext> resolve_evidence_context(
     std::string_view evidence_name, std::string_view model_name,
     std::span<const ast::BeliefModel> belief_models, std::span<const ast::Schema> schemas) {

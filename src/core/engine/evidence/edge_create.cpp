@@ -12,8 +12,6 @@
 
 namespace nivorel::engine::evidence {
 
-using errors::ExecError;
-
 errors::ExecResult<std::optional<std::pair<double, double>>> edge_weight_prior_from_decl(
     const ast::EdgeBeliefDecl& decl) {
   if (!decl.weight) return std::optional<std::pair<double, double>>{};

@@ -11,8 +11,6 @@
 
 namespace nivorel::engine::evidence::detail {
 
-using errors::ExecError;
-
 namespace {
 
 std::string debug_list(const std::vector<std::string>& items) {

@@ -15,8 +15,6 @@
 
 namespace nivorel::engine::evidence::detail {
 
-using errors::ExecError;
-
 void collect_nodes(BuildState& s) {
   const std::size_t n = s.observations.size();
   s.refs.assign(2 * n, kNone);

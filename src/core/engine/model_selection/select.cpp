@@ -7,8 +7,6 @@
 
 namespace nivorel::engine::model_selection {
 
-using errors::ExecError;
-
 errors::ExecResult<std::pair<std::string, EdgeModelScore>> select_best_graph(
     std::span<const ModelCandidate> candidates, bool use_bic) {
   std::vector<EdgeModelScore> scores;

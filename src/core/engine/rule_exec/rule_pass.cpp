@@ -10,7 +10,6 @@
 namespace nivorel::engine::rule_exec {
 namespace {
 
-using errors::ExecError;
 using errors::ExecResult;
 
 constexpr std::string_view kForEach = "for_each";
