@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
   const ast::ExprAst sum = parse_expr("nodes(P) |> sum(by = E[node.x])");
   const ast::ExprAst filtered = parse_expr("nodes(P) |> where E[node.x] > 10 |> sum(by = E[node.x] * 2)");
   const ast::ExprAst count = parse_expr("nodes(P) |> count()");
-  const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
-  const metrics::MetricVariables vars;
+  const engine::metrics::MetricRegistry registry = engine::metrics::MetricRegistry::with_builtins();
+  const engine::metrics::MetricVariables vars;
 
   std::printf("%9s %10s %10s %12s %10s %10s %10s\n", "nodes", "pred ns/e", "prune ns/e", "prune Me/s",
               "count ns/n", "sum Mev/s", "where Mev/s");
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     });
     auto metric = [&](const ast::ExprAst& e) {
       return best_seconds(runs, [&] {
-        auto v = metrics::eval_metric_expr(e, g, registry, vars);
+        auto v = engine::metrics::eval_metric_expr(e, g, registry, vars);
         if (!v) fail(v.error());
         sink += *v;
       });

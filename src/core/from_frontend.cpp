@@ -16,7 +16,7 @@ ExecError from_frontend(::nivorel::errors::FrontendError error) {
     case FE::Kind::Diagnostic:
       return ExecError::validation(error.as<FE::Diagnostic>().diagnostic.display());
   }
-  return ExecError::internal(util::format(msg::kUnknownFrontendError));
+  return errors::error(errors::Internal, msg::kUnknownFrontendError);
 }
 
 }  // namespace nivorel::engine::errors

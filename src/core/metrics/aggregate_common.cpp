@@ -6,30 +6,38 @@
 #include "core/metrics/node_expr.hpp"
 #include "ir/expr/ops.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
+using errors::ExecResult;
 
-ExecResult<std::string_view> parse_label(const MetricArgs& args) {
-  const ast::ExprAst* label = args.named_or_positional("label", 0);
-  if (label == nullptr) return util::fail(ExecError::validation(util::format(msg::kMissingLabel)));
+const ast::ExprAst* aggregate_part(const MetricArgs& args, builtins::BuiltinId fn,
+                                   std::string_view name) {
+  const builtins::Param* part = builtins::row_of(fn).named_param(name);
+  if (part == nullptr) return nullptr;
+  if (const ast::ExprAst* e = args.find_named(part->name)) return e;
+  if (part->position < 0 || !part->engine_reads_position) return nullptr;
+  return args.positional_at(static_cast<std::size_t>(part->position));
+}
+
+ExecResult<std::string_view> parse_label(const MetricArgs& args, builtins::BuiltinId fn) {
+  const ast::ExprAst* label = aggregate_part(args, fn, "label");
+  if (label == nullptr) return errors::fail(errors::Validation, msg::kMissingLabel);
   const auto* v = label->get_if<ast::ExprAst::Var>();
-  if (v == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedIdentifier)));
+  if (v == nullptr) return errors::fail(errors::Validation, msg::kExpectedIdentifier);
   return std::string_view(v->name);
 }
 
-std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::BeliefGraph& graph,
-                                                     std::string_view label) {
-  std::vector<engine::graph::NodeId> ids;
-  const engine::graph::BeliefGraphInner& base = graph.base();
+std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
+                                             std::string_view label) {
+  std::vector<graph::NodeId> ids;
+  const graph::BeliefGraphInner& base = graph.base();
   // A base interns each text once: find the label's text once and compare
   // nodes by identity (no stored node has a label the table lacks).
   const auto sym = base.strings().find(label);
   if (!sym) return ids;
-  const engine::graph::SharedStr* wanted = &base.strings().shared(*sym);
+  const graph::SharedStr* wanted = &base.strings().shared(*sym);
   for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
-    const engine::graph::NodeView node = base.node_at(pos);
+    const graph::NodeView node = base.node_at(pos);
     if (&node.label_shared() == wanted) ids.push_back(node.id());
   }
   // Ids are unique, so any sort gives the one ascending order; a base
@@ -38,4 +46,4 @@ std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::Belief
   return ids;
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -3,7 +3,9 @@
 //
 // Every aggregate reads its label first (named "label", else the first
 // positional argument, a plain identifier), then its other arguments, and
-// only then evaluates anything. Nodes are visited in id order; a node takes
+// only then evaluates anything. Where each part is found (its name, its
+// position, whether the engine reads that position) is its row's in the
+// built-in table. Nodes are visited in id order; a node takes
 // part when its label equals the label byte for byte and its `where`
 // expression (named only, optional) is not 0.0 (NaN takes part).
 #pragma once
@@ -17,53 +19,62 @@
 #include "core/engine/run_limits/run_limits.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "core/metrics/node_expr.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 #include "ir/expr/ops.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 class CountNodes final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
+                                  const MetricVariables& variables) const override;
 };
 
 class SumNodes final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
+                                  const MetricVariables& variables) const override;
 };
 
 class FoldNodes final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
+                                  const MetricVariables& variables) const override;
 };
 
 class AvgDegree final : public MetricFn {
  public:
-  engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
-                                          const MetricVariables& variables) const override;
+  errors::ExecResult<double> eval(const graph::BeliefGraph& graph, const MetricArgs& args,
+                                  const MetricVariables& variables) const override;
 };
 
-// The label text: the named argument "label", else the first positional one.
-[[nodiscard]] engine::errors::ExecResult<std::string_view> parse_label(const MetricArgs& args);
+// The argument that fills the part `name` of the aggregate `fn`, found as
+// the built-in table's row says: by name, else at the part's position where
+// the engine reads one; nullptr when there is none.
+[[nodiscard]] const ast::ExprAst* aggregate_part(const MetricArgs& args, builtins::BuiltinId fn,
+                                                 std::string_view name);
+
+// The label text of the aggregate `fn`'s call: its "label" part, a plain
+// identifier.
+[[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args,
+                                                               builtins::BuiltinId fn);
 
 // The ids of the graph's stored nodes whose label is `label` byte for byte,
 // ascending.
-[[nodiscard]] std::vector<engine::graph::NodeId> labelled_node_ids(const engine::graph::BeliefGraph& graph,
-                                                                   std::string_view label);
+[[nodiscard]] std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
+                                                           std::string_view label);
 
 // Calls f(NodeId) -> ExecResult<void> for every node of the label that
 // passes `where` (resolved once for the whole walk), in id order, stopping
 // at the first error.
 template <class F>
-engine::errors::ExecResult<void> for_each_selected_node(const engine::graph::BeliefGraph& graph,
-                                                        std::string_view label, const ast::ExprAst* where,
+errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
+                                                std::string_view label, const ast::ExprAst* where,
                                                         const MetricVariables& variables, F&& f) {
   std::optional<NodeExpr> resolved;
   if (where != nullptr) resolved.emplace(*where, graph, variables, false);
-  engine::run_limits::Poller poll;
-  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
+  run_limits::Poller poll;
+  for (const graph::NodeId node : labelled_node_ids(graph, label)) {
     NIVOREL_TRY(poll());
     if (resolved) {
       NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node, std::nullopt));
@@ -87,4 +98,4 @@ struct CompensatedSum {
   }
 };
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -1,41 +1,42 @@
 // avg_degree: outgoing edges of one type per node of a label.
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
-#include "core/engine/run_limits/run_limits.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
+using errors::ExecResult;
 
-ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+constexpr builtins::BuiltinId kId = builtins::BuiltinId::AvgDegree;
+
+ExecResult<double> AvgDegree::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                    const MetricVariables& /*variables*/) const {
-  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
-  const ast::ExprAst* edge_type_arg = args.named_or_positional("edge_type", 1);
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kId));
+  const ast::ExprAst* edge_type_arg = aggregate_part(args, kId, "edge_type");
   if (edge_type_arg == nullptr) {
-    return util::fail(ExecError::validation(util::format(msg::kAvgDegreeMissingEdgeType)));
+    return errors::fail(errors::Validation, msg::kAvgDegreeMissingEdgeType);
   }
   const auto* edge_type = edge_type_arg->get_if<ast::ExprAst::Var>();
-  if (edge_type == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedIdentifier)));
+  if (edge_type == nullptr) return errors::fail(errors::Validation, msg::kExpectedIdentifier);
   double min_prob = 0.0;
-  if (const ast::ExprAst* m = args.find_named("min_prob")) {
+  if (const ast::ExprAst* m = aggregate_part(args, kId, "min_prob")) {
     const auto* n = m->get_if<ast::ExprAst::Number>();
-    if (n == nullptr) return util::fail(ExecError::validation(util::format(msg::kExpectedNumericLiteral)));
+    if (n == nullptr) return errors::fail(errors::Validation, msg::kExpectedNumericLiteral);
     min_prob = n->value;
   }
 
-  const engine::graph::AdjacencyMap adjacency = graph.adjacency_outgoing_by_type();
-  const engine::graph::SharedStr type = engine::graph::make_shared_str(edge_type->name);
+  const graph::AdjacencyMap adjacency = graph.adjacency_outgoing_by_type();
+  const graph::SharedStr type = graph::make_shared_str(edge_type->name);
   std::size_t nodes = 0;
   std::size_t edges = 0;
-  engine::run_limits::Poller poll;
-  for (const engine::graph::NodeId node : labelled_node_ids(graph, label)) {
+  run_limits::Poller poll;
+  for (const graph::NodeId node : labelled_node_ids(graph, label)) {
     NIVOREL_TRY(poll());
     ++nodes;
-    auto it = adjacency.find(engine::graph::AdjacencyKey{node, type});
+    auto it = adjacency.find(graph::AdjacencyKey{node, type});
     if (it == adjacency.end()) continue;
-    for (engine::graph::EdgeId edge : it->second) {
+    for (graph::EdgeId edge : it->second) {
       NIVOREL_ASSIGN_OR_RETURN(double p, graph.prob_mean(edge));
       if (p >= min_prob) ++edges;  // a NaN probability is not counted
     }
@@ -44,4 +45,4 @@ ExecResult<double> AvgDegree::eval(const engine::graph::BeliefGraph& graph, cons
   return static_cast<double>(edges) / static_cast<double>(nodes);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

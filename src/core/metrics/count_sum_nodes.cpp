@@ -4,17 +4,18 @@
 #include "core/metrics/messages.hpp"
 #include "core/metrics/node_expr.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
-using engine::graph::NodeId;
+using errors::ExecResult;
+using graph::NodeId;
 
-ExecResult<double> CountNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+constexpr builtins::BuiltinId kCountId = builtins::BuiltinId::CountNodes;
+
+ExecResult<double> CountNodes::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                     const MetricVariables& variables) const {
-  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kCountId));
   std::size_t count = 0;
-  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kCountId, "where"), variables,
                                      [&](NodeId) -> ExecResult<void> {
                                        ++count;
                                        return {};
@@ -22,16 +23,18 @@ ExecResult<double> CountNodes::eval(const engine::graph::BeliefGraph& graph, con
   return static_cast<double>(count);
 }
 
-ExecResult<double> SumNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+constexpr builtins::BuiltinId kSumId = builtins::BuiltinId::SumNodes;
+
+ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                   const MetricVariables& variables) const {
-  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kSumId));
   // The contribution is named, or the third positional argument; the
-  // second positional one is never read.
-  const ast::ExprAst* contrib = args.named_or_positional("contrib", 2);
-  if (contrib == nullptr) return util::fail(ExecError::validation(util::format(msg::kSumMissingContrib)));
+  // second positional one (where) is never read.
+  const ast::ExprAst* contrib = aggregate_part(args, kSumId, "contrib");
+  if (contrib == nullptr) return errors::fail(errors::Validation, msg::kSumMissingContrib);
   CompensatedSum sum;
   const NodeExpr resolved(*contrib, graph, variables, false);
-  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kSumId, "where"), variables,
                                      [&](NodeId node) -> ExecResult<void> {
                                        NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, std::nullopt));
                                        sum.add(x);
@@ -40,4 +43,4 @@ ExecResult<double> SumNodes::eval(const engine::graph::BeliefGraph& graph, const
   return sum.sum;
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

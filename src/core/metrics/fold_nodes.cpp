@@ -11,11 +11,12 @@
 #include "core/metrics/node_expr.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
-using engine::graph::NodeId;
+using errors::ExecResult;
+using graph::NodeId;
+
+constexpr builtins::BuiltinId kId = builtins::BuiltinId::FoldNodes;
 
 namespace {
 
@@ -41,18 +42,18 @@ struct FoldPlan {
 
 // Arguments first (label, init, step: missing ones are reported before any
 // evaluation), then the keys of the selected nodes, sorted.
-[[gnu::noinline]] ExecResult<void> plan_fold(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+[[gnu::noinline]] ExecResult<void> plan_fold(const graph::BeliefGraph& graph, const MetricArgs& args,
                                              const MetricVariables& variables, FoldPlan& plan) {
-  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args));
+  NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kId));
   // init and step are named, or the fourth and fifth positional arguments;
   // the second and third positional ones are never read.
-  plan.init = args.named_or_positional("init", 3);
-  if (plan.init == nullptr) return util::fail(ExecError::validation(util::format(msg::kFoldMissingInit)));
-  plan.step = args.named_or_positional("step", 4);
-  if (plan.step == nullptr) return util::fail(ExecError::validation(util::format(msg::kFoldMissingStep)));
+  plan.init = aggregate_part(args, kId, "init");
+  if (plan.init == nullptr) return errors::fail(errors::Validation, msg::kFoldMissingInit);
+  plan.step = aggregate_part(args, kId, "step");
+  if (plan.step == nullptr) return errors::fail(errors::Validation, msg::kFoldMissingStep);
   std::optional<NodeExpr> order_by;
-  if (const ast::ExprAst* e = args.find_named("order_by")) order_by.emplace(*e, graph, variables, false);
-  NIVOREL_TRY(for_each_selected_node(graph, label, args.find_named("where"), variables,
+  if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) order_by.emplace(*e, graph, variables, false);
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables,
                                      [&](NodeId node) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
                                        if (order_by) {
@@ -66,16 +67,15 @@ struct FoldPlan {
 }
 
 [[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
-                                               const engine::graph::BeliefGraph& graph,
+                                               const graph::BeliefGraph& graph,
                                                const MetricVariables& variables) {
   const NodeExpr step(*plan.step, graph, variables, true);
-  engine::run_limits::Poller poll;
+  run_limits::Poller poll;
   for (const Keyed& k : plan.order) {
     NIVOREL_TRY(poll());
     NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, acc));
     if (!std::isfinite(next)) {
-      return util::fail(
-          ExecError::validation(util::format(msg::kFoldStepNonFinite, next, engine::graph::debug_text(k.node))));
+      return errors::fail(errors::Validation, msg::kFoldStepNonFinite, next, graph::debug_text(k.node));
     }
     acc = next;
   }
@@ -87,13 +87,13 @@ struct FoldPlan {
 }
 
 [[gnu::noinline]] ExecResult<double> init_not_finite(double value) {
-  return util::fail(ExecError::validation(util::format(msg::kFoldInitNonFinite, value)));
+  return errors::fail(errors::Validation, msg::kFoldInitNonFinite, value);
 }
 
 // init runs at the flow level with a registry of its own (not the caller's),
 // then the steps. Folds nested in fold inits recurse through this frame and
 // FoldNodes::eval, so both keep few locals.
-[[gnu::noinline]] ExecResult<double> init_then_steps(const FoldPlan& plan, const engine::graph::BeliefGraph& graph,
+[[gnu::noinline]] ExecResult<double> init_then_steps(const FoldPlan& plan, const graph::BeliefGraph& graph,
                                                      const MetricVariables& variables) {
   ExecResult<double> init = eval_metric_expr(*plan.init, graph, MetricRegistry::with_builtins(), variables);
   if (!init) return init;
@@ -103,7 +103,7 @@ struct FoldPlan {
 
 }  // namespace
 
-ExecResult<double> FoldNodes::eval(const engine::graph::BeliefGraph& graph, const MetricArgs& args,
+ExecResult<double> FoldNodes::eval(const graph::BeliefGraph& graph, const MetricArgs& args,
                                    const MetricVariables& variables) const {
   // The keys come first: an error of a where or order_by expression is
   // reported before an error of init.
@@ -112,4 +112,4 @@ ExecResult<double> FoldNodes::eval(const engine::graph::BeliefGraph& graph, cons
   return init_then_steps(plan, graph, variables);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

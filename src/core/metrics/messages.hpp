@@ -6,7 +6,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::metrics::msg {
+namespace nivorel::engine::metrics::msg {
 
 // --- flow level: metric expressions ---
 inline constexpr util::Message<1> kUnknownMetricVariable{"unknown metric variable '{}'"};
@@ -73,4 +73,4 @@ inline constexpr util::Message<0> kEntropyFirstNode{
     "entropy(): first argument must be 'node' in metric expressions"};
 inline constexpr util::Message<0> kEntropyEdgeType{"entropy(): edge_type must be an identifier"};
 
-}  // namespace nivorel::metrics::msg
+}  // namespace nivorel::engine::metrics::msg

@@ -1,6 +1,6 @@
 #include "core/metrics/metric_registry.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 MetricArgs MetricArgs::from_call_args(const std::vector<ast::CallArg>& args) {
   MetricArgs out;
@@ -28,4 +28,4 @@ const ast::ExprAst* MetricArgs::named_or_positional(std::string_view name, std::
   return positional_at(index);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -9,12 +9,12 @@
 #include "core/metrics/metric_registry.hpp"
 #include "ir/expr/ops.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 namespace {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
+using errors::ExecError;
+using errors::ExecResult;
 
 class FlowMetricContext {
  public:
@@ -31,24 +31,24 @@ class FlowMetricContext {
   // or not. The function reads its arguments as written and evaluates the
   // ones it needs itself.
   [[gnu::noinline]] ExecResult<double> eval_function(std::string_view name,
-                                                     engine::expr_eval::PositionalArgs /*positional*/,
+                                                     expr_eval::PositionalArgs /*positional*/,
                                                      const std::vector<ast::CallArg>& args,
-                                                     const engine::graph::BeliefGraph& graph) const {
+                                                     const graph::BeliefGraph& graph) const {
     const MetricFn* fn = registry_.find(name);
-    if (fn == nullptr) return util::fail(ExecError::validation(util::format(msg::kUnknownMetricFunction, name)));
+    if (fn == nullptr) return errors::fail(errors::Validation, msg::kUnknownMetricFunction, name);
     const MetricArgs call_args = MetricArgs::from_call_args(args);
     return fn->eval(graph, call_args, variables_);
   }
 
   ExecError field_access(const ast::ExprAst::Field& /*field*/) const {
-    return ExecError::validation(util::format(msg::kBareFieldAccess));
+    return errors::error(errors::Validation, msg::kBareFieldAccess);
   }
   ExecError unbound(std::string_view name) const {
-    return ExecError::validation(util::format(msg::kUnknownMetricVariable, name));
+    return errors::error(errors::Validation, msg::kUnknownMetricVariable, name);
   }
   [[gnu::noinline]] ExecResult<double> exists(const ast::ExprAst::Exists& /*exists*/,
-                                              const engine::graph::BeliefGraph& /*graph*/) const {
-    return util::fail(ExecError::validation(util::format(msg::kExistsNotSupported)));
+                                              const graph::BeliefGraph& /*graph*/) const {
+    return errors::fail(errors::Validation, msg::kExistsNotSupported);
   }
   ExecError refused(const expr::BinaryOutcome& outcome, ast::BinaryOp /*op*/, double /*left*/,
                     double /*right*/) const {
@@ -62,10 +62,10 @@ class FlowMetricContext {
 
 }  // namespace
 
-ExecResult<double> eval_metric_expr(const ast::ExprAst& e, const engine::graph::BeliefGraph& graph,
+ExecResult<double> eval_metric_expr(const ast::ExprAst& e, const graph::BeliefGraph& graph,
                                     const MetricRegistry& registry, const MetricVariables& variables) {
   FlowMetricContext ctx(registry, variables);
-  return engine::expr_eval::eval_expr_core(e, graph, ctx);
+  return expr_eval::eval_expr_core(e, graph, ctx);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -5,16 +5,30 @@
 #include "core/metrics/aggregates.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
+
+namespace {
+
+// The implementation of a built-in aggregate; null for any other built-in.
+std::shared_ptr<const MetricFn> aggregate_of(builtins::BuiltinId id) {
+  using builtins::BuiltinId;
+  switch (id) {
+    case BuiltinId::CountNodes: return std::make_shared<const CountNodes>();
+    case BuiltinId::SumNodes: return std::make_shared<const SumNodes>();
+    case BuiltinId::FoldNodes: return std::make_shared<const FoldNodes>();
+    case BuiltinId::AvgDegree: return std::make_shared<const AvgDegree>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
 
 MetricRegistry MetricRegistry::with_builtins() {
-  using builtins::BuiltinId;
-  auto name = [](BuiltinId id) { return std::string(builtins::name_of(id)); };
   MetricRegistry r;
-  r.register_function(name(BuiltinId::CountNodes), std::make_shared<const CountNodes>());
-  r.register_function(name(BuiltinId::SumNodes), std::make_shared<const SumNodes>());
-  r.register_function(name(BuiltinId::FoldNodes), std::make_shared<const FoldNodes>());
-  r.register_function(name(BuiltinId::AvgDegree), std::make_shared<const AvgDegree>());
+  for (const builtins::Builtin& row : builtins::all_builtins()) {
+    if (row.arity != builtins::Arity::Parts) continue;
+    r.register_function(std::string(row.name), aggregate_of(row.id));
+  }
   return r;
 }
 
@@ -27,4 +41,4 @@ const MetricFn* MetricRegistry::find(std::string_view name) const {
   return it == functions_.end() ? nullptr : it->second.get();
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

@@ -21,7 +21,7 @@ namespace nivorel::engine::graph {
 class BeliefGraph;
 }
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 // Hash for text-keyed maps that are also searched with string views.
 struct TextHash {
@@ -53,14 +53,16 @@ struct MetricArgs {
 class MetricFn {
  public:
   virtual ~MetricFn() = default;
-  [[nodiscard]] virtual engine::errors::ExecResult<double> eval(const engine::graph::BeliefGraph& graph,
-                                                                const MetricArgs& args,
+  [[nodiscard]] virtual errors::ExecResult<double> eval(const graph::BeliefGraph& graph,
+                                                        const MetricArgs& args,
                                                                 const MetricVariables& variables) const = 0;
 };
 
 class MetricRegistry {
  public:
-  // count_nodes, sum_nodes, fold_nodes and avg_degree, in this order.
+  // The built-in table's aggregates (its rows whose parts are found by name
+  // or position: count_nodes, sum_nodes, fold_nodes, avg_degree), each under
+  // its row's name.
   static MetricRegistry with_builtins();
 
   // Replaces an entry already registered under `name`.
@@ -75,9 +77,9 @@ class MetricRegistry {
 
 // Flow-level evaluation of a metric expression against one graph: numbers,
 // booleans, metric variables, operators and calls of registry functions.
-[[nodiscard]] engine::errors::ExecResult<double> eval_metric_expr(const ast::ExprAst& expr,
-                                                                  const engine::graph::BeliefGraph& graph,
+[[nodiscard]] errors::ExecResult<double> eval_metric_expr(const ast::ExprAst& expr,
+                                                          const graph::BeliefGraph& graph,
                                                                   const MetricRegistry& registry,
                                                                   const MetricVariables& variables);
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

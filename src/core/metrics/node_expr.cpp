@@ -5,10 +5,10 @@
 #include "core/metrics/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
+using errors::ExecError;
+using errors::ExecResult;
 
 std::optional<double> MetricExprContext::resolve_var(std::string_view name) const {
   if (name == "value") return value_;
@@ -19,21 +19,21 @@ std::optional<double> MetricExprContext::resolve_var(std::string_view name) cons
 }
 
 ExecError MetricExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
-  return ExecError::validation(util::format(msg::kBareFieldAccess));
+  return errors::error(errors::Validation, msg::kBareFieldAccess);
 }
 
 namespace {
 
-using engine::expr_eval::ResolvedLeaf;
-using engine::expr_eval::ResolvedOp;
+using expr_eval::ResolvedLeaf;
+using expr_eval::ResolvedOp;
 
 // A bare `node`, or a bare `value` without accumulator, as the whole
 // expression: refused with its own message.
 std::optional<ExecError> refused_root(const ast::ExprAst& expr, bool with_value) {
   const auto* v = expr.get_if<ast::ExprAst::Var>();
   if (v == nullptr) return std::nullopt;
-  if (v->name == "node") return ExecError::validation(util::format(msg::kBareNodeVariable));
-  if (v->name == "value" && !with_value) return ExecError::validation(util::format(msg::kValueOutsideFold));
+  if (v->name == "node") return errors::error(errors::Validation, msg::kBareNodeVariable);
+  if (v->name == "value" && !with_value) return errors::error(errors::Validation, msg::kValueOutsideFold);
   return std::nullopt;
 }
 
@@ -56,13 +56,13 @@ struct NodeResolver {
     return ResolvedLeaf{ResolvedOp::Const, 0, 0, 0, it->second};
   }
 
-  std::optional<ResolvedLeaf> call(const ast::ExprAst::Call& call, engine::expr_eval::AttrNames& attrs) const {
+  std::optional<ResolvedLeaf> call(const ast::ExprAst::Call& call, expr_eval::AttrNames& attrs) const {
     using builtins::BuiltinId;
     const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::MetricNode);
     if (fn == nullptr || (fn->id != BuiltinId::E && fn->id != BuiltinId::Variance && fn->id != BuiltinId::Stddev)) {
       return std::nullopt;
     }
-    const ast::ExprAst* arg = engine::expr_eval::only_positional(call);
+    const ast::ExprAst* arg = expr_eval::only_positional(call);
     const auto* field = arg != nullptr ? arg->get_if<ast::ExprAst::Field>() : nullptr;
     const auto* target = field != nullptr ? field->target->get_if<ast::ExprAst::Var>() : nullptr;
     if (target == nullptr || target->name != "node") return std::nullopt;
@@ -74,32 +74,32 @@ struct NodeResolver {
 
 struct NodeExpr::Reader {
   const NodeExpr& self;
-  engine::graph::NodeId node;
+  graph::NodeId node;
   std::optional<double> value;
 
   double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return *value; }  // only `value` is a Var
   ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t attr) const {
-    const engine::graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
+    const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
     if (id == builtins::BuiltinId::E) return self.graph_.expectation(node, ref);
     if (id == builtins::BuiltinId::Variance) return self.graph_.variance(node, ref);
     return self.graph_.stddev(node, ref);
   }
   ExecResult<double> tree(const ast::ExprAst& e) const {
     MetricExprContext ctx(value, self.variables_, node);
-    return engine::expr_eval::eval_expr_core(e, self.graph_, ctx);
+    return expr_eval::eval_expr_core(e, self.graph_, ctx);
   }
 };
 
-NodeExpr::NodeExpr(const ast::ExprAst& expr, const engine::graph::BeliefGraph& graph,
+NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
                    const MetricVariables& variables, bool with_value)
     : expr_(expr), graph_(graph), variables_(variables), root_is_var_(expr.is<ast::ExprAst::Var>()) {
   NodeResolver resolver{variables, with_value};
-  resolved_ = engine::expr_eval::ResolvedExpr(expr, resolver);
+  resolved_ = expr_eval::ResolvedExpr(expr, resolver);
   attrs_.reserve(resolved_.attrs().size());
   for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
 }
 
-ExecResult<double> NodeExpr::eval(engine::graph::NodeId node, std::optional<double> value) const {
+ExecResult<double> NodeExpr::eval(graph::NodeId node, std::optional<double> value) const {
   if (root_is_var_) {
     if (std::optional<ExecError> refused = refused_root(expr_, value.has_value())) return util::fail(std::move(*refused));
   }
@@ -107,10 +107,10 @@ ExecResult<double> NodeExpr::eval(engine::graph::NodeId node, std::optional<doub
   return resolved_.eval(reader);
 }
 
-ExecResult<double> eval_node_expr(const ast::ExprAst& expr, const engine::graph::BeliefGraph& graph,
-                                  engine::graph::NodeId node, const MetricVariables& variables,
+ExecResult<double> eval_node_expr(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
+                                  graph::NodeId node, const MetricVariables& variables,
                                   std::optional<double> value) {
   return NodeExpr(expr, graph, variables, value.has_value()).eval(node, value);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

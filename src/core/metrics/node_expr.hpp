@@ -17,11 +17,11 @@
 #include "core/engine/graph/ids.hpp"
 #include "core/metrics/metric_registry.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 class MetricExprContext {
  public:
-  MetricExprContext(std::optional<double> value, const MetricVariables& variables, engine::graph::NodeId node)
+  MetricExprContext(std::optional<double> value, const MetricVariables& variables, graph::NodeId node)
       : value_(value), variables_(variables), node_(node) {}
 
   // "value": the accumulator, when there is one (metric variables are not
@@ -29,19 +29,19 @@ class MetricExprContext {
   // metric variable of that name, if any.
   [[nodiscard]] std::optional<double> resolve_var(std::string_view name) const;
 
-  [[nodiscard]] engine::errors::ExecResult<double> eval_function(std::string_view name,
-                                                                 engine::expr_eval::PositionalArgs positional,
+  [[nodiscard]] errors::ExecResult<double> eval_function(std::string_view name,
+                                                         expr_eval::PositionalArgs positional,
                                                                  const std::vector<ast::CallArg>& args,
-                                                                 const engine::graph::BeliefGraph& graph);
+                                                                 const graph::BeliefGraph& graph);
 
-  [[nodiscard]] engine::errors::ExecError field_access(const ast::ExprAst::Field& field) const;
+  [[nodiscard]] errors::ExecError field_access(const ast::ExprAst::Field& field) const;
 
-  [[nodiscard]] engine::graph::NodeId node() const { return node_; }
+  [[nodiscard]] graph::NodeId node() const { return node_; }
 
  private:
   std::optional<double> value_;
   const MetricVariables& variables_;
-  engine::graph::NodeId node_;
+  graph::NodeId node_;
 };
 
 // One per-node expression resolved once for an aggregate's call: metric
@@ -53,31 +53,31 @@ class MetricExprContext {
 // the variables, which must not change while it lives.
 class NodeExpr {
  public:
-  NodeExpr(const ast::ExprAst& expr, const engine::graph::BeliefGraph& graph, const MetricVariables& variables,
+  NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
            bool with_value);
   // As eval_node_expr(expr, graph, node, variables, value); `value` is
   // given exactly when the expression was resolved `with_value`.
-  [[nodiscard]] engine::errors::ExecResult<double> eval(engine::graph::NodeId node,
-                                                        std::optional<double> value) const;
+  [[nodiscard]] errors::ExecResult<double> eval(graph::NodeId node,
+                                                std::optional<double> value) const;
 
  private:
   struct Reader;
   const ast::ExprAst& expr_;
-  const engine::graph::BeliefGraph& graph_;
+  const graph::BeliefGraph& graph_;
   const MetricVariables& variables_;
   bool root_is_var_;  // a bare name as the whole expression may be refused
-  engine::expr_eval::ResolvedExpr resolved_;
-  std::vector<engine::graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
+  expr_eval::ResolvedExpr resolved_;
+  std::vector<graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
 };
 
 // One expression for one node; `value` is the fold accumulator, given only
 // while a fold_nodes step is evaluated. A bare `node`, or a bare `value`
 // without accumulator, as the whole expression is refused with its own
 // message; inside a larger expression either is an unbound variable.
-[[nodiscard]] engine::errors::ExecResult<double> eval_node_expr(const ast::ExprAst& expr,
-                                                                const engine::graph::BeliefGraph& graph,
-                                                                engine::graph::NodeId node,
+[[nodiscard]] errors::ExecResult<double> eval_node_expr(const ast::ExprAst& expr,
+                                                        const graph::BeliefGraph& graph,
+                                                                graph::NodeId node,
                                                                 const MetricVariables& variables,
                                                                 std::optional<double> value);
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

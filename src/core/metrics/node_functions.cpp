@@ -10,24 +10,14 @@
 #include "core/metrics/node_expr.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
-namespace nivorel::metrics {
+namespace nivorel::engine::metrics {
 
 namespace {
 
-using engine::errors::ExecError;
-using engine::errors::ExecResult;
-using engine::expr_eval::PositionalArgs;
-using engine::graph::BeliefGraph;
-using engine::graph::NodeId;
-
-template <std::size_t N, class... Args>
-util::Result<std::string_view, ExecError> refuse(const util::Message<N>& m, const Args&... args) {
-  return util::fail(ExecError::validation(util::format(m, args...)));
-}
-
-ExecError unsupported_function(std::string_view name) {
-  return ExecError::validation(util::format(msg::kUnsupportedNodeFunction, name));
-}
+using errors::ExecResult;
+using expr_eval::PositionalArgs;
+using graph::BeliefGraph;
+using graph::NodeId;
 
 bool is_var(const ast::ExprAst* e, std::string_view name) {
   const auto* v = e->get_if<ast::ExprAst::Var>();
@@ -44,19 +34,21 @@ struct AttrArgMessages {
 };
 
 // The attribute of a `node.attr` argument.
-util::Result<std::string_view, ExecError> node_attr(const ast::ExprAst* e, const AttrArgMessages& m) {
+ExecResult<std::string_view> node_attr(const ast::ExprAst* e, const AttrArgMessages& m) {
   const auto* f = e->get_if<ast::ExprAst::Field>();
-  if (f == nullptr) return refuse(m.not_field);
-  if (!is_var(f->target.get(), "node")) return refuse(m.not_node);
+  if (f == nullptr) return errors::fail(errors::Validation, m.not_field);
+  if (!is_var(f->target.get(), "node")) return errors::fail(errors::Validation, m.not_node);
   return std::string_view(f->field);
 }
 
 // E[], variance(), stddev(): one positional node.attr, no named argument.
 // Messages show the row's display name.
-util::Result<std::string_view, ExecError> moment_attr(const builtins::Builtin& fn, PositionalArgs positional,
+ExecResult<std::string_view> moment_attr(const builtins::Builtin& fn, PositionalArgs positional,
                                                       const std::vector<ast::CallArg>& args) {
-  auto refuse_shown = [&](const util::Message<1>& m) { return refuse(m, fn.display); };
-  if (engine::expr_eval::first_arg_is_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
+  auto refuse_shown = [&](const util::Message<1>& m) {
+    return errors::fail(errors::Validation, m, fn.display);
+  };
+  if (expr_eval::first_arg_is_named(args)) return refuse_shown(msg::kAttrNoNamedArgs);
   if (positional.size() != 1) return refuse_shown(msg::kAttrOnePositional);
   const auto* f = positional[0]->get_if<ast::ExprAst::Field>();
   if (f == nullptr) return refuse_shown(msg::kAttrRequiresField);
@@ -65,7 +57,9 @@ util::Result<std::string_view, ExecError> moment_attr(const builtins::Builtin& f
 }
 
 ExecResult<double> effective_n(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
-  if (positional.size() != 1) return util::fail(ExecError::validation(util::format(msg::kEffectiveNOnePositional)));
+  if (positional.size() != 1) {
+    return errors::fail(errors::Validation, msg::kEffectiveNOnePositional);
+  }
   NIVOREL_ASSIGN_OR_RETURN(std::string_view attr,
                            node_attr(positional[0], {msg::kEffectiveNRequiresField, msg::kEffectiveNRequiresNodeAttr}));
   return g.precision(node, attr);
@@ -73,11 +67,11 @@ ExecResult<double> effective_n(const BeliefGraph& g, NodeId node, PositionalArgs
 
 // mean + sd * inv_norm_cdf(p), the mean read first.
 ExecResult<double> quantile(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
-  if (positional.size() < 2) return util::fail(ExecError::validation(util::format(msg::kQuantileArity)));
+  if (positional.size() < 2) return errors::fail(errors::Validation, msg::kQuantileArity);
   const auto* p = as_number(positional[1]);
-  if (p == nullptr) return util::fail(ExecError::validation(util::format(msg::kQuantileNumericP)));
+  if (p == nullptr) return errors::fail(errors::Validation, msg::kQuantileNumericP);
   if (p->value <= 0.0 || p->value >= 1.0) {
-    return util::fail(ExecError::validation(util::format(msg::kQuantilePRange)));
+    return errors::fail(errors::Validation, msg::kQuantilePRange);
   }
   NIVOREL_ASSIGN_OR_RETURN(std::string_view attr,
                            node_attr(positional[0], {msg::kQuantileField, msg::kQuantileNodeAttr}));
@@ -88,10 +82,10 @@ ExecResult<double> quantile(const BeliefGraph& g, NodeId node, PositionalArgs po
 
 // The central interval of mass p: mean -/+ sd * inv_norm_cdf((p + 1) * 0.5).
 ExecResult<double> credible_bound(const BeliefGraph& g, NodeId node, PositionalArgs positional, bool upper) {
-  if (positional.size() != 2) return util::fail(ExecError::validation(util::format(msg::kCiArity)));
+  if (positional.size() != 2) return errors::fail(errors::Validation, msg::kCiArity);
   const auto* p = as_number(positional[1]);
-  if (p == nullptr) return util::fail(ExecError::validation(util::format(msg::kCiNumericP)));
-  if (p->value <= 0.0 || p->value >= 1.0) return util::fail(ExecError::validation(util::format(msg::kCiPRange)));
+  if (p == nullptr) return errors::fail(errors::Validation, msg::kCiNumericP);
+  if (p->value <= 0.0 || p->value >= 1.0) return errors::fail(errors::Validation, msg::kCiPRange);
   NIVOREL_ASSIGN_OR_RETURN(std::string_view attr, node_attr(positional[0], {msg::kCiField, msg::kCiNodeAttr}));
   NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, attr));
   NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, attr));
@@ -99,11 +93,13 @@ ExecResult<double> credible_bound(const BeliefGraph& g, NodeId node, PositionalA
 }
 
 ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs positional) {
-  if (positional.size() < 2) return util::fail(ExecError::validation(util::format(msg::kEntropyArity)));
-  if (!is_var(positional[0], "node")) return util::fail(ExecError::validation(util::format(msg::kEntropyFirstNode)));
+  if (positional.size() < 2) return errors::fail(errors::Validation, msg::kEntropyArity);
+  if (!is_var(positional[0], "node")) {
+    return errors::fail(errors::Validation, msg::kEntropyFirstNode);
+  }
   const auto* edge_type = positional[1]->get_if<ast::ExprAst::Var>();
-  if (edge_type == nullptr) return util::fail(ExecError::validation(util::format(msg::kEntropyEdgeType)));
-  const engine::graph::CompetingEdgeGroup* group = g.get_competing_group(node, edge_type->name);
+  if (edge_type == nullptr) return errors::fail(errors::Validation, msg::kEntropyEdgeType);
+  const graph::CompetingEdgeGroup* group = g.get_competing_group(node, edge_type->name);
   if (group == nullptr) return 0.0;
   return group->posterior.entropy();
 }
@@ -113,14 +109,16 @@ ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs pos
 // checked.
 ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, PositionalArgs positional,
                                  const std::vector<ast::CallArg>& args) {
-  if (positional.empty()) return util::fail(ExecError::validation(util::format(msg::kDegreeMissingNode)));
+  if (positional.empty()) return errors::fail(errors::Validation, msg::kDegreeMissingNode);
   double min_prob = 0.0;
   for (const ast::CallArg& arg : args) {
     const std::string* name = arg.name();
     if (name == nullptr || *name != "min_prob") continue;
-    NIVOREL_ASSIGN_OR_RETURN(min_prob, engine::expr_eval::eval_expr_core(arg.expr(), g, ctx));
+    NIVOREL_ASSIGN_OR_RETURN(min_prob, expr_eval::eval_expr_core(arg.expr(), g, ctx));
   }
-  if (!is_var(positional[0], "node")) return util::fail(ExecError::validation(util::format(msg::kDegreeFirstNode)));
+  if (!is_var(positional[0], "node")) {
+    return errors::fail(errors::Validation, msg::kDegreeFirstNode);
+  }
   return static_cast<double>(g.degree_outgoing(ctx.node(), min_prob));
 }
 
@@ -130,7 +128,7 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
                                                     const std::vector<ast::CallArg>& args, const BeliefGraph& graph) {
   using builtins::BuiltinId;
   const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::MetricNode);
-  if (fn == nullptr) return util::fail(unsupported_function(name));
+  if (fn == nullptr) return errors::fail(errors::Validation, msg::kUnsupportedNodeFunction, name);
   const BuiltinId id = fn->id;
   switch (id) {
     case BuiltinId::E:
@@ -156,7 +154,7 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
       // The aggregations are flow-level functions: not callable per node.
       break;
   }
-  return util::fail(unsupported_function(name));
+  return errors::fail(errors::Validation, msg::kUnsupportedNodeFunction, name);
 }
 
-}  // namespace nivorel::metrics
+}  // namespace nivorel::engine::metrics

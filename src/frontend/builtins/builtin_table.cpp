@@ -257,11 +257,24 @@ const Builtin* lookup(std::string_view name, Context c) {
 
 std::span<const Builtin> all_builtins() { return kTable; }
 
-std::string_view name_of(BuiltinId id) {
-  for (const Builtin& b : kTable) {
-    if (b.id == id) return b.name;
+// Every id, up to the last one, has a row.
+consteval bool every_id_has_a_row() {
+  for (unsigned id = 0; id <= static_cast<unsigned>(BuiltinId::AvgDegree); ++id) {
+    bool found = false;
+    for (const Builtin& b : kTable) found = found || static_cast<unsigned>(b.id) == id;
+    if (!found) return false;
   }
-  return {};
+  return true;
 }
+static_assert(every_id_has_a_row());
+
+const Builtin& row_of(BuiltinId id) {
+  for (const Builtin& b : kTable) {
+    if (b.id == id) return b;
+  }
+  return kTable.front();  // not reached: every id has a row (checked above)
+}
+
+std::string_view name_of(BuiltinId id) { return row_of(id).name; }
 
 }  // namespace nivorel::builtins

@@ -153,6 +153,9 @@ const Builtin* lookup(std::string_view name, Context c);
 // Every row, in table order.
 std::span<const Builtin> all_builtins();
 
+// The first row of `id` in table order (every id has one).
+const Builtin& row_of(BuiltinId id);
+
 // The function's name as it appears in messages ("E" reads "E").
 std::string_view name_of(BuiltinId id);
 

@@ -36,7 +36,7 @@ struct StepRun {
   // As a run does it, from the flow's plan.
   ExecResult<void> run(const flow::FlowIR& flow) {
     const auto plan = engine::flow_exec::build_flow_plan(flow, [](std::string_view) { return nullptr; });
-    return engine::flow_exec::evaluate_metrics(plan, &prior, result, metrics::MetricRegistry::with_builtins());
+    return engine::flow_exec::evaluate_metrics(plan, &prior, result, engine::metrics::MetricRegistry::with_builtins());
   }
   // By the reference interpreter.
   ExecResult<void> run_reference(const flow::FlowIR& flow) {
@@ -174,7 +174,7 @@ TEST(MetricStep, EachDefinitionOfANameRunsItsOwnExpression) {
 }
 
 TEST(MetricExpr, NotEqualWithNaNIsFalse) {
-  const metrics::MetricVariables vars = {{"n", kNaN}};
+  const engine::metrics::MetricVariables vars = {{"n", kNaN}};
   for (const char* src : {"n != 1", "1 != n", "n != n", "not (n == 1)"}) {
     EXPECT_EQ(eval_both(src, metric_graph(), vars), std::string(src) == "not (n == 1)" ? "1.0" : "0.0") << src;
   }

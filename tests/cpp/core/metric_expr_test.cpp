@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/metrics/metric_registry.hpp"
+#include "frontend/builtins/builtin_table.hpp"
 #include "metric_test_support.hpp"
 
 namespace nivorel::metrictest {
@@ -17,7 +18,7 @@ struct Case {
   std::string expected;  // outcome_text
 };
 
-metrics::MetricVariables flow_vars() {
+engine::metrics::MetricVariables flow_vars() {
   return {{"a", 2.0}, {"b", 0.5}, {"n", kNaN}, {"inf", kInf}, {"big", 1e308}, {"zero", 0.0}};
 }
 
@@ -118,10 +119,10 @@ TEST(MetricExpr, WhatTheFlowLevelRefuses) {
 }
 
 // A function registered by the caller: its value is returned unchecked.
-class ConstantFn final : public metrics::MetricFn {
+class ConstantFn final : public engine::metrics::MetricFn {
  public:
   explicit ConstantFn(double v) : v_(v) {}
-  ExecResult<double> eval(const BeliefGraph&, const metrics::MetricArgs&, const metrics::MetricVariables&) const override {
+  ExecResult<double> eval(const BeliefGraph&, const engine::metrics::MetricArgs&, const engine::metrics::MetricVariables&) const override {
     return v_;
   }
 
@@ -131,22 +132,28 @@ class ConstantFn final : public metrics::MetricFn {
 
 TEST(MetricRegistry, RegisteringReplacesAndCallValuesAreUnchecked) {
   const BeliefGraph g = metric_graph();
-  metrics::MetricRegistry r = metrics::MetricRegistry::with_builtins();
+  engine::metrics::MetricRegistry r = engine::metrics::MetricRegistry::with_builtins();
   for (const char* name : {"count_nodes", "sum_nodes", "fold_nodes", "avg_degree"}) {
     EXPECT_NE(r.find(name), nullptr) << name;
   }
+  // Every aggregate row of the built-in table has its implementation.
+  for (const builtins::Builtin& row : builtins::all_builtins()) {
+    if (row.arity == builtins::Arity::Parts) {
+      EXPECT_NE(r.find(row.name), nullptr) << row.name;
+    }
+  }
   EXPECT_EQ(r.find("Count_nodes"), nullptr);
-  EXPECT_EQ(outcome_text(metrics::eval_metric_expr(parse_metric("count_nodes(Person)"), g, r, {})), "3.0");
+  EXPECT_EQ(outcome_text(engine::metrics::eval_metric_expr(parse_metric("count_nodes(Person)"), g, r, {})), "3.0");
   r.register_function("count_nodes", std::make_shared<const ConstantFn>(kInf));
-  EXPECT_EQ(outcome_text(metrics::eval_metric_expr(parse_metric("count_nodes(Person)"), g, r, {})), "inf");
-  EXPECT_EQ(outcome_text(metrics::eval_metric_expr(parse_metric("-count_nodes(Person)"), g, r, {})), "-inf");
-  EXPECT_EQ(outcome_text(metrics::eval_metric_expr(parse_metric("count_nodes(Person) * 1"), g, r, {})),
+  EXPECT_EQ(outcome_text(engine::metrics::eval_metric_expr(parse_metric("count_nodes(Person)"), g, r, {})), "inf");
+  EXPECT_EQ(outcome_text(engine::metrics::eval_metric_expr(parse_metric("-count_nodes(Person)"), g, r, {})), "-inf");
+  EXPECT_EQ(outcome_text(engine::metrics::eval_metric_expr(parse_metric("count_nodes(Person) * 1"), g, r, {})),
             "Validation: metric expression produced non-finite value: inf");
 }
 
 TEST(MetricArgs, PositionalInOrderAndLaterNamedReplaces) {
   const ast::ExprAst call = parse_metric("f(A, k = 1, B, k = 2, j = 3)");
-  const metrics::MetricArgs args = metrics::MetricArgs::from_call_args(call.as<ast::ExprAst::Call>().args);
+  const engine::metrics::MetricArgs args = engine::metrics::MetricArgs::from_call_args(call.as<ast::ExprAst::Call>().args);
   ASSERT_EQ(args.positional.size(), 2u);
   EXPECT_EQ(args.positional[0]->as<ast::ExprAst::Var>().name, "A");
   EXPECT_EQ(args.positional[1]->as<ast::ExprAst::Var>().name, "B");

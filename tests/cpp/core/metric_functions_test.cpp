@@ -17,7 +17,7 @@ struct Case {
   std::string expected;  // outcome_text
 };
 
-const metrics::MetricVariables kVars = {{"t", 2.5}, {"inf", kInf}, {"huge", 1e300}};
+const engine::metrics::MetricVariables kVars = {{"t", 2.5}, {"inf", kInf}, {"huge", 1e300}};
 
 void run_cases(const std::vector<Case>& cases, const BeliefGraph& g) {
   for (const Case& c : cases) EXPECT_EQ(eval_both(c.source, g, kVars), c.expected) << c.source;
@@ -283,7 +283,7 @@ TEST(NodeExpr, VariablesAndFieldAccess) {
            "Validation: bare 'node' variable not allowed; use E[node.attr] or degree(node, ...)"},
       },
       metric_graph());
-  const metrics::MetricVariables with_value = {{"value", 9.0}};
+  const engine::metrics::MetricVariables with_value = {{"value", 9.0}};
   EXPECT_EQ(eval_both("count_nodes(Person, where = value + 1)", metric_graph(), with_value),
             "Internal: unbound variable 'value'");
   EXPECT_EQ(eval_both("fold_nodes(Person, init = value, step = value + 1)", metric_graph(), with_value), "12.0");

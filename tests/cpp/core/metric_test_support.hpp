@@ -93,17 +93,17 @@ inline std::string outcome_text(const ExecResult<double>& r) {
 // reference interpreter, expects both to agree, and returns the outcome as
 // outcome_text.
 inline std::string eval_both(const expr::ExprIR& e, const BeliefGraph& graph,
-                             const metrics::MetricVariables& variables = {}) {
-  const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
+                             const engine::metrics::MetricVariables& variables = {}) {
+  const engine::metrics::MetricRegistry registry = engine::metrics::MetricRegistry::with_builtins();
   const ast::ExprAst planned = e.to_ast();
-  const std::string a = outcome_text(metrics::eval_metric_expr(planned, graph, registry, variables));
+  const std::string a = outcome_text(engine::metrics::eval_metric_expr(planned, graph, registry, variables));
   const std::string b = outcome_text(reference::metric_expr(e, graph, registry, variables));
   EXPECT_EQ(a, b) << "the engine and the reference interpreter differ";
   return a;
 }
 
 inline std::string eval_both(const std::string& source, const BeliefGraph& graph,
-                             const metrics::MetricVariables& variables = {}) {
+                             const engine::metrics::MetricVariables& variables = {}) {
   SCOPED_TRACE(source);
   return eval_both(parse_metric_ir(source), graph, variables);
 }

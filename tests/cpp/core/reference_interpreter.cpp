@@ -17,8 +17,8 @@ ExecResult<double> fail_validation(std::string message) {
   return util::fail(ExecError::validation(std::move(message)));
 }
 
-ExecResult<double> walk_metric(const ast::ExprAst& e, const BeliefGraph& graph, const metrics::MetricRegistry& registry,
-                               const metrics::MetricVariables& variables) {
+ExecResult<double> walk_metric(const ast::ExprAst& e, const BeliefGraph& graph, const engine::metrics::MetricRegistry& registry,
+                               const engine::metrics::MetricVariables& variables) {
   switch (e.kind()) {
     case ast::ExprKind::Number:
       return e.as<ast::ExprAst::Number>().value;
@@ -34,9 +34,9 @@ ExecResult<double> walk_metric(const ast::ExprAst& e, const BeliefGraph& graph, 
       return fail_validation("bare field access not supported in metric; use E[node.attr]");
     case ast::ExprKind::Call: {
       const auto& call = e.as<ast::ExprAst::Call>();
-      const metrics::MetricFn* fn = registry.find(call.name);
+      const engine::metrics::MetricFn* fn = registry.find(call.name);
       if (fn == nullptr) return fail_validation("unknown metric function '" + call.name + "'");
-      return fn->eval(graph, metrics::MetricArgs::from_call_args(call.args), variables);
+      return fn->eval(graph, engine::metrics::MetricArgs::from_call_args(call.args), variables);
     }
     case ast::ExprKind::Unary: {
       const auto& u = e.as<ast::ExprAst::Unary>();
@@ -137,7 +137,7 @@ std::unordered_set<std::string> live_metrics(const flow::FlowIR& flow) {
 }  // namespace
 
 ExecResult<double> metric_expr(const expr::ExprIR& expression, const BeliefGraph& graph,
-                               const metrics::MetricRegistry& registry, const metrics::MetricVariables& variables) {
+                               const engine::metrics::MetricRegistry& registry, const engine::metrics::MetricVariables& variables) {
   return walk_metric(expression.to_ast(), graph, registry, variables);
 }
 
@@ -149,8 +149,8 @@ ExecResult<void> evaluate_metrics(const flow::FlowIR& flow, const engine::flow_e
                                   engine::flow_exec::FlowResult& result) {
   if (flow.metrics.empty() && flow.metric_exports.empty() && flow.metric_imports.empty()) return {};
   if (flow.graphs.empty()) return util::fail(ExecError::internal("no graphs defined for metric evaluation"));
-  const metrics::MetricRegistry registry = metrics::MetricRegistry::with_builtins();
-  metrics::MetricVariables variables;
+  const engine::metrics::MetricRegistry registry = engine::metrics::MetricRegistry::with_builtins();
+  engine::metrics::MetricVariables variables;
   if (prior != nullptr) {
     for (const auto& imp : flow.metric_imports) {
       auto it = prior->metric_exports.find(imp.source_alias);

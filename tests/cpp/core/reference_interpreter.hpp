@@ -19,7 +19,7 @@ using engine::errors::ExecResult;
 
 // A flow-level metric expression.
 ExecResult<double> metric_expr(const expr::ExprIR& expression, const engine::graph::BeliefGraph& graph,
-                               const metrics::MetricRegistry& registry, const metrics::MetricVariables& variables);
+                               const engine::metrics::MetricRegistry& registry, const engine::metrics::MetricVariables& variables);
 
 // A prune predicate for candidate `edge`.
 ExecResult<double> prune_predicate(const expr::ExprIR& predicate, const engine::graph::BeliefGraph& graph,

@@ -12,20 +12,18 @@
 namespace nivorel::engine::belief_propagation {
 namespace {
 
-using errors::ExecError;
-
 errors::ExecResult<void> check_config(const LoopyBpConfig& c) {
   if (c.max_iterations == 0) {
-    return util::fail(ExecError::validation(util::format(messages::kMaxIterations)));
+    return errors::fail(errors::Validation, msg::kMaxIterations);
   }
   if (!(c.damping >= 0.0 && c.damping < 1.0)) {  // NaN fails too
-    return util::fail(ExecError::validation(util::format(messages::kDamping)));
+    return errors::fail(errors::Validation, msg::kDamping);
   }
   if (!(std::isfinite(c.convergence_tolerance) && c.convergence_tolerance > 0.0)) {
-    return util::fail(ExecError::validation(util::format(messages::kTolerance)));
+    return errors::fail(errors::Validation, msg::kTolerance);
   }
   if (!std::isfinite(c.coupling_strength)) {
-    return util::fail(ExecError::validation(util::format(messages::kCoupling)));
+    return errors::fail(errors::Validation, msg::kCoupling);
   }
   return {};
 }
@@ -49,12 +47,10 @@ errors::ExecResult<void> write_back(graph::BeliefGraph& graph,
     double b2 = std::fmax(total * (1.0 - p), 0.01);
     auto edge = graph.edge_mut(v.edge);
     if (!edge) {
-      return util::fail(
-          ExecError::internal(util::format(messages::kMissingEdge, graph::debug_text(v.edge))));
+      return errors::fail(errors::Internal, msg::kMissingEdge, graph::debug_text(v.edge));
     }
     if (!edge->posterior().is_independent()) {
-      return util::fail(ExecError::internal(
-          util::format(messages::kPosteriorTypeChanged, graph::debug_text(v.edge))));
+      return errors::fail(errors::Internal, msg::kPosteriorTypeChanged, graph::debug_text(v.edge));
     }
     double f = total / (b2 + a2);
     edge->set_posterior(graph::EdgePosterior::independent(f * a2, f * b2));

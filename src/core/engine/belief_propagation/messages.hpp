@@ -3,7 +3,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::engine::belief_propagation::messages {
+namespace nivorel::engine::belief_propagation::msg {
 
 inline constexpr util::Message<0> kMaxIterations{"infer_beliefs: max_iterations must be > 0"};
 inline constexpr util::Message<0> kDamping{"infer_beliefs: damping must be in [0, 1)"};
@@ -25,4 +25,4 @@ inline constexpr util::Message<7> kNeighborBudget{
     "memory budget of {} MiB at {} bytes per slot; the largest group is the {} independent "
     "edges of type '{}' {} {}"};
 
-}  // namespace nivorel::engine::belief_propagation::messages
+}  // namespace nivorel::engine::belief_propagation::msg

@@ -63,10 +63,9 @@ errors::ExecError over_budget(const graph::BeliefGraph& graph, const std::vector
   graph::NodeId node(static_cast<std::uint32_t>(key >> 32));
   auto type = static_cast<graph::Sym>((key & 0xffffffffu) >> 1);
   const char* role = (key & 1) == 0 ? "leaving" : "entering";
-  return errors::ExecError::validation(util::format(
-      messages::kNeighborBudget, slot_budget, working_memory_budget / (1024 * 1024),
-      kBytesPerSlot, best_size,
-      graph.base().strings().text(type), role, graph::debug_text(node)));
+  return errors::error(errors::Validation, msg::kNeighborBudget,
+                       slot_budget, working_memory_budget / (1024 * 1024), kBytesPerSlot, best_size,
+                       graph.base().strings().text(type), role, graph::debug_text(node));
 }
 
 }  // namespace
@@ -145,8 +144,7 @@ errors::ExecResult<void> build_reverse_neighbor_index(NeighborLists& lists) {
       auto last = lists.neighbors.begin() + lists.end(j);
       auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(i));
       if (it == last || *it != i) {
-        return util::fail(
-            errors::ExecError::internal(util::format(messages::kInconsistentNeighbors)));
+        return errors::fail(errors::Internal, msg::kInconsistentNeighbors);
       }
       lists.reverse[s] = static_cast<std::uint32_t>(it - lists.neighbors.begin());
     }

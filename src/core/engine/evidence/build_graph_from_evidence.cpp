@@ -9,8 +9,6 @@
 
 namespace nivorel::engine::evidence {
 
-using errors::ExecError;
-
 errors::ExecResult<EvidenceContext> resolve_evidence_context(
     std::string_view evidence_name, std::string_view model_name,
     std::span<const ast::BeliefModel> belief_models, std::span<const ast::Schema> schemas) {
@@ -23,14 +21,12 @@ errors::ExecResult<EvidenceContext> resolve_evidence_context(
     }
   }
   if (!model) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kUnknownBeliefModel, evidence_name, model_name)));
+    return errors::fail(errors::Validation, msg::kUnknownBeliefModel, evidence_name, model_name);
   }
   for (const ast::Schema& s : schemas) {
     if (s.name == model->on_schema) return EvidenceContext{model, &s};
   }
-  return util::fail(ExecError::validation(
-      util::format(messages::kUnknownSchema, model->name, model->on_schema)));
+  return errors::fail(errors::Validation, msg::kUnknownSchema, model->name, model->on_schema);
 }
 
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(

@@ -12,15 +12,13 @@
 
 namespace nivorel::engine::evidence {
 
-using errors::ExecError;
-
 errors::ExecResult<std::optional<std::pair<double, double>>> edge_weight_prior_from_decl(
     const ast::EdgeBeliefDecl& decl) {
   if (!decl.weight) return std::optional<std::pair<double, double>>{};
   const auto* gaussian = decl.weight->get_if<ast::PosteriorType::Gaussian>();
   if (!gaussian) {
-    return util::fail(ExecError::validation(util::format(
-        messages::kWeightNotGaussian, decl.edge_type, ast::debug_string(*decl.weight))));
+    return errors::fail(errors::Validation, msg::kWeightNotGaussian,
+                        decl.edge_type, ast::debug_string(*decl.weight));
   }
   return std::optional{std::pair{detail::param_or(gaussian->params, "prior_mean", 0.0),
                                  detail::param_or(gaussian->params, "prior_precision", 0.01)}};
@@ -56,8 +54,7 @@ errors::ExecResult<graph::DirichletPosterior> group_prior(const ast::Categorical
   } else {
     const auto& given = prior.as<ast::CategoricalPrior::Explicit>().concentrations;
     if (given.size() != k) {
-      return util::fail(
-          ExecError::validation(util::format(messages::kExplicitPriorLength, given.size(), k)));
+      return errors::fail(errors::Validation, msg::kExplicitPriorLength, given.size(), k);
     }
     concentrations = given;  // the i-th value for the i-th smallest destination
   }
@@ -71,8 +68,7 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
                                                         graph::NodeId src, graph::NodeId dst) {
   const std::string& edge_type = s.index.model().edges[decl].edge_type;
   if (cat.group_by != "source") {
-    return util::fail(
-        ExecError::validation(util::format(messages::kGroupByUnsupported, cat.group_by)));
+    return errors::fail(errors::Validation, msg::kGroupByUnsupported, cat.group_by);
   }
   const GroupKey key{src.value, decl};
   const graph::CompetingGroupId gid(s.groups.insert(key).first);
@@ -81,15 +77,15 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
   if (const graph::CompetingEdgeGroup* existing = table.find(gid)) {
     const auto found = existing->get_category_index(dst);
     if (!found) {
-      return util::fail(ExecError::validation(
-          util::format(messages::kDynamicCategory, edge_type, graph::debug_text(dst))));
+      return errors::fail(errors::Validation, msg::kDynamicCategory,
+                          edge_type, graph::debug_text(dst));
     }
     category = *found;
   } else {
     std::vector<graph::NodeId> categories = planned_categories(s, key, dst);
     if (!std::binary_search(categories.begin(), categories.end(), dst)) {
-      return util::fail(ExecError::internal(
-          util::format(messages::kNotInPlannedCategories, graph::debug_text(dst), edge_type)));
+      return errors::fail(errors::Internal, msg::kNotInPlannedCategories,
+                          graph::debug_text(dst), edge_type);
     }
     NIVOREL_ASSIGN_OR_RETURN(graph::DirichletPosterior posterior,
                              group_prior(cat.prior, categories.size()));
@@ -99,8 +95,7 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
                                                              std::move(posterior)));
     const auto found = group.get_category_index(dst);
     if (!found) {
-      return util::fail(ExecError::internal(
-          util::format(messages::kNotInNewGroup, graph::debug_text(dst), edge_type)));
+      return errors::fail(errors::Internal, msg::kNotInNewGroup, graph::debug_text(dst), edge_type);
     }
     category = *found;
     table.insert_or_assign(std::move(group));
@@ -122,14 +117,13 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   const std::uint32_t known = s.edges.find(s.graph, src, dst, type_sym, &free_slot);
   if (known != kNone) return graph::EdgeId(known);
   if (!s.index.schema_has_edge(decl.edge_type)) {
-    return util::fail(
-        ExecError::validation(util::format(messages::kEdgeTypeNotInSchema, decl.edge_type)));
+    return errors::fail(errors::Validation, msg::kEdgeTypeNotInSchema, decl.edge_type);
   }
   std::optional<graph::EdgePosterior> posterior;
   switch (decl.exist.kind()) {
     case ast::PosteriorKind::Gaussian:
-      return util::fail(ExecError::validation(
-          util::format(messages::kEdgePosteriorUnsupported, ast::debug_string(decl.exist))));
+      return errors::fail(errors::Validation, msg::kEdgePosteriorUnsupported,
+                          ast::debug_string(decl.exist));
     case ast::PosteriorKind::Bernoulli: {
       const auto& params = decl.exist.as<ast::PosteriorType::Bernoulli>().params;
       const double p = param_or(params, "prior", 0.5);

@@ -12,8 +12,6 @@
 
 namespace nivorel::engine::evidence::detail {
 
-using errors::ExecError;
-
 namespace {
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -32,15 +30,14 @@ errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::stri
   // A model without edge blocks fails here too, at the first edge observation.
   const std::uint32_t decl = s.index.edge_decl(edge_type);
   if (decl == kNone) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kEdgeTypeNotInModel, edge_type, model.name)));
+    return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel, edge_type, model.name);
   }
   const auto* categorical = model.edges[decl].exist.get_if<ast::PosteriorType::Categorical>();
   if (categorical && categorical->categories) {
     const auto& allowed = *categorical->categories;
     if (std::find(allowed.begin(), allowed.end(), dst.label) == allowed.end()) {
-      return util::fail(ExecError::validation(util::format(
-          messages::kDestinationNotAllowed, dst.label, edge_type, debug_list(allowed))));
+      return errors::fail(errors::Validation, msg::kDestinationNotAllowed,
+                          dst.label, edge_type, debug_list(allowed));
     }
   }
   // Only categorical types read their planned destinations, and every node
@@ -59,13 +56,11 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
                                                                       const ast::NodeRef& dst) {
   const auto src_id = node_of(s, i, 0);
   if (!src_id) {
-    return util::fail(ExecError::internal(
-        util::format(messages::kMissingSourceNode, src.node_type, src.label)));
+    return errors::fail(errors::Internal, msg::kMissingSourceNode, src.node_type, src.label);
   }
   const auto dst_id = node_of(s, i, 1);
   if (!dst_id) {
-    return util::fail(ExecError::internal(
-        util::format(messages::kMissingDestinationNode, dst.node_type, dst.label)));
+    return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.node_type, dst.label);
   }
   return std::pair{*src_id, *dst_id};
 }

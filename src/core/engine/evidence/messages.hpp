@@ -3,7 +3,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::engine::evidence::messages {
+namespace nivorel::engine::evidence::msg {
 
 // ---- Context -----------------------------------------------------------------
 inline constexpr util::Message<2> kUnknownBeliefModel{
@@ -52,4 +52,4 @@ inline constexpr util::Message<2> kExplicitPriorLength{
 inline constexpr util::Message<2> kNotInNewGroup{
     "Destination {} missing from new competing group for edge '{}'"};
 
-}  // namespace nivorel::engine::evidence::messages
+}  // namespace nivorel::engine::evidence::msg

@@ -16,8 +16,6 @@
 
 namespace nivorel::engine::evidence::detail {
 
-using errors::ExecError;
-
 void collect_nodes(BuildState& s) {
   const std::size_t n = s.observations.size();
   s.refs.assign(2 * n, kNone);
@@ -75,21 +73,19 @@ errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
     for (const auto& [param, value] : gaussian->params) {
       if (!std::string_view(param).starts_with("corr_")) continue;
       if (param.size() == 5) {
-        return util::fail(ExecError::validation(
-            util::format(messages::kBareCorrelationParam, param, type, attr, model.name)));
+        return errors::fail(errors::Validation, msg::kBareCorrelationParam,
+                            param, type, attr, model.name);
       }
       const std::string_view partner = std::string_view(param).substr(5);
       if (!declared(partner)) {
-        return util::fail(ExecError::validation(util::format(
-            messages::kCorrelationUnknownAttr, type, param, value, partner, model.name)));
+        return errors::fail(errors::Validation, msg::kCorrelationUnknownAttr,
+                            type, param, value, partner, model.name);
       }
       if (!std::isfinite(value) || std::fabs(value) > 1.0) {
-        return util::fail(
-            ExecError::validation(util::format(messages::kCorrelationRange, type, param, value)));
+        return errors::fail(errors::Validation, msg::kCorrelationRange, type, param, value);
       }
       if (partner == attr && std::fabs(value - 1.0) > 1e-12) {
-        return util::fail(
-            ExecError::validation(util::format(messages::kSelfCorrelation, type, attr, value)));
+        return errors::fail(errors::Validation, msg::kSelfCorrelation, type, attr, value);
       }
       const std::string_view self = attr;
       auto key = self <= partner ? std::pair{self, partner} : std::pair{partner, self};
@@ -98,9 +94,8 @@ errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
       const double earlier = it->second;
       it->second = value;  // the later declaration is the one stored
       if (std::fabs(earlier - value) > 1e-12) {
-        return util::fail(ExecError::validation(
-            util::format(messages::kConflictingCorrelation, type, key.first, type, key.second,
-                         model.name, earlier, value)));
+        return errors::fail(errors::Validation, msg::kConflictingCorrelation,
+                            type, key.first, type, key.second, model.name, earlier, value);
       }
     }
   }
@@ -110,13 +105,11 @@ errors::ExecResult<void> collect_correlations(const ast::BeliefModel& model,
 errors::ExecResult<NodeTypePlan> plan_node_type(const ModelIndex& index, std::string_view type) {
   const ast::NodeDef* schema_node = index.schema_node(type);
   if (!schema_node) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kNodeTypeNotInSchema, type, index.schema().name)));
+    return errors::fail(errors::Validation, msg::kNodeTypeNotInSchema, type, index.schema().name);
   }
   const ast::NodeBeliefDecl* decl = index.node_decl(type);
   if (!decl) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kNodeTypeNotInModel, type, index.model().name)));
+    return errors::fail(errors::Validation, msg::kNodeTypeNotInModel, type, index.model().name);
   }
   CorrelationTable table;
   NIVOREL_TRY(collect_correlations(index.model(), *decl, table));
@@ -126,13 +119,11 @@ errors::ExecResult<NodeTypePlan> plan_node_type(const ModelIndex& index, std::st
     auto it = std::find_if(decl->attrs.begin(), decl->attrs.end(),
                            [&attr](const auto& a) { return a.first == attr.name; });
     if (it == decl->attrs.end()) {
-      return util::fail(
-          ExecError::validation(util::format(messages::kAttrNotInModel, attr.name, type)));
+      return errors::fail(errors::Validation, msg::kAttrNotInModel, attr.name, type);
     }
     const auto* gaussian = it->second.get_if<ast::PosteriorType::Gaussian>();
     if (!gaussian) {
-      return util::fail(ExecError::validation(
-          util::format(messages::kAttrNotGaussian, ast::debug_string(it->second))));
+      return errors::fail(errors::Validation, msg::kAttrNotGaussian, ast::debug_string(it->second));
     }
     // The precision is stored as declared; readers floor it where they divide.
     plan.attrs.insert_or_assign(attr.name,

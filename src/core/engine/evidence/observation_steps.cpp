@@ -19,13 +19,12 @@ errors::ExecResult<double> weight_observation_precision(const ast::EdgeBeliefDec
                                                         std::optional<double> own) {
   if (own) return *own;
   if (!decl.weight) {
-    return util::fail(
-        ExecError::validation(util::format(messages::kNoWeightPosterior, decl.edge_type)));
+    return errors::fail(errors::Validation, msg::kNoWeightPosterior, decl.edge_type);
   }
   const auto* gaussian = decl.weight->get_if<ast::PosteriorType::Gaussian>();
   if (!gaussian) {
-    return util::fail(ExecError::validation(util::format(
-        messages::kWeightNotGaussian, decl.edge_type, ast::debug_string(*decl.weight))));
+    return errors::fail(errors::Validation, msg::kWeightNotGaussian,
+                        decl.edge_type, ast::debug_string(*decl.weight));
   }
   return param_or(gaussian->params, "observation_precision", 1.0);
 }
@@ -45,8 +44,8 @@ errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, std::size_t i,
   NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
   const std::uint32_t decl = s.index.edge_decl(edge_type);
   if (decl == kNone) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kEdgeTypeNotInModel, edge_type, s.index.model().name)));
+    return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
+                        edge_type, s.index.model().name);
   }
   return create_edge_with_posterior(s, decl, ends.first, ends.second);
 }
@@ -55,17 +54,15 @@ errors::ExecResult<graph::NodeId> resolve_attribute(const BuildState& s, std::si
                                                     const ast::ObserveStmt::Attribute& o) {
   const auto node = node_of(s, i, 0);
   if (!node) {
-    return util::fail(
-        ExecError::internal(util::format(messages::kMissingNode, o.node.node_type, o.node.label)));
+    return errors::fail(errors::Internal, msg::kMissingNode, o.node.node_type, o.node.label);
   }
   const ast::NodeBeliefDecl* decl = s.index.node_decl(o.node.node_type);
   if (!decl) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kNodeTypeNotInModel, o.node.node_type, s.index.model().name)));
+    return errors::fail(errors::Validation, msg::kNodeTypeNotInModel,
+                        o.node.node_type, s.index.model().name);
   }
   if (!find_attr(*decl, o.attr)) {
-    return util::fail(ExecError::validation(
-        util::format(messages::kAttrNotInModel, o.attr, o.node.node_type)));
+    return errors::fail(errors::Validation, msg::kAttrNotInModel, o.attr, o.node.node_type);
   }
   return *node;
 }

@@ -11,11 +11,11 @@ ExecResult<double> eval_binary_op(ast::BinaryOp op, double left, double right) {
 }
 
 ExecError unbound_variable(std::string_view name) {
-  return ExecError::internal(util::format(msg::kUnboundVariable, name));
+  return errors::error(errors::Internal, msg::kUnboundVariable, name);
 }
 
 ExecError exists_not_evaluated_here() {
-  return ExecError::internal(util::format(msg::kExistsNotHere));
+  return errors::error(errors::Internal, msg::kExistsNotHere);
 }
 
 namespace detail {

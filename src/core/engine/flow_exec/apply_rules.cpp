@@ -26,10 +26,9 @@ errors::ExecResult<graph::BeliefGraph> apply_rule(const flow::TransformIR::Apply
                                                   const graph::BeliefGraph& graph,
                                                   ApplyContext& context) {
   if (rule == nullptr)
-    return util::fail(
-        errors::ExecError::internal(util::format(driver_msg::kUnknownRule, step.rule)));
+    return errors::fail(errors::Internal, msg::kUnknownRule, step.rule);
   return run_and_record(*rule, graph, context,
-                        util::format(driver_msg::kApplyRuleLabel, context.position));
+                        util::format(msg::kApplyRuleLabel, context.position));
 }
 
 errors::ExecResult<graph::BeliefGraph> apply_ruleset(const flow::TransformIR::ApplyRuleset& step,
@@ -40,11 +39,10 @@ errors::ExecResult<graph::BeliefGraph> apply_ruleset(const flow::TransformIR::Ap
   for (std::size_t j = 0; j < step.rules.size(); ++j) {
     const ast::RuleDef* rule = rules[j];
     if (rule == nullptr)
-      return util::fail(errors::ExecError::internal(
-          util::format(driver_msg::kUnknownRuleInRuleset, step.rules[j])));
+      return errors::fail(errors::Internal, msg::kUnknownRuleInRuleset, step.rules[j]);
     NIVOREL_ASSIGN_OR_RETURN(
         current, run_and_record(*rule, current, context,
-                                util::format(driver_msg::kApplyRulesetLabel, context.position, j)));
+                                util::format(msg::kApplyRulesetLabel, context.position, j)));
   }
   return current;
 }

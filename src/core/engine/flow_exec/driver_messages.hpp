@@ -7,7 +7,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::engine::flow_exec::driver_msg {
+namespace nivorel::engine::flow_exec::msg {
 
 // --- running a flow ---
 inline constexpr util::Message<1> kUnknownFlow{"unknown flow '{}'"};
@@ -38,4 +38,4 @@ inline constexpr util::Message<2> kApplyRulesetLabel{"apply_ruleset#{}[{}]"};
 inline constexpr util::Message<1> kInferBeliefsLabel{"infer_beliefs#{}"};
 inline constexpr std::string_view kBeliefPropagationAlgorithm = "loopy_sum_product";
 
-}  // namespace nivorel::engine::flow_exec::driver_msg
+}  // namespace nivorel::engine::flow_exec::msg

@@ -13,7 +13,7 @@ errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult
   const flow::FlowIR& flow = *plan.flow;
   if (flow.metrics.empty() && flow.metric_exports.empty() && flow.metric_imports.empty()) return {};
   if (flow.graphs.empty()) {
-    return util::fail(errors::ExecError::internal(util::format(metric_msg::kNoGraphsForMetrics)));
+    return errors::fail(errors::Internal, msg::kNoGraphsForMetrics);
   }
   // The last declared graph, whatever the order the graphs ran in.
   const std::string& default_target = flow.graphs.back().name;
@@ -33,8 +33,7 @@ errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult
       const std::string& target = def.on_graph ? *def.on_graph : default_target;
       auto g = result.graphs.find(target);
       if (g == result.graphs.end()) {
-        return util::fail(
-            errors::ExecError::internal(util::format(metric_msg::kMetricTargetMissing, def.name, target)));
+        return errors::fail(errors::Internal, msg::kMetricTargetMissing, def.name, target);
       }
       NIVOREL_ASSIGN_OR_RETURN(value, metrics::eval_metric_expr(metric.expr, g->second, registry, variables));
     }
@@ -45,7 +44,7 @@ errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult
   for (const flow::MetricExportDefIR& exp : flow.metric_exports) {
     auto it = result.metrics.find(exp.metric);
     if (it == result.metrics.end()) {
-      return util::fail(errors::ExecError::internal(util::format(metric_msg::kUnknownExportedMetric, exp.metric)));
+      return errors::fail(errors::Internal, msg::kUnknownExportedMetric, exp.metric);
     }
     result.metric_exports.insert_or_assign(exp.alias, it->second);
   }

@@ -25,8 +25,7 @@ errors::ExecResult<graph::BeliefGraph> run_pipeline(const GraphPlan& planned,
   const flow::GraphDefIR& def = *planned.def;
   auto start = run.result.graphs.find(pipeline.start);
   if (start == run.result.graphs.end())
-    return util::fail(errors::ExecError::internal(
-        util::format(driver_msg::kUnknownStartGraph, pipeline.start)));
+    return errors::fail(errors::Internal, msg::kUnknownStartGraph, pipeline.start);
   graph::BeliefGraph current = start->second;
   ApplyContext context{run.program, run.globals, run.flow.name, def.name, run.result, 0};
   for (std::size_t i = 0; i < planned.steps.size(); ++i) {
@@ -62,8 +61,7 @@ errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
                                               const FromEvidence& from_evidence) {
   const FlowPlan* plan = program.flow_plan(flow_name);
   if (plan == nullptr)
-    return util::fail(
-        errors::ExecError::internal(util::format(driver_msg::kUnknownFlow, flow_name)));
+    return errors::fail(errors::Internal, msg::kUnknownFlow, flow_name);
   if (plan->order_error) return util::fail(*plan->order_error);
   const flow::FlowIR* flow = plan->flow;
 

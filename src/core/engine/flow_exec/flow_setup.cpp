@@ -27,7 +27,7 @@ errors::ExecResult<graph::BeliefGraph> lookup_graph_from_prior(std::string_view 
     if (auto it = prior->exports.find(name); it != prior->exports.end()) return it->second;
     if (auto it = prior->snapshots.find(name); it != prior->snapshots.end()) return it->second;
   }
-  return util::fail(errors::ExecError::internal(util::format(driver_msg::kGraphNotInPrior, name)));
+  return errors::fail(errors::Internal, msg::kGraphNotInPrior, name);
 }
 
 errors::ExecResult<void> handle_exports(std::span<const flow::ExportDefIR> exports,
@@ -35,8 +35,7 @@ errors::ExecResult<void> handle_exports(std::span<const flow::ExportDefIR> expor
   for (const auto& ex : exports) {
     auto it = result.graphs.find(ex.graph);
     if (it == result.graphs.end())
-      return util::fail(
-          errors::ExecError::internal(util::format(driver_msg::kUnknownExportGraph, ex.graph)));
+      return errors::fail(errors::Internal, msg::kUnknownExportGraph, ex.graph);
     result.exports.insert_or_assign(ex.alias, it->second);
   }
   return {};

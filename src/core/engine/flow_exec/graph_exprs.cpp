@@ -15,8 +15,7 @@ errors::ExecResult<graph::BeliefGraph> build_program_evidence_graph(std::string_
   // the block on every run.
   const ast::EvidenceDef* block = program.last_evidence_def(name);
   if (block == nullptr)
-    return util::fail(
-        errors::ExecError::internal(util::format(driver_msg::kUnknownEvidence, name)));
+    return errors::fail(errors::Internal, msg::kUnknownEvidence, name);
   return engine::evidence::build_graph_from_evidence(*block, program.tree());
 }
 
@@ -31,11 +30,11 @@ errors::ExecResult<graph::BeliefGraph> eval_graph_expr(const flow::GraphExprIR& 
     case G::Kind::FromGraph:
       return lookup_graph_from_prior(std::get<G::FromGraph>(expr.variant).alias, prior);
     case G::Kind::Pipeline:
-      return util::fail(errors::ExecError::internal(util::format(driver_msg::kPipelineNotHere)));
+      return errors::fail(errors::Internal, msg::kPipelineNotHere);
     case G::Kind::SelectModel:
       break;
   }
-  return util::fail(errors::ExecError::internal(util::format(driver_msg::kSelectModelNotHere)));
+  return errors::fail(errors::Internal, msg::kSelectModelNotHere);
 }
 
 }  // namespace nivorel::engine::flow_exec

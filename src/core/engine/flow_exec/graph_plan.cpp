@@ -39,7 +39,7 @@ errors::ExecError unresolved(const flow::FlowIR& flow, const std::vector<std::si
     if (i > 0) joined += ", ";
     joined += names[i];
   }
-  return errors::ExecError::internal(util::format(driver_msg::kUnresolvedOrder, flow.name, joined));
+  return errors::error(errors::Internal, msg::kUnresolvedOrder, flow.name, joined);
 }
 
 }  // namespace
@@ -48,8 +48,7 @@ errors::ExecResult<std::vector<std::size_t>> build_graph_execution_plan(const fl
   NameSet declared;
   for (const auto& g : flow.graphs) {
     if (!declared.insert(g.name).second)
-      return util::fail(errors::ExecError::internal(
-          util::format(driver_msg::kDuplicateGraph, g.name, flow.name)));
+      return errors::fail(errors::Internal, msg::kDuplicateGraph, g.name, flow.name);
   }
 
   std::vector<std::size_t> order;

@@ -22,8 +22,8 @@ errors::ExecResult<graph::BeliefGraph> infer_beliefs(const graph::BeliefGraph& g
   context.result.inference_diagnostics.push_back(InferenceDiagnosticEvent{
       .flow = std::string(context.flow_name),
       .graph = std::string(context.graph_name),
-      .transform = util::format(driver_msg::kInferBeliefsLabel, context.position),
-      .algorithm = std::string(driver_msg::kBeliefPropagationAlgorithm),
+      .transform = util::format(msg::kInferBeliefsLabel, context.position),
+      .algorithm = std::string(msg::kBeliefPropagationAlgorithm),
       .iterations_run = d.iterations_run,
       .max_iterations = d.max_iterations,
       .final_max_message_delta = d.final_max_message_delta,

@@ -3,7 +3,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::engine::flow_exec::metric_msg {
+namespace nivorel::engine::flow_exec::msg {
 
 // --- metric step (all Internal) ---
 inline constexpr util::Message<0> kNoGraphsForMetrics{"no graphs defined for metric evaluation"};
@@ -17,4 +17,4 @@ inline constexpr util::Message<1> kPruneSinglePositional{"{}(): expected single 
 inline constexpr util::Message<1> kPruneArgumentEdge{"{}(): argument must be 'edge' in prune predicate"};
 inline constexpr util::Message<0> kPruneFieldAccess{"field access not allowed in prune predicate"};
 
-}  // namespace nivorel::engine::flow_exec::metric_msg
+}  // namespace nivorel::engine::flow_exec::msg

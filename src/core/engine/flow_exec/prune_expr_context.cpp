@@ -12,24 +12,24 @@ errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name
                                                            const graph::BeliefGraph& /*graph*/) const {
   const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::Prune);
   if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
-    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneUnsupportedFunction, name)));
+    return errors::fail(errors::Validation, msg::kPruneUnsupportedFunction, name);
   }
   if (expr_eval::first_arg_is_named(args)) {
-    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneNoNamedArgs, name)));
+    return errors::fail(errors::Validation, msg::kPruneNoNamedArgs, name);
   }
   if (positional.size() != 1) {
-    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneSinglePositional, name)));
+    return errors::fail(errors::Validation, msg::kPruneSinglePositional, name);
   }
   const auto* v = positional[0]->get_if<ast::ExprAst::Var>();
   if (v == nullptr || v->name != "edge") {
-    return util::fail(errors::ExecError::validation(util::format(metric_msg::kPruneArgumentEdge, name)));
+    return errors::fail(errors::Validation, msg::kPruneArgumentEdge, name);
   }
   if (fn->id == builtins::BuiltinId::Prob) return graph_.prob_mean(edge_);
   return graph_.edge_weight_expectation(edge_);
 }
 
 errors::ExecError PruneExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
-  return errors::ExecError::validation(util::format(metric_msg::kPruneFieldAccess));
+  return errors::error(errors::Validation, msg::kPruneFieldAccess);
 }
 
 namespace {

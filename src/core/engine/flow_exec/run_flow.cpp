@@ -28,8 +28,7 @@ errors::ExecResult<FlowResult> run_flow_with_builder(const CompiledProgram& prog
       [&](std::string_view name) -> errors::ExecResult<graph::BeliefGraph> {
     const ast::EvidenceDef* block = program.last_evidence_def(name);
     if (block == nullptr)
-      return util::fail(
-          errors::ExecError::internal(util::format(driver_msg::kUnknownEvidence, name)));
+      return errors::fail(errors::Internal, msg::kUnknownEvidence, name);
     return builder(*block);
   };
   return run_flow_steps(program, flow_name, prior, from_evidence);

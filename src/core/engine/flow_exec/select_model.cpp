@@ -13,15 +13,14 @@ errors::ExecResult<graph::BeliefGraph> select_model_graph(std::span<const std::s
   for (const auto& name : candidates) {
     auto it = graphs.find(name);
     if (it == graphs.end())
-      return util::fail(
-          errors::ExecError::internal(util::format(driver_msg::kCandidateUnavailable, name)));
+      return errors::fail(errors::Internal, msg::kCandidateUnavailable, name);
     pairs.push_back({name, &it->second});
   }
   const bool use_bic = criterion == ast::ModelSelectionCriterion::EdgeBic;
   NIVOREL_ASSIGN_OR_RETURN(auto best, model_selection::select_best_graph(pairs, use_bic));
   auto it = graphs.find(best.first);
   if (it == graphs.end())
-    return util::fail(errors::ExecError::internal(util::format(driver_msg::kSelectedMissing)));
+    return errors::fail(errors::Internal, msg::kSelectedMissing);
   return it->second;
 }
 

@@ -14,25 +14,25 @@ double variance_of(double precision) { return 1.0 / std::fmax(precision, 1e-6); 
 
 errors::ExecResult<double> BeliefGraph::expectation(NodeId node, std::string_view attr) const {
   auto p = get_node_attr_with_deltas(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
   return p->mean;
 }
 
 errors::ExecResult<double> BeliefGraph::precision(NodeId node, std::string_view attr) const {
   auto p = get_node_attr_with_deltas(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
   return p->precision;
 }
 
 errors::ExecResult<double> BeliefGraph::variance(NodeId node, std::string_view attr) const {
   auto p = get_node_attr_with_deltas(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
   return variance_of(p->precision);
 }
 
 errors::ExecResult<double> BeliefGraph::stddev(NodeId node, std::string_view attr) const {
   auto p = get_node_attr_with_deltas(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
   return std::sqrt(variance_of(p->precision));
 }
 
@@ -53,27 +53,31 @@ std::optional<GaussianPosterior> BeliefGraph::read_attr(NodeId node, const AttrR
 
 errors::ExecResult<double> BeliefGraph::expectation(NodeId node, const AttrRef& attr) const {
   auto p = read_attr(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr.name));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr.name);
   return p->mean;
 }
 
 errors::ExecResult<double> BeliefGraph::variance(NodeId node, const AttrRef& attr) const {
   auto p = read_attr(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr.name));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr.name);
   return variance_of(p->precision);
 }
 
 errors::ExecResult<double> BeliefGraph::stddev(NodeId node, const AttrRef& attr) const {
   auto p = read_attr(node, attr);
-  if (!p) return util::fail(messages::missing_attr(attr.name));
+  if (!p) return errors::fail(errors::Internal, msg::kMissingAttr, attr.name);
   return std::sqrt(variance_of(p->precision));
 }
 
 errors::ExecResult<double> BeliefGraph::attr_correlation(NodeId node, std::string_view a,
                                                          std::string_view b) const {
-  if (!get_node_attr_with_deltas(node, a)) return util::fail(messages::missing_attr(a));
+  if (!get_node_attr_with_deltas(node, a)) {
+    return errors::fail(errors::Internal, msg::kMissingAttr, a);
+  }
   if (a == b) return 1.0;
-  if (!get_node_attr_with_deltas(node, b)) return util::fail(messages::missing_attr(b));
+  if (!get_node_attr_with_deltas(node, b)) {
+    return errors::fail(errors::Internal, msg::kMissingAttr, b);
+  }
   return inner_->attr_correlation(node, a, b).value_or(0.0);
 }
 
@@ -81,9 +85,9 @@ errors::ExecResult<double> BeliefGraph::attr_covariance(NodeId node, std::string
                                                         std::string_view b) const {
   NIVOREL_ASSIGN_OR_RETURN(auto rho, attr_correlation(node, a, b));
   auto pa = get_node_attr_with_deltas(node, a);
-  if (!pa) return util::fail(messages::missing_attr(a));
+  if (!pa) return errors::fail(errors::Internal, msg::kMissingAttr, a);
   auto pb = get_node_attr_with_deltas(node, b);
-  if (!pb) return util::fail(messages::missing_attr(b));
+  if (!pb) return errors::fail(errors::Internal, msg::kMissingAttr, b);
   double va = std::fmax(variance_of(pa->precision), 0.0);
   double vb = std::fmax(variance_of(pb->precision), 0.0);
   return rho * std::sqrt(va * vb);

@@ -19,7 +19,7 @@ errors::ExecResult<void> BeliefGraph::update_attr(NodeId node, std::string_view 
   compaction_check(&spent);
   SharedStr name;
   auto current = read_attr(node, attr, &name);
-  if (!current) return util::fail(messages::missing_attr(attr));
+  if (!current) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
   append(GraphDelta{GraphDelta::NodeAttr{std::move(name), rule(*current), node}});
   return {};
 }

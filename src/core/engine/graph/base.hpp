@@ -1,7 +1,11 @@
-// The shared, immutable base of a graph: nodes, edges and attribute beliefs
-// in flat arrays with interned texts, the competing groups, correlations,
-// node names and edge weights. Graph values share one base and never change
-// it while it is shared (belief_graph.hpp).
+// The shared, immutable base of a graph (BeliefGraphInner): nodes, edges and
+// attribute beliefs in flat arrays of packed records (stored_records.hpp)
+// with interned texts, the competing groups, correlations, node names and
+// edge weights. Graph values share one base and never change it while it is
+// shared (belief_graph.hpp): only BeliefGraph calls its changing members.
+// Readers get views of its records (views.hpp). It calls the graph's
+// containers (string table, id maps, first-edge index, group table) and
+// nothing above them.
 #pragma once
 
 #include <cstddef>
@@ -16,139 +20,13 @@
 #include "core/engine/graph/graph_delta.hpp"
 #include "core/engine/graph/group_table.hpp"
 #include "core/engine/graph/id_map.hpp"
+#include "core/engine/graph/name_store.hpp"
 #include "core/engine/graph/records.hpp"
+#include "core/engine/graph/stored_records.hpp"
 #include "core/engine/graph/string_table.hpp"
+#include "core/engine/graph/views.hpp"
 
 namespace nivorel::engine::graph {
-
-class BeliefGraphInner;
-
-// Packed node record: its attributes are the range
-// [attr_begin, attr_begin + attr_count) of the base's attribute array,
-// sorted by symbol.
-struct StoredNode {
-  NodeId id;
-  Sym label;
-  std::uint32_t attr_begin;
-  std::uint32_t attr_count;
-};
-
-struct StoredAttr {
-  Sym name;
-  GaussianPosterior posterior;
-};
-
-// Packed edge record (32 bytes): the type symbol's top bit marks a
-// competing edge.
-class StoredEdge {
- public:
-  StoredEdge(EdgeId id, NodeId src, NodeId dst, Sym type, const EdgePosterior& posterior);
-
-  EdgeId id;
-  NodeId src;
-  NodeId dst;
-
-  Sym type() const { return type_and_kind_ & ~kCompetingBit; }
-  bool is_competing() const { return (type_and_kind_ & kCompetingBit) != 0; }
-  EdgePosterior posterior() const;
-  void set_posterior(const EdgePosterior& posterior);
-
- private:
-  static constexpr std::uint32_t kCompetingBit = 0x80000000u;
-  struct Beta {
-    double alpha;
-    double beta;
-  };
-  struct Choice {
-    std::uint32_t group;
-    std::uint32_t category;  // saturated: a larger index is out of range anyway
-  };
-  union Payload {
-    Beta beta;
-    Choice choice;
-  };
-  std::uint32_t type_and_kind_;
-  Payload payload_;
-};
-
-// A node as a graph shows it: either a base node or the record of a pending
-// insertion. Borrowed: valid until the graph changes.
-class NodeView {
- public:
-  NodeView(const BeliefGraphInner& base, std::uint32_t pos) : base_(&base), pos_(pos) {}
-  explicit NodeView(const NodeData& pending) : pending_(&pending) {}
-
-  NodeId id() const;
-  std::string_view label() const;
-  const SharedStr& label_shared() const;
-  std::optional<GaussianPosterior> attr(std::string_view name) const;
-  bool has_attr(std::string_view name) const { return attr(name).has_value(); }
-  std::size_t attr_count() const;
-  // f(std::string_view name, const GaussianPosterior&) for every attribute.
-  template <class F>
-  void for_each_attr(F&& f) const;
-  // A record holding the same content (texts shared).
-  NodeData to_data() const;
-  bool is_pending() const { return pending_ != nullptr; }
-
- private:
-  friend class BeliefGraphInner;
-  friend class BeliefGraph;
-  const NodeData* pending_ = nullptr;
-  const BeliefGraphInner* base_ = nullptr;
-  std::uint32_t pos_ = 0;
-};
-
-// An edge as a graph shows it (record as stored or inserted, without
-// pending posterior changes). The type text is borrowed.
-struct EdgeView {
-  EdgeId id;
-  NodeId src;
-  NodeId dst;
-  EdgePosterior posterior;
-  const SharedStr* type = nullptr;
-
-  std::string_view edge_type() const { return **type; }
-  EdgeData to_data() const { return EdgeData{posterior, *type, id, src, dst}; }
-};
-
-// Write access to one stored edge of an unshared base.
-class EdgeMut {
- public:
-  EdgeMut(BeliefGraphInner& base, std::uint32_t pos) : base_(&base), pos_(pos) {}
-  EdgeId id() const;
-  NodeId src() const;
-  NodeId dst() const;
-  std::string_view edge_type() const;
-  EdgePosterior posterior() const;
-  void set_posterior(const EdgePosterior& posterior);
-
- private:
-  BeliefGraphInner* base_;
-  std::uint32_t pos_;
-};
-
-// Instance names by node id; texts packed into one buffer.
-class NameStore {
- public:
-  std::optional<std::string_view> find(NodeId id) const;
-  void set(NodeId id, std::string_view name);
-  std::size_t size() const { return slots_.size(); }
-  template <class F>
-  void for_each(F&& f) const {  // f(NodeId, std::string_view)
-    slots_.for_each([&](std::uint32_t id, const Slot& s) {
-      f(NodeId(id), std::string_view(text_).substr(s.offset, s.length));
-    });
-  }
-
- private:
-  struct Slot {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-  };
-  IdMap<Slot> slots_;
-  std::string text_;
-};
 
 class BeliefGraphInner {
  public:

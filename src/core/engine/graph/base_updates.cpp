@@ -9,20 +9,20 @@ namespace nivorel::engine::graph {
 
 errors::ExecResult<void> BeliefGraph::observe_edge_weight(EdgeId edge, double x, double tau) {
   if (!(std::isfinite(tau) && tau > 0.0)) {
-    return util::fail(messages::bad_weight_observation_precision(tau));
+    return errors::fail(errors::Validation, msg::kBadWeightObservationPrecision, tau);
   }
-  if (!this->edge(edge)) return util::fail(messages::missing_edge());
+  if (!this->edge(edge)) return errors::fail(errors::Internal, msg::kMissingEdge);
   GaussianPosterior* w = owned_base().edge_weight_mut(edge);
-  if (!w) return util::fail(messages::no_weight_posterior(edge));
+  if (!w) return errors::fail(errors::Validation, msg::kNoWeightPosterior, debug_text(edge));
   *w = gaussian_observe(*w, x, std::fmax(tau, 1e-12));
   return {};
 }
 
 errors::ExecResult<void> BeliefGraph::set_edge_weight_prior(EdgeId edge, double mean,
                                                             double precision) {
-  if (!this->edge(edge)) return util::fail(messages::missing_edge());
+  if (!this->edge(edge)) return errors::fail(errors::Internal, msg::kMissingEdge);
   if (!std::isfinite(mean) || !std::isfinite(precision) || !(precision > 0.0)) {
-    return util::fail(messages::bad_weight_prior(mean, precision));
+    return errors::fail(errors::Validation, msg::kBadWeightPrior, mean, precision);
   }
   owned_base().set_edge_weight(edge, GaussianPosterior{mean, precision});
   return {};
@@ -33,13 +33,17 @@ errors::ExecResult<void> BeliefGraph::set_attr_correlation(NodeId node, std::str
   if (a == b) {
     // Self-correlation is always 1 and never stored.
     if (std::fabs(rho - 1.0) < 1e-12) return {};
-    return util::fail(messages::bad_self_correlation(node, a, rho));
+    return errors::fail(errors::Validation, msg::kBadSelfCorrelation, node.value, a, rho);
   }
   if (!std::isfinite(rho) || std::fabs(rho) > 1.0) {
-    return util::fail(messages::bad_correlation(rho));
+    return errors::fail(errors::Validation, msg::kBadCorrelation, rho);
   }
-  if (!get_node_attr_with_deltas(node, a)) return util::fail(messages::missing_attr(a));
-  if (!get_node_attr_with_deltas(node, b)) return util::fail(messages::missing_attr(b));
+  if (!get_node_attr_with_deltas(node, a)) {
+    return errors::fail(errors::Internal, msg::kMissingAttr, a);
+  }
+  if (!get_node_attr_with_deltas(node, b)) {
+    return errors::fail(errors::Internal, msg::kMissingAttr, b);
+  }
   SpentNodes spent;
   compact(&spent);
   owned_base().set_correlation(node, a, b, rho);
@@ -53,7 +57,8 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst,
   if (weight_prior && (!std::isfinite(weight_prior->mean) ||
                        !std::isfinite(weight_prior->precision) ||
                        !(weight_prior->precision > 0.0))) {
-    return util::fail(messages::bad_weight_prior(weight_prior->mean, weight_prior->precision));
+    return errors::fail(errors::Validation, msg::kBadWeightPrior,
+                        weight_prior->mean, weight_prior->precision);
   }
   BeliefGraphInner& base = owned_base();
   const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
@@ -68,7 +73,7 @@ errors::ExecResult<void> BeliefGraph::observe_attr_in_place(NodeId node, std::st
   const std::uint32_t pos = base.node_index_.find(node.value);
   std::optional<std::uint32_t> slot;
   if (pos != PositionIndex::kNone) slot = base.attr_slot(pos, attr);
-  if (!slot) return util::fail(messages::missing_attr(attr));
+  if (!slot) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
   GaussianPosterior& p = base.attrs_[*slot].posterior;
   p = gaussian_observe(p, x, std::fmax(tau, 1e-12));
   return {};

@@ -199,7 +199,7 @@ class BeliefGraph {
     CompetingEdgeGroup* group;
     std::size_t category;
   };
-  errors::ExecResult<GroupSlot> competing_slot(EdgeId edge, errors::ExecError (*on_independent)());
+  errors::ExecResult<GroupSlot> competing_slot(EdgeId edge, const util::Message<0>& on_independent);
 
   template <class Node>
   static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,

@@ -5,37 +5,37 @@
 namespace nivorel::engine::graph {
 
 errors::ExecResult<BeliefGraph::GroupSlot> BeliefGraph::competing_slot(
-    EdgeId edge, errors::ExecError (*on_independent)()) {
+    EdgeId edge, const util::Message<0>& on_independent) {
   compaction_check();
   auto e = this->edge(edge);
-  if (!e) return util::fail(messages::missing_edge());
+  if (!e) return errors::fail(errors::Internal, msg::kMissingEdge);
   const auto* comp = e->posterior.as_competing();
-  if (!comp) return util::fail(on_independent());
+  if (!comp) return errors::fail(errors::Validation, on_independent);
   CompetingGroupId group_id = comp->group;
   std::size_t category = comp->category;
   CompetingEdgeGroup* group = owned_base().groups_.find(group_id);
-  if (!group) return util::fail(messages::missing_group());
+  if (!group) return errors::fail(errors::Internal, msg::kMissingGroup);
   return GroupSlot{group, category};
 }
 
 errors::ExecResult<void> BeliefGraph::observe_edge_chosen(EdgeId edge) {
-  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, messages::chosen_on_independent));
+  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, msg::kChosenOnIndependent));
   auto c = slot.group->posterior.concentrations_mut();
   // An edge whose category lies outside its group would write out of range.
-  if (slot.category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  if (slot.category >= c.size()) return errors::fail(errors::Validation, msg::kCategoryOutOfBounds);
   c[slot.category] += 1.0;
   return {};
 }
 
 errors::ExecResult<void> BeliefGraph::observe_edge_unchosen(EdgeId edge) {
-  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, messages::unchosen_on_independent));
+  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, msg::kUnchosenOnIndependent));
   return slot.group->posterior.observe_unchosen(slot.category);
 }
 
 errors::ExecResult<void> BeliefGraph::observe_edge_forced_choice(EdgeId edge) {
-  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, messages::forced_choice_on_independent));
+  NIVOREL_ASSIGN_OR_RETURN(auto slot, competing_slot(edge, msg::kForcedChoiceOnIndependent));
   auto c = slot.group->posterior.concentrations_mut();
-  if (slot.category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  if (slot.category >= c.size()) return errors::fail(errors::Validation, msg::kCategoryOutOfBounds);
   for (std::size_t j = 0; j < c.size(); ++j) c[j] = j == slot.category ? 1e6 : 1.0;
   return {};
 }

@@ -13,11 +13,11 @@ errors::ExecResult<double> BeliefGraph::prob_mean(EdgeId edge) const {
   // in place rather than through a view.
   if (deltas_.empty()) {
     const std::uint32_t pos = inner_->edge_position(edge);
-    if (pos == PositionIndex::kNone) return util::fail(messages::missing_edge());
+    if (pos == PositionIndex::kNone) return errors::fail(errors::Internal, msg::kMissingEdge);
     return inner_->stored_edge_at(pos).posterior().mean_probability(inner_->competing_groups());
   }
   auto p = get_edge_posterior_with_deltas(edge);
-  if (!p) return util::fail(messages::missing_edge());
+  if (!p) return errors::fail(errors::Internal, msg::kMissingEdge);
   return p->mean_probability(inner_->competing_groups());
 }
 
@@ -188,9 +188,9 @@ AdjacencyMap BeliefGraph::adjacency_outgoing_by_type() const {
 }
 
 errors::ExecResult<GaussianPosterior> BeliefGraph::edge_weight_posterior(EdgeId edge) const {
-  if (!this->edge(edge)) return util::fail(messages::missing_edge());
+  if (!this->edge(edge)) return errors::fail(errors::Internal, msg::kMissingEdge);
   const GaussianPosterior* w = inner_->edge_weight(edge);
-  if (!w) return util::fail(messages::no_weight_posterior(edge));
+  if (!w) return errors::fail(errors::Validation, msg::kNoWeightPosterior, debug_text(edge));
   return *w;
 }
 

@@ -25,7 +25,7 @@ template <class Rule>
 errors::ExecResult<void> BeliefGraph::update_beta(EdgeId edge, Rule rule) {
   compaction_check();
   auto current = get_edge_posterior_with_deltas(edge);
-  if (!current) return util::fail(messages::missing_edge());
+  if (!current) return errors::fail(errors::Internal, msg::kMissingEdge);
   NIVOREL_ASSIGN_OR_RETURN(auto result, rule(*current));
   append(GraphDelta{GraphDelta::EdgePosterior{result, edge}});
   return {};
@@ -37,14 +37,14 @@ using Beta = EdgePosterior::Independent;
 using BetaResult = errors::ExecResult<Beta>;
 
 // The Beta parameters of an independent edge, or the given error.
-BetaResult beta_of(const EdgePosterior& p, errors::ExecError (*on_competing)()) {
+BetaResult beta_of(const EdgePosterior& p, const util::Message<0>& on_competing) {
   if (const auto* ind = p.as_independent()) return *ind;
-  return util::fail(on_competing());
+  return errors::fail(errors::Validation, on_competing);
 }
 
 // One presence or absence seen: a count added to alpha or beta.
 BetaResult observed_presence(const EdgePosterior& p, bool present) {
-  NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::observe_on_competing));
+  NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, msg::kObserveOnCompeting));
   return present ? Beta{b.alpha + 1.0, b.beta} : Beta{b.alpha, b.beta + 1.0};
 }
 
@@ -56,7 +56,7 @@ errors::ExecResult<void> BeliefGraph::observe_edge(EdgeId edge, bool present) {
 
 errors::ExecResult<void> BeliefGraph::observe_edge_in_place(EdgeId edge, bool present) {
   StoredEdge* e = owned_base().stored_edge(edge);
-  if (!e) return util::fail(messages::missing_edge());
+  if (!e) return errors::fail(errors::Internal, msg::kMissingEdge);
   NIVOREL_ASSIGN_OR_RETURN(auto result, observed_presence(e->posterior(), present));
   e->set_posterior(EdgePosterior(result));
   return {};
@@ -64,7 +64,7 @@ errors::ExecResult<void> BeliefGraph::observe_edge_in_place(EdgeId edge, bool pr
 
 errors::ExecResult<void> BeliefGraph::force_absent(EdgeId edge) {
   return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
-    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::force_absent_on_competing));
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, msg::kForceAbsentOnCompeting));
     return Beta{b.alpha, b.beta + 1e6};
   });
 }
@@ -80,10 +80,10 @@ errors::ExecResult<void> BeliefGraph::delete_edge(EdgeId edge,
       } else if (level == "high") {
         d = 1e9;
       } else {
-        return util::fail(messages::bad_delete_confidence(level));
+        return errors::fail(errors::Validation, msg::kBadDeleteConfidence, level);
       }
     }
-    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::delete_on_competing));
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, msg::kDeleteOnCompeting));
     return Beta{b.alpha, b.beta + d};
   });
 }
@@ -92,9 +92,9 @@ errors::ExecResult<void> BeliefGraph::suppress_edge(EdgeId edge, std::optional<d
   return update_beta(edge, [&](const EdgePosterior& p) -> BetaResult {
     double w = weight.value_or(10.0);
     if (weight && !(std::isfinite(w) && w > 0.0)) {
-      return util::fail(messages::bad_suppress_weight(w));
+      return errors::fail(errors::Validation, msg::kBadSuppressWeight, w);
     }
-    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, messages::suppress_on_competing));
+    NIVOREL_ASSIGN_OR_RETURN(auto b, beta_of(p, msg::kSuppressOnCompeting));
     return Beta{b.alpha, b.beta + w};
   });
 }

@@ -1,18 +1,12 @@
-// Every message the belief graph's operations report, in one place: the
-// texts first, then one factory per text that pairs it with its error kind.
+// Every message the belief graph's operations report, in one place; the
+// groups say the kind each is reported with (errors::fail pairs them).
 #pragma once
 
-#include <string_view>
-
-#include "core/engine/errors.hpp"
-#include "core/engine/graph/ids.hpp"
 #include "util/message.hpp"
 
-namespace nivorel::engine::graph::messages {
+namespace nivorel::engine::graph::msg {
 
-using errors::ExecError;
-
-// Broken internal invariants.
+// Internal: broken invariants.
 inline constexpr util::Message<1> kMissingAttr{"missing attr '{}'"};
 inline constexpr util::Message<0> kMissingEdge{"missing edge"};
 inline constexpr util::Message<0> kMissingGroup{"missing competing group"};
@@ -20,7 +14,7 @@ inline constexpr util::Message<0> kMissingEdgeDuringRebuild{"missing edge during
 inline constexpr util::Message<0> kCategoryCountMismatch{
     "Number of categories must match posterior dimensions"};
 
-// Updates refused.
+// Validation: updates refused.
 inline constexpr util::Message<0> kObserveOnCompeting{
     "observe() only valid for independent edges; use observe_chosen for competing edges"};
 inline constexpr util::Message<0> kForceAbsentOnCompeting{
@@ -52,74 +46,9 @@ inline constexpr util::Message<3> kBadSelfCorrelation{
 inline constexpr util::Message<1> kBadCorrelation{
     "attribute correlation must be finite and in [-1, 1], got {}"};
 
-// Broken preconditions of the posterior constructors.
+// Validation: broken preconditions of the posterior constructors.
 inline constexpr util::Message<0> kDirichletEmpty{
     "Dirichlet posterior requires at least one category"};
 inline constexpr util::Message<0> kDirichletNotPositive{"All Dirichlet concentrations must be > 0"};
 
-inline ExecError missing_attr(std::string_view attr) {
-  return ExecError::internal(util::format(kMissingAttr, attr));
-}
-inline ExecError missing_edge() { return ExecError::internal(util::format(kMissingEdge)); }
-inline ExecError missing_group() { return ExecError::internal(util::format(kMissingGroup)); }
-inline ExecError missing_edge_during_rebuild() {
-  return ExecError::internal(util::format(kMissingEdgeDuringRebuild));
-}
-inline ExecError category_count_mismatch() {
-  return ExecError::internal(util::format(kCategoryCountMismatch));
-}
-
-inline ExecError observe_on_competing() {
-  return ExecError::validation(util::format(kObserveOnCompeting));
-}
-inline ExecError force_absent_on_competing() {
-  return ExecError::validation(util::format(kForceAbsentOnCompeting));
-}
-inline ExecError bad_delete_confidence(std::string_view lowered) {
-  return ExecError::validation(util::format(kBadDeleteConfidence, lowered));
-}
-inline ExecError delete_on_competing() {
-  return ExecError::validation(util::format(kDeleteOnCompeting));
-}
-inline ExecError bad_suppress_weight(double w) {
-  return ExecError::validation(util::format(kBadSuppressWeight, w));
-}
-inline ExecError suppress_on_competing() {
-  return ExecError::validation(util::format(kSuppressOnCompeting));
-}
-inline ExecError chosen_on_independent() {
-  return ExecError::validation(util::format(kChosenOnIndependent));
-}
-inline ExecError unchosen_on_independent() {
-  return ExecError::validation(util::format(kUnchosenOnIndependent));
-}
-inline ExecError forced_choice_on_independent() {
-  return ExecError::validation(util::format(kForcedChoiceOnIndependent));
-}
-inline ExecError category_out_of_bounds() {
-  return ExecError::validation(util::format(kCategoryOutOfBounds));
-}
-inline ExecError unchosen_not_binary() {
-  return ExecError::validation(util::format(kUnchosenNotBinary));
-}
-inline ExecError bad_weight_observation_precision(double tau) {
-  return ExecError::validation(util::format(kBadWeightObservationPrecision, tau));
-}
-inline ExecError no_weight_posterior(EdgeId edge) {
-  return ExecError::validation(util::format(kNoWeightPosterior, debug_text(edge)));
-}
-inline ExecError bad_weight_prior(double mean, double precision) {
-  return ExecError::validation(util::format(kBadWeightPrior, mean, precision));
-}
-inline ExecError bad_self_correlation(NodeId node, std::string_view attr, double rho) {
-  return ExecError::validation(util::format(kBadSelfCorrelation, node.value, attr, rho));
-}
-inline ExecError bad_correlation(double rho) {
-  return ExecError::validation(util::format(kBadCorrelation, rho));
-}
-inline ExecError dirichlet_empty() { return ExecError::validation(util::format(kDirichletEmpty)); }
-inline ExecError dirichlet_not_positive() {
-  return ExecError::validation(util::format(kDirichletNotPositive));
-}
-
-}  // namespace nivorel::engine::graph::messages
+}  // namespace nivorel::engine::graph::msg

@@ -30,18 +30,18 @@ errors::ExecResult<double> EdgePosterior::mean_probability(
   }
   const auto& comp = std::get<Competing>(value);
   const CompetingEdgeGroup* group = groups.find(comp.group);
-  if (!group) return util::fail(messages::missing_group());
+  if (!group) return errors::fail(errors::Internal, msg::kMissingGroup);
   auto c = group->posterior.concentrations();
   // A category outside its group cannot have a probability.
-  if (comp.category >= c.size()) return util::fail(messages::category_out_of_bounds());
+  if (comp.category >= c.size()) return errors::fail(errors::Validation, msg::kCategoryOutOfBounds);
   return std::fmax(c[comp.category], kParamFloor) / floored_sum(c);
 }
 
 errors::ExecResult<DirichletPosterior> DirichletPosterior::make(
     std::span<const double> concentrations) {
-  if (concentrations.empty()) return util::fail(messages::dirichlet_empty());
+  if (concentrations.empty()) return errors::fail(errors::Validation, msg::kDirichletEmpty);
   for (double v : concentrations) {
-    if (!(v > 0.0)) return util::fail(messages::dirichlet_not_positive());
+    if (!(v > 0.0)) return errors::fail(errors::Validation, msg::kDirichletNotPositive);
   }
   DirichletPosterior out;
   out.values_.append(concentrations.begin(), concentrations.end());
@@ -49,8 +49,8 @@ errors::ExecResult<DirichletPosterior> DirichletPosterior::make(
 }
 
 errors::ExecResult<void> DirichletPosterior::observe_unchosen(std::size_t k) {
-  if (k >= values_.size()) return util::fail(messages::category_out_of_bounds());
-  if (values_.size() != 2) return util::fail(messages::unchosen_not_binary());
+  if (k >= values_.size()) return errors::fail(errors::Validation, msg::kCategoryOutOfBounds);
+  if (values_.size() != 2) return errors::fail(errors::Validation, msg::kUnchosenNotBinary);
   values_[1 - k] += 1.0;
   return {};
 }
@@ -81,7 +81,7 @@ errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId
                                                                 std::vector<NodeId> categories,
                                                                 DirichletPosterior posterior) {
   if (categories.size() != posterior.size()) {
-    return util::fail(messages::category_count_mismatch());
+    return errors::fail(errors::Internal, msg::kCategoryCountMismatch);
   }
   CompetingEdgeGroup g;
   g.id = id;

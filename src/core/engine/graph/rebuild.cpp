@@ -101,7 +101,9 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
       }
     }
     std::uint32_t pos = src.edge_index_.find(id.value);
-    if (pos == PositionIndex::kNone) return util::fail(messages::missing_edge_during_rebuild());
+    if (pos == PositionIndex::kNone) {
+      return errors::fail(errors::Internal, msg::kMissingEdgeDuringRebuild);
+    }
     if (whole) {
       dst.place_edge(src.edges_[pos]);
     } else {

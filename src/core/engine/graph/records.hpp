@@ -1,5 +1,5 @@
 // Node and edge records as callers build them and as pending insertions
-// carry them. Inside a base they are stored in a packed form (base.hpp).
+// carry them. Inside a base they are stored in a packed form (stored_records.hpp).
 #pragma once
 
 #include <map>

@@ -3,7 +3,7 @@
 
 #include "util/message.hpp"
 
-namespace nivorel::engine::model_selection::messages {
+namespace nivorel::engine::model_selection::msg {
 
 inline constexpr util::Message<0> kNoCandidates{"select_model: candidate list must not be empty"};
 inline constexpr util::Message<0> kNoSampleSize{
@@ -13,4 +13,4 @@ inline constexpr util::Message<3> kSampleSizeMismatch{
     "select_model: candidates must share effective sample size; '{}' has n={} vs reference n={}"};
 inline constexpr util::Message<1> kMissingGroup{"missing competing group {} while scoring model"};
 
-}  // namespace nivorel::engine::model_selection::messages
+}  // namespace nivorel::engine::model_selection::msg

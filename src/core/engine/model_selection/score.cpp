@@ -36,8 +36,7 @@ class Scorer {
     if (!scored_.insert(id).second) return {};
     const graph::CompetingEdgeGroup* group = base_.competing_groups().find(id);
     if (!group) {
-      return util::fail(errors::ExecError::internal(
-          util::format(messages::kMissingGroup, graph::debug_text(id))));
+      return errors::fail(errors::Internal, msg::kMissingGroup, graph::debug_text(id));
     }
     const auto concentrations = group->posterior.concentrations();
     double sum = 0.0;

@@ -7,8 +7,6 @@
 
 namespace nivorel::engine::model_selection {
 
-using errors::ExecError;
-
 errors::ExecResult<std::pair<std::string, EdgeModelScore>> select_best_graph(
     std::span<const ModelCandidate> candidates, bool use_bic) {
   std::vector<EdgeModelScore> scores;
@@ -18,12 +16,12 @@ errors::ExecResult<std::pair<std::string, EdgeModelScore>> select_best_graph(
     scores.push_back(s);
   }
   if (candidates.empty()) {
-    return util::fail(ExecError::validation(util::format(messages::kNoCandidates)));
+    return errors::fail(errors::Validation, msg::kNoCandidates);
   }
   for (const EdgeModelScore& s : scores) {
     // Written so that a NaN sample size fails too.
     if (!(s.effective_sample_size > 1e-9)) {
-      return util::fail(ExecError::validation(util::format(messages::kNoSampleSize)));
+      return errors::fail(errors::Validation, msg::kNoSampleSize);
     }
   }
   // Graphs with different pseudo-count totals are never ranked together.
@@ -32,9 +30,8 @@ errors::ExecResult<std::pair<std::string, EdgeModelScore>> select_best_graph(
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const double n = scores[i].effective_sample_size;
     if (std::fabs(n - reference) > tolerance) {
-      return util::fail(ExecError::validation(
-          util::format(messages::kSampleSizeMismatch, candidates[i].name, util::Fixed{n, 6},
-                       util::Fixed{reference, 6})));
+      return errors::fail(errors::Validation, msg::kSampleSizeMismatch,
+                          candidates[i].name, util::Fixed{n, 6}, util::Fixed{reference, 6});
     }
   }
   std::size_t best = 0;

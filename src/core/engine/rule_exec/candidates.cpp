@@ -145,11 +145,11 @@ errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternIte
     if (self_loops && c.src != c.dst) continue;
     std::uint32_t s = labels.code(c.src);
     if (s == NodeLabelTable::kMissing) {
-      return util::fail(errors::ExecError::internal(std::string(msg::kMissingSrcNode.text)));
+      return errors::fail(errors::Internal, msg::kMissingSrcNode);
     }
     std::uint32_t d = labels.code(c.dst);
     if (d == NodeLabelTable::kMissing) {
-      return util::fail(errors::ExecError::internal(std::string(msg::kMissingDstNode.text)));
+      return errors::fail(errors::Internal, msg::kMissingDstNode);
     }
     if (s == want_src && d == want_dst) out.push_back(c);
   }

@@ -191,7 +191,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
 ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                        std::span<const NamedValue> globals) {
   if (rule.patterns.empty()) {
-    return util::fail(ExecError::validation(std::string(msg::kNoPatterns.text)));
+    return errors::fail(errors::Validation, msg::kNoPatterns);
   }
   WhereEvaluator where(g, globals);
   if (rule.patterns.size() == 1) {

@@ -7,7 +7,6 @@
 
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/expr_utils/normal.hpp"
-#include "core/engine/rule_exec/rule_errors.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/ast/debug_print.hpp"
 
@@ -62,28 +61,28 @@ std::optional<double> RuleExprContext::resolve_var(std::string_view name) const 
 }
 
 ExecError RuleExprContext::field_access(const ExprAst::Field& field) const {
-  return ExecError::internal(util::format(msg::kRuleBareField, ast::debug_string(*field.target)));
+  return errors::error(errors::Internal, msg::kRuleBareField, ast::debug_string(*field.target));
 }
 
 ExecResult<graph::NodeId> RuleExprContext::resolve_node_var(std::string_view name) const {
   for (const NodeBinding& b : nodes_) {
     if (b.name == name) return b.id;
   }
-  return fail::internal<graph::NodeId>(msg::kUnknownNodeVar, name);
+  return errors::fail(errors::Internal, msg::kUnknownNodeVar, name);
 }
 
 ExecResult<graph::EdgeId> RuleExprContext::resolve_edge_var(std::string_view name) const {
   for (const EdgeBinding& b : edges_) {
     if (b.name == name) return b.id;
   }
-  return fail::internal<graph::EdgeId>(msg::kUnknownEdgeVar, name);
+  return errors::fail(errors::Internal, msg::kUnknownEdgeVar, name);
 }
 
 ExecResult<RuleExprContext::NodeField> RuleExprContext::extract_node_field_operand(
     const ExprAst& expr, std::string_view function_name) const {
   FieldParts parts = field_parts(expr);
-  if (parts.field == nullptr) return fail::invalid<NodeField>(msg::kCovNeedsField, function_name);
-  if (parts.target == nullptr) return fail::invalid<NodeField>(msg::kCovNeedsNodeVar, function_name);
+  if (parts.field == nullptr) return errors::fail(errors::Validation, msg::kCovNeedsField, function_name);
+  if (parts.target == nullptr) return errors::fail(errors::Validation, msg::kCovNeedsNodeVar, function_name);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   return NodeField{node, parts.field->field};
 }
@@ -92,7 +91,7 @@ ExecResult<double> RuleExprContext::eval_function(std::string_view name, Positio
                                                   const std::vector<ast::CallArg>& args,
                                                   const graph::BeliefGraph& graph) const {
   const builtins::Builtin* b = builtins::lookup(name, builtins::Context::Rule);
-  if (b == nullptr) return fail::internal(msg::kUnknownFunction, name);
+  if (b == nullptr) return errors::fail(errors::Internal, msg::kUnknownFunction, name);
   return dispatch(*b, positional, args, graph);
 }
 
@@ -101,7 +100,7 @@ ExecResult<double> RuleExprContext::dispatch(const builtins::Builtin& b, Positio
                                              const graph::BeliefGraph& graph) const {
   const BuiltinId id = b.id;
   const std::string_view name = b.name;
-  if (b.refuses_named_first && expr_eval::first_arg_is_named(args)) return fail::internal(msg::kNoNamedArgs, name);
+  if (b.refuses_named_first && expr_eval::first_arg_is_named(args)) return errors::fail(errors::Internal, msg::kNoNamedArgs, name);
   switch (id) {
     case BuiltinId::E:
     case BuiltinId::Variance:
@@ -136,16 +135,16 @@ ExecResult<double> RuleExprContext::dispatch(const builtins::Builtin& b, Positio
     case BuiltinId::AvgDegree:
       break;  // not rule functions: the lookup never yields them here
   }
-  return fail::internal(msg::kUnknownFunction, name);
+  return errors::fail(errors::Internal, msg::kUnknownFunction, name);
 }
 
 ExecResult<double> RuleExprContext::eval_moment(const builtins::Builtin& b, PositionalArgs positional,
                                                 const graph::BeliefGraph& graph) const {
   const BuiltinId id = b.id;
-  if (positional.size() != 1) return fail::internal(msg::kMomentArgCount, b.display);
+  if (positional.size() != 1) return errors::fail(errors::Internal, msg::kMomentArgCount, b.display);
   FieldParts parts = field_parts(*positional[0]);
-  if (parts.field == nullptr) return fail::internal(msg::kMomentNeedsField, b.display);
-  if (parts.target == nullptr) return fail::internal(msg::kMomentNeedsNodeVar, b.display);
+  if (parts.field == nullptr) return errors::fail(errors::Internal, msg::kMomentNeedsField, b.display);
+  if (parts.target == nullptr) return errors::fail(errors::Internal, msg::kMomentNeedsNodeVar, b.display);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   const std::string& attr = parts.field->field;
   switch (id) {
@@ -159,16 +158,16 @@ ExecResult<double> RuleExprContext::eval_moment(const builtins::Builtin& b, Posi
 ExecResult<double> RuleExprContext::eval_quantile(PositionalArgs positional,
                                                   const std::vector<ast::CallArg>& args,
                                                   const graph::BeliefGraph& graph) const {
-  if (expr_eval::first_arg_is_named(args)) return fail::internal(msg::kQuantileNamed);
-  if (positional.size() < 2) return fail::internal(msg::kQuantileArgCount);
+  if (expr_eval::first_arg_is_named(args)) return errors::fail(errors::Internal, msg::kQuantileNamed);
+  if (positional.size() < 2) return errors::fail(errors::Internal, msg::kQuantileArgCount);
   // p must be written as a number: a variable, an expression or a negated
   // literal is refused.
   const auto* p = positional[1]->get_if<ExprAst::Number>();
-  if (p == nullptr) return fail::invalid(msg::kQuantilePNumeric);
-  if (p->value <= 0.0 || p->value >= 1.0) return fail::invalid(msg::kQuantilePRange);
+  if (p == nullptr) return errors::fail(errors::Validation, msg::kQuantilePNumeric);
+  if (p->value <= 0.0 || p->value >= 1.0) return errors::fail(errors::Validation, msg::kQuantilePRange);
   FieldParts parts = field_parts(*positional[0]);
-  if (parts.field == nullptr) return fail::internal(msg::kQuantileNeedsField);
-  if (parts.target == nullptr) return fail::internal(msg::kQuantileNeedsNodeVar);
+  if (parts.field == nullptr) return errors::fail(errors::Internal, msg::kQuantileNeedsField);
+  if (parts.target == nullptr) return errors::fail(errors::Internal, msg::kQuantileNeedsNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
   NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
@@ -180,14 +179,14 @@ ExecResult<double> RuleExprContext::eval_quantile(PositionalArgs positional,
 ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
                                                      const graph::BeliefGraph& graph,
                                                      bool lower) const {
-  if (positional.size() != 2) return fail::internal(msg::kCiArgCount);
+  if (positional.size() != 2) return errors::fail(errors::Internal, msg::kCiArgCount);
   const auto* p = positional[1]->get_if<ExprAst::Number>();
-  if (p == nullptr) return fail::invalid(msg::kCiPNumeric);
+  if (p == nullptr) return errors::fail(errors::Validation, msg::kCiPNumeric);
   // Written so that NaN fails too.
-  if (!(p->value > 0.0 && p->value < 1.0)) return fail::invalid(msg::kCiPRange);
+  if (!(p->value > 0.0 && p->value < 1.0)) return errors::fail(errors::Validation, msg::kCiPRange);
   FieldParts parts = field_parts(*positional[0]);
-  if (parts.field == nullptr) return fail::internal(msg::kCiNeedsField);
-  if (parts.target == nullptr) return fail::internal(msg::kCiNeedsNodeVar);
+  if (parts.field == nullptr) return errors::fail(errors::Internal, msg::kCiNeedsField);
+  if (parts.target == nullptr) return errors::fail(errors::Internal, msg::kCiNeedsNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(parts.target->name));
   NIVOREL_ASSIGN_OR_RETURN(double m, graph.expectation(node, parts.field->field));
   NIVOREL_ASSIGN_OR_RETURN(double s, graph.stddev(node, parts.field->field));
@@ -198,7 +197,7 @@ ExecResult<double> RuleExprContext::eval_ci_function(PositionalArgs positional,
 ExecResult<double> RuleExprContext::eval_cov(BuiltinId id, std::string_view name,
                                              PositionalArgs positional,
                                              const graph::BeliefGraph& graph) const {
-  if (positional.size() != 2) return fail::invalid(msg::kCovArgCount, name);
+  if (positional.size() != 2) return errors::fail(errors::Validation, msg::kCovArgCount, name);
   NIVOREL_ASSIGN_OR_RETURN(NodeField a, extract_node_field_operand(*positional[0], name));
   NIVOREL_ASSIGN_OR_RETURN(NodeField b, extract_node_field_operand(*positional[1], name));
   // Attributes of different nodes are independent; nothing is read.
@@ -209,9 +208,9 @@ ExecResult<double> RuleExprContext::eval_cov(BuiltinId id, std::string_view name
 
 ExecResult<double> RuleExprContext::eval_weight(PositionalArgs positional,
                                                 const graph::BeliefGraph& graph) const {
-  if (positional.size() != 1) return fail::internal(msg::kWeightArgCount);
+  if (positional.size() != 1) return errors::fail(errors::Internal, msg::kWeightArgCount);
   const auto* v = positional[0]->get_if<ExprAst::Var>();
-  if (v == nullptr) return fail::internal(msg::kWeightNeedsEdgeVar);
+  if (v == nullptr) return errors::fail(errors::Internal, msg::kWeightNeedsEdgeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
   return graph.edge_weight_expectation(edge);
 }
@@ -219,7 +218,7 @@ ExecResult<double> RuleExprContext::eval_weight(PositionalArgs positional,
 ExecResult<double> RuleExprContext::eval_degree(PositionalArgs positional,
                                                 const std::vector<ast::CallArg>& args,
                                                 const graph::BeliefGraph& graph) const {
-  if (positional.empty()) return fail::internal(msg::kDegreeMissingNode);
+  if (positional.empty()) return errors::fail(errors::Internal, msg::kDegreeMissingNode);
   // Only the first min_prob counts; it is evaluated before the node is
   // checked. Other named arguments are not looked at.
   double min_prob = 0.0;
@@ -229,7 +228,7 @@ ExecResult<double> RuleExprContext::eval_degree(PositionalArgs positional,
     min_prob = *v;
   }
   const auto* var = positional[0]->get_if<ExprAst::Var>();
-  if (var == nullptr) return fail::internal(msg::kDegreeNeedsNodeVar);
+  if (var == nullptr) return errors::fail(errors::Internal, msg::kDegreeNeedsNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
   std::size_t d = cache_ != nullptr ? cache_->degree_outgoing(graph, node, min_prob)
                                     : graph.degree_outgoing(node, min_prob);
@@ -238,11 +237,11 @@ ExecResult<double> RuleExprContext::eval_degree(PositionalArgs positional,
 
 ExecResult<double> RuleExprContext::eval_entropy(PositionalArgs positional,
                                                  const graph::BeliefGraph& graph) const {
-  if (positional.size() < 2) return fail::internal(msg::kNeedsNodeAndEdgeType, "entropy");
+  if (positional.size() < 2) return errors::fail(errors::Internal, msg::kNeedsNodeAndEdgeType, "entropy");
   const auto* var = positional[0]->get_if<ExprAst::Var>();
-  if (var == nullptr) return fail::internal(msg::kFirstNeedsNodeVar, "entropy");
+  if (var == nullptr) return errors::fail(errors::Internal, msg::kFirstNeedsNodeVar, "entropy");
   const auto* type = positional[1]->get_if<ExprAst::Var>();
-  if (type == nullptr) return fail::internal(msg::kEdgeTypeIdent, "entropy");
+  if (type == nullptr) return errors::fail(errors::Internal, msg::kEdgeTypeIdent, "entropy");
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
   if (cache_ != nullptr) return cache_->entropy(graph, node, type->name);
   const graph::CompetingEdgeGroup* group = graph.get_competing_group(node, type->name);
@@ -252,7 +251,7 @@ ExecResult<double> RuleExprContext::eval_entropy(PositionalArgs positional,
 ExecResult<double> RuleExprContext::eval_winner_function(PositionalArgs positional,
                                                          const std::vector<ast::CallArg>& args,
                                                          const graph::BeliefGraph& graph) const {
-  if (positional.size() < 2) return fail::internal(msg::kNeedsNodeAndEdgeType, "winner");
+  if (positional.size() < 2) return errors::fail(errors::Internal, msg::kNeedsNodeAndEdgeType, "winner");
   // Only the first epsilon counts, used as given (no range check).
   double epsilon = 0.01;
   if (const ExprAst* e = first_named(args, "epsilon")) {
@@ -261,9 +260,9 @@ ExecResult<double> RuleExprContext::eval_winner_function(PositionalArgs position
     epsilon = *v;
   }
   const auto* var = positional[0]->get_if<ExprAst::Var>();
-  if (var == nullptr) return fail::internal(msg::kFirstNeedsNodeVar, "winner");
+  if (var == nullptr) return errors::fail(errors::Internal, msg::kFirstNeedsNodeVar, "winner");
   const auto* type = positional[1]->get_if<ExprAst::Var>();
-  if (type == nullptr) return fail::internal(msg::kEdgeTypeIdent, "winner");
+  if (type == nullptr) return errors::fail(errors::Internal, msg::kEdgeTypeIdent, "winner");
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
   std::optional<graph::NodeId> w = cache_ != nullptr ? cache_->winner(graph, node, type->name, epsilon)
                                                      : graph.winner(node, type->name, epsilon);

@@ -11,7 +11,6 @@
 namespace nivorel::engine::rule_exec {
 namespace {
 
-using errors::ExecError;
 using errors::ExecResult;
 
 constexpr std::string_view kForEach = "for_each";
@@ -62,7 +61,7 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& 
     return run_rule_for_each_with_globals_audit(graph, rule, globals);
   }
   if (*rule.mode != kFixpoint) {
-    return util::fail(ExecError::validation(util::format(msg::kUnknownMode, *rule.mode)));
+    return errors::fail(errors::Validation, msg::kUnknownMode, *rule.mode);
   }
   graph::BeliefGraph current = graph;
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
@@ -72,8 +71,7 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& 
     if (compute_max_change(current, next.graph) < kFixpointTolerance) return next;
     current = std::move(next.graph);
   }
-  return util::fail(
-      ExecError::execution(util::format(msg::kNoConvergence, rule.name, kMaxFixpointPasses)));
+  return errors::fail(errors::Execution, msg::kNoConvergence, rule.name, kMaxFixpointPasses);
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -5,7 +5,6 @@
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/messages.hpp"
-#include "core/engine/rule_exec/rule_errors.hpp"
 #include "core/engine/rule_exec/rule_expr_context.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -33,12 +32,12 @@ ExecResult<GaussianOperand> RuleExprContext::extract_gaussian_operand(
     return GaussianOperand{std::nullopt, std::nullopt, n->value, 0.0};
   }
   const auto* f = expr.get_if<ExprAst::Field>();
-  if (f == nullptr) return fail::invalid<GaussianOperand>(msg::kOperandForm);
+  if (f == nullptr) return errors::fail(errors::Validation, msg::kOperandForm);
   const auto* v = f->target->get_if<ExprAst::Var>();
-  if (v == nullptr) return fail::invalid<GaussianOperand>(msg::kOperandNodeVar);
+  if (v == nullptr) return errors::fail(errors::Validation, msg::kOperandNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(v->name));
   std::optional<graph::GaussianPosterior> post = graph.get_node_attr_with_deltas(node, f->field);
-  if (!post) return util::fail(graph::messages::missing_attr(f->field));
+  if (!post) return errors::fail(errors::Internal, graph::msg::kMissingAttr, f->field);
   return GaussianOperand{std::string_view(f->field), node, post->mean, variance_of(post->precision)};
 }
 
@@ -48,7 +47,7 @@ ExecResult<double> RuleExprContext::eval_prob_comparison(BinaryOp op, const Expr
                                                          std::string_view function_name,
                                                          const graph::BeliefGraph& graph) const {
   if (!is_ordering(op)) {
-    return fail::invalid(msg::kComparisonOnly, function_name, function_name);
+    return errors::fail(errors::Validation, msg::kComparisonOnly, function_name, function_name);
   }
   NIVOREL_ASSIGN_OR_RETURN(GaussianOperand a, extract_gaussian_operand(left, graph));
   NIVOREL_ASSIGN_OR_RETURN(GaussianOperand b, extract_gaussian_operand(right, graph));
@@ -61,7 +60,7 @@ ExecResult<double> RuleExprContext::eval_prob_comparison(BinaryOp op, const Expr
   double var = (a.variance + b.variance) -
                2.0 * r * std::sqrt(std::fmax(a.variance, 0.0) * std::fmax(b.variance, 0.0));
   if (!std::isfinite(var) || var < -1e-12) {
-    return fail::invalid(msg::kImpliedVariance, function_name);
+    return errors::fail(errors::Validation, msg::kImpliedVariance, function_name);
   }
   double d = a.mean - b.mean;
   bool greater = op == BinaryOp::Gt || op == BinaryOp::Ge;
@@ -77,7 +76,7 @@ ExecResult<double> RuleExprContext::eval_prob_comparison(BinaryOp op, const Expr
 ExecResult<double> RuleExprContext::eval_prob(expr_eval::PositionalArgs positional,
                                               const graph::BeliefGraph& graph) const {
   // The named-argument check has run in the dispatcher.
-  if (positional.size() != 1) return fail::internal(msg::kProbArgCount);
+  if (positional.size() != 1) return errors::fail(errors::Internal, msg::kProbArgCount);
   const ExprAst& x = *positional[0];
   if (const auto* v = x.get_if<ExprAst::Var>()) {
     NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId edge, resolve_edge_var(v->name));
@@ -87,33 +86,35 @@ ExecResult<double> RuleExprContext::eval_prob(expr_eval::PositionalArgs position
     // The two sides are taken as independent; a stored correlation is not used.
     return eval_prob_comparison(b->op, *b->left, *b->right, 0.0, "prob", graph);
   }
-  return fail::internal(msg::kProbForm);
+  return errors::fail(errors::Internal, msg::kProbForm);
 }
 
 ExecResult<double> RuleExprContext::eval_prob_correlated(expr_eval::PositionalArgs positional,
                                                          const std::vector<ast::CallArg>& args,
                                                          const graph::BeliefGraph& graph) const {
-  if (positional.size() != 1) return fail::invalid(msg::kProbCorrArgCount);
+  if (positional.size() != 1) return errors::fail(errors::Validation, msg::kProbCorrArgCount);
   // Named arguments in call order: a later rho replaces an earlier one.
   std::optional<double> rho;
   for (const ast::CallArg& arg : args) {
     const auto* n = arg.get_if<ast::CallArg::Named>();
     if (n == nullptr) continue;
-    if (n->name != "rho") return fail::invalid(msg::kProbCorrUnknownNamed, n->name);
+    if (n->name != "rho") {
+      return errors::fail(errors::Validation, msg::kProbCorrUnknownNamed, n->name);
+    }
     ExecResult<double> v = eval(n->value, graph);
     if (!v) return v;
     rho = *v;
   }
-  if (rho && !is_valid_rho(*rho)) return fail::invalid(msg::kProbCorrRho);
+  if (rho && !is_valid_rho(*rho)) return errors::fail(errors::Validation, msg::kProbCorrRho);
   const auto* b = positional[0]->get_if<ExprAst::Binary>();
-  if (b == nullptr) return fail::invalid(msg::kProbCorrForm);
+  if (b == nullptr) return errors::fail(errors::Validation, msg::kProbCorrForm);
   return eval_prob_comparison(b->op, *b->left, *b->right, rho, "prob_correlated", graph);
 }
 
 ExecResult<double> RuleExprContext::eval_credible(expr_eval::PositionalArgs positional,
                                                   const std::vector<ast::CallArg>& args,
                                                   const graph::BeliefGraph& graph) const {
-  if (positional.size() != 1) return fail::invalid(msg::kCredibleArgCount);
+  if (positional.size() != 1) return errors::fail(errors::Validation, msg::kCredibleArgCount);
   // Named arguments in call order: later ones replace earlier ones.
   double p = 0.95;
   std::optional<double> rho;
@@ -121,7 +122,9 @@ ExecResult<double> RuleExprContext::eval_credible(expr_eval::PositionalArgs posi
     const auto* n = arg.get_if<ast::CallArg::Named>();
     if (n == nullptr) continue;
     bool is_p = n->name == "p";
-    if (!is_p && n->name != "rho") return fail::invalid(msg::kCredibleUnknownNamed, n->name);
+    if (!is_p && n->name != "rho") {
+      return errors::fail(errors::Validation, msg::kCredibleUnknownNamed, n->name);
+    }
     ExecResult<double> v = eval(n->value, graph);
     if (!v) return v;
     if (is_p) {
@@ -130,8 +133,10 @@ ExecResult<double> RuleExprContext::eval_credible(expr_eval::PositionalArgs posi
       rho = *v;
     }
   }
-  if (!std::isfinite(p) || p < 0.0 || p > 1.0) return fail::invalid(msg::kCredibleP);
-  if (rho && !is_valid_rho(*rho)) return fail::invalid(msg::kCredibleRho);
+  if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
+    return errors::fail(errors::Validation, msg::kCredibleP);
+  }
+  if (rho && !is_valid_rho(*rho)) return errors::fail(errors::Validation, msg::kCredibleRho);
   NIVOREL_ASSIGN_OR_RETURN(double probability, probability_of_event(*positional[0], rho, graph));
   // A NaN probability is not credible.
   return probability >= p ? 1.0 : 0.0;
@@ -148,7 +153,7 @@ ExecResult<double> RuleExprContext::probability_of_event(const ExprAst& event,
     // Without rho the sides are independent; stored correlations are not used.
     return eval_prob_comparison(b->op, *b->left, *b->right, rho.value_or(0.0), "credible", graph);
   }
-  return fail::invalid(msg::kCredibleForm);
+  return errors::fail(errors::Validation, msg::kCredibleForm);
 }
 
 }  // namespace nivorel::engine::rule_exec

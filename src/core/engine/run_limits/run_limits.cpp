@@ -1,7 +1,6 @@
 #include "core/engine/run_limits/run_limits.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "core/engine/run_limits/messages.hpp"
 
@@ -38,9 +37,7 @@ ScopedLimits::ScopedLimits(const Limits& limits) noexcept : saved_(detail::state
 
 ScopedLimits::~ScopedLimits() { detail::state() = saved_; }
 
-errors::ExecError interrupted() {
-  return errors::ExecError::interrupted(std::string(messages::kInterrupted.text));
-}
+errors::ExecError interrupted() { return errors::error(errors::Interrupted, messages::kInterrupted); }
 
 errors::ExecResult<void> status() {
   if (detail::state().stopped) return util::fail(interrupted());

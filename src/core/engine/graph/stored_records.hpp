@@ -1,0 +1,64 @@
+// The packed records a graph's base stores: a node (its attributes a range
+// of the base's attribute array), an attribute belief, and an edge (32 bytes,
+// its posterior packed with the type symbol). Plain data; StoredEdge's
+// packing and unpacking are in base.cpp. Calls nothing of the graph beyond
+// ids, posteriors and string-table symbols.
+#pragma once
+
+#include <cstdint>
+
+#include "core/engine/graph/ids.hpp"
+#include "core/engine/graph/posteriors.hpp"
+#include "core/engine/graph/string_table.hpp"
+
+namespace nivorel::engine::graph {
+
+// Packed node record: its attributes are the range
+// [attr_begin, attr_begin + attr_count) of the base's attribute array,
+// sorted by symbol.
+struct StoredNode {
+  NodeId id;
+  Sym label;
+  std::uint32_t attr_begin;
+  std::uint32_t attr_count;
+};
+
+struct StoredAttr {
+  Sym name;
+  GaussianPosterior posterior;
+};
+
+// Packed edge record (32 bytes): the type symbol's top bit marks a
+// competing edge.
+class StoredEdge {
+ public:
+  StoredEdge(EdgeId id, NodeId src, NodeId dst, Sym type, const EdgePosterior& posterior);
+
+  EdgeId id;
+  NodeId src;
+  NodeId dst;
+
+  Sym type() const { return type_and_kind_ & ~kCompetingBit; }
+  bool is_competing() const { return (type_and_kind_ & kCompetingBit) != 0; }
+  EdgePosterior posterior() const;
+  void set_posterior(const EdgePosterior& posterior);
+
+ private:
+  static constexpr std::uint32_t kCompetingBit = 0x80000000u;
+  struct Beta {
+    double alpha;
+    double beta;
+  };
+  struct Choice {
+    std::uint32_t group;
+    std::uint32_t category;  // saturated: a larger index is out of range anyway
+  };
+  union Payload {
+    Beta beta;
+    Choice choice;
+  };
+  std::uint32_t type_and_kind_;
+  Payload payload_;
+};
+
+}  // namespace nivorel::engine::graph
