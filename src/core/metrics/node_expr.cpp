@@ -107,10 +107,4 @@ ExecResult<double> NodeExpr::eval(graph::NodeId node, std::optional<double> valu
   return resolved_.eval(reader);
 }
 
-ExecResult<double> eval_node_expr(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
-                                  graph::NodeId node, const MetricVariables& variables,
-                                  std::optional<double> value) {
-  return NodeExpr(expr, graph, variables, value.has_value()).eval(node, value);
-}
-
 }  // namespace nivorel::engine::metrics

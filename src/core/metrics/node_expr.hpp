@@ -49,14 +49,17 @@ class MetricExprContext {
 // variance() and stddev() of one `node.attr` calls by BuiltinId reading the
 // attribute by its symbol in `graph`. Every other part is evaluated from its
 // tree in a MetricExprContext, in the same place of the walk, so values and
-// errors are those of eval_node_expr. Borrows the expression, the graph and
-// the variables, which must not change while it lives.
+// errors are those of the context's own walk. Borrows the expression, the
+// graph and the variables, which must not change while it lives.
 class NodeExpr {
  public:
   NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
            bool with_value);
-  // As eval_node_expr(expr, graph, node, variables, value); `value` is
-  // given exactly when the expression was resolved `with_value`.
+  // The expression for one node; `value` is the fold accumulator, given
+  // exactly when the expression was resolved `with_value` (only while a
+  // fold_nodes step is evaluated). A bare `node`, or a bare `value` without
+  // accumulator, as the whole expression is refused with its own message;
+  // inside a larger expression either is an unbound variable.
   [[nodiscard]] errors::ExecResult<double> eval(graph::NodeId node,
                                                 std::optional<double> value) const;
 
@@ -69,15 +72,5 @@ class NodeExpr {
   expr_eval::ResolvedExpr resolved_;
   std::vector<graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
 };
-
-// One expression for one node; `value` is the fold accumulator, given only
-// while a fold_nodes step is evaluated. A bare `node`, or a bare `value`
-// without accumulator, as the whole expression is refused with its own
-// message; inside a larger expression either is an unbound variable.
-[[nodiscard]] errors::ExecResult<double> eval_node_expr(const ast::ExprAst& expr,
-                                                        const graph::BeliefGraph& graph,
-                                                                graph::NodeId node,
-                                                                const MetricVariables& variables,
-                                                                std::optional<double> value);
 
 }  // namespace nivorel::engine::metrics

@@ -92,9 +92,6 @@ class ResolvedExpr {
   }
 
   std::span<const std::string_view> attrs() const { return attrs_.names(); }
-  std::span<const Node> nodes() const { return nodes_; }
-  // Whether the whole expression is left to the tree.
-  bool is_tree() const { return nodes_.empty() || nodes_[0].op == ResolvedOp::Tree; }
 
   template <class Reader>
   ExecResult<double> eval(Reader& reader) const {

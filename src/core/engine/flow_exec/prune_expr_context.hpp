@@ -30,9 +30,6 @@ class PruneExprContext {
 
   [[nodiscard]] errors::ExecError field_access(const ast::ExprAst::Field& field) const;
 
-  [[nodiscard]] const graph::BeliefGraph& graph() const { return graph_; }
-  [[nodiscard]] graph::EdgeId edge() const { return edge_; }
-
  private:
   const graph::BeliefGraph& graph_;
   graph::EdgeId edge_;

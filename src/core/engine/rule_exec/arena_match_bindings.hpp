@@ -40,8 +40,6 @@ class ArenaMatchBindings {
 
   std::span<const NodeEntry> nodes() const { return {nodes_.data(), nodes_.size()}; }
   std::span<const EdgeEntry> edges() const { return {edges_.data(), edges_.size()}; }
-  std::size_t node_capacity() const { return nodes_.capacity(); }
-  std::size_t edge_capacity() const { return edges_.capacity(); }
   bool nodes_inline() const { return nodes_.is_inline(); }
   Arena& arena() const { return *arena_; }
 
