@@ -1,10 +1,10 @@
 #include "core/engine/rule_exec/resolved_actions.hpp"
 
-#include <algorithm>
 #include <string_view>
 
 #include "core/engine/expr_eval/expr_eval.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/slot_lists.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -44,14 +44,6 @@ ActionParts parts(const ActionStmt& action) {
   return {};
 }
 
-template <class Names>
-std::optional<std::uint32_t> position_of(const Names& names, std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<std::uint32_t>(i);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec) {
@@ -77,24 +69,17 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
     Step step{&action, std::nullopt, std::nullopt};
     if (action.kind() != ActionStmt::Kind::Let) {
       step.slot = p.is_node ? position_of(layout.node_names, p.var) : position_of(layout.edge_names, p.var);
-      if (p.is_node && step.slot &&
-          std::find(node_slots_.begin(), node_slots_.end(), *step.slot) == node_slots_.end()) {
-        node_slots_.push_back(*step.slot);
-      }
+      if (p.is_node && step.slot) add_once(node_slots_, *step.slot);
     }
     if (p.expr != nullptr) {
       ExprScope scope{lets, globals, {layout.node_names.data(), layout.node_names.size()},
                       {layout.edge_names.data(), layout.edge_names.size()}};
       step.value.emplace(*p.expr, scope);
-      for (std::uint32_t slot : step.value->mean_nodes()) {
-        if (std::find(node_slots_.begin(), node_slots_.end(), slot) == node_slots_.end()) {
-          node_slots_.push_back(slot);
-        }
-      }
+      for (std::uint32_t slot : step.value->mean_nodes()) add_once(node_slots_, slot);
     }
     if (action.kind() == ActionStmt::Kind::Let) {
       std::string_view name = action.as<ActionStmt::Let>().name;
-      if (std::find(lets.begin(), lets.end(), name) == lets.end()) lets.push_back(name);
+      add_once(lets, name);
     }
     steps_.push_back(std::move(step));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/engine/rule_exec/slot_lists.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -11,18 +12,6 @@ namespace {
 using ast::ExprAst;
 using expr_eval::ResolvedLeaf;
 using expr_eval::ResolvedOp;
-
-template <class T>
-std::optional<std::uint32_t> position_of(std::span<const T> names, std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<std::uint32_t>(i);
-  }
-  return std::nullopt;
-}
-
-void add_once(std::vector<std::uint32_t>& list, std::uint32_t v) {
-  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-}
 
 }  // namespace
 
