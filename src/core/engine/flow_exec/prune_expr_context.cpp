@@ -5,15 +5,31 @@
 #include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::engine::flow_exec {
+namespace {
+
+// The built-in a predicate may call (prob or weight), or nullptr.
+const builtins::Builtin* edge_function(std::string_view name) {
+  const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::Prune);
+  if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
+    return nullptr;
+  }
+  return fn;
+}
+
+// What prob(edge) or weight(edge) reads of `edge`.
+errors::ExecResult<double> edge_value(const graph::BeliefGraph& graph, graph::EdgeId edge, builtins::BuiltinId id) {
+  if (id == builtins::BuiltinId::Prob) return graph.prob_mean(edge);
+  return graph.edge_weight_expectation(edge);
+}
+
+}  // namespace
 
 errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name,
                                                            expr_eval::PositionalArgs positional,
                                                            const std::vector<ast::CallArg>& args,
                                                            const graph::BeliefGraph& /*graph*/) const {
-  const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::Prune);
-  if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
-    return errors::fail(errors::Validation, msg::kPruneUnsupportedFunction, name);
-  }
+  const builtins::Builtin* fn = edge_function(name);
+  if (fn == nullptr) return errors::fail(errors::Validation, msg::kPruneUnsupportedFunction, name);
   if (expr_eval::first_arg_is_named(args)) {
     return errors::fail(errors::Validation, msg::kPruneNoNamedArgs, name);
   }
@@ -24,8 +40,7 @@ errors::ExecResult<double> PruneExprContext::eval_function(std::string_view name
   if (v == nullptr || v->name != "edge") {
     return errors::fail(errors::Validation, msg::kPruneArgumentEdge, name);
   }
-  if (fn->id == builtins::BuiltinId::Prob) return graph_.prob_mean(edge_);
-  return graph_.edge_weight_expectation(edge_);
+  return edge_value(graph_, edge_, fn->id);
 }
 
 errors::ExecError PruneExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
@@ -40,10 +55,8 @@ namespace {
 struct PruneResolver {
   std::optional<expr_eval::ResolvedLeaf> var(std::string_view /*name*/) const { return std::nullopt; }
   std::optional<expr_eval::ResolvedLeaf> call(const ast::ExprAst::Call& call, expr_eval::AttrNames& /*attrs*/) const {
-    const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::Prune);
-    if (fn == nullptr || (fn->id != builtins::BuiltinId::Prob && fn->id != builtins::BuiltinId::Weight)) {
-      return std::nullopt;
-    }
+    const builtins::Builtin* fn = edge_function(call.name);
+    if (fn == nullptr) return std::nullopt;
     const ast::ExprAst* arg = expr_eval::only_positional(call);
     const auto* v = arg != nullptr ? arg->get_if<ast::ExprAst::Var>() : nullptr;
     if (v == nullptr || v->name != "edge") return std::nullopt;
@@ -56,8 +69,7 @@ struct PruneReader {
   graph::EdgeId edge;
   double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return 0.0; }  // never claimed
   errors::ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/) const {
-    if (id == builtins::BuiltinId::Prob) return graph.prob_mean(edge);
-    return graph.edge_weight_expectation(edge);
+    return edge_value(graph, edge, id);
   }
   errors::ExecResult<double> tree(const ast::ExprAst& e) const {
     PruneExprContext ctx(graph, edge);
