@@ -142,21 +142,15 @@ std::vector<EdgeVariable> collect_independent_edge_variables(const graph::Belief
 // (ln(1 - p), ln p) with p the floored mean probability, clamped.
 std::vector<StatePair> build_unary_log_potentials(std::span<const EdgeVariable> variables);
 
-// Presence probability of every variable from one message buffer (messages
-// indexed by slot: messages[s] is what the owner of slot s sends to its
-// neighbour there).
-std::vector<double> compute_marginals(std::span<const StatePair> unary,
-                                      const NeighborLists& lists,
-                                      std::span<const StatePair> messages);
-
-// The same from the logarithms of the messages in receiver order (what
-// run_sweeps leaves in `incoming`).
+// Presence probability of every variable from the logarithms of the messages
+// in receiver order (what run_sweeps leaves in `incoming`).
 std::vector<double> compute_marginals_from_logs(std::span<const StatePair> unary,
                                                 const NeighborLists& lists,
                                                 std::span<const StatePair> incoming);
 
 // Message passing until convergence or max_iterations, starting from and
-// ending in `messages` (indexed by slot, like compute_marginals' input).
+// ending in `messages` (indexed by slot: messages[s] is what the owner of
+// slot s sends to its neighbour there).
 // `incoming` holds, in receiver order, the floored logarithms of the message
 // arriving at each slot (incoming[t] from messages[reverse[t]]): given for
 // the starting messages and left for the final ones. Every sweep computes

@@ -231,12 +231,4 @@ std::vector<double> compute_marginals_from_logs(std::span<const StatePair> unary
   return out;
 }
 
-std::vector<double> compute_marginals(std::span<const StatePair> unary,
-                                      const NeighborLists& lists,
-                                      std::span<const StatePair> messages) {
-  std::vector<StatePair> incoming(lists.slot_count());
-  refresh_incoming(lists, messages, incoming);
-  return compute_marginals_from_logs(unary, lists, incoming);
-}
-
 }  // namespace nivorel::engine::belief_propagation

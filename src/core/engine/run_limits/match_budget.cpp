@@ -49,7 +49,7 @@ MatchBudget::MatchBudget(std::string_view rule, std::size_t node_variables,
 
 errors::ExecResult<void> MatchBudget::status() const {
   if (exceeded_) {
-    return errors::fail(errors::Validation, messages::kMatchBudget, rule_, max_matches_,
+    return errors::fail(errors::Validation, msg::kMatchBudget, rule_, max_matches_,
                         memory_ / (1024 * 1024), bytes_per_match_);
   }
   return run_limits::status();

@@ -46,7 +46,6 @@ class MatchBudget {
   // success.
   [[nodiscard]] errors::ExecResult<void> status() const;
 
-  std::uint64_t max_matches() const { return max_matches_; }
 
  private:
   std::string_view rule_;

@@ -37,7 +37,7 @@ ScopedLimits::ScopedLimits(const Limits& limits) noexcept : saved_(detail::state
 
 ScopedLimits::~ScopedLimits() { detail::state() = saved_; }
 
-errors::ExecError interrupted() { return errors::error(errors::Interrupted, messages::kInterrupted); }
+errors::ExecError interrupted() { return errors::error(errors::Interrupted, msg::kInterrupted); }
 
 errors::ExecResult<void> status() {
   if (detail::state().stopped) return util::fail(interrupted());

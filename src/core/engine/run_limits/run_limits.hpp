@@ -88,7 +88,6 @@ errors::ExecError interrupted();
 class Poller {
  public:
   Poller() noexcept : s_(detail::state()) {}
-  explicit Poller(detail::PollState& s) noexcept : s_(s) {}
 
   // True when the run should stop; `work` units are counted.
   [[nodiscard]] bool stop_requested(std::size_t work = 1) {
