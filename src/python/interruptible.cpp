@@ -43,6 +43,11 @@ bool SignalCheck::ask(void* self) {
   const auto now = std::chrono::steady_clock::now();
   if (now < check.next_) return false;
   check.next_ = now + kSignalPeriod;
+  // Only a caller that released the lock may take it back: engine code
+  // reached while this thread holds it (a signal handler running a flow)
+  // is not checked here, since restoring the thread state again would
+  // deadlock.
+  if (PyThreadState_GetUnchecked() != nullptr) return false;
   // The run's thread released the lock with this thread state; it takes it
   // back the same way, and releases it again as it was.
   PyEval_RestoreThread(check.thread_);
