@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "flow_run_fixture.hpp"
@@ -303,13 +304,13 @@ flow Kept on M { graph g = from_evidence ev
   }
 }
 
-TEST(MatchBudget, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
+TEST(WorkingMemory, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
   const std::uint64_t physical =
       static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   if (saved.rlim_cur == RLIM_INFINITY) {
-    EXPECT_EQ(default_match_memory(), physical / 2);
+    EXPECT_EQ(default_working_memory(), physical / 2);
   }
 
   // A lower address-space limit takes over (the soft limit only, put back
@@ -318,9 +319,12 @@ TEST(MatchBudget, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
   rlimit low = saved;
   low.rlim_cur = lowered;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
-  const std::uint64_t budget = default_match_memory();
+  const std::uint64_t budget = default_working_memory();
+  const std::uint64_t bp_budget = belief_propagation::default_working_memory_budget();
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
   EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered) / 2);
+  // Belief propagation's neighbour structure has the same default.
+  EXPECT_EQ(bp_budget, budget);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ struct LoopyBpOutput {
 inline constexpr std::uint64_t kBytesPerSlot = 36;
 
 // The working memory a call may give its neighbour structure when the
-// caller names none: half the machine's physical memory.
+// caller names none: half the machine's physical memory, or half the
+// process's address-space limit when that is lower, as for rule matches.
 std::uint64_t default_working_memory_budget();
 
 [[nodiscard]] errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(

@@ -4,6 +4,6 @@
 
 namespace nivorel::engine::belief_propagation {
 
-std::uint64_t default_working_memory_budget() { return run_limits::physical_memory() / 2; }
+std::uint64_t default_working_memory_budget() { return run_limits::default_working_memory(); }
 
 }  // namespace nivorel::engine::belief_propagation

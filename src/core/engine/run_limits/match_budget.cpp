@@ -19,7 +19,7 @@ std::uint64_t physical_memory() {
   return p > UINT64_MAX / s ? UINT64_MAX : p * s;
 }
 
-std::uint64_t default_match_memory() {
+std::uint64_t default_working_memory() {
   std::uint64_t memory = physical_memory();
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -43,7 +43,7 @@ MatchBudget::MatchBudget(std::string_view rule, std::size_t node_variables,
     : rule_(rule), bytes_per_match_(bytes_per_match(node_variables, edge_variables)) {
   const Limits* limits = installed();
   memory_ = limits != nullptr && limits->match_memory != 0 ? limits->match_memory
-                                                           : default_match_memory();
+                                                           : default_working_memory();
   max_matches_ = memory_ / bytes_per_match_;
 }
 

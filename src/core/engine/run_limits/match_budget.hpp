@@ -5,7 +5,7 @@
 // the number of matches reached, instead of exhausting memory.
 //
 // The budget is the installed limits' match_memory (run_limits.hpp), or
-// default_match_memory().
+// default_working_memory().
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,9 @@ namespace nivorel::engine::run_limits {
 std::uint64_t physical_memory();
 
 // Half of the machine's physical memory, or half of the process's
-// address-space limit when that is lower.
-std::uint64_t default_match_memory();
+// address-space limit when that is lower: the default working memory of
+// one rule pass's matches and of one belief propagation.
+std::uint64_t default_working_memory();
 
 // What one stored match costs at the pass's peak: its row of ids (one
 // 32-bit id per variable), its entry in the match order (with room for the

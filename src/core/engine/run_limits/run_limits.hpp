@@ -45,7 +45,7 @@ struct Limits {
   // Units of work between two questions to the check (at least 1).
   std::uint32_t poll_interval = kPollInterval;
   // Bytes the stored matches of one rule pass may take; 0 takes the
-  // default (default_match_memory()).
+  // default (default_working_memory()).
   std::uint64_t match_memory = 0;
 };
 
