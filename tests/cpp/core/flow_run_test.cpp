@@ -178,6 +178,67 @@ TEST(FlowRun, RunFailuresAndTheirMessages) {
   }
 }
 
+// A pipeline changes the base of its start graph in place only when nothing
+// after it reads that graph; whatever reads it later sees it unchanged, and
+// every pipeline from it starts from the evidence as built. The reference
+// exports both graphs, so there the rule works on a copy.
+TEST(FlowRun, APipelineTakesItsStartGraphOnlyWhenNothingReadsItLater) {
+  const std::string reference =
+      "flow Ref on M { graph g0 = from_evidence ev graph h = g0 |> apply_rule nudge "
+      "export g0 as \"g\" export h as \"h\" }";
+  struct Case {
+    const char* what;
+    const char* body;  // after `graph g0 = from_evidence ev`
+    bool g0_listed;    // still among the result's graphs
+  };
+  const std::vector<Case> cases = {
+      {"read by nothing after", "graph h = g0 |> apply_rule nudge export h as \"h\"", false},
+      {"exported", "graph h = g0 |> apply_rule nudge export h as \"h\" export g0 as \"g\"", true},
+      {"a second pipeline, declared first",
+       "graph h2 = g0 |> apply_rule nudge graph h = g0 |> apply_rule nudge "
+       "export h as \"h\" export h2 as \"h2\"",
+       false},
+      {"a metric on it", "graph h = g0 |> apply_rule nudge metric s on g0 = nodes(P) |> sum(by = E[node.x]) "
+       "export h as \"h\" export_metric s as \"s\"", true},
+      {"a metric on the last declared graph",
+       "graph h = g0 |> apply_rule nudge graph last = g0 |> snapshot \"s\" "
+       "metric s = nodes(P) |> sum(by = E[node.x]) export h as \"h\" export_metric s as \"s\"",
+       false},
+      {"a model selection declared before the pipeline",
+       "graph best = select_model { g0, h } by edge_bic graph h = g0 |> apply_rule nudge "
+       "export h as \"h\"",
+       true},
+  };
+  auto program = compile(testing::kModel + reference + "\n");
+  auto ref_run = run_flow(program, "Ref");
+  const FlowResult& ref = ok(ref_run);
+  const std::string g0 = describe(ref.exports.at("g"));
+  const std::string h = describe(ref.exports.at("h"));
+  ASSERT_NE(g0, h);
+  for (const auto& c : cases) {
+    auto p = compile(testing::kModel + "flow F on M { graph g0 = from_evidence ev " + c.body + " }\n");
+    auto run = run_flow(p, "F");
+    const FlowResult& r = ok(run);
+    EXPECT_EQ(r.graphs.contains("g0"), c.g0_listed) << c.what;
+    if (r.graphs.contains("g0")) {
+      EXPECT_EQ(describe(r.graphs.at("g0")), g0) << c.what;
+    }
+    if (r.exports.contains("g")) {
+      EXPECT_EQ(describe(r.exports.at("g")), g0) << c.what;
+    }
+    EXPECT_EQ(describe(r.exports.at("h")), h) << c.what;
+    if (r.exports.contains("h2")) {
+      EXPECT_EQ(describe(r.exports.at("h2")), h) << c.what;
+    }
+    if (r.graphs.contains("last")) {
+      EXPECT_EQ(describe(r.graphs.at("last")), g0) << c.what;
+    }
+    if (r.metrics.contains("s")) {
+      EXPECT_EQ(r.metrics.at("s"), 1.0) << c.what;  // a.x observed 2 on prior 0, both precision 1
+    }
+  }
+}
+
 TEST(FlowRunWithBuilder, BuilderGetsEachEvidenceBlockAndMatchesTheStandardRoad) {
   auto program = compile(testing::kModel + testing::kMainFlow + testing::kChainedFlows);
   std::vector<std::string> asked;

@@ -12,11 +12,50 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// One attribute update applied to a node whose attribute starts at `prior`.
+// One attribute update by one of the graph's four updates, applied to a
+// node whose attribute starts at `prior`.
+struct AttrCall {
+  enum Method { Observe, Soft, SetMean, Nudge };
+  Method method;
+  double x;
+  double a = 0.0;  // Observe: tau; Soft: precision
+  double b = 0.0;  // Soft: count
+  VarianceChange change{};
+};
+AttrCall observe(double x, double tau) { return {AttrCall::Observe, x, tau}; }
+AttrCall soft(double x, double q, double c) { return {AttrCall::Soft, x, q, c}; }
+AttrCall set_mean(double x) { return {AttrCall::SetMean, x}; }
+AttrCall nudge(double x, VarianceChange change) { return {AttrCall::Nudge, x, 0.0, 0.0, change}; }
+
+// The two ways an update reaches a graph: logged through the named update,
+// or written into the base as the update rule it stands for.
+errors::ExecResult<void> logged(BeliefGraph& g, NodeId n, std::string_view attr, const AttrCall& c) {
+  switch (c.method) {
+    case AttrCall::Observe: return g.observe_attr(n, attr, c.x, c.a);
+    case AttrCall::Soft: return g.soft_update(n, attr, c.x, c.a, c.b);
+    case AttrCall::SetMean: return g.set_expectation(n, attr, c.x);
+    case AttrCall::Nudge: break;
+  }
+  return g.non_bayesian_nudge(n, attr, c.x, c.change);
+}
+errors::ExecResult<void> in_place(BeliefGraph& g, NodeId n, std::string_view attr,
+                                  const AttrCall& c) {
+  AttrUpdate update = AttrUpdate::nudge(c.x, c.change);
+  switch (c.method) {
+    case AttrCall::Observe: update = AttrUpdate::observe(c.x, c.a); break;
+    case AttrCall::Soft: update = AttrUpdate::soft(c.x, c.a, c.b); break;
+    case AttrCall::SetMean: update = AttrUpdate::set_mean(c.x); break;
+    case AttrCall::Nudge: break;
+  }
+  return g.update_attr_in_place(n, g.attr_ref(attr), update);
+}
+using Way = errors::ExecResult<void> (*)(BeliefGraph&, NodeId, std::string_view, const AttrCall&);
+const std::pair<const char*, Way> kWays[] = {{"logged", logged}, {"in place", in_place}};
+
 struct AttrCase {
   const char* what;
   GaussianPosterior prior;
-  std::function<errors::ExecResult<void>(BeliefGraph&)> update;
+  AttrCall update;
   GaussianPosterior want;
 };
 
@@ -26,75 +65,88 @@ struct AttrCase {
 // step in that order (where that differs from the exact value, the exact
 // value is given too: the update is not correctly rounded).
 TEST(AttrUpdates, HandComputedPosteriors) {
-  const NodeId n(0);
   const std::vector<AttrCase> cases = {
-      {"observe from precision 0", gp(0.0, 0.0),
-       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 10.0, 1.0); },
+      {"observe from precision 0", gp(0.0, 0.0), observe(10.0, 1.0),
        gp(9.999990000010001, 1.000001)},  // exactly 9.99999000001...
-      {"observe with precision", gp(1.0, 4.0),
-       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 3.0, 4.0); }, gp(2.0, 8.0)},
-      {"observe with tau 0 uses 1e-12", gp(5.0, 2.0),
-       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, 0.0); },
+      {"observe with precision", gp(1.0, 4.0), observe(3.0, 4.0), gp(2.0, 8.0)},
+      {"observe with tau 0 uses 1e-12", gp(5.0, 2.0), observe(1005.0, 0.0),
        gp(5.0000000005, 2.000000000001)},
-      {"observe with NaN tau uses 1e-12", gp(5.0, 2.0),
-       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 1005.0, kNaN); },
+      {"observe with NaN tau uses 1e-12", gp(5.0, 2.0), observe(1005.0, kNaN),
        gp(5.0000000005, 2.000000000001)},
-      {"observe on NaN precision floors it", gp(0.0, kNaN),
-       [&](BeliefGraph& g) { return g.observe_attr(n, "v", 2.0, 1.0); },
+      {"observe on NaN precision floors it", gp(0.0, kNaN), observe(2.0, 1.0),
        gp(1.9999980000020001, 1.000001)},  // exactly 1.999998000002...
-      {"soft update raises the count to 1", gp(0.0, 2.0),
-       [&](BeliefGraph& g) { return g.soft_update(n, "v", 4.0, 2.0, 0.5); }, gp(2.0, 4.0)},
-      {"soft update multiplies count and precision", gp(0.0, 2.0),
-       [&](BeliefGraph& g) { return g.soft_update(n, "v", 6.0, 1.0, 4.0); },
+      {"soft update raises the count to 1", gp(0.0, 2.0), soft(4.0, 2.0, 0.5), gp(2.0, 4.0)},
+      {"soft update multiplies count and precision", gp(0.0, 2.0), soft(6.0, 1.0, 4.0),
        gp(4.0, 6.0)},
-      {"soft update with zero precision", gp(0.0, 1.0),
-       [&](BeliefGraph& g) { return g.soft_update(n, "v", 1.0, 0.0, 3.0); },
+      {"soft update with zero precision", gp(0.0, 1.0), soft(1.0, 0.0, 3.0),
        gp(2.999999999991e-12, 1.000000000003)},
-      {"set expectation keeps precision 0", gp(1.0, 0.0),
-       [&](BeliefGraph& g) { return g.set_expectation(n, "v", -3.5); }, gp(-3.5, 0.0)},
-      {"nudge preserve keeps 1e-7", gp(1.0, 1e-7),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::preserve()); },
+      {"set expectation keeps precision 0", gp(1.0, 0.0), set_mean(-3.5), gp(-3.5, 0.0)},
+      {"nudge preserve keeps 1e-7", gp(1.0, 1e-7), nudge(2.0, VarianceChange::preserve()),
        gp(2.0, 1e-7)},
-      {"nudge increase halves", gp(1.0, 8.0),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase()); },
+      {"nudge increase halves", gp(1.0, 8.0), nudge(2.0, VarianceChange::increase()),
        gp(2.0, 4.0)},
-      {"nudge decrease doubles", gp(1.0, 8.0),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease()); },
+      {"nudge decrease doubles", gp(1.0, 8.0), nudge(2.0, VarianceChange::decrease()),
        gp(2.0, 16.0)},
       {"nudge decrease with factor 0.5 halves", gp(1.0, 8.0),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::decrease(0.5)); },
-       gp(2.0, 4.0)},
-      {"nudge increase floors at 1e-6", gp(1.0, 1e-7),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase()); },
+       nudge(2.0, VarianceChange::decrease(0.5)), gp(2.0, 4.0)},
+      {"nudge increase floors at 1e-6", gp(1.0, 1e-7), nudge(0.0, VarianceChange::increase()),
        gp(0.0, 1e-6)},
       {"nudge increase of NaN precision floors", gp(1.0, kNaN),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 0.0, VarianceChange::increase(3.0)); },
-       gp(0.0, 1e-6)},
+       nudge(0.0, VarianceChange::increase(3.0)), gp(0.0, 1e-6)},
       {"nudge increase with factor 3 multiplies precision by 3", gp(1.0, 2.0),
-       [&](BeliefGraph& g) { return g.non_bayesian_nudge(n, "v", 2.0, VarianceChange::increase(3.0)); },
-       gp(2.0, 6.0)},
+       nudge(2.0, VarianceChange::increase(3.0)), gp(2.0, 6.0)},
   };
-  for (const auto& c : cases) {
-    BeliefGraph g;
-    g.add_node("N", AttrMap{{"v", c.prior}});
-    ASSERT_TRUE(c.update(g)) << c.what;
-    auto got = g.get_node_attr_with_deltas(n, "v");
-    EXPECT_EQ(got->mean, c.want.mean) << c.what;
-    EXPECT_EQ(got->precision, c.want.precision) << c.what;
+  const NodeId n(0);
+  for (const auto& [way, update] : kWays) {
+    for (const auto& c : cases) {
+      BeliefGraph g;
+      g.add_node("N", AttrMap{{"v", c.prior}});
+      ASSERT_TRUE(update(g, n, "v", c.update)) << c.what << ", " << way;
+      auto got = g.get_node_attr_with_deltas(n, "v");
+      EXPECT_EQ(got->mean, c.want.mean) << c.what << ", " << way;
+      EXPECT_EQ(got->precision, c.want.precision) << c.what << ", " << way;
+    }
   }
 }
 
 TEST(AttrUpdates, MissingNodeOrAttribute) {
+  const struct {
+    NodeId node;
+    const char* attr;
+    AttrCall update;
+    const char* error;
+  } cases[] = {
+      {NodeId(0), "z", observe(1.0, 1.0), "missing attr 'z'"},
+      {NodeId(9), "x", soft(1.0, 1.0, 1.0), "missing attr 'x'"},
+      {NodeId(9), "x", set_mean(1.0), "missing attr 'x'"},
+      {NodeId(0), "", nudge(1.0, {}), "missing attr ''"},
+  };
+  for (const auto& [way, update] : kWays) {
+    BeliefGraph g = small_graph();
+    for (const auto& c : cases) {
+      EXPECT_EXEC_ERROR(update(g, c.node, c.attr, c.update), ExecErrorKind::Internal, c.error);
+    }
+    EXPECT_TRUE(g.deltas().empty()) << way;
+    EXPECT_EQ(*g.expectation(NodeId(0), "x"), *small_graph().expectation(NodeId(0), "x")) << way;
+  }
+}
+
+// Written in place or logged, the change reaches only the graph it was made
+// on: a graph sharing the base keeps its beliefs, and later logged changes
+// and folding see the in-place value.
+TEST(AttrUpdates, InPlaceChangesLeaveSharersAlone) {
   BeliefGraph g = small_graph();
-  EXPECT_EXEC_ERROR(g.observe_attr(NodeId(0), "z", 1.0, 1.0), ExecErrorKind::Internal,
-                    "missing attr 'z'");
-  EXPECT_EXEC_ERROR(g.soft_update(NodeId(9), "x", 1.0, 1.0, 1.0), ExecErrorKind::Internal,
-                    "missing attr 'x'");
-  EXPECT_EXEC_ERROR(g.set_expectation(NodeId(9), "x", 1.0), ExecErrorKind::Internal,
-                    "missing attr 'x'");
-  EXPECT_EXEC_ERROR(g.non_bayesian_nudge(NodeId(0), "", 1.0, {}), ExecErrorKind::Internal,
-                    "missing attr ''");
-  EXPECT_TRUE(g.deltas().empty());
+  const double before = *g.expectation(NodeId(0), "x");
+  BeliefGraph other = g;
+  ASSERT_TRUE(g.update_attr_in_place(NodeId(0), g.attr_ref("x"), AttrUpdate::set_mean(7.0)));
+  EXPECT_EQ(*other.expectation(NodeId(0), "x"), before);
+  EXPECT_EQ(*g.expectation(NodeId(0), "x"), 7.0);
+  ASSERT_TRUE(g.observe_attr(NodeId(0), "x", 9.0, 1e12));
+  ASSERT_TRUE(g.update_attr_in_place(NodeId(0), g.attr_ref("x"), AttrUpdate::nudge(1.0, {})));
+  EXPECT_EQ(*g.expectation(NodeId(0), "x"), 1.0);  // the log was folded first
+  g.ensure_owned();
+  EXPECT_EQ(*g.expectation(NodeId(0), "x"), 1.0);
+  EXPECT_EQ(*other.expectation(NodeId(0), "x"), before);
 }
 
 TEST(AttrUpdates, NonFiniteValuesAreStoredAsTheFormulaGives) {

@@ -34,6 +34,36 @@ GraphPlan plan_graph(const flow::GraphDefIR& def, const RuleLookup& rules) {
   return graph;
 }
 
+// Marks the pipelines whose start graph is read by nothing after them.
+void mark_taken_starts(const flow::FlowIR& flow, FlowPlan& plan) {
+  using G = flow::GraphExprIR;
+  auto read_later = [&](std::string_view name, std::size_t from) {
+    for (std::size_t k = from; k < plan.order.size(); ++k) {
+      const G& expr = flow.graphs[plan.order[k]].expr;
+      if (const auto* p = expr.get_if<G::Pipeline>(); p && p->start == name) return true;
+      if (const auto* sel = expr.get_if<G::SelectModel>()) {
+        for (const std::string& c : sel->candidates) {
+          if (c == name) return true;
+        }
+      }
+    }
+    for (const flow::MetricDefIR& m : flow.metrics) {
+      // A metric without a target reads the last declared graph.
+      if (m.on_graph.value_or(flow.graphs.back().name) == name) return true;
+    }
+    for (const flow::ExportDefIR& e : flow.exports) {
+      if (e.graph == name) return true;
+    }
+    return false;
+  };
+  for (std::size_t k = 0; k < plan.order.size(); ++k) {
+    GraphPlan& graph = plan.graphs[plan.order[k]];
+    if (const auto* p = graph.def->expr.get_if<G::Pipeline>()) {
+      graph.take_start = !read_later(p->start, k + 1);
+    }
+  }
+}
+
 }  // namespace
 
 FlowPlan build_flow_plan(const flow::FlowIR& flow, const RuleLookup& rules) {
@@ -46,6 +76,7 @@ FlowPlan build_flow_plan(const flow::FlowIR& flow, const RuleLookup& rules) {
   }
   plan.graphs.reserve(flow.graphs.size());
   for (const flow::GraphDefIR& def : flow.graphs) plan.graphs.push_back(plan_graph(def, rules));
+  mark_taken_starts(flow, plan);
 
   // A metric that no export needs and whose expression is a literal takes
   // its value without evaluation; every other one is evaluated.

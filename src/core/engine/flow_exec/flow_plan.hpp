@@ -8,6 +8,7 @@
 //     name without one is kept as a null entry, and the step fails with its
 //     unknown-rule error when it reaches that name), and the predicate of
 //     prune_edges in the tree form the evaluator runs;
+//   - which pipelines may take their start graph rather than share it;
 //   - every metric with its expression in tree form, or the literal value
 //     it takes without evaluation (a number or boolean that no metric export
 //     needs).
@@ -43,6 +44,10 @@ struct StepPlan {
 struct GraphPlan {
   const flow::GraphDefIR* def = nullptr;
   std::vector<StepPlan> steps;  // a pipeline's steps, in order; empty otherwise
+  // A pipeline whose start graph nothing reads after it (no later graph in
+  // the order, no metric, no export): the run hands that graph to the
+  // pipeline instead of copying it, so its steps change its base in place.
+  bool take_start = false;
 };
 
 // One metric definition.

@@ -5,7 +5,7 @@
 // propagation step).
 //
 // Who fills what during a run: the driver creates the result (copying the
-// prior's metric exports), inserts every graph it builds into `graphs` and
+// prior's metric exports), inserts the graphs it builds into `graphs` and
 // every graph export into `exports`; the pipeline steps append to the two
 // logs and insert into `snapshots`; the metric step fills `metrics` and
 // `metric_exports`. A later insert under the same key replaces the earlier
@@ -79,7 +79,9 @@ struct FlowResult {
   std::vector<InterventionAuditEvent> intervention_audit;
   // One record per infer_beliefs step, in execution order.
   std::vector<InferenceDiagnosticEvent> inference_diagnostics;
-  // Every graph of the flow built so far, by its name in the flow.
+  // The graphs of the flow built so far, by their names in the flow. A
+  // graph that only starts a pipeline, read by nothing after it, is handed
+  // to that pipeline and is no longer listed (flow_plan.hpp).
   NameMap<graph::BeliefGraph> graphs;
   // Exported graphs by export alias.
   NameMap<graph::BeliefGraph> exports;

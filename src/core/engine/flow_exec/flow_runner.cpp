@@ -1,5 +1,7 @@
 #include "core/engine/flow_exec/flow_runner.hpp"
 
+#include <utility>
+
 #include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
@@ -26,12 +28,15 @@ errors::ExecResult<graph::BeliefGraph> run_pipeline(const GraphPlan& planned,
   auto start = run.result.graphs.find(pipeline.start);
   if (start == run.result.graphs.end())
     return errors::fail(errors::Internal, msg::kUnknownStartGraph, pipeline.start);
-  graph::BeliefGraph current = start->second;
+  // Shares the start's base, or, when nothing reads the start graph after
+  // this, takes it.
+  graph::BeliefGraph current = planned.take_start ? std::move(start->second) : start->second;
+  if (planned.take_start) run.result.graphs.erase(start);
   ApplyContext context{run.program, run.globals, run.flow.name, def.name, run.result, 0};
   for (std::size_t i = 0; i < planned.steps.size(); ++i) {
     context.position = i;
     NIVOREL_TRY(run_limits::poll());
-    NIVOREL_ASSIGN_OR_RETURN(current, apply_transform(planned.steps[i], current, context));
+    NIVOREL_ASSIGN_OR_RETURN(current, apply_transform(planned.steps[i], std::move(current), context));
   }
   return current;
 }

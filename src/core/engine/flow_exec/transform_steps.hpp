@@ -8,11 +8,11 @@ namespace nivorel::engine::flow_exec {
 // `rule` / `rules` are the step's rules as the plan resolved them (nullptr
 // for a name without a rule: the step fails when it reaches it).
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_rule(
-    const flow::TransformIR::ApplyRule& step, const ast::RuleDef* rule,
-    const graph::BeliefGraph& graph, ApplyContext& context);
+    const flow::TransformIR::ApplyRule& step, const ast::RuleDef* rule, graph::BeliefGraph graph,
+    ApplyContext& context);
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_ruleset(
     const flow::TransformIR::ApplyRuleset& step, std::span<const ast::RuleDef* const> rules,
-    const graph::BeliefGraph& graph, ApplyContext& context);
+    graph::BeliefGraph graph, ApplyContext& context);
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> infer_beliefs(const graph::BeliefGraph& graph,
                                                                    ApplyContext& context);
 // `predicate` is the step's predicate in tree form.

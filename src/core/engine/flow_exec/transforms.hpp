@@ -1,6 +1,6 @@
-// Graph expressions and pipeline steps of a flow. A step never changes the
-// graph it is given: it returns a new graph value (which may share the
-// input's base) that the driver hands to the next step. Steps append their
+// Graph expressions and pipeline steps of a flow. A step takes the graph
+// it is given and returns a graph value (which may share the input's base)
+// that the driver hands to the next step; no other graph sees its changes. Steps append their
 // records (rule audits, belief-propagation diagnostics) and snapshots to the
 // result being filled.
 #pragma once
@@ -41,9 +41,10 @@ struct ApplyContext {
 };
 
 // One pipeline step applied to `graph`; the first error ends the step (and
-// the run).
+// the run). The step owns its input: one that changes the graph changes
+// its base in place when no other graph shares it.
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_transform(
-    const StepPlan& step, const graph::BeliefGraph& graph, ApplyContext& context);
+    const StepPlan& step, graph::BeliefGraph graph, ApplyContext& context);
 
 // The graph of a from_evidence or from_graph expression on the standard
 // road: the evidence block (last declaration of the name) built against the

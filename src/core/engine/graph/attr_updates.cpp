@@ -1,4 +1,5 @@
-// Logged updates of node attribute beliefs.
+// Updates of node attribute beliefs: logged, or written into an unshared
+// base. Both compute the new belief with AttrUpdate::apply.
 #include <cmath>
 
 #include "core/engine/graph/belief_graph.hpp"
@@ -13,49 +14,84 @@ GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t) 
   return {m, big_p};
 }
 
-template <class Rule>
-errors::ExecResult<void> BeliefGraph::update_attr(NodeId node, std::string_view attr, Rule rule) {
+AttrUpdate AttrUpdate::observe(double x, double tau) {
+  return {Kind::Observe, x, std::fmax(tau, 1e-12), {}};
+}
+
+AttrUpdate AttrUpdate::soft(double x, double q, double c) {
+  // The count never weakens an observation below one.
+  return {Kind::Observe, x, std::fmax(std::fmax(c, 1.0) * std::fmax(q, 1e-12), 1e-12), {}};
+}
+
+GaussianPosterior AttrUpdate::apply(GaussianPosterior p) const {
+  switch (kind) {
+    case Kind::Observe:
+      return gaussian_observe(p, x, t);
+    case Kind::SetMean:
+      return GaussianPosterior{x, p.precision};
+    case Kind::Nudge:
+      break;
+  }
+  switch (change.kind) {
+    case VarianceChange::Kind::Preserve:
+      return GaussianPosterior{x, p.precision};
+    case VarianceChange::Kind::Increase:
+      return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(0.5), 1e-6)};
+    case VarianceChange::Kind::Decrease:
+      break;
+  }
+  return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(2.0), 1e-6)};
+}
+
+errors::ExecResult<void> BeliefGraph::update_attr(NodeId node, std::string_view attr,
+                                                  const AttrUpdate& update) {
   SpentNodes spent;
   compaction_check(&spent);
   SharedStr name;
   auto current = read_attr(node, attr, &name);
   if (!current) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
-  append(GraphDelta{GraphDelta::NodeAttr{std::move(name), rule(*current), node}});
+  append(GraphDelta{GraphDelta::NodeAttr{std::move(name), update.apply(*current), node}});
+  return {};
+}
+
+errors::ExecResult<void> BeliefGraph::update_attr_in_place(NodeId node, const AttrRef& attr,
+                                                           const AttrUpdate& update) {
+  BeliefGraphInner& base = owned_base();
+  const std::uint32_t pos = base.node_index_.find(node.value);
+  // Folding the log may have brought the name into the base.
+  const std::optional<Sym> sym = attr.sym ? attr.sym : base.strings().find(attr.name);
+  std::optional<std::uint32_t> slot;
+  if (pos != PositionIndex::kNone && sym) slot = base.attr_slot(pos, *sym);
+  if (!slot) return errors::fail(errors::Internal, msg::kMissingAttr, attr.name);
+  GaussianPosterior& p = base.attrs_[*slot].posterior;
+  p = update.apply(p);
   return {};
 }
 
 errors::ExecResult<void> BeliefGraph::observe_attr(NodeId node, std::string_view attr, double x,
                                                    double tau) {
-  double t = std::fmax(tau, 1e-12);
-  return update_attr(node, attr, [&](GaussianPosterior p) { return gaussian_observe(p, x, t); });
+  return update_attr(node, attr, AttrUpdate::observe(x, tau));
 }
 
 errors::ExecResult<void> BeliefGraph::soft_update(NodeId node, std::string_view attr, double x,
                                                   double q, double c) {
-  // The count never weakens an observation below one.
-  double t = std::fmax(std::fmax(c, 1.0) * std::fmax(q, 1e-12), 1e-12);
-  return update_attr(node, attr, [&](GaussianPosterior p) { return gaussian_observe(p, x, t); });
+  return update_attr(node, attr, AttrUpdate::soft(x, q, c));
 }
 
 errors::ExecResult<void> BeliefGraph::set_expectation(NodeId node, std::string_view attr,
                                                       double x) {
-  return update_attr(node, attr,
-                     [&](GaussianPosterior p) { return GaussianPosterior{x, p.precision}; });
+  return update_attr(node, attr, AttrUpdate::set_mean(x));
 }
 
 errors::ExecResult<void> BeliefGraph::non_bayesian_nudge(NodeId node, std::string_view attr,
                                                          double x, const VarianceChange& change) {
-  return update_attr(node, attr, [&](GaussianPosterior p) {
-    switch (change.kind) {
-      case VarianceChange::Kind::Preserve:
-        return GaussianPosterior{x, p.precision};
-      case VarianceChange::Kind::Increase:
-        return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(0.5), 1e-6)};
-      case VarianceChange::Kind::Decrease:
-        break;
-    }
-    return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(2.0), 1e-6)};
-  });
+  return update_attr(node, attr, AttrUpdate::nudge(x, change));
+}
+
+errors::ExecResult<void> BeliefGraph::observe_attr_in_place(NodeId node, std::string_view attr,
+                                                            double x, double tau) {
+  owned_base();  // the name's symbol is read from the base the update writes
+  return update_attr_in_place(node, attr_ref(attr), AttrUpdate::observe(x, tau));
 }
 
 }  // namespace nivorel::engine::graph

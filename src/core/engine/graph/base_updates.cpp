@@ -67,18 +67,6 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst,
   return id;
 }
 
-errors::ExecResult<void> BeliefGraph::observe_attr_in_place(NodeId node, std::string_view attr,
-                                                            double x, double tau) {
-  BeliefGraphInner& base = owned_base();
-  const std::uint32_t pos = base.node_index_.find(node.value);
-  std::optional<std::uint32_t> slot;
-  if (pos != PositionIndex::kNone) slot = base.attr_slot(pos, attr);
-  if (!slot) return errors::fail(errors::Internal, msg::kMissingAttr, attr);
-  GaussianPosterior& p = base.attrs_[*slot].posterior;
-  p = gaussian_observe(p, x, std::fmax(tau, 1e-12));
-  return {};
-}
-
 void BeliefGraph::set_node_name(NodeId node, std::string_view name) {
   owned_base().set_node_name(node, name);
 }

@@ -140,6 +140,14 @@ class BeliefGraph {
   errors::ExecResult<double> expectation(NodeId node, const AttrRef& attr) const;
   errors::ExecResult<double> variance(NodeId node, const AttrRef& attr) const;
   errors::ExecResult<double> stddev(NodeId node, const AttrRef& attr) const;
+  // An attribute update written straight into the base (unshared first,
+  // the log folded first) rather than logged: the belief the logged update
+  // gives once folded, and the same failure when the node has no such
+  // attribute. For a run that owns its graph and changes many attributes:
+  // no log entry, no search by name. `attr` must come from attr_ref on this
+  // graph (symbols survive copies and folding).
+  errors::ExecResult<void> update_attr_in_place(NodeId node, const AttrRef& attr,
+                                                const AttrUpdate& update);
   errors::ExecResult<double> attr_correlation(NodeId node, std::string_view a,
                                               std::string_view b) const;
   errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,
@@ -189,9 +197,9 @@ class BeliefGraph {
   // a shared copy of the name if the base or the log already holds one.
   std::optional<GaussianPosterior> read_attr(NodeId node, std::string_view attr,
                                              SharedStr* shared_name) const;
-  // Reads the current belief, appends rule(current) (attr_updates.cpp).
-  template <class Rule>
-  errors::ExecResult<void> update_attr(NodeId node, std::string_view attr, Rule rule);
+  // Reads the current belief, appends update.apply(current).
+  errors::ExecResult<void> update_attr(NodeId node, std::string_view attr,
+                                       const AttrUpdate& update);
   template <class Rule>
   errors::ExecResult<void> update_beta(EdgeId edge, Rule rule);
   // Shared steps of the three competing-edge updates: the group and category.

@@ -149,4 +149,25 @@ struct VarianceChange {
   }
 };
 
+// One change of a node attribute's Gaussian belief, as the graph's four
+// attribute updates compute it (attr_updates.cpp): logged or written in
+// place, the new belief is apply(old belief).
+struct AttrUpdate {
+  enum class Kind : std::uint8_t { Observe, SetMean, Nudge };
+  Kind kind = Kind::Observe;
+  double x = 0.0;
+  double t = 0.0;         // Observe: the observation's precision, already floored
+  VarianceChange change;  // Nudge
+
+  // An observation of x with precision tau (floored at 1e-12).
+  static AttrUpdate observe(double x, double tau);
+  // A soft observation: precision q weighted by count c (never below one).
+  static AttrUpdate soft(double x, double q, double c);
+  static AttrUpdate set_mean(double x) { return {Kind::SetMean, x, 0.0, {}}; }
+  static AttrUpdate nudge(double x, const VarianceChange& change) {
+    return {Kind::Nudge, x, 0.0, change};
+  }
+  GaussianPosterior apply(GaussianPosterior p) const;
+};
+
 }  // namespace nivorel::engine::graph

@@ -44,6 +44,16 @@ ActionParts parts(const ActionStmt& action) {
   return {};
 }
 
+// The attribute a node action changes; nullptr for the other kinds.
+const std::string* changed_attr(const ActionStmt& action) {
+  switch (action.kind()) {
+    case ActionStmt::Kind::SetExpectation: return &action.as<ActionStmt::SetExpectation>().attr;
+    case ActionStmt::Kind::NonBayesianNudge: return &action.as<ActionStmt::NonBayesianNudge>().attr;
+    case ActionStmt::Kind::SoftUpdate: return &action.as<ActionStmt::SoftUpdate>().attr;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec) {
@@ -58,7 +68,8 @@ graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& sp
 }
 
 ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const MatchLayout& layout,
-                                 std::span<const NamedValue> globals)
+                                 std::span<const NamedValue> globals,
+                                 const graph::BeliefGraph& graph)
     : globals_(globals), node_count_(layout.node_names.size()) {
   // The let names set before each action, in the order the let list holds
   // them (a later let of a name keeps its place).
@@ -66,7 +77,7 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
   steps_.reserve(actions.size());
   for (const ActionStmt& action : actions) {
     ActionParts p = parts(action);
-    Step step{&action, std::nullopt, std::nullopt};
+    Step step{&action, std::nullopt, std::nullopt, {}, {}};
     if (action.kind() != ActionStmt::Kind::Let) {
       step.slot = p.is_node ? position_of(layout.node_names, p.var) : position_of(layout.edge_names, p.var);
       if (p.is_node && step.slot) add_once(node_slots_, *step.slot);
@@ -76,7 +87,9 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
                       {layout.edge_names.data(), layout.edge_names.size()}};
       step.value.emplace(*p.expr, scope);
       for (std::uint32_t slot : step.value->mean_nodes()) add_once(node_slots_, slot);
+      for (std::string_view attr : step.value->attrs()) step.reads.push_back(graph.attr_ref(attr));
     }
+    if (const std::string* attr = changed_attr(action)) step.attr = graph.attr_ref(*attr);
     if (action.kind() == ActionStmt::Kind::Let) {
       std::string_view name = action.as<ActionStmt::Let>().name;
       add_once(lets, name);
@@ -92,14 +105,14 @@ struct ResolvedActions::Reader {
   const MatchSet& matches;
   std::size_t match;
   const LetValues& locals;
-  const ResolvedExpr* expr = nullptr;  // the expression being evaluated
+  const Step* step = nullptr;  // the action whose expression is being evaluated
   std::optional<MatchBindings> bindings{};
 
   graph::NodeId node(std::uint32_t slot) const { return matches.node(match, slot); }
   graph::EdgeId edge(std::uint32_t slot) const { return matches.edge(match, slot); }
   double local(std::uint32_t slot) const { return locals[slot].value; }
   ExecResult<double> mean(std::uint32_t attr, graph::NodeId id) const {
-    return graph.expectation(id, expr->attrs()[attr]);
+    return graph.expectation(id, step->reads[attr]);
   }
   ExecResult<double> edge_prob(graph::EdgeId id) const { return graph.prob_mean(id); }
   const MatchBindings& named() {
@@ -120,7 +133,7 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
   for (const Step& step : steps_) {
     const ActionStmt& action = *step.action;
     auto eval = [&]() {
-      reader.expr = &*step.value;
+      reader.step = &step;
       return step.value->eval(reader);
     };
     auto node = [&](std::string_view name) -> ExecResult<graph::NodeId> {
@@ -141,7 +154,7 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
         const auto& a = action.as<ActionStmt::SetExpectation>();
         NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node(a.node_var));
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.set_expectation(n, a.attr, v));
+        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, graph::AttrUpdate::set_mean(v)));
         break;
       }
       case ActionStmt::Kind::ForceAbsent: {
@@ -153,14 +166,17 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
         const auto& a = action.as<ActionStmt::NonBayesianNudge>();
         NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node(a.node_var));
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.non_bayesian_nudge(n, a.attr, v, variance_change(a.variance)));
+        NIVOREL_TRY(graph.update_attr_in_place(
+            n, step.attr, graph::AttrUpdate::nudge(v, variance_change(a.variance))));
         break;
       }
       case ActionStmt::Kind::SoftUpdate: {
         const auto& a = action.as<ActionStmt::SoftUpdate>();
         NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node(a.node_var));
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.soft_update(n, a.attr, v, a.precision.value_or(1.0), a.count.value_or(1.0)));
+        NIVOREL_TRY(graph.update_attr_in_place(
+            n, step.attr,
+            graph::AttrUpdate::soft(v, a.precision.value_or(1.0), a.count.value_or(1.0))));
         break;
       }
       case ActionStmt::Kind::Delete: {

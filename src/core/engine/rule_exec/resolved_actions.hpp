@@ -26,11 +26,14 @@ graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& sp
 
 class ResolvedActions {
  public:
+  // Attribute names are resolved against `graph`'s symbols: run on it, or
+  // on a graph that shares or copied its base.
   ResolvedActions(std::span<const ast::ActionStmt> actions, const MatchLayout& layout,
-                  std::span<const NamedValue> globals);
+                  std::span<const NamedValue> globals, const graph::BeliefGraph& graph);
 
-  // Runs the actions for match i of `matches` on `graph` (changed in place).
-  // `locals` is scratch space, emptied first.
+  // Runs the actions for match i of `matches` on `graph` (changed in place;
+  // attribute updates are written into its base, not logged). `locals` is
+  // scratch space, emptied first.
   errors::ExecResult<void> run(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                                LetValues& locals) const;
 
@@ -45,6 +48,8 @@ class ResolvedActions {
     const ast::ActionStmt* action;
     std::optional<std::uint32_t> slot;  // the action's variable in the match row; none: unbound
     std::optional<ResolvedExpr> value;  // the action's expression, when it has one
+    graph::BeliefGraph::AttrRef attr;   // the attribute a node action changes
+    std::vector<graph::BeliefGraph::AttrRef> reads;  // value->attrs(), resolved
   };
   struct Reader;
 

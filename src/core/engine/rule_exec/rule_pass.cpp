@@ -29,20 +29,22 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
 
 }  // namespace
 
-ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(const graph::BeliefGraph& graph,
+ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGraph graph,
                                                                const ast::RuleDef& rule,
                                                                std::span<const NamedValue> globals) {
   NIVOREL_ASSIGN_OR_RETURN(MatchSet matches, find_rule_matches(graph, rule, globals));
   RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
                            saturating_mul(matches.size(), rule.actions.size())};
-  if (matches.empty()) return RuleRunResult{graph, std::move(audit)};
+  if (matches.empty()) return RuleRunResult{std::move(graph), std::move(audit)};
 
-  graph::BeliefGraph working = graph;
-  working.ensure_owned();  // the input keeps its base
+  // Changes go straight into the base: a base other graphs share is copied
+  // first, so they never see them; a base this graph alone holds is not.
+  graph::BeliefGraph working = std::move(graph);
+  working.ensure_owned();
   run_limits::Poller poll;
   // Matches name nodes all over the graph: the records the actions of a
   // later match will touch are fetched while earlier matches run.
-  const ResolvedActions actions(rule.actions, matches.layout(), globals);
+  const ResolvedActions actions(rule.actions, matches.layout(), globals, working);
   LetValues locals;
   const std::size_t n = matches.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -54,16 +56,17 @@ ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(const graph::Beli
   return RuleRunResult{std::move(working), std::move(audit)};
 }
 
-ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& graph,
+ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
                                                       const ast::RuleDef& rule,
                                                       std::span<const NamedValue> globals) {
   if (!rule.mode || *rule.mode == kForEach) {
-    return run_rule_for_each_with_globals_audit(graph, rule, globals);
+    return run_rule_for_each_with_globals_audit(std::move(graph), rule, globals);
   }
   if (*rule.mode != kFixpoint) {
     return errors::fail(errors::Validation, msg::kUnknownMode, *rule.mode);
   }
-  graph::BeliefGraph current = graph;
+  // Each pass works on a copy: the pass before it is compared with it.
+  graph::BeliefGraph current = std::move(graph);
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
     NIVOREL_TRY(run_limits::poll());
     NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, run_rule_for_each_with_globals_audit(current, rule, globals));

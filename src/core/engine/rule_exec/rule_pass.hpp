@@ -1,6 +1,9 @@
 // Rule application: one pass finds every match of the rule in its input
 // graph (matching.hpp), then runs the rule's actions for each match, in
-// order, on a private copy; the input graph is never changed.
+// order. The graph is taken by value: a caller that keeps its graph passes
+// a copy (which shares the base; the pass copies the base before changing
+// it), a caller that is done with it moves it in and the pass changes that
+// base in place.
 //
 // Mode "for_each" (or none) runs one pass; "fixpoint" repeats passes until
 // one changes no attribute mean and no edge probability by 1e-6 or more, at
@@ -29,13 +32,13 @@ struct RuleRunResult {
 
 // Applies `rule` to `graph` in its mode. `globals` are the flow's imported
 // metric values (one entry per name). A failure leaves nothing behind.
-errors::ExecResult<RuleRunResult> run_rule_with_globals_audit(const graph::BeliefGraph& graph,
+errors::ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
                                                               const ast::RuleDef& rule,
                                                               std::span<const NamedValue> globals);
 
 // One pass: the audit says "for_each", the matches and matches x actions.
 errors::ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(
-    const graph::BeliefGraph& graph, const ast::RuleDef& rule, std::span<const NamedValue> globals);
+    graph::BeliefGraph graph, const ast::RuleDef& rule, std::span<const NamedValue> globals);
 
 // Runs the actions for one match on `graph` (changed in place): each action
 // resolves its variable, evaluates its expression against the graph as it
