@@ -251,6 +251,14 @@ TEST(LoopyBpTest, ReadsPendingChangesAndLeavesTheCallersGraphAlone) {
   LoopyBpOutput same = run(compacted);
   for (std::uint32_t e : {0u, 1u}) EXPECT_EQ(beta_of(out.graph, e), beta_of(same.graph, e));
   EXPECT_EQ(out.diagnostics, same.diagnostics);
+
+  // A graph moved in, its base held by no other graph, is written where it is.
+  BeliefGraph moved = graph_of(3, {{0, 1, "t", 2, 1}, {0, 2, "t", 1, 1}});
+  const graph::BeliefGraphInner* base = &moved.base();
+  auto in_place = run_loopy_belief_propagation_with_config_diagnostics(std::move(moved), {});
+  ASSERT_TRUE(in_place.has_value());
+  EXPECT_EQ(&in_place->graph.base(), base);
+  for (std::uint32_t e : {0u, 1u}) EXPECT_EQ(beta_of(in_place->graph, e), beta_of(same.graph, e));
 }
 
 TEST(LoopyBpTest, ConvergenceNeedsAChangeStrictlyBelowTheTolerance) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/engine/belief_propagation/log_sum_exp.hpp"
 #include "core/engine/belief_propagation/messages.hpp"
@@ -61,21 +62,19 @@ errors::ExecResult<void> write_back(graph::BeliefGraph& graph,
 }  // namespace
 
 errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
-    const graph::BeliefGraph& graph, const LoopyBpConfig& config) {
-  return run_loopy_belief_propagation_with_config_diagnostics(graph, config,
+    graph::BeliefGraph graph, const LoopyBpConfig& config) {
+  return run_loopy_belief_propagation_with_config_diagnostics(std::move(graph), config,
                                                               default_working_memory_budget());
 }
 
 errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
-    const graph::BeliefGraph& graph, const LoopyBpConfig& config,
-    std::uint64_t working_memory_budget) {
+    graph::BeliefGraph graph, const LoopyBpConfig& config, std::uint64_t working_memory_budget) {
   NIVOREL_TRY(check_config(config));
-  // The copy shares the caller's base. Reading needs a base with no change
-  // pending; a caller's base without any is read in place, and the copy
-  // takes a base of its own only to write, once the working data of the
-  // propagation is gone: the copied graph and that working data are never
-  // held at the same time.
-  graph::BeliefGraph copy = graph;
+  // Reading needs a base with no change pending; a base without any is
+  // read where it is, and a base another graph shares is copied only to
+  // write, once the working data of the propagation is gone: the copied
+  // base and that working data are never held at the same time.
+  graph::BeliefGraph copy = std::move(graph);
   if (!copy.deltas().empty()) copy.ensure_owned();
 
   std::vector<EdgeVariable> variables = collect_independent_edge_variables(copy);

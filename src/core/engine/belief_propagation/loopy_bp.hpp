@@ -12,11 +12,13 @@
 // default-constructed LoopyBpConfig):
 //
 //   ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
-//       const graph::BeliefGraph& graph, const LoopyBpConfig& config
+//       graph::BeliefGraph graph, const LoopyBpConfig& config
 //       [, std::uint64_t working_memory_budget]);
 //
-// The caller's graph is never changed. On success the output holds a new
-// graph value (a copy of the input, made exclusive) whose independent edges
+// No other graph sees the change: a caller that keeps its graph passes a
+// copy (the base is copied before the write), one that is done with it
+// moves it in (the base is written where it is). On success the output
+// holds the graph, made exclusive, whose independent edges
 // carry each variable's propagated presence probability, written into the
 // Beta parameters with the edge's total pseudo-count kept, and the
 // diagnostics. Not converging within max_iterations is not an error: it is
@@ -82,12 +84,15 @@ inline constexpr std::uint64_t kBytesPerSlot = 36;
 // process's address-space limit when that is lower, as for rule matches.
 std::uint64_t default_working_memory_budget();
 
+// The graph is taken by value: a caller done with its graph moves it in,
+// and the marginals are written into its base without copying it when no
+// other graph shares that base.
 [[nodiscard]] errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
-    const graph::BeliefGraph& graph, const LoopyBpConfig& config);
+    graph::BeliefGraph graph, const LoopyBpConfig& config);
 // The same with the neighbour structure's working memory limited to
 // `working_memory_budget` bytes.
 [[nodiscard]] errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
-    const graph::BeliefGraph& graph, const LoopyBpConfig& config,
+    graph::BeliefGraph graph, const LoopyBpConfig& config,
     std::uint64_t working_memory_budget);
 
 // ---- working data of one call, exposed for the steps and their tests ----

@@ -1,13 +1,15 @@
 // The infer_beliefs step: loopy belief propagation with the one fixed
 // configuration every flow uses, and one diagnostic record. A run that does
 // not converge is reported in the record, not as an error.
+#include <utility>
+
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 
 namespace nivorel::engine::flow_exec {
 
-errors::ExecResult<graph::BeliefGraph> infer_beliefs(const graph::BeliefGraph& graph,
+errors::ExecResult<graph::BeliefGraph> infer_beliefs(graph::BeliefGraph graph,
                                                      ApplyContext& context) {
   const belief_propagation::LoopyBpConfig config{
       .max_iterations = 32,
@@ -17,7 +19,7 @@ errors::ExecResult<graph::BeliefGraph> infer_beliefs(const graph::BeliefGraph& g
   };
   NIVOREL_ASSIGN_OR_RETURN(
       auto ran,
-      belief_propagation::run_loopy_belief_propagation_with_config_diagnostics(graph, config));
+      belief_propagation::run_loopy_belief_propagation_with_config_diagnostics(std::move(graph), config));
   const auto& d = ran.diagnostics;
   context.result.inference_diagnostics.push_back(InferenceDiagnosticEvent{
       .flow = std::string(context.flow_name),

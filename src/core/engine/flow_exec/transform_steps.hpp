@@ -13,7 +13,7 @@ namespace nivorel::engine::flow_exec {
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_ruleset(
     const flow::TransformIR::ApplyRuleset& step, std::span<const ast::RuleDef* const> rules,
     graph::BeliefGraph graph, ApplyContext& context);
-[[nodiscard]] errors::ExecResult<graph::BeliefGraph> infer_beliefs(const graph::BeliefGraph& graph,
+[[nodiscard]] errors::ExecResult<graph::BeliefGraph> infer_beliefs(graph::BeliefGraph graph,
                                                                    ApplyContext& context);
 // `predicate` is the step's predicate in tree form.
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> prune_edges(
