@@ -14,9 +14,14 @@ exports its last graph, so
 
     stage time = CPU time of the stage's flow - CPU time of the evidence-only flow
 
-(so a stage that costs far less than the evidence build shows noise around 0).
-Times are process CPU time (time.process_time), best of --repeat; compiling is
-reported on its own line and is in no stage.
+each the best of --repeat runs, the two flows run alternately so that both
+see the same state of the process (so a stage that costs far less than the
+evidence build shows noise around 0). Times are process CPU time
+(time.process_time) with Python's cyclic garbage collector held off during
+each timed call, as timeit does; compiling is reported on its own line and is
+in no stage. OPENBLAS_NUM_THREADS defaults to 1 here: idle OpenBLAS threads
+spin after a NumPy call and process CPU time would charge them to the next
+measurement.
 
 Stages (rows) and their throughput:
   evidence       from_evidence Obs alone                    observations/s
@@ -53,6 +58,7 @@ import argparse
 import collections
 import concurrent.futures
 import ctypes
+import gc
 import os
 import random
 import resource
@@ -63,6 +69,9 @@ import time
 
 import nivorel
 
+# Process CPU time counts every thread: OpenBLAS's idle worker threads spin
+# after a call and would be charged to whatever runs next.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 try:
     import numpy as np
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -282,14 +291,41 @@ def export_peers(graph):
 
 # --- measuring ---------------------------------------------------------------
 
+def cpu_time(fn):
+    """(CPU seconds, result) of one call, with the cyclic garbage collector
+    held off during the call (as timeit does): a collection of the
+    benchmark's own large Python lists would otherwise land in whatever call
+    happens to trigger it."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        t0 = time.process_time()
+        result = fn()
+        return time.process_time() - t0, result
+    finally:
+        if enabled:
+            gc.enable()
+
+
 def cpu_best(fn, repeat):
     best, result = None, None
     for _ in range(repeat):
-        t0 = time.process_time()
-        result = fn()
-        t = time.process_time() - t0
+        t, result = cpu_time(fn)
         best = t if best is None else min(best, t)
     return best, result
+
+
+def cpu_best_paired(base, fn, repeat):
+    """(best CPU seconds of base, of fn, fn's result): the two alternate, so
+    that both see the same state of the process (heap, caches, other load)
+    and their difference is the cost fn adds to base."""
+    best_base = best = result = None
+    for _ in range(repeat):
+        t_base, _ = cpu_time(base)
+        t, result = cpu_time(fn)
+        best_base = t_base if best_base is None else min(best_base, t_base)
+        best = t if best is None else min(best, t)
+    return best_base, best, result
 
 
 def first_line(error):
@@ -368,6 +404,19 @@ class Results:
         self.cost[key] = t / edges
         return t, result
 
+    def measure_over(self, key, edges, base, fn):
+        """(best CPU seconds of fn minus best of base, result) or (None,
+        note), the two run alternately."""
+        reps, est = self.plan(key, edges)
+        if est is not None:
+            return None, f"skipped (est. {est:.0f} s)"
+        try:
+            t_base, t, result = cpu_best_paired(base, fn, reps)
+        except (RuntimeError, ValueError, MemoryError) as error:
+            return None, first_line(error)
+        self.cost[key] = t / edges
+        return max(t - t_base, 0.0), result
+
 
 def run_size(data, args, res, only):
     n, edges = data.n, data.edges
@@ -385,6 +434,9 @@ def run_size(data, args, res, only):
         return flows[stage]
 
     t_ev, ctx_ev = flow_time("evidence")
+
+    def evidence_flow():
+        return nivorel.run_flow(program, FLOW_NAME["evidence"])
     if t_ev is None:
         return compile_s, {"evidence": {"note": ctx_ev}}
     cells["evidence"] = {"t": t_ev, "rate": f"{mps(data.observations / t_ev)} obs/s"}
@@ -400,11 +452,11 @@ def run_size(data, args, res, only):
     for stage in ("lift", "path", "prune", "metric", "select", "bp"):
         if stage not in only:
             continue
-        t, ctx = flow_time(stage)
-        if t is None:
+        stage_t, ctx = res.measure_over("flow_" + stage, edges, evidence_flow,
+                                        lambda: nivorel.run_flow(program, FLOW_NAME[stage]))
+        if stage_t is None:
             cells[stage] = {"note": ctx}
             continue
-        stage_t = max(t - t_ev, 0.0)
         cell = {"t": stage_t, "peers": []}
         if stage == "bp":
             sweeps = ctx.inference_diagnostics[0]["iterations_run"]
