@@ -75,7 +75,7 @@ struct NodeResolver {
 struct NodeExpr::Reader {
   const NodeExpr& self;
   graph::NodeId node;
-  std::optional<double> value;
+  const std::optional<double>& value;  // a reference: copying it into the reader costs a stall
 
   double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return *value; }  // only `value` is a Var
   ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t attr) const {
@@ -83,6 +83,11 @@ struct NodeExpr::Reader {
     if (id == builtins::BuiltinId::E) return self.graph_.expectation(node, ref);
     if (id == builtins::BuiltinId::Variance) return self.graph_.variance(node, ref);
     return self.graph_.stddev(node, ref);
+  }
+  std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t attr) const {
+    ExecResult<double> v = call(id, a, attr);
+    if (!v) return std::nullopt;
+    return *v;
   }
   ExecResult<double> tree(const ast::ExprAst& e) const {
     MetricExprContext ctx(value, self.variables_, node);

@@ -24,9 +24,25 @@
 //   ExecResult<double> call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b);
 //   ExecResult<double> tree(const ast::ExprAst& expr);  // the unresolved way
 // and, optionally, ExecError refused(outcome, op, left, right).
+//
+// A reader may also offer
+//   std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b);
+// the value call() would give, or nothing when it cannot tell cheaply (a
+// miss, an error). A form with no Tree node is then first evaluated on the
+// plain road: doubles only, no ExecResult per node, a flat loop over the
+// nodes instead of recursion. The road gives up at the first call try_call
+// does not answer and the first binary operation the shared operators
+// refuse; the row is then evaluated again on the full road, which gives the
+// exact value or error. Every part of a resolved form only reads, so neither
+// the order the plain road reads in nor reading a row twice can be seen;
+// its arithmetic is the shared operators on the same operands in the same
+// operand order, so a value it gives is the full road's value, bit for bit.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -74,8 +90,16 @@ class AttrNames {
 // named, or nullptr: the one call shape the resolvers claim.
 const ast::ExprAst* only_positional(const ast::ExprAst::Call& call);
 
+template <class Reader>
+concept PlainReader = requires(Reader& r, builtins::BuiltinId id, std::uint32_t a) {
+  { r.try_call(id, a, a) } -> std::same_as<std::optional<double>>;
+};
+
 class ResolvedExpr {
  public:
+  // The most nodes a form evaluated on the plain road may have.
+  static constexpr std::size_t kPlainNodes = 32;
+
   struct Node {
     ResolvedOp op;
     std::uint8_t code = 0;  // Unary: ast::UnaryOp; Binary: ast::BinaryOp; Var, Call: the leaf's
@@ -89,13 +113,59 @@ class ResolvedExpr {
   template <class Resolver>
   ResolvedExpr(const ast::ExprAst& expr, Resolver& resolver) {
     add(expr, resolver);
+    plain_ = nodes_.size() <= kPlainNodes &&
+             std::none_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == ResolvedOp::Tree; });
   }
 
   std::span<const std::string_view> attrs() const { return attrs_.names(); }
 
   template <class Reader>
   ExecResult<double> eval(Reader& reader) const {
+    if constexpr (PlainReader<Reader>) {
+      if (plain_) {
+        if (std::optional<double> v = eval_plain(reader)) return *v;
+      }
+    }
     return eval_at(0, reader);
+  }
+
+  // The value on the plain road, or nothing when it gives up (see the top
+  // of this file); always nothing for a form with a Tree node.
+  template <class Reader>
+  std::optional<double> eval_plain(Reader& reader) const {
+    if (!plain_) return std::nullopt;
+    // Operands sit after their node, so walking backwards meets them first.
+    std::array<double, kPlainNodes> values;
+    for (std::size_t k = nodes_.size(); k-- > 0;) {
+      const Node& n = nodes_[k];
+      switch (n.op) {
+        case ResolvedOp::Const:
+          values[k] = n.value;
+          break;
+        case ResolvedOp::Var:
+          values[k] = reader.var(n.code, n.a);
+          break;
+        case ResolvedOp::Unary:
+          values[k] = expr::apply_unary(static_cast<ast::UnaryOp>(n.code), values[n.a]);
+          break;
+        case ResolvedOp::Binary: {
+          const expr::BinaryOutcome outcome =
+              expr::apply_binary(static_cast<ast::BinaryOp>(n.code), values[n.a], values[n.b]);
+          if (!outcome.ok()) return std::nullopt;
+          values[k] = outcome.value;
+          break;
+        }
+        case ResolvedOp::Call: {
+          const std::optional<double> v = reader.try_call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b);
+          if (!v) return std::nullopt;
+          values[k] = *v;
+          break;
+        }
+        case ResolvedOp::Tree:
+          return std::nullopt;  // not reached: a plain form has none
+      }
+    }
+    return values[0];
   }
 
  private:
@@ -179,6 +249,7 @@ class ResolvedExpr {
 
   std::vector<Node> nodes_;  // nodes_[0] is the root
   AttrNames attrs_;
+  bool plain_ = false;  // no Tree node, at most kPlainNodes nodes
 };
 
 }  // namespace nivorel::engine::expr_eval

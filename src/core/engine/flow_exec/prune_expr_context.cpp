@@ -71,6 +71,11 @@ struct PruneReader {
   errors::ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/) const {
     return edge_value(graph, edge, id);
   }
+  std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/) const {
+    errors::ExecResult<double> v = edge_value(graph, edge, id);
+    if (!v) return std::nullopt;
+    return *v;
+  }
   errors::ExecResult<double> tree(const ast::ExprAst& e) const {
     PruneExprContext ctx(graph, edge);
     return expr_eval::eval_expr_core(e, graph, ctx);

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,11 @@ class ResolvedExpr {
   //   ExecResult<double> mean(std::uint32_t attr, graph::NodeId node);
   //   ExecResult<double> edge_prob(graph::EdgeId edge);
   //   ExecResult<double> tree(const ast::ExprAst& expr);  // the unresolved way
+  // and optionally, to be evaluated on the plain road first (see
+  // core/engine/expr_eval/resolved_expr.hpp), both of
+  //   std::optional<double> try_mean(std::uint32_t attr, graph::NodeId node);
+  //   std::optional<double> try_edge_prob(graph::EdgeId edge);
+  // the value mean() or edge_prob() would give, or nothing.
   template <class Reader>
   ExecResult<double> eval(Reader& reader) const {
     Adapter<Reader> adapter{reader};
@@ -82,6 +89,15 @@ class ResolvedExpr {
       return r.edge_prob(r.edge(slot));
     }
     ExecResult<double> tree(const ast::ExprAst& e) { return r.tree(e); }
+    std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t slot, std::uint32_t attr)
+      requires requires(graph::NodeId n, graph::EdgeId e) {
+        { r.try_mean(attr, n) } -> std::same_as<std::optional<double>>;
+        { r.try_edge_prob(e) } -> std::same_as<std::optional<double>>;
+      }
+    {
+      if (id == builtins::BuiltinId::E) return r.try_mean(attr, r.node(slot));
+      return r.try_edge_prob(r.edge(slot));
+    }
   };
   struct Resolver;
 

@@ -46,6 +46,18 @@ struct WhereEvaluator::ColumnReader {
     return w.graph_.prob_mean(id);
   }
   ExecResult<double> tree(const ExprAst& expr) const { return w.eval(expr, nodes, edges); }
+  // The columns alone; anything else is asked on the full road.
+  std::optional<double> try_mean(std::uint32_t attr, graph::NodeId id) const {
+    const AttrColumn& column = w.attr_columns_[attr];
+    if (column.state(id) == AttrColumn::State::Present) return column.mean(id);
+    return std::nullopt;
+  }
+  std::optional<double> try_edge_prob(graph::EdgeId id) const {
+    if (w.probs_) {
+      if (const double* p = w.probs_->find(id)) return *p;
+    }
+    return std::nullopt;
+  }
 };
 
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout,
