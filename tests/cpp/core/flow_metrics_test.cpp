@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
@@ -221,6 +222,25 @@ TEST(PrunePredicate, FunctionsAndRefusals) {
   // A competing edge's probability is its share of the group.
   EXPECT_EQ(prune_both("prob(edge)", g, EdgeId(4)), "0.75");
   EXPECT_EQ(prune_both("prob(edge)", g, EdgeId(99)), "Internal: missing edge");
+
+  // Refusals and failing reads amid resolved calls: within one edge the
+  // left operand's failure comes first, whichever part fails.
+  const std::string big = "1" + std::string(308, '0');
+  const std::string no_weight =
+      outcome_text(ExecResult<double>(util::fail(g.edge_weight_expectation(EdgeId(1)).error())));
+  const std::vector<std::tuple<std::string, std::uint32_t, std::string>> mixed = {
+      {"weight(edge) + prob(edge)", 0, "3.25"},
+      {"not prob(edge) - -prob(edge)", 0, "0.75"},
+      {"prob(edge) / (prob(edge) - prob(edge))", 0, "Validation: division by zero"},
+      {"prob(edge) * " + big + " * 10 > 0", 0,
+       "Validation: binary operation produced non-finite value: 75" + std::string(306, '0') + " Mul 10"},
+      {"prob(edge) + weight(edge)", 1, no_weight},
+      {"prob(edge) / 0 + weight(edge)", 1, "Validation: division by zero"},
+      {"weight(edge) + prob(edge) / 0", 1, no_weight},
+      {"1 / 0 + prob(edge)", 99, "Validation: division by zero"},
+      {"prob(edge) + 1 / 0", 99, "Internal: missing edge"},
+  };
+  for (const auto& [src, edge, expected] : mixed) EXPECT_EQ(prune_both(src, g, EdgeId(edge)), expected) << src;
 }
 
 TEST(PrunePredicate, EveryCandidateOfAWideStepAgrees) {

@@ -82,6 +82,16 @@ TEST(SumNodes, ContributionsAndArgumentRules) {
           {"sum_nodes(Person, contrib = 1 / (E[node.x] - 2))", "Validation: division by zero"},
           {"sum_nodes(Person, contrib = E[node.o] + 1)",
            "Validation: binary operation produced non-finite value: NaN Add 1"},
+          // A refusal at the last node, after values at the first ones; the
+          // left operand's refusal before the right one's missing attribute.
+          {"sum_nodes(Person, contrib = E[node.x] / (E[node.x] - 3))", "Validation: division by zero"},
+          {"sum_nodes(Person, where = E[node.x] == 3, contrib = (E[node.o] + 1) * E[node.nope])",
+           "Validation: binary operation produced non-finite value: NaN Add 1"},
+          {"sum_nodes(Person, contrib = E[node.o] * 0 + E[node.nope])", "Internal: missing attr 'nope'"},
+          {"sum_nodes(Person, contrib = stddev(node.x) * variance(node.x) - -t)", "16.625"},
+          // - and not pass NaN unchecked.
+          {"sum_nodes(Person, where = E[node.x] == 3, contrib = -E[node.o])", "NaN"},
+          {"count_nodes(Person, where = not E[node.o] - 1)", "3.0"},
           // Contributions are not checked for finiteness, and neither is the
           // sum: with the compensation term, infinities end in NaN.
           {"sum_nodes(Person, where = E[node.x] == 10, contrib = inf)", "inf"},
@@ -153,6 +163,8 @@ TEST(FoldNodes, OrderInitAndStep) {
           {"fold_nodes(Q, where = missing, init = 1 / 0, step = value)", "Internal: unbound variable 'missing'"},
           // A step refused by a node-level operator uses the evaluator's message.
           {"fold_nodes(Q, init = 1, step = value / 0)", "Validation: division by zero"},
+          {"fold_nodes(Q, init = 0, step = value + 1 / (E[node.i] - 3))", "Validation: division by zero"},
+          {"fold_nodes(Q, init = 0, step = value + E[node.i] / (E[node.i] - 5))", "-6.416666666666666"},
           {"fold_nodes(Q, init = huge, step = value * value)",
            "Validation: binary operation produced non-finite value: 1" + std::string(300, '0') + " Mul 1" +
                std::string(300, '0')},

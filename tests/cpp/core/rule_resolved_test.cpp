@@ -6,6 +6,7 @@
 // graphs whose log holds pending changes as well as on compacted ones.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -106,6 +107,7 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 }
 
 TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
+  const std::string kBig = "1" + std::string(308, '0');  // 1e308: x beyond about 1.8 overflows
   const ast::RuleDef rules[] = {
       compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[a.x] } }"),
       compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
@@ -142,8 +144,23 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
       compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.y] } }"),
       compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                    "non_bayesian_nudge b.x to 1 / (E[a.x] - E[a.x]) } }"),
+      // Refusals of the operators on some rows only (x near its bounds
+      // overflows), so the first failing match comes after kept ones; and
+      // within a row, a left operand refused before a right one that reads
+      // a missing attribute.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[a.x] * " + kBig + " < " + kBig + " => { delete e } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where (E[b.x] * " + kBig +
+                   " > 0) + E[a.y] > -10 => { delete e } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.y] + (E[b.x] * " + kBig +
+                   " > 0) > -10 => { delete e } }"),
+      // The NaN global `n` hides the node variable in expressions: comparisons
+      // with it are false, arithmetic with it is refused, not and - pass it.
+      compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where E[n.x] < n or (prob(e) > 0.5) != (n == n) "
+                   "=> { delete e } }"),
+      compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.9 or -n != E[b.x] or not n => { delete e } }"),
+      compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.5 and E[b.x] + n > 0 => { delete e } }"),
   };
-  const NamedValue globals[] = {{"a", 0.25}};
+  const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   std::mt19937 rng(2024);
   for (const ast::RuleDef& rule : rules) {
     for (int round = 0; round < 6; ++round) {
