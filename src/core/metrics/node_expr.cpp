@@ -72,10 +72,15 @@ struct NodeResolver {
 
 }  // namespace
 
+// Offers no try_call: its calls are the graph's own reads, which build
+// their result anyway, so the plain road would only add a conversion per
+// call (measured slower than the full road, which hands them on as they are).
 struct NodeExpr::Reader {
   const NodeExpr& self;
   graph::NodeId node;
-  const std::optional<double>& value;  // a reference: copying it into the reader costs a stall
+  // By reference: a copy is read back as one 16-byte load of two 8-byte
+  // stores, which stalls on every node.
+  const std::optional<double>& value;
 
   double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return *value; }  // only `value` is a Var
   ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t attr) const {
@@ -83,11 +88,6 @@ struct NodeExpr::Reader {
     if (id == builtins::BuiltinId::E) return self.graph_.expectation(node, ref);
     if (id == builtins::BuiltinId::Variance) return self.graph_.variance(node, ref);
     return self.graph_.stddev(node, ref);
-  }
-  std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t attr) const {
-    ExecResult<double> v = call(id, a, attr);
-    if (!v) return std::nullopt;
-    return *v;
   }
   ExecResult<double> tree(const ast::ExprAst& e) const {
     MetricExprContext ctx(value, self.variables_, node);

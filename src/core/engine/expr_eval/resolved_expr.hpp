@@ -28,19 +28,20 @@
 // A reader may also offer
 //   std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b);
 // the value call() would give, or nothing when it cannot tell cheaply (a
-// miss, an error). A form with no Tree node is then first evaluated on the
-// plain road: doubles only, no ExecResult per node, a flat loop over the
-// nodes instead of recursion. The road gives up at the first call try_call
-// does not answer and the first binary operation the shared operators
-// refuse; the row is then evaluated again on the full road, which gives the
-// exact value or error. Every part of a resolved form only reads, so neither
-// the order the plain road reads in nor reading a row twice can be seen;
-// its arithmetic is the shared operators on the same operands in the same
-// operand order, so a value it gives is the full road's value, bit for bit.
+// miss, an error). A form of at most kPlainNodes nodes, none of them Tree,
+// is then first evaluated on the plain road: the same walk with doubles
+// only, no ExecResult built at any node. The road gives up at the first call
+// try_call does not answer and the first binary operation the shared
+// operators refuse; the row is then evaluated again on the full road, which
+// gives the exact value or error. Every part of a resolved form only reads,
+// so reading a row twice cannot be seen; the plain road's arithmetic is the
+// shared operators on the same operands in the same order, so a value it
+// gives is the full road's value, bit for bit. It pays where try_call is a
+// cheap read (a column, a record); a reader whose calls build an ExecResult
+// anyway is better left on the full road.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -134,38 +135,10 @@ class ResolvedExpr {
   template <class Reader>
   std::optional<double> eval_plain(Reader& reader) const {
     if (!plain_) return std::nullopt;
-    // Operands sit after their node, so walking backwards meets them first.
-    std::array<double, kPlainNodes> values;
-    for (std::size_t k = nodes_.size(); k-- > 0;) {
-      const Node& n = nodes_[k];
-      switch (n.op) {
-        case ResolvedOp::Const:
-          values[k] = n.value;
-          break;
-        case ResolvedOp::Var:
-          values[k] = reader.var(n.code, n.a);
-          break;
-        case ResolvedOp::Unary:
-          values[k] = expr::apply_unary(static_cast<ast::UnaryOp>(n.code), values[n.a]);
-          break;
-        case ResolvedOp::Binary: {
-          const expr::BinaryOutcome outcome =
-              expr::apply_binary(static_cast<ast::BinaryOp>(n.code), values[n.a], values[n.b]);
-          if (!outcome.ok()) return std::nullopt;
-          values[k] = outcome.value;
-          break;
-        }
-        case ResolvedOp::Call: {
-          const std::optional<double> v = reader.try_call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b);
-          if (!v) return std::nullopt;
-          values[k] = *v;
-          break;
-        }
-        case ResolvedOp::Tree:
-          return std::nullopt;  // not reached: a plain form has none
-      }
-    }
-    return values[0];
+    bool ok = true;
+    const double v = plain_at(0, reader, ok);
+    if (!ok) return std::nullopt;
+    return v;
   }
 
  private:
@@ -245,6 +218,42 @@ class ResolvedExpr {
         break;
     }
     return reader.tree(*n.expr);
+  }
+
+  // The plain road: doubles only, `ok` cleared where it gives up. Operands
+  // left first, as on the full road (the order cannot be seen: every part
+  // only reads). At most kPlainNodes deep.
+  template <class Reader>
+  double plain_at(std::uint32_t i, Reader& reader, bool& ok) const {
+    const Node& n = nodes_[i];
+    switch (n.op) {
+      case ResolvedOp::Const:
+        return n.value;
+      case ResolvedOp::Var:
+        return reader.var(n.code, n.a);
+      case ResolvedOp::Unary: {
+        const double v = plain_at(n.a, reader, ok);
+        return expr::apply_unary(static_cast<ast::UnaryOp>(n.code), v);
+      }
+      case ResolvedOp::Binary: {
+        const double l = plain_at(n.a, reader, ok);
+        if (!ok) return 0.0;
+        const double r = plain_at(n.b, reader, ok);
+        if (!ok) return 0.0;
+        const expr::BinaryOutcome outcome = expr::apply_binary(static_cast<ast::BinaryOp>(n.code), l, r);
+        ok = outcome.ok();
+        return outcome.value;
+      }
+      case ResolvedOp::Call: {
+        const std::optional<double> v = reader.try_call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b);
+        ok = v.has_value();
+        return v.value_or(0.0);
+      }
+      case ResolvedOp::Tree:
+        break;  // not reached: a plain form has none
+    }
+    ok = false;
+    return 0.0;
   }
 
   std::vector<Node> nodes_;  // nodes_[0] is the root
