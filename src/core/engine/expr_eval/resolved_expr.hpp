@@ -36,9 +36,10 @@
 // gives the exact value or error. Every part of a resolved form only reads,
 // so reading a row twice cannot be seen; the plain road's arithmetic is the
 // shared operators on the same operands in the same order, so a value it
-// gives is the full road's value, bit for bit. It pays where try_call is a
-// cheap read (a column, a record); a reader whose calls build an ExecResult
-// anyway is better left on the full road.
+// gives is the full road's value, bit for bit. Whether it pays depends on
+// the reader, so measure: it does where try_call is a cheap read (a column);
+// where try_call only converts what call() builds, the full road, which
+// hands a lone call's result on as it is, can be as fast or faster.
 #pragma once
 
 #include <algorithm>
@@ -124,21 +125,12 @@ class ResolvedExpr {
   ExecResult<double> eval(Reader& reader) const {
     if constexpr (PlainReader<Reader>) {
       if (plain_) {
-        if (std::optional<double> v = eval_plain(reader)) return *v;
+        bool ok = true;
+        const double v = plain_at(0, reader, ok);
+        if (ok) return v;
       }
     }
     return eval_at(0, reader);
-  }
-
-  // The value on the plain road, or nothing when it gives up (see the top
-  // of this file); always nothing for a form with a Tree node.
-  template <class Reader>
-  std::optional<double> eval_plain(Reader& reader) const {
-    if (!plain_) return std::nullopt;
-    bool ok = true;
-    const double v = plain_at(0, reader, ok);
-    if (!ok) return std::nullopt;
-    return v;
   }
 
  private:
