@@ -46,17 +46,28 @@ struct WhereEvaluator::ColumnReader {
     return w.graph_.prob_mean(id);
   }
   ExecResult<double> tree(const ExprAst& expr) const { return w.eval(expr, nodes, edges); }
-  // The columns alone; anything else is asked on the full road.
+  // The same reads without their errors: a read that fails makes the
+  // plain road give up. A miss of the columns is still asked of the graph
+  // here (pending changes can leave many ids uncovered, and giving up on
+  // each of them would evaluate those rows twice).
   std::optional<double> try_mean(std::uint32_t attr, graph::NodeId id) const {
     const AttrColumn& column = w.attr_columns_[attr];
-    if (column.state(id) == AttrColumn::State::Present) return column.mean(id);
-    return std::nullopt;
+    switch (column.state(id)) {
+      case AttrColumn::State::Present: return column.mean(id);
+      case AttrColumn::State::Absent: return std::nullopt;  // the graph has no such attribute
+      case AttrColumn::State::Unknown: break;
+    }
+    return value_of(w.graph_.expectation(id, w.resolved_.attrs()[attr]));
   }
   std::optional<double> try_edge_prob(graph::EdgeId id) const {
     if (w.probs_) {
       if (const double* p = w.probs_->find(id)) return *p;
     }
-    return std::nullopt;
+    return value_of(w.graph_.prob_mean(id));
+  }
+  static std::optional<double> value_of(const ExecResult<double>& r) {
+    if (!r) return std::nullopt;
+    return *r;
   }
 };
 
