@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -194,9 +195,28 @@ TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
     const std::vector<NodeView> ordered_views = in_id_order->base_nodes();
     auto reference = BeliefGraph::rebuild_with_edges(*in_id_order, ordered_views, keep);
     ASSERT_TRUE(reference);
-    BeliefGraph moved_down = std::move(*in_id_order);
+    BeliefGraph moved_down = *in_id_order;
+    moved_down.ensure_owned();
     ASSERT_TRUE(moved_down.keep_only_edges(keep));
     EXPECT_EQ(describe(moved_down), describe(*reference));
+
+    // Only edges of types without competing edges go: the lookups of
+    // competing groups by first edge must still find theirs.
+    std::set<std::string> competing_types;
+    for (EdgeId id : all) {
+      auto e = in_id_order->base().find_edge(id);
+      if (e->posterior.is_competing()) competing_types.insert(std::string(e->edge_type()));
+    }
+    std::vector<EdgeId> keep_competing;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      auto e = in_id_order->base().find_edge(all[i]);
+      if (i % 2 == 0 || competing_types.contains(std::string(e->edge_type()))) keep_competing.push_back(all[i]);
+    }
+    auto reference2 = BeliefGraph::rebuild_with_edges(*in_id_order, ordered_views, keep_competing);
+    ASSERT_TRUE(reference2);
+    BeliefGraph independent_gone = std::move(*in_id_order);
+    ASSERT_TRUE(independent_gone.keep_only_edges(keep_competing));
+    EXPECT_EQ(describe(independent_gone), describe(*reference2));
   }
 }
 

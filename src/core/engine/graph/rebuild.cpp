@@ -148,6 +148,28 @@ errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> ke
     in_order = in_order && (positions.empty() || pos > positions.back());
     positions.push_back(pos);
   }
+  // When the kept edges keep their order and no edge of a type the
+  // first-edge index covers goes, every entry of that index still names
+  // the same edge, at its new position.
+  bool first_edges_stay = in_order;
+  if (in_order) {
+    std::size_t next = 0;
+    for (std::uint32_t pos = 0; pos < base.edges_.size() && first_edges_stay; ++pos) {
+      if (next < positions.size() && positions[next] == pos) {
+        ++next;
+        continue;
+      }
+      const Sym type = base.edges_[pos].type();
+      first_edges_stay = type >= base.type_indexed_.size() || !base.type_indexed_[type];
+    }
+  }
+  if (first_edges_stay) {
+    std::vector<std::uint32_t> new_position(base.edges_.size(), FirstEdgeIndex::kNone);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      new_position[positions[i]] = static_cast<std::uint32_t>(i);
+    }
+    base.first_edge_.move_positions([&](std::uint32_t pos) { return new_position[pos]; });
+  }
   if (in_order) {
     // Each record moves to a position at or before its own.
     for (std::size_t i = 0; i < positions.size(); ++i) base.edges_[i] = base.edges_[positions[i]];
@@ -166,7 +188,7 @@ errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> ke
   for (std::size_t i = 0; i < base.edges_.size(); ++i) {
     base.edge_index_.append(base.edges_[i].id.value, static_cast<std::uint32_t>(i));
   }
-  base.rebuild_first_edge_index();
+  if (!first_edges_stay) base.rebuild_first_edge_index();
   // A new base takes correlations, names and groups of its nodes only: any
   // kept here for an id that is not a node goes, as it would there.
   auto is_node = [&](NodeId n) { return base.has_node(n); };
