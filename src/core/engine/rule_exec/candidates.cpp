@@ -200,18 +200,21 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
     // one: the error a walk in id order meets first.
     EndpointCheck::Fit missing = EndpointCheck::Fit::No;
     graph::EdgeId missing_at;
+    bool ascending = true;  // the list is in id order so far
   };
   std::vector<Wanted> wanted;
   wanted.reserve(patterns.size());
   std::vector<CandidateList> lists(patterns.size());
   for (const ast::PatternItem& p : patterns) {
-    wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}});
+    wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
   }
   auto consider = [&](std::size_t k, const EdgeMatchCandidate& c) {
     Wanted& w = wanted[k];
     const EndpointCheck::Fit fit = w.check.fit(c, labels);
     if (fit == EndpointCheck::Fit::Yes) {
-      lists[k].push_back(c);
+      CandidateList& list = lists[k];
+      if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
+      list.push_back(c);
     } else if (fit != EndpointCheck::Fit::No &&
                (w.missing == EndpointCheck::Fit::No || c.edge < w.missing_at)) {
       w.missing = fit;
@@ -246,8 +249,10 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
   for (std::size_t k = 0; k < patterns.size(); ++k) {
     if (wanted[k].missing != EndpointCheck::Fit::No) return missing_endpoint(wanted[k].missing);
     CandidateList& list = lists[k];
-    auto by_id = [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; };
-    if (!std::is_sorted(list.begin(), list.end(), by_id)) std::sort(list.begin(), list.end(), by_id);
+    if (!wanted[k].ascending) {
+      std::sort(list.begin(), list.end(),
+                [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
+    }
     // A list far smaller than its reserve gives the rest back.
     if (list.size() < list.capacity() / 2) list.shrink_to_fit();
   }

@@ -60,7 +60,7 @@ class EdgeProbColumn {
     }
     const std::uint32_t pos = base_->edge_position(id);
     if (pos == graph::PositionIndex::kNone) return std::nullopt;
-    errors::ExecResult<double> p = base_->stored_edge_at(pos).posterior().mean_probability(*groups_);
+    errors::ExecResult<double> p = base_->stored_edge_at(pos).mean_probability(*groups_);
     if (!p) return std::nullopt;
     return *p;
   }
