@@ -9,30 +9,45 @@ namespace nivorel::engine::rule_exec {
 namespace {
 
 // Stable least-significant-digit radix sort on bits [low, high) of the
-// values, 11 bits per pass; a pass whose digit is the same everywhere is
-// skipped.
-void radix_sort(std::vector<std::uint64_t>& items, unsigned low, unsigned high) {
-  constexpr unsigned kDigit = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
-  std::vector<std::uint64_t> tmp(items.size());
-  std::vector<std::size_t> count(kBuckets);
+// values, in as few passes of at most 11 bits as cover them (equal widths).
+// The counts of every pass are taken in one read of the values; a pass whose
+// digit is the same everywhere is skipped. `items` and `tmp` hold n values
+// each; the sorted values end in `items`.
+void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::uint64_t[]>& tmp,
+                std::size_t n, unsigned low, unsigned high) {
+  constexpr unsigned kMaxDigit = 11;
+  if (high <= low) return;
+  const unsigned passes = (high - low + kMaxDigit - 1) / kMaxDigit;
+  const unsigned digit = (high - low + passes - 1) / passes;
+  const std::size_t buckets = std::size_t{1} << digit;
+  const std::uint64_t mask = buckets - 1;
+  std::vector<std::size_t> count(buckets * passes, 0);
   run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
-  for (unsigned shift = low; shift < high; shift += kDigit) {
-    if (poll.stop_requested(items.size())) return;
-    std::fill(count.begin(), count.end(), 0);
-    for (std::uint64_t k : items) ++count[(k >> shift) & (kBuckets - 1)];
-    if (std::find(count.begin(), count.end(), items.size()) != count.end()) continue;
+  if (poll.stop_requested(n)) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = items[i] >> low;
+    for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + ((k >> (p * digit)) & mask)];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
+    if (poll.stop_requested(n)) return;
+    std::size_t* c = count.data() + p * buckets;
+    if (std::find(c, c + buckets, n) != c + buckets) continue;
     std::size_t sum = 0;
-    for (std::size_t& c : count) {
-      std::size_t here = c;
-      c = sum;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::size_t here = c[b];
+      c[b] = sum;
       sum += here;
     }
-    for (std::uint64_t k : items) tmp[count[(k >> shift) & (kBuckets - 1)]++] = k;
+    const unsigned shift = low + p * digit;
+    const std::uint64_t* from = items.get();
+    std::uint64_t* to = tmp.get();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = from[i];
+      to[c[(k >> shift) & mask]++] = k;
+    }
     items.swap(tmp);
   }
 }
-
 }  // namespace
 
 MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
@@ -79,7 +94,8 @@ void MatchSet::sort_by_edge_key() {
     // The sorted ids packed first-to-last above the match's position: one
     // word compares like (key, position), and the radix passes need only
     // cover the key bits since positions start out ascending.
-    std::vector<std::uint64_t> items(n);
+    auto items = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t* e = row(i).data() + first_edge;
       std::uint64_t packed = 0;
@@ -93,7 +109,7 @@ void MatchSet::sort_by_edge_key() {
       }
       items[i] = (packed << pos_bits) | i;
     }
-    radix_sort(items, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
+    radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
     const std::uint64_t pos_mask = pos_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pos_bits) - 1;
     std::vector<std::uint32_t> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[i] = order_[items[i] & pos_mask];
@@ -121,14 +137,19 @@ void MatchSet::sort_by_edge_key() {
 }
 
 void MatchSet::store_in_order() {
+  constexpr std::size_t kPrefetchAhead = 16;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
   const std::size_t n = order_.size();
   run_limits::Poller poll;  // a stop keeps the rows where they are: the pass's next poll fails
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & (kBlockRows - 1)) == 0 && poll.stop_requested(kBlockRows)) return;
     if ((i & (kBlockRows - 1)) == 0) blocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
-    std::span<const std::uint32_t> r = stored(order_[i]);
-    std::copy(r.begin(), r.end(), blocks.back().get() + (i & (kBlockRows - 1)) * stride_);
+    // The rows are read in a scattered order: ask for later ones early.
+    if (i + kPrefetchAhead < n) __builtin_prefetch(stored(order_[i + kPrefetchAhead]).data());
+    // An element loop: rows are a few words, too short for a library copy.
+    const std::uint32_t* from = stored(order_[i]).data();
+    std::uint32_t* to = blocks.back().get() + (i & (kBlockRows - 1)) * stride_;
+    for (std::size_t j = 0; j < stride_; ++j) to[j] = from[j];
   }
   blocks_.swap(blocks);
   stored_ = n;
