@@ -57,6 +57,7 @@ class MatchSet {
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (keep(i)) order_[out++] = order_[i];
     }
+    in_stored_order_ = in_stored_order_ && out == order_.size();
     order_.resize(out);
   }
 
@@ -68,14 +69,18 @@ class MatchSet {
     return {blocks_[r >> kBlockShift].get() + (r & (kBlockRows - 1)) * stride_, stride_};
   }
 
-  // Copies the rows into new blocks in the current order, so that reading
-  // the matches in order reads memory in order.
-  void store_in_order();
+  // Copies the rows into new blocks in the order row_at(i) gives (stored
+  // row numbers, i < size()), which becomes the set's order, so that
+  // reading the matches in order reads memory in order.
+  template <class RowAt>
+  void store_rows(RowAt row_at);
 
   MatchLayout layout_;
   std::size_t stride_ = 1;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
   std::size_t stored_ = 0;             // rows pushed
+  std::uint32_t max_edge_ = 0;         // the largest edge id pushed
+  bool in_stored_order_ = true;        // order_[i] == i for every i
   std::vector<std::uint32_t> order_;   // row numbers in match order
 };
 
