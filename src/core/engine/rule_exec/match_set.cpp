@@ -89,17 +89,8 @@ MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
   stride_ = std::max<std::size_t>(layout_.stride(), 1);
 }
 
-void MatchSet::push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
-  const std::size_t in_block = stored_ & (kBlockRows - 1);
-  if (in_block == 0) blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
-  std::uint32_t* out = blocks_.back().get() + in_block * stride_;
-  for (graph::NodeId n : nodes) *out++ = n.value;
-  for (graph::EdgeId e : edges) {
-    *out++ = e.value;
-    max_edge_ = std::max(max_edge_, e.value);
-  }
-  order_.push_back(static_cast<std::uint32_t>(stored_));
-  ++stored_;
+void MatchSet::add_block() {
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
 }
 
 MatchBindings MatchSet::bindings(std::size_t i) const {

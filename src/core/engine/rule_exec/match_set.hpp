@@ -36,7 +36,18 @@ class MatchSet {
   bool empty() const { return order_.empty(); }
 
   // Appends a match: node ids then edge ids, in layout order.
-  void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges);
+  void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
+    const std::size_t in_block = stored_ & (kBlockRows - 1);
+    if (in_block == 0) add_block();
+    std::uint32_t* out = blocks_.back().get() + in_block * stride_;
+    for (graph::NodeId n : nodes) *out++ = n.value;
+    for (graph::EdgeId e : edges) {
+      *out++ = e.value;
+      max_edge_ = std::max(max_edge_, e.value);
+    }
+    order_.push_back(static_cast<std::uint32_t>(stored_));
+    ++stored_;
+  }
   // Match i's ids (in the set's current order).
   std::span<const std::uint32_t> row(std::size_t i) const { return stored(order_[i]); }
   graph::NodeId node(std::size_t i, std::size_t slot) const { return graph::NodeId(row(i)[slot]); }
@@ -69,6 +80,7 @@ class MatchSet {
     return {blocks_[r >> kBlockShift].get() + (r & (kBlockRows - 1)) * stride_, stride_};
   }
 
+  void add_block();
   // Copies the rows into new blocks in the order row_at(i) gives (stored
   // row numbers, i < size()), which becomes the set's order, so that
   // reading the matches in order reads memory in order.
