@@ -223,9 +223,12 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
   };
 
   bool any_stored = false;
-  for (const Wanted& w : wanted) any_stored = any_stored || w.type.has_value();
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if (!wanted[k].type) continue;
+    any_stored = true;
+    lists[k].reserve(base.edge_count() + pending.size());
+  }
   if (any_stored) {
-    for (CandidateList& list : lists) list.reserve(base.edge_count() + pending.size());
     for (std::size_t i = 0; i < base.edge_count(); ++i) {
       const graph::StoredEdge& e = base.stored_edge_at(i);
       const graph::Sym type = e.type();
