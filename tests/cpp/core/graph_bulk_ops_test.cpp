@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -138,6 +139,97 @@ TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
     EXPECT_EQ(describe(*whole), describe(*by_record));
     EXPECT_FALSE(whole->node_name(NodeId(4'000'000)));
   }
+}
+
+// Keeping some edges of a graph in its own base gives what rebuilding the
+// folded graph with all its nodes gives, whether the kept edges keep their
+// stored order or not, and leaves a graph sharing the base alone.
+TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
+    if (seed % 4 == 1) {
+      g.set_node_name(NodeId(4'000'000), "ghost");
+      auto dir = DirichletPosterior::make(std::vector<double>{1.0});
+      auto group = CompetingEdgeGroup::make(CompetingGroupId(900), NodeId(4'000'001), "t",
+                                            {NodeId(0)}, std::move(*dir));
+      g.competing_groups_mut().insert_or_assign(std::move(*group));
+    }
+    BeliefGraph folded = g;
+    folded.ensure_owned();
+    std::vector<EdgeId> keep;
+    for (std::size_t pos = 0; pos < folded.base().edge_count(); ++pos) {
+      if (pos % 3 != 1 || seed % 5 == 0) keep.push_back(folded.base().edge_at(pos).id);
+    }
+    if (seed % 7 == 0) keep.clear();
+    std::ranges::sort(keep);
+    const std::vector<NodeView> views = folded.base_nodes();
+    auto rebuilt = BeliefGraph::rebuild_with_edges(folded, views, keep);
+    ASSERT_TRUE(rebuilt);
+
+    const std::string before = describe(g);
+    BeliefGraph sharer = g;
+    BeliefGraph shared = g;
+    ASSERT_TRUE(shared.keep_only_edges(keep));
+    EXPECT_EQ(describe(shared), describe(*rebuilt));
+    EXPECT_EQ(describe(sharer), before);
+
+    BeliefGraph owned = std::move(sharer);
+    g = BeliefGraph();
+    owned.ensure_owned();
+    const BeliefGraphInner* base = &owned.base();
+    ASSERT_TRUE(owned.keep_only_edges(keep));
+    EXPECT_EQ(&owned.base(), base);
+    EXPECT_EQ(describe(owned), describe(*rebuilt));
+    EXPECT_FALSE(owned.node_name(NodeId(4'000'000)));
+
+    // Stored in id order (as graphs built from evidence are), the kept
+    // edges move down within the base's own edge array.
+    std::vector<EdgeId> all;
+    for (std::size_t pos = 0; pos < folded.base().edge_count(); ++pos) {
+      all.push_back(folded.base().edge_at(pos).id);
+    }
+    std::ranges::sort(all);
+    auto in_id_order = BeliefGraph::rebuild_with_edges(folded, views, all);
+    ASSERT_TRUE(in_id_order);
+    const std::vector<NodeView> ordered_views = in_id_order->base_nodes();
+    auto reference = BeliefGraph::rebuild_with_edges(*in_id_order, ordered_views, keep);
+    ASSERT_TRUE(reference);
+    BeliefGraph moved_down = *in_id_order;
+    moved_down.ensure_owned();
+    ASSERT_TRUE(moved_down.keep_only_edges(keep));
+    EXPECT_EQ(describe(moved_down), describe(*reference));
+
+    // Only edges of types without competing edges go: the lookups of
+    // competing groups by first edge must still find theirs.
+    std::set<std::string> competing_types;
+    for (EdgeId id : all) {
+      auto e = in_id_order->base().find_edge(id);
+      if (e->posterior.is_competing()) competing_types.insert(std::string(e->edge_type()));
+    }
+    std::vector<EdgeId> keep_competing;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      auto e = in_id_order->base().find_edge(all[i]);
+      if (i % 2 == 0 || competing_types.contains(std::string(e->edge_type()))) keep_competing.push_back(all[i]);
+    }
+    auto reference2 = BeliefGraph::rebuild_with_edges(*in_id_order, ordered_views, keep_competing);
+    ASSERT_TRUE(reference2);
+    BeliefGraph independent_gone = std::move(*in_id_order);
+    ASSERT_TRUE(independent_gone.keep_only_edges(keep_competing));
+    EXPECT_EQ(describe(independent_gone), describe(*reference2));
+  }
+}
+
+TEST(Rebuild, KeepingAnEdgeThatIsNotThereChangesNothing) {
+  BeliefGraph g = random_graph(3, 1, false);
+  g.ensure_owned();
+  const std::string before = describe(g);
+  std::vector<EdgeId> keep = {EdgeId(1'000'000)};
+  if (g.base().edge_count() > 0) keep.insert(keep.begin(), g.base().edge_at(0).id);
+  auto r = g.keep_only_edges(keep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "missing edge during rebuild");
+  EXPECT_EQ(describe(g), before);
 }
 
 TEST(Adjacency, EqualsAWalkOverTheEdges) {

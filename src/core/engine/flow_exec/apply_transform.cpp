@@ -32,7 +32,7 @@ errors::ExecResult<graph::BeliefGraph> apply_transform(const StepPlan& plan,
           return apply_ruleset(step, plan.rules, std::move(graph), context);
         else if constexpr (std::is_same_v<S, T::Snapshot>) return snapshot(step, std::move(graph), context);
         else if constexpr (std::is_same_v<S, T::InferBeliefs>) return infer_beliefs(std::move(graph), context);
-        else return prune_edges(step, plan.predicate, graph);
+        else return prune_edges(step, plan.predicate, std::move(graph));
       },
       plan.transform->variant);
 }

@@ -49,7 +49,8 @@ void mark_taken_starts(const flow::FlowIR& flow, FlowPlan& plan) {
     }
     for (const flow::MetricDefIR& m : flow.metrics) {
       // A metric without a target reads the last declared graph.
-      if (m.on_graph.value_or(flow.graphs.back().name) == name) return true;
+      const std::string& target = m.on_graph ? *m.on_graph : flow.graphs.back().name;
+      if (target == name) return true;
     }
     for (const flow::ExportDefIR& e : flow.exports) {
       if (e.graph == name) return true;

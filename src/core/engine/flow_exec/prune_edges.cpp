@@ -21,7 +21,7 @@ void sort_ids(std::span<graph::EdgeId> ids) {
 
 errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::PruneEdges& step,
                                                    const ast::ExprAst& predicate,
-                                                   const graph::BeliefGraph& graph) {
+                                                   graph::BeliefGraph graph) {
   ClassifiedEdges split = classify_edges(graph, step.edge_type);
   sort_ids(split.candidates);
   const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
@@ -38,7 +38,11 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
   const auto middle = split.keep.begin() + others;
   sort_ids(std::span<graph::EdgeId>(split.keep.begin(), middle));
   std::inplace_merge(split.keep.begin(), middle, split.keep.end());
-  return rebuild_pruned_graph(graph, split.keep);
+  // A graph no other graph shares loses its edges where it is; a shared one
+  // is left to its sharers and a new graph is built.
+  if (graph.base_is_shared()) return rebuild_pruned_graph(graph, split.keep);
+  NIVOREL_TRY(graph.keep_only_edges(split.keep));
+  return graph;
 }
 
 }  // namespace nivorel::engine::flow_exec

@@ -1,6 +1,7 @@
 // Splitting a graph's edges by type, and rebuilding a graph with only some
 // of its edges: the two halves of the prune_edges step.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "core/engine/flow_exec/transforms.hpp"
@@ -26,13 +27,12 @@ ClassifiedEdges classify_edges(const graph::BeliefGraph& graph, std::string_view
   const auto& base = graph.base();
   const std::size_t n = base.edge_count();
   out.keep.reserve(n);
-  // A base interns each text once: find the type's text once and compare
-  // edges by identity (no base edge has a type the table lacks).
-  const graph::SharedStr* wanted = nullptr;
-  if (auto sym = base.strings().find(edge_type)) wanted = &base.strings().shared(*sym);
+  // A base interns each text once: find the type's symbol once and compare
+  // edges by symbol (no base edge has a type the table lacks).
+  const std::optional<graph::Sym> wanted = base.strings().find(edge_type);
   for (std::size_t pos = 0; pos < n; ++pos) {
-    graph::EdgeView e = base.edge_at(pos);
-    (e.type == wanted ? out.candidates : out.keep).push_back(e.id);
+    const graph::StoredEdge& e = base.stored_edge_at(pos);
+    (wanted && e.type() == *wanted ? out.candidates : out.keep).push_back(e.id);
   }
   std::unordered_set<std::uint32_t> inserted;  // ids first seen in the log
   for (const auto& delta : graph.deltas()) {

@@ -18,6 +18,6 @@ namespace nivorel::engine::flow_exec {
 // `predicate` is the step's predicate in tree form.
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> prune_edges(
     const flow::TransformIR::PruneEdges& step, const ast::ExprAst& predicate,
-    const graph::BeliefGraph& graph);
+    graph::BeliefGraph graph);
 
 }  // namespace nivorel::engine::flow_exec

@@ -177,6 +177,14 @@ class BeliefGraph {
   // Views of the base's nodes in base order, valid while this graph is
   // unchanged.
   std::vector<NodeView> base_nodes() const;
+  // This graph made what rebuild_with_edges(*this, base_nodes(), keep)
+  // gives: every node, exactly the edges of `keep` (ascending ids, each an
+  // edge of this graph), the weights of the kept edges, everything else as
+  // it was. The base is changed where it is when no other graph shares it
+  // (after folding the log); the edge records move down in place when the
+  // kept ones keep their stored order. An id that is not an edge fails
+  // before anything changes.
+  errors::ExecResult<void> keep_only_edges(std::span<const EdgeId> keep);
 
  private:
   // Node records folded by a compaction, kept alive until the operation

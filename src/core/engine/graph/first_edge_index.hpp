@@ -43,6 +43,15 @@ class FirstEdgeIndex {
     }
   }
 
+  // Replaces every stored position p by to(p): for a base whose edges moved
+  // without changing their order, where each pair's first edge stayed.
+  template <class To>
+  void move_positions(To&& to) {
+    for (std::uint32_t& v : values_) {
+      if (v != kNone) v = to(v);
+    }
+  }
+
   void clear() {
     keys_.clear();
     values_.clear();

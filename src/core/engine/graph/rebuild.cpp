@@ -134,6 +134,87 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_with_edges(const BeliefGrap
   return rebuild(source, nodes, keep);
 }
 
+errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> keep) {
+  BeliefGraphInner& base = owned_base();
+  // Every id is checked before the base changes.
+  std::vector<std::uint32_t> positions;
+  positions.reserve(keep.size());
+  bool in_order = true;
+  for (EdgeId id : keep) {
+    const std::uint32_t pos = base.edge_index_.find(id.value);
+    if (pos == PositionIndex::kNone) {
+      return errors::fail(errors::Internal, msg::kMissingEdgeDuringRebuild);
+    }
+    in_order = in_order && (positions.empty() || pos > positions.back());
+    positions.push_back(pos);
+  }
+  // When the kept edges keep their order and no edge of a type the
+  // first-edge index covers goes, every entry of that index still names
+  // the same edge, at its new position.
+  bool first_edges_stay = in_order;
+  if (in_order) {
+    std::size_t next = 0;
+    for (std::uint32_t pos = 0; pos < base.edges_.size() && first_edges_stay; ++pos) {
+      if (next < positions.size() && positions[next] == pos) {
+        ++next;
+        continue;
+      }
+      const Sym type = base.edges_[pos].type();
+      first_edges_stay = type >= base.type_indexed_.size() || !base.type_indexed_[type];
+    }
+  }
+  if (first_edges_stay) {
+    std::vector<std::uint32_t> new_position(base.edges_.size(), FirstEdgeIndex::kNone);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      new_position[positions[i]] = static_cast<std::uint32_t>(i);
+    }
+    base.first_edge_.move_positions([&](std::uint32_t pos) { return new_position[pos]; });
+  }
+  if (in_order) {
+    // Each record moves to a position at or before its own.
+    for (std::size_t i = 0; i < positions.size(); ++i) base.edges_[i] = base.edges_[positions[i]];
+    base.edges_.erase(base.edges_.begin() + static_cast<std::ptrdiff_t>(positions.size()), base.edges_.end());
+    // A graph that lost most of its edges gives the room back.
+    if (2 * base.edges_.size() < base.edges_.capacity()) base.edges_.shrink_to_fit();
+  } else {
+    std::vector<StoredEdge> kept;
+    kept.reserve(positions.size());
+    for (std::uint32_t pos : positions) kept.push_back(base.edges_[pos]);
+    base.edges_ = std::move(kept);
+  }
+  // The indexes as placing the kept edges one by one into a new base makes
+  // them (ids are distinct: each is appended).
+  base.edge_index_ = PositionIndex{};
+  for (std::size_t i = 0; i < base.edges_.size(); ++i) {
+    base.edge_index_.append(base.edges_[i].id.value, static_cast<std::uint32_t>(i));
+  }
+  if (!first_edges_stay) base.rebuild_first_edge_index();
+  // A new base takes correlations, names and groups of its nodes only: any
+  // kept here for an id that is not a node goes, as it would there.
+  auto is_node = [&](NodeId n) { return base.has_node(n); };
+  std::erase_if(base.correlations_, [&](const auto& entry) {
+    return !is_node(NodeId(static_cast<std::uint32_t>(entry.first >> 32)));
+  });
+  bool all_nodes = std::ranges::all_of(
+      base.groups_, [&](const CompetingEdgeGroup& g) { return is_node(g.source_node); });
+  base.names_.for_each([&](NodeId id, std::string_view) { all_nodes = all_nodes && is_node(id); });
+  if (!all_nodes) {
+    BeliefGraphInner others;
+    others.copy_names_and_groups_from(base, is_node);
+    base.names_ = std::move(others.names_);
+    base.groups_ = std::move(others.groups_);
+  }
+  if (base.edge_weight_count() > 0) {
+    IdMap<GaussianPosterior> weights;
+    weights.reserve_sparse(std::min(base.edge_weight_count(), keep.size()));
+    for (EdgeId id : keep) {
+      if (const GaussianPosterior* w = base.edge_weight(id)) weights.set(id.value, *w);
+    }
+    base.weights_ = std::move(weights);
+  }
+  return {};
+}
+
 std::vector<NodeView> BeliefGraph::base_nodes() const {
   std::vector<NodeView> out;
   out.reserve(inner_->node_count());
