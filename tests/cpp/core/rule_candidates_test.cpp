@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
 #include "rule_graph_fixture.hpp"
@@ -66,6 +68,92 @@ TEST(PatternCandidates, FilterByLabelsSelfLoopsAndReportMissingEndpoints) {
                                build_edge_candidate_index(broken_dst));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), errors::ExecError::internal("missing dst node"));
+}
+
+// The candidate lists of the one-walk road against the index road, pattern
+// by pattern in the order given (the first error ends the list).
+errors::ExecResult<std::vector<CandidateList>> by_index(const BeliefGraph& g,
+                                                        const std::vector<ast::PatternItem>& ps) {
+  EdgeCandidateIndex index = build_edge_candidate_index(g);
+  NodeLabelTable labels(g);
+  std::vector<CandidateList> out;
+  for (const auto& p : ps) {
+    auto list = build_pattern_candidates(p, index, labels);
+    if (!list) return util::fail(std::move(list.error()));
+    out.push_back(std::move(*list));
+  }
+  return out;
+}
+
+TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEndpoints) {
+  struct Case {
+    const char* what;
+    BeliefGraph (*make)();
+  };
+  const Case graphs[] = {
+      {"pending insertions replace stored edges (newest wins) and add new ones", [] {
+         BeliefGraph g = make_graph({"P", "Q", "P"}, {{0, 1, "R"}, {2, 1, "R"}, {0, 2, "S"}, {2, 2, "R"}});
+         g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1), graph::make_shared_str("S"),
+                                       EdgeId(1), NodeId(2), NodeId(0)});
+         g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(2, 1), graph::make_shared_str("R"),
+                                       EdgeId(2), NodeId(0), NodeId(1)});
+         g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1), graph::make_shared_str("R"),
+                                       EdgeId(1), NodeId(0), NodeId(0)});
+         g.add_edge(NodeId(2), NodeId(1), "R", 1, 1);
+         return g;
+       }},
+      {"stored edges out of id order", [] {
+         BeliefGraph g = make_graph({"P", "Q", "P"}, {{0, 1, "R"}});
+         for (std::uint32_t id : {9u, 4u, 7u, 2u}) {
+           g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1),
+                                         graph::make_shared_str(id % 2 ? "S" : "R"), EdgeId(id),
+                                         NodeId(id % 3 == 1 ? 1 : 0), NodeId(id % 2)});
+         }
+         g.ensure_owned();
+         return g;
+       }},
+      {"missing endpoints: the smallest id's, stored out of order", [] {
+         BeliefGraph g = make_graph({"P", "Q"}, {{0, 1, "R"}});
+         for (auto [id, src, dst] : {std::tuple{8u, 6u, 1u}, {5u, 0u, 7u}, {6u, 9u, 9u}}) {
+           g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1), graph::make_shared_str("R"),
+                                         EdgeId(id), NodeId(src), NodeId(dst)});
+         }
+         g.ensure_owned();
+         return g;
+       }},
+      {"missing endpoints of pending insertions and of a replaced edge", [] {
+         BeliefGraph g = make_graph({"P", "Q"}, {{0, 1, "R"}, {1, 0, "S"}});
+         g.add_edge(NodeId(0), NodeId(4), "S", 1, 1);
+         g.ensure_owned();
+         g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1), graph::make_shared_str("S"),
+                                       EdgeId(2), NodeId(0), NodeId(1)});  // mends edge 2
+         g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1), graph::make_shared_str("R"),
+                                       EdgeId(1), NodeId(3), NodeId(3)});  // a self-loop to nowhere
+         return g;
+       }},
+  };
+  const std::vector<std::vector<ast::PatternItem>> pattern_sets = {
+      {pat("a", "P", "e", "R", "b", "Q")},
+      {pat("a", "P", "e", "R", "a", "P")},
+      {pat("a", "P", "e", "S", "b", "Q")},
+      {pat("a", "P", "e", "Missing", "b", "Q")},
+      {pat("a", "P", "e", "R", "b", "Q"), pat("b", "Q", "f", "S", "c", "P")},
+      {pat("b", "Q", "f", "S", "c", "P"), pat("a", "P", "e", "R", "b", "Q")},
+      {pat("a", "P", "e", "R", "b", "P"), pat("a", "P", "f", "R", "a", "P")},
+  };
+  for (const Case& c : graphs) {
+    BeliefGraph g = c.make();
+    for (const auto& ps : pattern_sets) {
+      auto want = by_index(g, ps);
+      auto got = find_pattern_candidates(g, ps, NodeLabelTable(g));
+      ASSERT_EQ(got.has_value(), want.has_value()) << c.what << " / " << ps[0].edge.ty;
+      if (!want) {
+        EXPECT_EQ(got.error(), want.error()) << c.what << " / " << ps[0].edge.ty;
+        continue;
+      }
+      EXPECT_EQ(*got, *want) << c.what << " / " << ps[0].edge.ty << " / " << ps.size();
+    }
+  }
 }
 
 TEST(QueryPlan, OrdersByEstimateWithRulePositionBreakingTies) {

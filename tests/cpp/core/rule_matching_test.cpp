@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "core/engine/rule_exec/matching.hpp"
 #include "rule_graph_fixture.hpp"
@@ -282,38 +283,46 @@ TEST(RuleMatching, JoinAndOrderAgreeWithThePlainAlgorithmOnRandomGraphs) {
 
 TEST(MatchSetOrder, RadixAndComparisonSortsAgreeWithAStableSort) {
   std::mt19937 rng(99);
-  for (std::size_t k : {2u, 3u}) {
-    for (std::uint32_t max_id : {7u, 5000u, 4000000000u}) {
-      MatchLayout layout;
-      layout.node_names.push_back("a");
-      std::vector<std::string> names = {"e", "f", "g"};
-      for (std::size_t j = 0; j < k; ++j) layout.edge_names.push_back(names[j]);
-      MatchSet set(layout);
-      std::vector<std::vector<std::uint32_t>> rows;
-      for (std::uint32_t i = 0; i < 3000; ++i) {
-        std::vector<graph::EdgeId> edges;
-        std::vector<std::uint32_t> row = {i};
-        for (std::size_t j = 0; j < k; ++j) {
-          std::uint32_t id = static_cast<std::uint32_t>(rng() % (std::uint64_t{max_id} + 1));
-          edges.push_back(EdgeId(id));
-          row.push_back(id);
-        }
-        NodeId node(i);
-        set.push({&node, 1}, edges);
-        rows.push_back(row);
+  // 70000 matches with wide keys are first split by their top bits; with
+  // `drop`, every third match is dropped before ordering.
+  for (auto [k, max_id, count, drop] :
+       {std::tuple{2u, 7u, 3000u, false}, {2u, 5000u, 3000u, false}, {2u, 4000000000u, 3000u, false},
+        {3u, 7u, 3000u, false}, {3u, 5000u, 3000u, false}, {3u, 4000000000u, 3000u, false},
+        {2u, 5000u, 70000u, false}, {3u, 5000u, 70000u, false}, {2u, 5000u, 70000u, true},
+        {3u, 4000000000u, 3000u, true}}) {
+    MatchLayout layout;
+    layout.node_names.push_back("a");
+    std::vector<std::string> names = {"e", "f", "g"};
+    for (std::size_t j = 0; j < k; ++j) layout.edge_names.push_back(names[j]);
+    MatchSet set(layout);
+    std::vector<std::vector<std::uint32_t>> rows;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::vector<graph::EdgeId> edges;
+      std::vector<std::uint32_t> row = {i};
+      for (std::size_t j = 0; j < k; ++j) {
+        std::uint32_t id = static_cast<std::uint32_t>(rng() % (std::uint64_t{max_id} + 1));
+        edges.push_back(EdgeId(id));
+        row.push_back(id);
       }
-      auto key = [&](const std::vector<std::uint32_t>& r) {
-        std::vector<std::uint32_t> e(r.begin() + 1, r.end());
-        std::sort(e.begin(), e.end());
-        return e;
-      };
-      std::stable_sort(rows.begin(), rows.end(),
-                       [&](const auto& a, const auto& b) { return key(a) < key(b); });
-      set.sort_by_edge_key();
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto r = set.row(i);
-        ASSERT_EQ(std::vector<std::uint32_t>(r.begin(), r.end()), rows[i]) << k << " " << max_id;
-      }
+      NodeId node(i);
+      set.push({&node, 1}, edges);
+      rows.push_back(row);
+    }
+    if (drop) {
+      set.retain([](std::size_t i) { return i % 3 != 0; });
+      std::erase_if(rows, [](const std::vector<std::uint32_t>& r) { return r[0] % 3 == 0; });
+    }
+    auto key = [&](const std::vector<std::uint32_t>& r) {
+      std::vector<std::uint32_t> e(r.begin() + 1, r.end());
+      std::sort(e.begin(), e.end());
+      return e;
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    set.sort_by_edge_key();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto r = set.row(i);
+      ASSERT_EQ(std::vector<std::uint32_t>(r.begin(), r.end()), rows[i]) << k << " " << max_id;
     }
   }
 }

@@ -14,7 +14,7 @@ errors::ExecResult<double> BeliefGraph::prob_mean(EdgeId edge) const {
   if (deltas_.empty()) {
     const std::uint32_t pos = inner_->edge_position(edge);
     if (pos == PositionIndex::kNone) return errors::fail(errors::Internal, msg::kMissingEdge);
-    return inner_->stored_edge_at(pos).posterior().mean_probability(inner_->competing_groups());
+    return inner_->stored_edge_at(pos).mean_probability(inner_->competing_groups());
   }
   auto p = get_edge_posterior_with_deltas(edge);
   if (!p) return errors::fail(errors::Internal, msg::kMissingEdge);

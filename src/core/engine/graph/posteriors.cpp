@@ -11,7 +11,7 @@ namespace {
 
 // Beta and Dirichlet parameters are floored before use; fmax makes a NaN
 // parameter count as the floor.
-constexpr double kParamFloor = 0.01;
+constexpr double kParamFloor = EdgePosterior::kParamFloor;
 
 double floored_sum(std::span<const double> c) {
   double sum = 0.0;
@@ -23,11 +23,7 @@ double floored_sum(std::span<const double> c) {
 
 errors::ExecResult<double> EdgePosterior::mean_probability(
     const CompetingGroupTable& groups) const {
-  if (const auto* ind = as_independent()) {
-    double a = std::fmax(ind->alpha, kParamFloor);
-    double b = std::fmax(ind->beta, kParamFloor);
-    return a / (b + a);
-  }
+  if (const auto* ind = as_independent()) return beta_mean_probability(ind->alpha, ind->beta);
   const auto& comp = std::get<Competing>(value);
   const CompetingEdgeGroup* group = groups.find(comp.group);
   if (!group) return errors::fail(errors::Internal, msg::kMissingGroup);

@@ -2,6 +2,7 @@
 // existence belief of an edge, and the Dirichlet belief of a competing group.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,13 @@ struct EdgePosterior {
   // floored at 0.01 (NaN counts as the floor). Competing: the floored
   // concentration of the category over the sum of all floored ones.
   errors::ExecResult<double> mean_probability(const CompetingGroupTable& groups) const;
+  // The Beta case, inline for walks over many independent edges.
+  static constexpr double kParamFloor = 0.01;
+  static double beta_mean_probability(double alpha, double beta) {
+    const double a = std::fmax(alpha, kParamFloor);
+    const double b = std::fmax(beta, kParamFloor);
+    return a / (b + a);
+  }
 
   bool operator==(const EdgePosterior&) const = default;
 };

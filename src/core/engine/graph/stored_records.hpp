@@ -41,6 +41,12 @@ class StoredEdge {
   Sym type() const { return type_and_kind_ & ~kCompetingBit; }
   bool is_competing() const { return (type_and_kind_ & kCompetingBit) != 0; }
   EdgePosterior posterior() const;
+  // posterior().mean_probability(groups), without building the posterior of
+  // an independent edge.
+  errors::ExecResult<double> mean_probability(const CompetingGroupTable& groups) const {
+    if (!is_competing()) return EdgePosterior::beta_mean_probability(payload_.beta.alpha, payload_.beta.beta);
+    return posterior().mean_probability(groups);
+  }
   void set_posterior(const EdgePosterior& posterior);
 
  private:

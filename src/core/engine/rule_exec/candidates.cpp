@@ -32,6 +32,35 @@ util::SmallVector<const EdgeData*, 8> pending_edges(const BeliefGraph& g) {
   return out;
 }
 
+// What one pattern wants of a candidate: its endpoints' label codes, and
+// equal endpoints when its source and destination variables are one name.
+struct EndpointCheck {
+  std::uint32_t src;
+  std::uint32_t dst;
+  bool self_loops;
+
+  EndpointCheck(const ast::PatternItem& p, const NodeLabelTable& labels)
+      : src(labels.code_of(p.src.label)),
+        dst(labels.code_of(p.dst.label)),
+        self_loops(p.src.var == p.dst.var) {}
+
+  enum class Fit : std::uint8_t { No, Yes, MissingSrc, MissingDst };
+  // The source is looked up (and found missing) before the destination.
+  Fit fit(const EdgeMatchCandidate& c, const NodeLabelTable& labels) const {
+    if (self_loops && c.src != c.dst) return Fit::No;
+    const std::uint32_t s = labels.code(c.src);
+    if (s == NodeLabelTable::kMissing) return Fit::MissingSrc;
+    const std::uint32_t d = labels.code(c.dst);
+    if (d == NodeLabelTable::kMissing) return Fit::MissingDst;
+    return s == src && d == dst ? Fit::Yes : Fit::No;
+  }
+};
+
+std::unexpected<errors::ExecError> missing_endpoint(EndpointCheck::Fit fit) {
+  return errors::fail(errors::Internal,
+                      fit == EndpointCheck::Fit::MissingSrc ? msg::kMissingSrcNode : msg::kMissingDstNode);
+}
+
 }  // namespace
 
 EdgeCandidateIndex build_edge_candidate_index(const BeliefGraph& g) {
@@ -138,22 +167,99 @@ errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternIte
   CandidateList out;
   auto it = index.find(pattern.edge.ty);
   if (it == index.end()) return out;
-  const std::uint32_t want_src = labels.code_of(pattern.src.label);
-  const std::uint32_t want_dst = labels.code_of(pattern.dst.label);
-  const bool self_loops = pattern.src.var == pattern.dst.var;
+  const EndpointCheck check(pattern, labels);
   for (const EdgeMatchCandidate& c : it->second) {
-    if (self_loops && c.src != c.dst) continue;
-    std::uint32_t s = labels.code(c.src);
-    if (s == NodeLabelTable::kMissing) {
-      return errors::fail(errors::Internal, msg::kMissingSrcNode);
+    const EndpointCheck::Fit fit = check.fit(c, labels);
+    if (fit == EndpointCheck::Fit::Yes) {
+      out.push_back(c);
+    } else if (fit != EndpointCheck::Fit::No) {
+      return missing_endpoint(fit);
     }
-    std::uint32_t d = labels.code(c.dst);
-    if (d == NodeLabelTable::kMissing) {
-      return errors::fail(errors::Internal, msg::kMissingDstNode);
-    }
-    if (s == want_src && d == want_dst) out.push_back(c);
   }
   return out;
+}
+
+errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
+    const BeliefGraph& g, std::span<const ast::PatternItem> patterns, const NodeLabelTable& labels) {
+  const graph::BeliefGraphInner& base = g.base();
+  const graph::StringTable& strings = base.strings();
+  const auto pending = pending_edges(g);
+  // Stored edges a pending insertion replaces, by id.
+  std::vector<std::uint32_t> replaced;
+  replaced.reserve(pending.size());
+  for (const EdgeData* e : pending) replaced.push_back(e->id.value);
+  std::sort(replaced.begin(), replaced.end());
+
+  // One entry per pattern. A list holds at most every edge, so reserving
+  // that much means no list is copied while it grows; the pages of the
+  // reserve that stay unused are never touched.
+  struct Wanted {
+    std::optional<graph::Sym> type;  // the stored edges' symbol of the type text
+    EndpointCheck check;
+    // The missing endpoint of the candidate with the smallest id that has
+    // one: the error a walk in id order meets first.
+    EndpointCheck::Fit missing = EndpointCheck::Fit::No;
+    graph::EdgeId missing_at;
+    bool ascending = true;  // the list is in id order so far
+  };
+  std::vector<Wanted> wanted;
+  wanted.reserve(patterns.size());
+  std::vector<CandidateList> lists(patterns.size());
+  for (const ast::PatternItem& p : patterns) {
+    wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
+  }
+  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c) {
+    Wanted& w = wanted[k];
+    const EndpointCheck::Fit fit = w.check.fit(c, labels);
+    if (fit == EndpointCheck::Fit::Yes) {
+      CandidateList& list = lists[k];
+      if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
+      list.push_back(c);
+    } else if (fit != EndpointCheck::Fit::No &&
+               (w.missing == EndpointCheck::Fit::No || c.edge < w.missing_at)) {
+      w.missing = fit;
+      w.missing_at = c.edge;
+    }
+  };
+
+  bool any_stored = false;
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if (!wanted[k].type) continue;
+    any_stored = true;
+    lists[k].reserve(base.edge_count() + pending.size());
+  }
+  if (any_stored) {
+    for (std::size_t i = 0; i < base.edge_count(); ++i) {
+      const graph::StoredEdge& e = base.stored_edge_at(i);
+      const graph::Sym type = e.type();
+      bool seen = false;
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (wanted[k].type != type) continue;
+        if (!seen) {
+          if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) break;
+          seen = true;
+        }
+        consider(k, {e.id, e.src, e.dst});
+      }
+    }
+  }
+  for (const EdgeData* e : pending) {
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst});
+    }
+  }
+
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    if (wanted[k].missing != EndpointCheck::Fit::No) return missing_endpoint(wanted[k].missing);
+    CandidateList& list = lists[k];
+    if (!wanted[k].ascending) {
+      std::sort(list.begin(), list.end(),
+                [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
+    }
+    // A list far smaller than its reserve gives the rest back.
+    if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+  }
+  return lists;
 }
 
 errors::ExecResult<CandidateList> build_pattern_candidates(const BeliefGraph& g,

@@ -88,4 +88,12 @@ errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternIte
                                                            const EdgeCandidateIndex& index,
                                                            const NodeLabelTable& labels);
 
+// The candidates of several patterns read from the graph in one walk over
+// its stored edges, without building an index: list i is what
+// build_pattern_candidates gives for patterns[i], and the error is that of
+// the first pattern (in the order given) whose list has a missing endpoint.
+errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
+    const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+    const NodeLabelTable& labels);
+
 }  // namespace nivorel::engine::rule_exec

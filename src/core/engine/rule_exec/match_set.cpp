@@ -8,45 +8,89 @@
 namespace nivorel::engine::rule_exec {
 namespace {
 
-// Stable least-significant-digit radix sort on bits [low, high) of the
-// values, 11 bits per pass; a pass whose digit is the same everywhere is
-// skipped.
-void radix_sort(std::vector<std::uint64_t>& items, unsigned low, unsigned high) {
-  constexpr unsigned kDigit = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
-  std::vector<std::uint64_t> tmp(items.size());
-  std::vector<std::size_t> count(kBuckets);
-  run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
-  for (unsigned shift = low; shift < high; shift += kDigit) {
-    if (poll.stop_requested(items.size())) return;
-    std::fill(count.begin(), count.end(), 0);
-    for (std::uint64_t k : items) ++count[(k >> shift) & (kBuckets - 1)];
-    if (std::find(count.begin(), count.end(), items.size()) != count.end()) continue;
+constexpr unsigned kMaxDigit = 11;
+
+// Stable least-significant-digit radix sort on bits [low, high) of the n
+// values at `a`, with `b` as scratch of n values, in as few passes of at
+// most 11 bits as cover them (equal widths). The counts of every pass are
+// taken in one read of the values; a pass whose digit is the same
+// everywhere is skipped. Returns a or b: where the sorted values are; a
+// stop leaves a permutation there.
+std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsigned low, unsigned high,
+                        std::vector<std::size_t>& count, run_limits::Poller& poll) {
+  if (high <= low || n < 2) return a;
+  const unsigned passes = (high - low + kMaxDigit - 1) / kMaxDigit;
+  const unsigned digit = (high - low + passes - 1) / passes;
+  const std::size_t buckets = std::size_t{1} << digit;
+  const std::uint64_t mask = buckets - 1;
+  count.assign(buckets * passes, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = a[i] >> low;
+    for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + ((k >> (p * digit)) & mask)];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
+    if (poll.stop_requested(n)) return a;
+    std::size_t* c = count.data() + p * buckets;
+    if (std::find(c, c + buckets, n) != c + buckets) continue;
     std::size_t sum = 0;
-    for (std::size_t& c : count) {
-      std::size_t here = c;
-      c = sum;
+    for (std::size_t d = 0; d < buckets; ++d) {
+      const std::size_t here = c[d];
+      c[d] = sum;
       sum += here;
     }
-    for (std::uint64_t k : items) tmp[count[(k >> shift) & (kBuckets - 1)]++] = k;
-    items.swap(tmp);
+    const unsigned shift = low + p * digit;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = a[i];
+      b[c[(k >> shift) & mask]++] = k;
+    }
+    std::swap(a, b);
   }
+  return a;
 }
 
+// Stable radix sort on bits [low, high) of the n values in `items`, with
+// `tmp` as scratch of n values; the sorted values end in `items` (a stop
+// leaves a permutation there). Many values are first split by their top
+// digit, and each part, small enough to stay in the core's cache, is
+// sorted on the rest by lsd_sort: every value then crosses main memory in
+// two passes rather than in one per digit.
+void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::uint64_t[]>& tmp,
+                std::size_t n, unsigned low, unsigned high) {
+  constexpr std::size_t kCacheValues = std::size_t{1} << 16;
+  run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
+  std::vector<std::size_t> count;
+  if (n <= kCacheValues || high - low <= 2 * kMaxDigit) {
+    if (lsd_sort(items.get(), tmp.get(), n, low, high, count, poll) != items.get()) items.swap(tmp);
+    return;
+  }
+  if (poll.stop_requested(n)) return;
+  const unsigned top = high - kMaxDigit;
+  std::vector<std::size_t> start((std::size_t{1} << kMaxDigit) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++start[((items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
+  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = items[i];
+    tmp[next[(k >> top) & ((std::size_t{1} << kMaxDigit) - 1)]++] = k;
+  }
+  items.swap(tmp);
+  for (std::size_t d = 0; d + 1 < start.size(); ++d) {
+    const std::size_t first = start[d];
+    const std::size_t size = start[d + 1] - first;
+    std::uint64_t* part = items.get() + first;
+    std::uint64_t* sorted = lsd_sort(part, tmp.get() + first, size, low, top, count, poll);
+    if (sorted != part) std::copy(sorted, sorted + size, part);
+    if (poll.stop_requested(size)) return;
+  }
+}
 }  // namespace
 
 MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
   stride_ = std::max<std::size_t>(layout_.stride(), 1);
 }
 
-void MatchSet::push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
-  const std::size_t in_block = stored_ & (kBlockRows - 1);
-  if (in_block == 0) blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
-  std::uint32_t* out = blocks_.back().get() + in_block * stride_;
-  for (graph::NodeId n : nodes) *out++ = n.value;
-  for (graph::EdgeId e : edges) *out++ = e.value;
-  order_.push_back(static_cast<std::uint32_t>(stored_));
-  ++stored_;
+void MatchSet::add_block() {
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
 }
 
 MatchBindings MatchSet::bindings(std::size_t i) const {
@@ -66,12 +110,9 @@ void MatchSet::sort_by_edge_key() {
   const std::size_t first_edge = layout_.node_names.size();
   if (n < 2 || k == 0) return;
 
-  std::uint32_t max_id = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto r = row(i);
-    for (std::size_t j = 0; j < k; ++j) max_id = std::max(max_id, r[first_edge + j]);
-  }
-  const unsigned id_bits = static_cast<unsigned>(std::bit_width(max_id));
+  // Ids fit in the bits of the largest one ever pushed (one a retain has
+  // dropped only widens the words).
+  const unsigned id_bits = static_cast<unsigned>(std::bit_width(max_edge_));
   const unsigned pos_bits = static_cast<unsigned>(std::bit_width(n - 1));
   util::SmallVector<std::uint32_t, 4> key;
 
@@ -79,7 +120,8 @@ void MatchSet::sort_by_edge_key() {
     // The sorted ids packed first-to-last above the match's position: one
     // word compares like (key, position), and the radix passes need only
     // cover the key bits since positions start out ascending.
-    std::vector<std::uint64_t> items(n);
+    auto items = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t* e = row(i).data() + first_edge;
       std::uint64_t packed = 0;
@@ -93,12 +135,13 @@ void MatchSet::sort_by_edge_key() {
       }
       items[i] = (packed << pos_bits) | i;
     }
-    radix_sort(items, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
+    radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
     const std::uint64_t pos_mask = pos_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pos_bits) - 1;
-    std::vector<std::uint32_t> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = order_[items[i] & pos_mask];
-    order_.swap(sorted);
-    store_in_order();
+    if (in_stored_order_) {
+      store_rows([&](std::size_t i) { return static_cast<std::uint32_t>(items[i] & pos_mask); });
+    } else {
+      store_rows([&](std::size_t i) { return order_[items[i] & pos_mask]; });
+    }
     return;
   }
 
@@ -114,25 +157,35 @@ void MatchSet::sort_by_edge_key() {
     return std::lexicographical_compare(keys.begin() + a * k, keys.begin() + (a + 1) * k,
                                         keys.begin() + b * k, keys.begin() + (b + 1) * k);
   });
-  std::vector<std::uint32_t> sorted(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = order_[pos[i]];
-  order_.swap(sorted);
-  store_in_order();
+  store_rows([&](std::size_t i) { return order_[pos[i]]; });
 }
 
-void MatchSet::store_in_order() {
+template <class RowAt>
+void MatchSet::store_rows(RowAt row_at) {
+  constexpr std::size_t kPrefetchAhead = 16;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
   const std::size_t n = order_.size();
   run_limits::Poller poll;  // a stop keeps the rows where they are: the pass's next poll fails
   for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kBlockRows - 1)) == 0 && poll.stop_requested(kBlockRows)) return;
+    if ((i & (kBlockRows - 1)) == 0 && poll.stop_requested(kBlockRows)) {
+      std::vector<std::uint32_t> order(n);
+      for (std::size_t j = 0; j < n; ++j) order[j] = row_at(j);
+      order_.swap(order);
+      in_stored_order_ = false;
+      return;
+    }
     if ((i & (kBlockRows - 1)) == 0) blocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
-    std::span<const std::uint32_t> r = stored(order_[i]);
-    std::copy(r.begin(), r.end(), blocks.back().get() + (i & (kBlockRows - 1)) * stride_);
+    // The rows are read in a scattered order: ask for later ones early.
+    if (i + kPrefetchAhead < n) __builtin_prefetch(stored(row_at(i + kPrefetchAhead)).data());
+    // An element loop: rows are a few words, too short for a library copy.
+    const std::uint32_t* from = stored(row_at(i)).data();
+    std::uint32_t* to = blocks.back().get() + (i & (kBlockRows - 1)) * stride_;
+    for (std::size_t j = 0; j < stride_; ++j) to[j] = from[j];
   }
   blocks_.swap(blocks);
   stored_ = n;
   for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+  in_stored_order_ = true;
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -36,7 +36,18 @@ class MatchSet {
   bool empty() const { return order_.empty(); }
 
   // Appends a match: node ids then edge ids, in layout order.
-  void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges);
+  void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
+    const std::size_t in_block = stored_ & (kBlockRows - 1);
+    if (in_block == 0) add_block();
+    std::uint32_t* out = blocks_.back().get() + in_block * stride_;
+    for (graph::NodeId n : nodes) *out++ = n.value;
+    for (graph::EdgeId e : edges) {
+      *out++ = e.value;
+      max_edge_ = std::max(max_edge_, e.value);
+    }
+    order_.push_back(static_cast<std::uint32_t>(stored_));
+    ++stored_;
+  }
   // Match i's ids (in the set's current order).
   std::span<const std::uint32_t> row(std::size_t i) const { return stored(order_[i]); }
   graph::NodeId node(std::size_t i, std::size_t slot) const { return graph::NodeId(row(i)[slot]); }
@@ -57,6 +68,7 @@ class MatchSet {
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (keep(i)) order_[out++] = order_[i];
     }
+    in_stored_order_ = in_stored_order_ && out == order_.size();
     order_.resize(out);
   }
 
@@ -68,14 +80,19 @@ class MatchSet {
     return {blocks_[r >> kBlockShift].get() + (r & (kBlockRows - 1)) * stride_, stride_};
   }
 
-  // Copies the rows into new blocks in the current order, so that reading
-  // the matches in order reads memory in order.
-  void store_in_order();
+  void add_block();
+  // Copies the rows into new blocks in the order row_at(i) gives (stored
+  // row numbers, i < size()), which becomes the set's order, so that
+  // reading the matches in order reads memory in order.
+  template <class RowAt>
+  void store_rows(RowAt row_at);
 
   MatchLayout layout_;
   std::size_t stride_ = 1;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
   std::size_t stored_ = 0;             // rows pushed
+  std::uint32_t max_edge_ = 0;         // the largest edge id pushed
+  bool in_stored_order_ = true;        // order_[i] == i for every i
   std::vector<std::uint32_t> order_;   // row numbers in match order
 };
 

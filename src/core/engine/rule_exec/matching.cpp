@@ -34,7 +34,7 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
   if (p.dst.var != p.src.var) layout.node_names.push_back(p.dst.var);
   MatchSet out(layout);
   WhereMemo memo(where_of(rule), layout, false);
-  where.prepare(where_of(rule), layout, {}, {});
+  where.prepare(where_of(rule), layout);
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -57,9 +57,9 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
 ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                  WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
-  const std::string_view type = p.edge.ty;
-  EdgeCandidateIndex index = build_edge_candidate_index(g, std::span(&type, 1));
-  NIVOREL_ASSIGN_OR_RETURN(CandidateList cands, build_pattern_candidates(g, p, index));
+  NIVOREL_ASSIGN_OR_RETURN(std::vector<CandidateList> lists,
+                           find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
+  const CandidateList& cands = lists[0];
 
   MatchLayout layout;
   layout.node_names.push_back(p.src.var);
@@ -68,7 +68,7 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   layout.edge_names.push_back(p.edge.var);
   MatchSet out(layout);
   WhereMemo memo(where_of(rule), layout, false);
-  where.prepare(where_of(rule), layout, {&p, 1}, {&cands, 1});
+  where.prepare(where_of(rule), layout);
 
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
@@ -97,17 +97,8 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   ordered.reserve(plan.order.size());
   for (std::size_t i : plan.order) ordered.push_back(rule.patterns[i]);
 
-  util::SmallVector<std::string_view, 4> types;
-  for (const ast::PatternItem& p : rule.patterns) types.push_back(p.edge.ty);
-  EdgeCandidateIndex index =
-      build_edge_candidate_index(g, std::span<const std::string_view>(types.data(), types.size()));
-  NodeLabelTable labels(g);
-  std::vector<CandidateList> cands;
-  cands.reserve(ordered.size());
-  for (const ast::PatternItem& p : ordered) {
-    NIVOREL_ASSIGN_OR_RETURN(CandidateList c, build_pattern_candidates(p, index, labels));
-    cands.push_back(std::move(c));
-  }
+  NIVOREL_ASSIGN_OR_RETURN(std::vector<CandidateList> cands,
+                           find_pattern_candidates(g, ordered, NodeLabelTable(g)));
 
   // Variables in order of first binding, as the join lays them out. The
   // layout's names view the rule's own patterns, which outlive the matches;
@@ -132,7 +123,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   // action order, so that the error reported is the first match's.
   const ast::ExprAst* where_expr = where_of(rule);
   WhereMemo memo(where_expr, layout, true);
-  where.prepare(where_expr, layout, ordered, cands);
+  where.prepare(where_expr, layout);
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
     MatchSet out(layout);

@@ -60,42 +60,16 @@ void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPoster
   state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
 }
 
-EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g,
-                               std::span<const CandidateList* const> lists) {
-  std::size_t count = 0;
-  std::uint32_t max_id = 0;
-  for (const CandidateList* list : lists) {
-    count += list->size();
-    for (const EdgeMatchCandidate& c : *list) max_id = std::max(max_id, c.edge.value);
-  }
-  // Ids are bounded like the graph's own: a list of some types spans them all.
-  const std::size_t limit = g.base().edge_count() + g.deltas().size() + kDenseSlack;
-  const std::size_t size = count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, limit);
-  values_.resize(size);
-  known_.assign(size, 0);
-  // Edges a pending change touches are left to the graph.
-  util::SmallVector<graph::EdgeId, 8> touched;
+EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g)
+    : base_(&g.base()), groups_(&g.base().competing_groups()) {
   for (const GraphDelta& d : g.deltas()) {
     if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
-      touched.push_back(ins->id);
+      touched_.push_back(ins->id.value);
     } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
-      touched.push_back(ep->edge);
+      touched_.push_back(ep->edge.value);
     }
   }
-  const graph::BeliefGraphInner& base = g.base();
-  const graph::CompetingGroupTable& groups = base.competing_groups();
-  for (const CandidateList* list : lists) {
-    for (const EdgeMatchCandidate& c : *list) {
-      if (c.edge.value >= size || known_[c.edge.value] != 0) continue;
-      if (!touched.empty() && std::find(touched.begin(), touched.end(), c.edge) != touched.end()) continue;
-      const std::uint32_t pos = base.edge_position(c.edge);
-      if (pos == graph::PositionIndex::kNone) continue;
-      errors::ExecResult<double> p = base.stored_edge_at(pos).posterior().mean_probability(groups);
-      if (!p) continue;  // the graph reports the failure
-      values_[c.edge.value] = *p;
-      known_[c.edge.value] = 1;
-    }
-  }
+  std::sort(touched_.begin(), touched_.end());
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -1,24 +1,26 @@
 // What a rule pass reads of its input graph, gathered once per pass: the
 // means of the attributes its where clause reads, by node id, and the
-// existence probabilities of the candidate edges it asks about, by edge id.
+// existence probabilities of the edges it asks about.
 //
 // The input graph does not change while a pass matches, so a column holds
-// exactly what the graph's own queries answer for it. A column is filled by
-// one walk over the stored records in stored order; the few ids a pending
-// change touches are asked of the graph itself, so pending changes count as
-// the graph counts them. An id the column does not cover (beyond its dense
-// range, or whose query fails) is reported as such, and the caller asks the
-// graph, which gives the same value or the same error.
+// exactly what the graph's own queries answer for it. An attribute column
+// is filled by one walk over the stored records in stored order; the
+// probability column reads a stored edge's record when asked. The few ids a
+// pending change touches are asked of the graph itself, so pending changes
+// count as the graph counts them. An id a column does not cover (beyond its
+// dense range, or whose query fails) is reported as such, and the caller
+// asks the graph, which gives the same value or the same error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/candidates.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -43,20 +45,30 @@ class AttrColumn {
   std::vector<std::uint8_t> state_;  // State by node id
 };
 
-// Existence probabilities (prob_mean) of the edges of some candidate lists.
+// Existence probabilities (prob_mean) of stored edges, read from their
+// records when asked: the stored record is the graph's answer for every
+// edge no pending insertion or posterior change touches.
 class EdgeProbColumn {
  public:
-  EdgeProbColumn(const graph::BeliefGraph& g, std::span<const CandidateList* const> lists);
+  explicit EdgeProbColumn(const graph::BeliefGraph& g);
 
-  // The probability, or nullptr when the graph must be asked.
-  const double* find(graph::EdgeId id) const {
-    if (id.value >= known_.size() || known_[id.value] == 0) return nullptr;
-    return &values_[id.value];
+  // The probability, or none when the graph must be asked (the edge is not
+  // stored, a pending change touches it, or its query fails).
+  std::optional<double> find(graph::EdgeId id) const {
+    if (!touched_.empty() && std::binary_search(touched_.begin(), touched_.end(), id.value)) {
+      return std::nullopt;
+    }
+    const std::uint32_t pos = base_->edge_position(id);
+    if (pos == graph::PositionIndex::kNone) return std::nullopt;
+    errors::ExecResult<double> p = base_->stored_edge_at(pos).mean_probability(*groups_);
+    if (!p) return std::nullopt;
+    return *p;
   }
 
  private:
-  std::vector<double> values_;
-  std::vector<std::uint8_t> known_;  // by edge id
+  const graph::BeliefGraphInner* base_;
+  const graph::CompetingGroupTable* groups_;
+  std::vector<std::uint32_t> touched_;  // ids a pending change touches, ascending
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -41,7 +41,7 @@ struct WhereEvaluator::ColumnReader {
   }
   ExecResult<double> edge_prob(graph::EdgeId id) const {
     if (w.probs_) {
-      if (const double* p = w.probs_->find(id)) return *p;
+      if (const std::optional<double> p = w.probs_->find(id)) return *p;
     }
     return w.graph_.prob_mean(id);
   }
@@ -71,9 +71,7 @@ struct WhereEvaluator::ColumnReader {
   }
 };
 
-void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout,
-                             std::span<const ast::PatternItem> patterns,
-                             std::span<const CandidateList> candidates) {
+void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
@@ -84,15 +82,12 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout,
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
   for (std::string_view attr : resolved_.attrs()) attr_columns_.emplace_back(graph_, attr);
-  util::SmallVector<const CandidateList*, 4> lists;
+  probs_.reset();
   for (std::size_t slot = 0; slot < edge_count_; ++slot) {
-    if (!resolved_.reads_edge_prob(static_cast<std::uint32_t>(slot))) continue;
-    for (std::size_t i = 0; i < patterns.size() && i < candidates.size(); ++i) {
-      if (patterns[i].edge.var == layout.edge_names[slot]) lists.push_back(&candidates[i]);
+    if (resolved_.reads_edge_prob(static_cast<std::uint32_t>(slot))) {
+      probs_.emplace(graph_);
+      break;
     }
-  }
-  if (!lists.empty()) {
-    probs_.emplace(graph_, std::span<const CandidateList* const>(lists.data(), lists.size()));
   }
 }
 
@@ -140,11 +135,10 @@ WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex
     if (key == &ex) return *index;
   }
   if (!labels_) labels_.emplace(graph_);
-  if (!edges_) edges_.emplace(build_edge_candidate_index(graph_));
   auto index = std::make_unique<ExistsIndex>();
-  auto found = build_pattern_candidates(*ex.pattern, *edges_, *labels_);
+  auto found = find_pattern_candidates(graph_, {&*ex.pattern, 1}, *labels_);
   if (found) {
-    index->list = std::move(*found);
+    index->list = std::move((*found)[0]);
   } else {
     index->error = std::move(found.error());
   }

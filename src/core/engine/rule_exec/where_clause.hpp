@@ -46,12 +46,9 @@ class WhereEvaluator {
 
   // Resolves `where` for matches bound as `layout` names them (the
   // patterns' variables): later asks with exactly those bindings read the
-  // clause's attributes and the probabilities of candidate edges from
-  // columns of the graph made here, and its variables by position.
-  // `candidates[i]` are the candidates of `patterns[i]`.
-  void prepare(const ast::ExprAst* where, const MatchLayout& layout,
-               std::span<const ast::PatternItem> patterns,
-               std::span<const CandidateList> candidates);
+  // clause's attributes from columns of the graph made here, edge
+  // probabilities from the stored edges, and its variables by position.
+  void prepare(const ast::ExprAst* where, const MatchLayout& layout);
 
   // No where clause: true. Otherwise true when the value is not 0.0 (NaN
   // counts as true); the clause sees no let values.
@@ -75,7 +72,6 @@ class WhereEvaluator {
   RuleQueryCache cache_;
   arena_allocator::ScopedArena arena_;
   std::optional<NodeLabelTable> labels_;
-  std::optional<EdgeCandidateIndex> edges_;
   std::vector<std::pair<const ast::ExprAst::Exists*, std::unique_ptr<ExistsIndex>>> exists_;
   // Bindings of the subquery candidate being tried, one per nesting level of
   // exists subqueries: reused, so trying candidates allocates nothing.

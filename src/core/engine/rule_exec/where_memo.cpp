@@ -75,10 +75,9 @@ WhereMemo::WhereMemo(const ExprAst* where, const MatchLayout& layout, bool edges
   if (count > 1 || (key_ == Key::Edge && !edges_repeat)) key_ = Key::None;
 }
 
-errors::ExecResult<bool> WhereMemo::holds(WhereEvaluator& evaluator,
-                                          std::span<const NodeBinding> nodes,
-                                          std::span<const EdgeBinding> edges) {
-  if (!where_) return true;
+errors::ExecResult<bool> WhereMemo::ask(WhereEvaluator& evaluator,
+                                        std::span<const NodeBinding> nodes,
+                                        std::span<const EdgeBinding> edges) {
   std::uint32_t id = 0;
   switch (key_) {
     case Key::None:

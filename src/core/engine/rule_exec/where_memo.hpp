@@ -28,9 +28,22 @@ class WhereMemo {
   WhereMemo(const ast::ExprAst* where, const MatchLayout& layout, bool edges_repeat);
 
   errors::ExecResult<bool> holds(WhereEvaluator& evaluator, std::span<const NodeBinding> nodes,
-                                 std::span<const EdgeBinding> edges);
+                                 std::span<const EdgeBinding> edges) {
+    if (!where_) return true;
+    // An id already answered: inline, as most asks of a large join are.
+    if (key_ != Key::None) {
+      const std::uint32_t id = key_ == Key::Node   ? nodes[slot_].id.value
+                               : key_ == Key::Edge ? edges[slot_].id.value
+                                                   : 0;
+      if (id < answers_.size() && answers_[id] != 0) return answers_[id] == 1;
+    }
+    return ask(evaluator, nodes, edges);
+  }
 
  private:
+  errors::ExecResult<bool> ask(WhereEvaluator& evaluator, std::span<const NodeBinding> nodes,
+                               std::span<const EdgeBinding> edges);
+
   enum class Key : std::uint8_t { None, Constant, Node, Edge };
   static constexpr std::uint32_t kMaxRemembered = std::uint32_t{1} << 26;
 
