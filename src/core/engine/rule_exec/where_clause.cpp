@@ -61,7 +61,7 @@ struct WhereEvaluator::ColumnReader {
   }
   std::optional<double> try_edge_prob(graph::EdgeId id) const {
     if (w.probs_) {
-      if (const double* p = w.probs_->find(id)) return *p;
+      if (const std::optional<double> p = w.probs_->find(id)) return p;
     }
     return value_of(w.graph_.prob_mean(id));
   }
