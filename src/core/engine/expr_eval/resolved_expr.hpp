@@ -26,9 +26,11 @@
 // and, optionally, ExecError refused(outcome, op, left, right).
 //
 // A reader may also offer
-//   std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b);
-// the value call() would give, or nothing when it cannot tell cheaply (a
-// miss, an error). A form of at most kPlainNodes nodes, none of them Tree,
+//   bool try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b, double& out);
+// which sets `out` to the value call() would give and returns true, or
+// returns false when it cannot tell cheaply (a miss, an error). (A plain
+// double and a bool rather than an optional: GCC copies an optional<double>
+// as 16 bytes read back from two smaller stores, a stall at every call.) A form of at most kPlainNodes nodes, none of them Tree,
 // is then first evaluated on the plain road: the same walk with doubles
 // only, no ExecResult built at any node. The road gives up at the first call
 // try_call does not answer and the first binary operation the shared
@@ -93,8 +95,8 @@ class AttrNames {
 const ast::ExprAst* only_positional(const ast::ExprAst::Call& call);
 
 template <class Reader>
-concept PlainReader = requires(Reader& r, builtins::BuiltinId id, std::uint32_t a) {
-  { r.try_call(id, a, a) } -> std::same_as<std::optional<double>>;
+concept PlainReader = requires(Reader& r, builtins::BuiltinId id, std::uint32_t a, double& out) {
+  { r.try_call(id, a, a, out) } -> std::same_as<bool>;
 };
 
 class ResolvedExpr {
@@ -237,9 +239,9 @@ class ResolvedExpr {
         return outcome.value;
       }
       case ResolvedOp::Call: {
-        const std::optional<double> v = reader.try_call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b);
-        ok = v.has_value();
-        return v.value_or(0.0);
+        double v = 0.0;
+        ok = reader.try_call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b, v);
+        return v;
       }
       case ResolvedOp::Tree:
         break;  // not reached: a plain form has none

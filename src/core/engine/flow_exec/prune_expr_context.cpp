@@ -73,10 +73,11 @@ struct PruneReader {
   }
   // Converts call()'s result; the plain road still measures a little
   // faster here than the full road (no result built at the operators).
-  std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/) const {
-    errors::ExecResult<double> v = edge_value(graph, edge, id);
-    if (!v) return std::nullopt;
-    return *v;
+  bool try_call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/, double& out) const {
+    const errors::ExecResult<double> v = edge_value(graph, edge, id);
+    if (!v) return false;
+    out = *v;
+    return true;
   }
   errors::ExecResult<double> tree(const ast::ExprAst& e) const {
     PruneExprContext ctx(graph, edge);

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -62,9 +61,10 @@ class ResolvedExpr {
   //   ExecResult<double> tree(const ast::ExprAst& expr);  // the unresolved way
   // and optionally, to be evaluated on the plain road first (see
   // core/engine/expr_eval/resolved_expr.hpp), both of
-  //   std::optional<double> try_mean(std::uint32_t attr, graph::NodeId node);
-  //   std::optional<double> try_edge_prob(graph::EdgeId edge);
-  // the value mean() or edge_prob() would give, or nothing.
+  //   bool try_mean(std::uint32_t attr, graph::NodeId node, double& out);
+  //   bool try_edge_prob(graph::EdgeId edge, double& out);
+  // which set `out` to what mean() or edge_prob() would give and return
+  // true, or return false.
   template <class Reader>
   ExecResult<double> eval(Reader& reader) const {
     Adapter<Reader> adapter{reader};
@@ -89,14 +89,14 @@ class ResolvedExpr {
       return r.edge_prob(r.edge(slot));
     }
     ExecResult<double> tree(const ast::ExprAst& e) { return r.tree(e); }
-    std::optional<double> try_call(builtins::BuiltinId id, std::uint32_t slot, std::uint32_t attr)
+    bool try_call(builtins::BuiltinId id, std::uint32_t slot, std::uint32_t attr, double& out)
       requires requires(graph::NodeId n, graph::EdgeId e) {
-        { r.try_mean(attr, n) } -> std::same_as<std::optional<double>>;
-        { r.try_edge_prob(e) } -> std::same_as<std::optional<double>>;
+        { r.try_mean(attr, n, out) } -> std::same_as<bool>;
+        { r.try_edge_prob(e, out) } -> std::same_as<bool>;
       }
     {
-      if (id == builtins::BuiltinId::E) return r.try_mean(attr, r.node(slot));
-      return r.try_edge_prob(r.edge(slot));
+      if (id == builtins::BuiltinId::E) return r.try_mean(attr, r.node(slot), out);
+      return r.try_edge_prob(r.edge(slot), out);
     }
   };
   struct Resolver;

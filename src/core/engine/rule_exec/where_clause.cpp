@@ -50,24 +50,33 @@ struct WhereEvaluator::ColumnReader {
   // plain road give up. A miss of the columns is still asked of the graph
   // here (pending changes can leave many ids uncovered, and giving up on
   // each of them would evaluate those rows twice).
-  std::optional<double> try_mean(std::uint32_t attr, graph::NodeId id) const {
+  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
     const AttrColumn& column = w.attr_columns_[attr];
     switch (column.state(id)) {
-      case AttrColumn::State::Present: return column.mean(id);
-      case AttrColumn::State::Absent: return std::nullopt;  // the graph has no such attribute
-      case AttrColumn::State::Unknown: break;
+      case AttrColumn::State::Present:
+        out = column.mean(id);
+        return true;
+      case AttrColumn::State::Absent:
+        return false;  // the graph has no such attribute
+      case AttrColumn::State::Unknown:
+        break;
     }
-    return value_of(w.graph_.expectation(id, w.resolved_.attrs()[attr]));
+    return value_of(w.graph_.expectation(id, w.resolved_.attrs()[attr]), out);
   }
-  std::optional<double> try_edge_prob(graph::EdgeId id) const {
+  bool try_edge_prob(graph::EdgeId id, double& out) const {
     if (w.probs_) {
-      if (const std::optional<double> p = w.probs_->find(id)) return p;
+      const std::optional<double> p = w.probs_->find(id);
+      if (p.has_value()) {
+        out = *p;
+        return true;
+      }
     }
-    return value_of(w.graph_.prob_mean(id));
+    return value_of(w.graph_.prob_mean(id), out);
   }
-  static std::optional<double> value_of(const ExecResult<double>& r) {
-    if (!r) return std::nullopt;
-    return *r;
+  static bool value_of(const ExecResult<double>& r, double& out) {
+    if (!r) return false;
+    out = *r;
+    return true;
   }
 };
 
