@@ -72,9 +72,6 @@ struct NodeResolver {
 
 }  // namespace
 
-// Offers no try_call: its calls are the graph's own reads, which build
-// their result anyway, so the plain road would only add a conversion per
-// call (measured slower than the full road, which hands them on as they are).
 struct NodeExpr::Reader {
   const NodeExpr& self;
   graph::NodeId node;
@@ -88,6 +85,12 @@ struct NodeExpr::Reader {
     if (id == builtins::BuiltinId::E) return self.graph_.expectation(node, ref);
     if (id == builtins::BuiltinId::Variance) return self.graph_.variance(node, ref);
     return self.graph_.stddev(node, ref);
+  }
+  bool try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t attr, double& out) const {
+    const ExecResult<double> v = call(id, a, attr);
+    if (!v) return false;
+    out = *v;
+    return true;
   }
   ExecResult<double> tree(const ast::ExprAst& e) const {
     MetricExprContext ctx(value, self.variables_, node);

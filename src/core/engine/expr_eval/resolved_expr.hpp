@@ -28,20 +28,19 @@
 // A reader may also offer
 //   bool try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b, double& out);
 // which sets `out` to the value call() would give and returns true, or
-// returns false when it cannot tell cheaply (a miss, an error). (A plain
-// double and a bool rather than an optional: GCC copies an optional<double>
-// as 16 bytes read back from two smaller stores, a stall at every call.) A form of at most kPlainNodes nodes, none of them Tree,
-// is then first evaluated on the plain road: the same walk with doubles
-// only, no ExecResult built at any node. The road gives up at the first call
-// try_call does not answer and the first binary operation the shared
-// operators refuse; the row is then evaluated again on the full road, which
-// gives the exact value or error. Every part of a resolved form only reads,
-// so reading a row twice cannot be seen; the plain road's arithmetic is the
-// shared operators on the same operands in the same order, so a value it
-// gives is the full road's value, bit for bit. Whether it pays depends on
-// the reader, so measure: it does where try_call is a cheap read (a column);
-// where try_call only converts what call() builds, the full road, which
-// hands a lone call's result on as it is, can be as fast or faster.
+// returns false when it cannot tell cheaply (a miss, an error). A form of 2
+// to kPlainNodes nodes, none of them Tree, is then first evaluated on the
+// plain road: the same walk with doubles only, no ExecResult built at any
+// node. The road gives up at the first call try_call does not answer and
+// the first binary operation the shared operators refuse; the row is then
+// evaluated again on the full road, which gives the exact value or error.
+// Every part of a resolved form only reads, so reading a row twice cannot be
+// seen; the plain road's arithmetic is the shared operators on the same
+// operands in the same order, so a value it gives is the full road's value,
+// bit for bit. A lone leaf stays on the full road, which hands its result on
+// as it is. (try_call answers through a double and a bool, not an optional:
+// GCC copies an optional<double> as 16 bytes read back from two smaller
+// stores, a stall at every call.)
 #pragma once
 
 #include <algorithm>
@@ -117,7 +116,7 @@ class ResolvedExpr {
   template <class Resolver>
   ResolvedExpr(const ast::ExprAst& expr, Resolver& resolver) {
     add(expr, resolver);
-    plain_ = nodes_.size() <= kPlainNodes &&
+    plain_ = nodes_.size() > 1 && nodes_.size() <= kPlainNodes &&
              std::none_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == ResolvedOp::Tree; });
   }
 
@@ -252,7 +251,7 @@ class ResolvedExpr {
 
   std::vector<Node> nodes_;  // nodes_[0] is the root
   AttrNames attrs_;
-  bool plain_ = false;  // no Tree node, at most kPlainNodes nodes
+  bool plain_ = false;  // no Tree node, 2 to kPlainNodes nodes
 };
 
 }  // namespace nivorel::engine::expr_eval
