@@ -71,8 +71,8 @@ struct PruneReader {
   errors::ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/) const {
     return edge_value(graph, edge, id);
   }
-  // Converts call()'s result; the plain road still measures a little
-  // faster here than the full road (no result built at the operators).
+  // call()'s answer as a plain double: the operators of the predicate then
+  // build no result of their own.
   bool try_call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t /*b*/, double& out) const {
     const errors::ExecResult<double> v = edge_value(graph, edge, id);
     if (!v) return false;
