@@ -5,8 +5,11 @@
 //      a random graph of 10^5 nodes and mean out-degree 10 (5 A and 5 B edges
 //      per node, about 2.5 million matches): matches per second for the
 //      matching phase, and for a whole pass with one action per match.
+//  (c) (only when asked for) the path join of bench/api_bench.py: a where
+//      clause over three variables, asked for every join result, and a soft
+//      update per match.
 // Prints one "name value" line per figure (rule_bench_compare.py reads them).
-// Arguments: [nodes] [out-degree per type] [seed] [a|b|all].
+// Arguments: [nodes] [out-degree per type] [seed] [a|b|c|all].
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   const std::string part = argc > 4 ? argv[4] : "all";
 
   // (a) one pattern over 10^6 edges.
-  if (part != "b") {
+  if (part != "b" && part != "c") {
     // 10^6 A edges: ten out of each of 10^5 nodes.
     BeliefGraph g = random_graph(nodes, 10, 0, seed);
     nivorel::ast::RuleDef r = rule(
@@ -105,6 +108,27 @@ int main(int argc, char** argv) {
                 edges, matched, match_s, s, static_cast<double>(edges) / s);
   }
   if (part == "a") return 0;
+  // (c) the path join with a where clause over three variables (asked for
+  // every join result) and a soft update: the rule of the API benchmark.
+  if (part == "c") {
+    BeliefGraph g = random_graph(nodes, per_type, per_type, seed);
+    nivorel::ast::RuleDef path = rule(
+        "rule path on M { pattern (a:N)-[e1:A]->(b:N), (b:N)-[e2:B]->(c:N) "
+        "where prob(e1) > 0.5 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 1 } }");
+    std::size_t matches = 0;
+    double match_s = best_seconds(5, [&] {
+      auto m = rule_exec::find_rule_matches(g, path, {});
+      if (!m) std::exit(5);
+      matches = m->size();
+    });
+    double pass_s = best_seconds(5, [&] {
+      auto out = rule_exec::run_rule_with_globals_audit(g, path, {});
+      if (!out) std::exit(6);
+    });
+    std::printf("where3_matches %zu\nwhere3_match_seconds %.4f\nwhere3_pass_seconds %.4f\n", matches,
+                match_s, pass_s);
+    return 0;
+  }
   // (b) the path join.
   BeliefGraph g = random_graph(nodes, per_type, per_type, seed);
   nivorel::ast::RuleDef join = rule(
