@@ -66,6 +66,16 @@ BeliefGraph random_graph(std::uint64_t seed, std::uint32_t id_step, bool pending
   return g;
 }
 
+// A name and a group of node ids that are not in the graph: what belongs to
+// no base node is dropped when a graph is rebuilt.
+void add_ghosts(BeliefGraph& g) {
+  g.set_node_name(NodeId(4'000'000), "ghost");
+  auto dir = DirichletPosterior::make(std::vector<double>{1.0});
+  auto group = CompetingEdgeGroup::make(CompetingGroupId(900), NodeId(4'000'001), "t", {NodeId(0)},
+                                        std::move(*dir));
+  g.competing_groups_mut().insert_or_assign(std::move(*group));
+}
+
 // Everything a graph shows, in a fixed order.
 std::string describe(const BeliefGraph& g) {
   std::string out;
@@ -112,15 +122,7 @@ TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
-    // Names, a group and a correlation-free node outside the base: only what
-    // belongs to base nodes is kept.
-    if (seed % 4 == 1) {
-      g.set_node_name(NodeId(4'000'000), "ghost");
-      auto dir = DirichletPosterior::make(std::vector<double>{1.0});
-      auto group = CompetingEdgeGroup::make(CompetingGroupId(900), NodeId(4'000'001), "t",
-                                            {NodeId(0)}, std::move(*dir));
-      g.competing_groups_mut().insert_or_assign(std::move(*group));
-    }
+    if (seed % 4 == 1) add_ghosts(g);
     std::vector<EdgeId> keep;
     for (std::size_t pos = 0; pos < g.base().edge_count(); ++pos) {
       if (pos % 3 != 1) keep.push_back(g.base().edge_at(pos).id);
@@ -148,13 +150,7 @@ TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
-    if (seed % 4 == 1) {
-      g.set_node_name(NodeId(4'000'000), "ghost");
-      auto dir = DirichletPosterior::make(std::vector<double>{1.0});
-      auto group = CompetingEdgeGroup::make(CompetingGroupId(900), NodeId(4'000'001), "t",
-                                            {NodeId(0)}, std::move(*dir));
-      g.competing_groups_mut().insert_or_assign(std::move(*group));
-    }
+    if (seed % 4 == 1) add_ghosts(g);
     BeliefGraph folded = g;
     folded.ensure_owned();
     std::vector<EdgeId> keep;
