@@ -41,6 +41,21 @@
 // as it is. (try_call answers through a double and a bool, not an optional:
 // GCC copies an optional<double> as 16 bytes read back from two smaller
 // stores, a stall at every call.)
+//
+// A form of at most kPlainNodes nodes, none of them Tree, can also be
+// evaluated for a batch of up to kBatchRows rows at once (eval_rows): node
+// by node, children before their parent, each node giving one double per
+// row. A batch reader supplies
+//   void var_rows(std::uint8_t code, std::uint32_t slot, std::size_t rows, double* out);
+//   bool call_rows(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b,
+//                  std::size_t rows, double* out);
+// where call_rows answers as try_call would for every row, or returns false
+// when any row is not answered. The batch gives up as a whole at a call
+// not answered and at any binary operation the shared operators refuse; its
+// rows are then evaluated one by one on the roads above, which give the
+// exact values and errors. Each row sees the shared operators on the same
+// operands as on the other roads, so a value the batch gives is theirs, bit
+// for bit.
 #pragma once
 
 #include <algorithm>
@@ -102,6 +117,8 @@ class ResolvedExpr {
  public:
   // The most nodes a form evaluated on the plain road may have.
   static constexpr std::size_t kPlainNodes = 32;
+  // The most rows of one batch.
+  static constexpr std::size_t kBatchRows = 64;
 
   struct Node {
     ResolvedOp op;
@@ -116,8 +133,58 @@ class ResolvedExpr {
   template <class Resolver>
   ResolvedExpr(const ast::ExprAst& expr, Resolver& resolver) {
     add(expr, resolver);
-    plain_ = nodes_.size() > 1 && nodes_.size() <= kPlainNodes &&
+    batch_ = nodes_.size() <= kPlainNodes &&
              std::none_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == ResolvedOp::Tree; });
+    plain_ = batch_ && nodes_.size() > 1;
+  }
+
+  // Whether eval_rows can evaluate this form.
+  bool batches() const { return batch_; }
+  // The doubles eval_rows needs as scratch.
+  std::size_t batch_scratch() const { return nodes_.size() * kBatchRows; }
+
+  // The values of `rows` rows (at most kBatchRows) in scratch[0, rows), or
+  // false when the batch gives up. Precondition: batches(), and scratch
+  // holds batch_scratch() doubles.
+  template <class BatchReader>
+  bool eval_rows(std::size_t rows, BatchReader& reader, std::span<double> scratch) const {
+    for (std::size_t i = nodes_.size(); i-- > 0;) {
+      const Node& n = nodes_[i];
+      double* out = scratch.data() + i * kBatchRows;
+      switch (n.op) {
+        case ResolvedOp::Const:
+          std::fill(out, out + rows, n.value);
+          break;
+        case ResolvedOp::Var:
+          reader.var_rows(n.code, n.a, rows, out);
+          break;
+        case ResolvedOp::Unary: {
+          const double* v = scratch.data() + n.a * kBatchRows;
+          const auto op = static_cast<ast::UnaryOp>(n.code);
+          for (std::size_t r = 0; r < rows; ++r) out[r] = expr::apply_unary(op, v[r]);
+          break;
+        }
+        case ResolvedOp::Binary: {
+          const double* l = scratch.data() + n.a * kBatchRows;
+          const double* rv = scratch.data() + n.b * kBatchRows;
+          const auto op = static_cast<ast::BinaryOp>(n.code);
+          bool ok = true;
+          for (std::size_t r = 0; r < rows; ++r) {
+            const expr::BinaryOutcome outcome = expr::apply_binary(op, l[r], rv[r]);
+            ok &= outcome.ok();
+            out[r] = outcome.value;
+          }
+          if (!ok) return false;
+          break;
+        }
+        case ResolvedOp::Call:
+          if (!reader.call_rows(static_cast<builtins::BuiltinId>(n.code), n.a, n.b, rows, out)) return false;
+          break;
+        case ResolvedOp::Tree:
+          return false;  // not reached: a batch form has none
+      }
+    }
+    return true;
   }
 
   std::span<const std::string_view> attrs() const { return attrs_.names(); }
@@ -251,7 +318,8 @@ class ResolvedExpr {
 
   std::vector<Node> nodes_;  // nodes_[0] is the root
   AttrNames attrs_;
-  bool plain_ = false;  // no Tree node, 2 to kPlainNodes nodes
+  bool batch_ = false;  // no Tree node, at most kPlainNodes nodes
+  bool plain_ = false;  // the same, and at least 2 nodes
 };
 
 }  // namespace nivorel::engine::expr_eval

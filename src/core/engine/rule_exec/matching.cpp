@@ -1,5 +1,6 @@
 #include "core/engine/rule_exec/matching.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
 #include "core/engine/rule_exec/where_memo.hpp"
+#include "core/engine/rule_exec/where_rows.hpp"
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
@@ -70,10 +72,37 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   WhereMemo memo(where_of(rule), layout, false);
   where.prepare(where_of(rule), layout);
 
+  run_limits::Poller poll;
+  if (memo.asks_every_row() && where.batches(where_of(rule))) {
+    // The clause evaluated for a batch of candidates at a time; the rows
+    // are then polled and kept in order, as below.
+    WhereRows rows(layout);
+    for (std::size_t start = 0; start < cands.size(); start += WhereRows::kRows) {
+      const std::size_t end = std::min(cands.size(), start + WhereRows::kRows);
+      for (std::size_t i = start; i < end; ++i) {
+        const EdgeMatchCandidate& c = cands[i];
+        const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
+        rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
+      }
+      const bool answered = rows.evaluate(where);
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        NIVOREL_TRY(poll());
+        bool keep = false;
+        if (answered) {
+          keep = rows.answer(r);
+        } else {
+          NIVOREL_ASSIGN_OR_RETURN(keep, rows.ask(r, memo, where));
+        }
+        if (keep) out.push(rows.nodes(r), rows.edges(r));
+      }
+      rows.clear();
+    }
+    return out;
+  }
+
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   b.edge_bindings.set(p.edge.var, graph::EdgeId());
-  run_limits::Poller poll;
   for (const EdgeMatchCandidate& c : cands) {
     NIVOREL_TRY(poll());
     // With one variable for both ends the destination's binding is what stays.
@@ -125,13 +154,44 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   WhereMemo memo(where_expr, layout, true);
   where.prepare(where_expr, layout);
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
+  // A clause asked anew for every match is evaluated for a batch of
+  // matches at a time (join order); the batch's rows are then kept in join
+  // order exactly as one by one. A join that stops leaves its last batch
+  // unused, as it would have left the matches after the stop.
+  const bool batched = where_expr != nullptr && memo.asks_every_row() && where.batches(where_expr);
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
     MatchSet out(layout);
     arena_allocator::ScopedArena arena;
     util::SmallVector<graph::NodeId, 4> node_ids;
     util::SmallVector<graph::EdgeId, 2> edge_ids;
-    join_patterns(
+    std::optional<WhereRows> rows;
+    if (filter && batched) rows.emplace(layout);
+    // The held rows in order: false when one fails or the budget is spent.
+    auto flush = [&] {
+      const bool answered = rows->evaluate(where);
+      for (std::size_t r = 0; r < rows->size(); ++r) {
+        if (!answered) {
+          auto keep = rows->ask(r, memo, where);
+          if (!keep) {
+            failed = std::move(keep.error());
+            return false;
+          }
+          if (!*keep) continue;
+        } else if (!rows->answer(r)) {
+          continue;
+        }
+        if (!budget.admit(out.size())) return false;
+        out.push(rows->nodes(r), rows->edges(r));
+      }
+      rows->clear();
+      return true;
+    };
+    const bool completed = join_patterns(
         ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
+          if (rows) {
+            rows->add(b.nodes(), b.edges());
+            return !rows->full() || flush();
+          }
           if (filter) {
             auto keep = memo.holds(where, b.nodes(), b.edges());
             if (!keep) {
@@ -148,6 +208,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
           out.push(node_ids, edge_ids);
           return true;
         });
+    if (completed && rows && rows->size() > 0) flush();
     return out;
   };
 

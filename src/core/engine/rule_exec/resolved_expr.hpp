@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -71,6 +72,25 @@ class ResolvedExpr {
     return form_.eval(adapter);
   }
 
+  // The batch road (see core/engine/expr_eval/resolved_expr.hpp).
+  static constexpr std::size_t kBatchRows = expr_eval::ResolvedExpr::kBatchRows;
+  bool batches() const { return form_.batches(); }
+  std::size_t batch_scratch() const { return form_.batch_scratch(); }
+  // The values of `rows` rows in scratch[0, rows), or false when the batch
+  // gives up. `Reader` supplies:
+  //   graph::NodeId node(std::uint32_t slot, std::size_t row);
+  //   graph::EdgeId edge(std::uint32_t slot, std::size_t row);
+  //   double local(std::uint32_t slot);
+  //   bool mean_rows(std::uint32_t attr, std::uint32_t slot, std::size_t rows, double* out);
+  //   bool edge_prob_rows(std::uint32_t slot, std::size_t rows, double* out);
+  // the last two answering as try_mean and try_edge_prob would for every
+  // row, or returning false.
+  template <class Reader>
+  bool eval_rows(std::size_t rows, Reader& reader, std::span<double> scratch) const {
+    BatchAdapter<Reader> adapter{reader};
+    return form_.eval_rows(rows, adapter, scratch);
+  }
+
  private:
   // The engine's reader interface over a rule reader.
   template <class Reader>
@@ -97,6 +117,24 @@ class ResolvedExpr {
     {
       if (id == builtins::BuiltinId::E) return r.try_mean(attr, r.node(slot), out);
       return r.try_edge_prob(r.edge(slot), out);
+    }
+  };
+  template <class Reader>
+  struct BatchAdapter {
+    Reader& r;
+    void var_rows(std::uint8_t kind, std::uint32_t slot, std::size_t rows, double* out) {
+      for (std::size_t row = 0; row < rows; ++row) {
+        switch (static_cast<VarKind>(kind)) {
+          case VarKind::Local: out[row] = r.local(slot); break;
+          case VarKind::Node: out[row] = static_cast<double>(r.node(slot, row).value); break;
+          case VarKind::Edge: out[row] = static_cast<double>(r.edge(slot, row).value); break;
+        }
+      }
+    }
+    bool call_rows(builtins::BuiltinId id, std::uint32_t slot, std::uint32_t attr, std::size_t rows,
+                   double* out) {
+      if (id == builtins::BuiltinId::E) return r.mean_rows(attr, slot, rows, out);
+      return r.edge_prob_rows(slot, rows, out);
     }
   };
   struct Resolver;

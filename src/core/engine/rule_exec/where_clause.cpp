@@ -80,6 +80,32 @@ struct WhereEvaluator::ColumnReader {
   }
 };
 
+// The batch road's reader: ids row after row, each read answered as the
+// column reader's try reads answer it.
+struct WhereEvaluator::RowsReader {
+  WhereEvaluator& w;
+  const graph::NodeId* nodes;
+  const graph::EdgeId* edges;
+
+  graph::NodeId node(std::uint32_t slot, std::size_t row) const { return nodes[row * w.node_count_ + slot]; }
+  graph::EdgeId edge(std::uint32_t slot, std::size_t row) const { return edges[row * w.edge_count_ + slot]; }
+  double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
+  bool mean_rows(std::uint32_t attr, std::uint32_t slot, std::size_t rows, double* out) const {
+    const ColumnReader reader{w, {}, {}};
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (!reader.try_mean(attr, node(slot, row), out[row])) return false;
+    }
+    return true;
+  }
+  bool edge_prob_rows(std::uint32_t slot, std::size_t rows, double* out) const {
+    const ColumnReader reader{w, {}, {}};
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (!reader.try_edge_prob(edge(slot, row), out[row])) return false;
+    }
+    return true;
+  }
+};
+
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
   if (where == nullptr) return;
@@ -91,6 +117,7 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
   for (std::string_view attr : resolved_.attrs()) attr_columns_.emplace_back(graph_, attr);
+  batch_scratch_.assign(resolved_.batches() ? resolved_.batch_scratch() : 0, 0.0);
   probs_.reset();
   for (std::size_t slot = 0; slot < edge_count_; ++slot) {
     if (resolved_.reads_edge_prob(static_cast<std::uint32_t>(slot))) {
@@ -110,6 +137,15 @@ ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const Nod
   }
   NIVOREL_ASSIGN_OR_RETURN(double v, eval(*where, nodes, edges));
   return expr::is_truthy(v);
+}
+
+bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
+                                std::span<const graph::EdgeId> edges, std::size_t rows,
+                                std::span<std::uint8_t> answers) {
+  RowsReader reader{*this, nodes.data(), edges.data()};
+  if (!resolved_.eval_rows(rows, reader, batch_scratch_)) return false;
+  for (std::size_t row = 0; row < rows; ++row) answers[row] = expr::is_truthy(batch_scratch_[row]) ? 1 : 0;
+  return true;
 }
 
 // The rule context of a where clause, with the one thing a where clause

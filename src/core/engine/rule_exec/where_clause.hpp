@@ -14,6 +14,8 @@
 #pragma once
 
 #include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -54,6 +56,21 @@ class WhereEvaluator {
   // counts as true); the clause sees no let values.
   errors::ExecResult<bool> holds(const ast::ExprAst* where, std::span<const NodeBinding> nodes,
                                  std::span<const EdgeBinding> edges);
+  // Whether holds_rows can answer `where`: it is the prepared clause and
+  // its resolved form has only claimed leaves.
+  bool batches(const ast::ExprAst* where) const {
+    return where != nullptr && where == prepared_ && resolved_.batches();
+  }
+  // The batch road of holds for the prepared clause: for `rows` rows (at most
+  // ResolvedExpr::kBatchRows) whose ids lie row after row in `nodes` and
+  // `edges` (the prepared layout's counts per row), whether the clause
+  // holds, in `answers` (1 or 0). Returns false when the batch gives up (a
+  // read not answered by the columns or the graph, a refused operation):
+  // `answers` then means nothing, and the rows are to be asked with holds.
+  // Precondition: batches(the prepared clause).
+  bool holds_rows(std::span<const graph::NodeId> nodes,
+                  std::span<const graph::EdgeId> edges, std::size_t rows,
+                  std::span<std::uint8_t> answers);
   // The value of `expr` for the given bindings.
   errors::ExecResult<double> eval(const ast::ExprAst& expr, std::span<const NodeBinding> nodes,
                                   std::span<const EdgeBinding> edges);
@@ -61,6 +78,7 @@ class WhereEvaluator {
  private:
   struct ExistsIndex;
   struct ColumnReader;
+  struct RowsReader;
   struct WhereContext;
   errors::ExecResult<double> exists(const ast::ExprAst::Exists& ex,
                                     std::span<const NodeBinding> nodes,
@@ -84,6 +102,7 @@ class WhereEvaluator {
   std::size_t edge_count_ = 0;
   std::vector<AttrColumn> attr_columns_;  // by the resolved clause's attribute index
   std::optional<EdgeProbColumn> probs_;
+  std::vector<double> batch_scratch_;  // the batch road's node values
 };
 
 // One where clause for one match (a fresh evaluator: the exists candidates

@@ -27,6 +27,10 @@ class WhereMemo {
   // one edge id can occur in several matches (not so for a single pattern).
   WhereMemo(const ast::ExprAst* where, const MatchLayout& layout, bool edges_repeat);
 
+  // Whether every ask evaluates the clause anew (it reads several of the
+  // match's variables, or an edge that no other match repeats).
+  bool asks_every_row() const { return where_ != nullptr && key_ == Key::None; }
+
   errors::ExecResult<bool> holds(WhereEvaluator& evaluator, std::span<const NodeBinding> nodes,
                                  std::span<const EdgeBinding> edges) {
     if (!where_) return true;
