@@ -6,10 +6,12 @@
 // graphs whose log holds pending changes as well as on compacted ones.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/rule_exec/matching.hpp"
@@ -159,13 +161,26 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
                    "=> { delete e } }"),
       compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.9 or -n != E[b.x] or not n => { delete e } }"),
       compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.5 and E[b.x] + n > 0 => { delete e } }"),
+      // Joins whose clause reads several variables, so that it is asked for
+      // every match: an attribute some nodes lack, and a refusal on some
+      // matches only, after kept ones.
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where E[a.x] < E[c.y] action { delete e1 } }"),
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where prob(e2) > 0.3 and E[a.x] * " + kBig + " < E[c.x] action { delete e1 } }"),
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
+  // Graph sizes; odd rounds hold pending changes. The larger graphs give
+  // hundreds of candidates and join results: several batches of matches
+  // whose clause is evaluated together, the last one partial.
+  const std::pair<std::size_t, std::size_t> sizes[] = {{12, 30}, {19, 55},  {26, 80},   {33, 105},
+                                                       {40, 130}, {47, 155}, {300, 2400}, {400, 3000}};
   std::mt19937 rng(2024);
   for (const ast::RuleDef& rule : rules) {
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < static_cast<int>(std::size(sizes)); ++round) {
       std::size_t nodes = 0, edges = 0;
-      const BeliefGraph g = random_graph(rng, 12 + round * 7, 30 + round * 25, round % 2 == 1, nodes, edges);
+      const BeliefGraph g =
+          random_graph(rng, sizes[round].first, sizes[round].second, round % 2 == 1, nodes, edges);
       const std::string what = "rule " + std::to_string(&rule - rules) + " round " + std::to_string(round);
       ExecResult<BeliefGraph> want = plain_pass(g, rule, globals);
       auto got = run_rule_for_each_with_globals_audit(g, rule, globals);

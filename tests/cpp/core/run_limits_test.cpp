@@ -260,11 +260,19 @@ rule four_kept on M {
   where prob(e0) < 0.5
   action { b0.x ~= 1 (precision = 1) }
 }
+rule four_two on M {
+  pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
+  where prob(e0) < prob(e1)
+  action { b0.x ~= 1 (precision = 1) }
+}
 flow All on M { graph g = from_evidence ev
   graph h = g |> apply_rule four
   export h as "h" }
 flow Kept on M { graph g = from_evidence ev
   graph h = g |> apply_rule four_kept
+  export h as "h" }
+flow Two on M { graph g = from_evidence ev
+  graph h = g |> apply_rule four_two
   export h as "h" }
 )";
   // 11^4 = 14641 matches, of which the where clause keeps the 11^3 = 1331
@@ -286,6 +294,13 @@ flow Kept on M { graph g = from_evidence ev
       {"Kept", 1331 * 104, 1331, ""},
       {"Kept", 1330 * 104, 0,
        "rule 'four_kept' reached 1330 matches, the most its budget of 0 MiB of working memory "
+       "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
+      // A clause of two variables, asked for every match: 10 * 11^2 = 1210
+      // matches pair the absent e0 with a present e1, interleaved with
+      // rejected ones; the budget is counted per kept match all the same.
+      {"Two", 1210 * 104, 1210, ""},
+      {"Two", 1209 * 104, 0,
+       "rule 'four_two' reached 1209 matches, the most its budget of 0 MiB of working memory "
        "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
   };
   for (const Case& c : cases) {
