@@ -90,7 +90,6 @@ errors::ExecResult<void> BeliefGraph::non_bayesian_nudge(NodeId node, std::strin
 
 errors::ExecResult<void> BeliefGraph::observe_attr_in_place(NodeId node, std::string_view attr,
                                                             double x, double tau) {
-  owned_base();  // the name's symbol is read from the base the update writes
   return update_attr_in_place(node, attr_ref(attr), AttrUpdate::observe(x, tau));
 }
 

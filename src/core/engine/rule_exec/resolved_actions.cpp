@@ -12,11 +12,13 @@ namespace {
 using ast::ActionStmt;
 using errors::ExecResult;
 
-// The action's variable and expression, whatever its kind.
+// The action's variable and expression, and the attribute a node action
+// changes, whatever its kind.
 struct ActionParts {
   std::string_view var;
   bool is_node = false;
   const ast::ExprAst* expr = nullptr;
+  const std::string* attr = nullptr;
 };
 ActionParts parts(const ActionStmt& action) {
   switch (action.kind()) {
@@ -24,15 +26,15 @@ ActionParts parts(const ActionStmt& action) {
       return {{}, false, &action.as<ActionStmt::Let>().expr};
     case ActionStmt::Kind::SetExpectation: {
       const auto& a = action.as<ActionStmt::SetExpectation>();
-      return {a.node_var, true, &a.expr};
+      return {a.node_var, true, &a.expr, &a.attr};
     }
     case ActionStmt::Kind::NonBayesianNudge: {
       const auto& a = action.as<ActionStmt::NonBayesianNudge>();
-      return {a.node_var, true, &a.expr};
+      return {a.node_var, true, &a.expr, &a.attr};
     }
     case ActionStmt::Kind::SoftUpdate: {
       const auto& a = action.as<ActionStmt::SoftUpdate>();
-      return {a.node_var, true, &a.expr};
+      return {a.node_var, true, &a.expr, &a.attr};
     }
     case ActionStmt::Kind::ForceAbsent:
       return {action.as<ActionStmt::ForceAbsent>().edge_var, false, nullptr};
@@ -42,16 +44,6 @@ ActionParts parts(const ActionStmt& action) {
       return {action.as<ActionStmt::Suppress>().edge_var, false, nullptr};
   }
   return {};
-}
-
-// The attribute a node action changes; nullptr for the other kinds.
-const std::string* changed_attr(const ActionStmt& action) {
-  switch (action.kind()) {
-    case ActionStmt::Kind::SetExpectation: return &action.as<ActionStmt::SetExpectation>().attr;
-    case ActionStmt::Kind::NonBayesianNudge: return &action.as<ActionStmt::NonBayesianNudge>().attr;
-    case ActionStmt::Kind::SoftUpdate: return &action.as<ActionStmt::SoftUpdate>().attr;
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -67,6 +59,25 @@ graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& sp
   return graph::VarianceChange::preserve();
 }
 
+namespace {
+
+// The change a node action (set_expectation, nudge, soft update) makes with
+// its value v.
+graph::AttrUpdate attr_update(const ActionStmt& action, double v) {
+  switch (action.kind()) {
+    case ActionStmt::Kind::SetExpectation:
+      return graph::AttrUpdate::set_mean(v);
+    case ActionStmt::Kind::NonBayesianNudge:
+      return graph::AttrUpdate::nudge(v, variance_change(action.as<ActionStmt::NonBayesianNudge>().variance));
+    default:
+      break;
+  }
+  const auto& a = action.as<ActionStmt::SoftUpdate>();
+  return graph::AttrUpdate::soft(v, a.precision.value_or(1.0), a.count.value_or(1.0));
+}
+
+}  // namespace
+
 ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const MatchLayout& layout,
                                  std::span<const NamedValue> globals,
                                  const graph::BeliefGraph& graph)
@@ -77,7 +88,7 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
   steps_.reserve(actions.size());
   for (const ActionStmt& action : actions) {
     ActionParts p = parts(action);
-    Step step{&action, std::nullopt, std::nullopt, {}, {}};
+    Step step{&action, p.var, std::nullopt, std::nullopt, {}, {}};
     if (action.kind() != ActionStmt::Kind::Let) {
       step.slot = p.is_node ? position_of(layout.node_names, p.var) : position_of(layout.edge_names, p.var);
       if (p.is_node && step.slot) add_once(node_slots_, *step.slot);
@@ -89,7 +100,7 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
       for (std::uint32_t slot : step.value->mean_nodes()) add_once(node_slots_, slot);
       for (std::string_view attr : step.value->attrs()) step.reads.push_back(graph.attr_ref(attr));
     }
-    if (const std::string* attr = changed_attr(action)) step.attr = graph.attr_ref(*attr);
+    if (p.attr != nullptr) step.attr = graph.attr_ref(*p.attr);
     if (action.kind() == ActionStmt::Kind::Let) {
       std::string_view name = action.as<ActionStmt::Let>().name;
       add_once(lets, name);
@@ -136,13 +147,14 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       reader.step = &step;
       return step.value->eval(reader);
     };
-    auto node = [&](std::string_view name) -> ExecResult<graph::NodeId> {
+    // The action's variable; an unbound one fails as the context words it.
+    auto node = [&]() -> ExecResult<graph::NodeId> {
       if (step.slot) return matches.node(i, *step.slot);
-      return reader.context().resolve_node_var(name);  // its error
+      return reader.context().resolve_node_var(step.var);
     };
-    auto edge = [&](std::string_view name) -> ExecResult<graph::EdgeId> {
+    auto edge = [&]() -> ExecResult<graph::EdgeId> {
       if (step.slot) return matches.edge(i, *step.slot);
-      return reader.context().resolve_edge_var(name);
+      return reader.context().resolve_edge_var(step.var);
     };
     switch (action.kind()) {
       case ActionStmt::Kind::Let: {
@@ -150,38 +162,22 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
         locals.set(action.as<ActionStmt::Let>().name, v);
         break;
       }
-      case ActionStmt::Kind::SetExpectation: {
-        const auto& a = action.as<ActionStmt::SetExpectation>();
-        NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node(a.node_var));
+      case ActionStmt::Kind::SetExpectation:
+      case ActionStmt::Kind::NonBayesianNudge:
+      case ActionStmt::Kind::SoftUpdate: {
+        NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node());
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, graph::AttrUpdate::set_mean(v)));
+        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, attr_update(action, v)));
         break;
       }
       case ActionStmt::Kind::ForceAbsent: {
-        NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId e, edge(action.as<ActionStmt::ForceAbsent>().edge_var));
+        NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId e, edge());
         NIVOREL_TRY(graph.force_absent(e));
-        break;
-      }
-      case ActionStmt::Kind::NonBayesianNudge: {
-        const auto& a = action.as<ActionStmt::NonBayesianNudge>();
-        NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node(a.node_var));
-        NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.update_attr_in_place(
-            n, step.attr, graph::AttrUpdate::nudge(v, variance_change(a.variance))));
-        break;
-      }
-      case ActionStmt::Kind::SoftUpdate: {
-        const auto& a = action.as<ActionStmt::SoftUpdate>();
-        NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node(a.node_var));
-        NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.update_attr_in_place(
-            n, step.attr,
-            graph::AttrUpdate::soft(v, a.precision.value_or(1.0), a.count.value_or(1.0))));
         break;
       }
       case ActionStmt::Kind::Delete: {
         const auto& a = action.as<ActionStmt::Delete>();
-        NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId e, edge(a.edge_var));
+        NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId e, edge());
         std::optional<std::string_view> confidence;
         if (a.confidence) confidence = *a.confidence;
         NIVOREL_TRY(graph.delete_edge(e, confidence));
@@ -189,7 +185,7 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       }
       case ActionStmt::Kind::Suppress: {
         const auto& a = action.as<ActionStmt::Suppress>();
-        NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId e, edge(a.edge_var));
+        NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId e, edge());
         NIVOREL_TRY(graph.suppress_edge(e, a.weight));
         break;
       }

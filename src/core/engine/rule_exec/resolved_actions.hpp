@@ -46,6 +46,7 @@ class ResolvedActions {
  private:
   struct Step {
     const ast::ActionStmt* action;
+    std::string_view var;               // the action's node or edge variable; empty for let
     std::optional<std::uint32_t> slot;  // the action's variable in the match row; none: unbound
     std::optional<ResolvedExpr> value;  // the action's expression, when it has one
     graph::BeliefGraph::AttrRef attr;   // the attribute a node action changes

@@ -39,21 +39,20 @@ ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGrap
 
   // Changes go straight into the base: a base other graphs share is copied
   // first, so they never see them; a base this graph alone holds is not.
-  graph::BeliefGraph working = std::move(graph);
-  working.ensure_owned();
+  graph.ensure_owned();
   run_limits::Poller poll;
   // Matches name nodes all over the graph: the records the actions of a
   // later match will touch are fetched while earlier matches run.
-  const ResolvedActions actions(rule.actions, matches.layout(), globals, working);
+  const ResolvedActions actions(rule.actions, matches.layout(), globals, graph);
   LetValues locals;
   const std::size_t n = matches.size();
   for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
-    if (i + kPrefetchNodes < n) actions.prefetch(working, matches, i + kPrefetchNodes, 0);
-    if (i + kPrefetchAttrs < n) actions.prefetch(working, matches, i + kPrefetchAttrs, 1);
-    NIVOREL_TRY(actions.run(working, matches, i, locals));
+    if (i + kPrefetchNodes < n) actions.prefetch(graph, matches, i + kPrefetchNodes, 0);
+    if (i + kPrefetchAttrs < n) actions.prefetch(graph, matches, i + kPrefetchAttrs, 1);
+    NIVOREL_TRY(actions.run(graph, matches, i, locals));
   }
-  return RuleRunResult{std::move(working), std::move(audit)};
+  return RuleRunResult{std::move(graph), std::move(audit)};
 }
 
 ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
