@@ -4,6 +4,7 @@
 
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
+#include "reference_candidates.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -11,6 +12,9 @@ namespace {
 
 using namespace testing;
 using query_plan::QueryPlan;
+using reference::build_edge_candidate_index;
+using reference::build_pattern_candidates;
+using reference::EdgeCandidateIndex;
 
 std::vector<std::uint32_t> edge_ids(const CandidateList& l) {
   std::vector<std::uint32_t> out;
@@ -32,6 +36,7 @@ TEST(CandidateIndex, GroupsByTypeInIdOrderWithPendingInsertionsReplacing) {
   EXPECT_EQ(index.at("S")[0], (EdgeMatchCandidate{EdgeId(0), NodeId(2), NodeId(2)}));
 }
 
+// The reference index road and the engine's one-walk road, on the same cases.
 TEST(PatternCandidates, FilterByLabelsSelfLoopsAndReportMissingEndpoints) {
   BeliefGraph g = make_graph({"P", "Q", "P"},
                              {{0, 1, "R"}, {0, 0, "R"}, {2, 1, "R"}, {1, 0, "R"}, {2, 2, "R"}});
@@ -52,6 +57,9 @@ TEST(PatternCandidates, FilterByLabelsSelfLoopsAndReportMissingEndpoints) {
     auto got = build_pattern_candidates(g, c.p, index);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(edge_ids(*got), c.want) << c.p.src.label << c.p.dst.label << c.p.dst.var;
+    auto walked = find_pattern_candidates(g, {&c.p, 1}, NodeLabelTable(g));
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(edge_ids((*walked)[0]), c.want) << c.p.src.label << c.p.dst.label << c.p.dst.var;
   }
 
   // Endpoints that do not exist: the source is checked first.
@@ -62,12 +70,20 @@ TEST(PatternCandidates, FilterByLabelsSelfLoopsAndReportMissingEndpoints) {
   auto r = build_pattern_candidates(broken, pat("a", "P", "e", "R", "b", "P"), bi);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), errors::ExecError::internal("missing src node"));
+  const ast::PatternItem src_missing = pat("a", "P", "e", "R", "b", "P");
+  auto walked = find_pattern_candidates(broken, {&src_missing, 1}, NodeLabelTable(broken));
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error(), errors::ExecError::internal("missing src node"));
   BeliefGraph broken_dst = make_graph({"P"}, {});
   broken_dst.add_edge(NodeId(0), NodeId(7), "R", 1, 1);
   r = build_pattern_candidates(broken_dst, pat("a", "X", "e", "R", "b", "Y"),
                                build_edge_candidate_index(broken_dst));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), errors::ExecError::internal("missing dst node"));
+  const ast::PatternItem dst_missing = pat("a", "X", "e", "R", "b", "Y");
+  walked = find_pattern_candidates(broken_dst, {&dst_missing, 1}, NodeLabelTable(broken_dst));
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error(), errors::ExecError::internal("missing dst node"));
 }
 
 // The candidate lists of the one-walk road against the index road, pattern

@@ -58,10 +58,7 @@ std::vector<PlainMatch> fast_join(const std::vector<ast::PatternItem>& ps,
 }
 
 std::vector<CandidateList> candidates_of(const BeliefGraph& g, const std::vector<ast::PatternItem>& ps) {
-  EdgeCandidateIndex index = build_edge_candidate_index(g);
-  std::vector<CandidateList> out;
-  for (const auto& p : ps) out.push_back(*build_pattern_candidates(g, p, index));
-  return out;
+  return *find_pattern_candidates(g, ps, NodeLabelTable(g));
 }
 
 TEST(Join, SharedVariablesRepeatedEdgeVariablesAndSelfLoops) {

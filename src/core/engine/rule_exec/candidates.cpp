@@ -63,57 +63,6 @@ std::unexpected<errors::ExecError> missing_endpoint(EndpointCheck::Fit fit) {
 
 }  // namespace
 
-EdgeCandidateIndex build_edge_candidate_index(const BeliefGraph& g) {
-  return build_edge_candidate_index(g, std::nullopt);
-}
-
-EdgeCandidateIndex build_edge_candidate_index(const BeliefGraph& g,
-                                              std::optional<std::span<const std::string_view>> types) {
-  const graph::BeliefGraphInner& base = g.base();
-  auto pending = pending_edges(g);
-  auto replaced = [&](graph::EdgeId id) {
-    return std::any_of(pending.begin(), pending.end(),
-                       [&](const EdgeData* e) { return e->id == id; });
-  };
-  auto wanted = [&](std::string_view type) {
-    return !types || std::find(types->begin(), types->end(), type) != types->end();
-  };
-
-  // Stored types are interned: each stored edge finds its list through its
-  // type symbol, and the lists are named once at the end. A type that is not
-  // wanted gets no list, so its edges cost one array read each.
-  constexpr std::uint32_t kUnset = 0xffffffffu;
-  constexpr std::uint32_t kSkip = 0xfffffffeu;
-  const graph::StringTable& strings = base.strings();
-  std::vector<std::uint32_t> list_of(strings.size(), kUnset);  // by type symbol
-  std::vector<std::pair<graph::Sym, CandidateList>> by_type;
-  for (std::size_t i = 0; i < base.edge_count(); ++i) {
-    const graph::StoredEdge& e = base.stored_edge_at(i);
-    std::uint32_t& list = list_of[e.type()];
-    if (list == kUnset) {
-      list = wanted(strings.text(e.type())) ? static_cast<std::uint32_t>(by_type.size()) : kSkip;
-      if (list != kSkip) by_type.emplace_back(e.type(), CandidateList{});
-    }
-    if (list == kSkip) continue;
-    if (!pending.empty() && replaced(e.id)) continue;
-    by_type[list].second.push_back({e.id, e.src, e.dst});
-  }
-
-  EdgeCandidateIndex index;
-  for (auto& [type, list] : by_type) index.insert_or_assign(std::string(strings.text(type)), std::move(list));
-  for (const EdgeData* e : pending) {
-    if (wanted(*e->edge_type)) index[*e->edge_type].push_back({e->id, e->src, e->dst});
-  }
-  for (auto& entry : index) {
-    CandidateList& list = entry.second;
-    auto by_id = [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) {
-      return a.edge < b.edge;
-    };
-    if (!std::is_sorted(list.begin(), list.end(), by_id)) std::sort(list.begin(), list.end(), by_id);
-  }
-  return index;
-}
-
 NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
   const graph::BeliefGraphInner& base = g.base();
   std::size_t limit = base.node_count() + kDenseSlack;
@@ -159,24 +108,6 @@ std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
     if (*labels_[i] == label) return static_cast<std::uint32_t>(i);
   }
   return kNoSuchLabel;
-}
-
-errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternItem& pattern,
-                                                           const EdgeCandidateIndex& index,
-                                                           const NodeLabelTable& labels) {
-  CandidateList out;
-  auto it = index.find(pattern.edge.ty);
-  if (it == index.end()) return out;
-  const EndpointCheck check(pattern, labels);
-  for (const EdgeMatchCandidate& c : it->second) {
-    const EndpointCheck::Fit fit = check.fit(c, labels);
-    if (fit == EndpointCheck::Fit::Yes) {
-      out.push_back(c);
-    } else if (fit != EndpointCheck::Fit::No) {
-      return missing_endpoint(fit);
-    }
-  }
-  return out;
 }
 
 errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
@@ -260,13 +191,6 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
     if (list.size() < list.capacity() / 2) list.shrink_to_fit();
   }
   return lists;
-}
-
-errors::ExecResult<CandidateList> build_pattern_candidates(const BeliefGraph& g,
-                                                           const ast::PatternItem& pattern,
-                                                           const EdgeCandidateIndex& index) {
-  if (index.find(pattern.edge.ty) == index.end()) return CandidateList{};
-  return build_pattern_candidates(pattern, index, NodeLabelTable(g));
 }
 
 }  // namespace nivorel::engine::rule_exec

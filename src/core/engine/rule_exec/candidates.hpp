@@ -1,12 +1,9 @@
-// Candidate edges of rule patterns: every edge of the graph grouped by edge
-// type (each list in ascending edge id order), and the edges of one pattern
-// whose endpoints carry the pattern's labels.
+// Candidate edges of rule patterns: for each pattern, the edges of its type
+// whose endpoints carry the pattern's labels, in ascending edge id order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,24 +24,6 @@ struct EdgeMatchCandidate {
 };
 
 using CandidateList = std::vector<EdgeMatchCandidate>;
-
-// String hash that also takes std::string_view keys.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-// Edge type -> the graph's edges of that type, ascending by id.
-using EdgeCandidateIndex = std::unordered_map<std::string, CandidateList, TextHash, std::equal_to<>>;
-
-// Every edge of the graph (stored edges, then pending insertions in log
-// order, an insertion replacing the edge of its id), grouped by type.
-EdgeCandidateIndex build_edge_candidate_index(const graph::BeliefGraph& g);
-// Same, holding only the lists of the given edge types (all types when none
-// are given): what a rule whose patterns name a few types reads.
-EdgeCandidateIndex build_edge_candidate_index(
-    const graph::BeliefGraph& g, std::optional<std::span<const std::string_view>> types);
 
 // The label of every node as the graph shows it (a pending insertion
 // replacing the stored node of its id), coded as small numbers so that a
@@ -75,23 +54,15 @@ class NodeLabelTable {
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
 };
 
-// The candidates of one pattern, in list order: edges of its type whose
-// source and destination nodes carry its labels (only self-loops when the
-// source and destination variables are one name). A candidate whose source
-// (then destination) node does not exist fails with Internal "missing src
-// node" ("missing dst node").
-errors::ExecResult<CandidateList> build_pattern_candidates(const graph::BeliefGraph& g,
-                                                           const ast::PatternItem& pattern,
-                                                           const EdgeCandidateIndex& index);
-// Same, with the node labels already tabled for the graph.
-errors::ExecResult<CandidateList> build_pattern_candidates(const ast::PatternItem& pattern,
-                                                           const EdgeCandidateIndex& index,
-                                                           const NodeLabelTable& labels);
-
 // The candidates of several patterns read from the graph in one walk over
-// its stored edges, without building an index: list i is what
-// build_pattern_candidates gives for patterns[i], and the error is that of
-// the first pattern (in the order given) whose list has a missing endpoint.
+// its stored edges (then the pending insertions, an insertion replacing the
+// edge of its id). List i holds, in ascending id order, the edges of
+// patterns[i]'s type whose source and destination nodes carry its labels
+// (only self-loops when its source and destination variables are one name).
+// A candidate whose source (then destination) node does not exist fails
+// with Internal "missing src node" ("missing dst node"): the error is that
+// of the first pattern (in the order given) with such a candidate, the one
+// of smallest id.
 errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
     const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
     const NodeLabelTable& labels);
