@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <utility>
@@ -17,10 +19,16 @@ void set_error_from_current_exception() noexcept;
 // Runs `body`; an escaping C++ exception becomes a Python exception
 // (MemoryError for std::bad_alloc, RuntimeError otherwise) and `on_error` is
 // returned in its place.
+//
+// Not noexcept: a thread that the interpreter ends while it takes the lock
+// back (gil.hpp) unwinds through here, and a noexcept frame would turn that
+// unwind into std::terminate.
 template <class R, class F>
-R guarded(R on_error, F&& body) noexcept {
+R guarded(R on_error, F&& body) {
   try {
     return std::forward<F>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return on_error;
@@ -28,7 +36,7 @@ R guarded(R on_error, F&& body) noexcept {
 }
 
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
   return guarded<PyObject*>(nullptr, std::forward<F>(body));
 }
 

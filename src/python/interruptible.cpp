@@ -50,7 +50,7 @@ bool SignalCheck::ask(void* self) {
   if (PyThreadState_GetUnchecked() != nullptr) return false;
   // The run's thread released the lock with this thread state; it takes it
   // back the same way, and releases it again as it was.
-  PyEval_RestoreThread(check.thread_);
+  take_gil_back(check.thread_);
   if (PyErr_CheckSignals() < 0) check.raised_ = PyErr_GetRaisedException();
   PyEval_SaveThread();
   return check.raised_ != nullptr;

@@ -60,13 +60,11 @@ template <class F>
 std::optional<std::invoke_result_t<F>> without_gil_interruptible(F&& work) {
   SignalCheck check;
   if (PyErr_Occurred()) return std::nullopt;
-  std::optional<std::invoke_result_t<F>> out;
-  {
-    const engine::run_limits::Limits limits = check.limits();
-    GilRelease released;
+  const engine::run_limits::Limits limits = check.limits();
+  std::optional<std::invoke_result_t<F>> out(without_gil([&] {
     const engine::run_limits::ScopedLimits scope(limits);
-    out.emplace(std::forward<F>(work)());
-  }
+    return std::forward<F>(work)();
+  }));
   if (check.raise_pending()) return std::nullopt;
   return out;
 }

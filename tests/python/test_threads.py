@@ -192,3 +192,43 @@ def test_results_repeat_across_threads_and_processes(program):
     in_processes = [subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
                     for _ in range(4)]
     assert len(set(in_threads + in_processes)) == 1
+
+
+# Daemon threads inside runs when the program ends: each thread loops over
+# one of the calls that release the lock, and the main thread returns after a
+# moment, while they are inside the engine.
+EXITING = """
+import sys, threading, time
+sys.path[:0] = {paths!r}
+import nivorel
+from programs import SOCIAL
+from test_threads import big_evidence
+
+program = nivorel.compile(SOCIAL)
+evidence = big_evidence(3000)
+calls = [
+    lambda: nivorel.compile(SOCIAL),
+    lambda: nivorel.run_flow(program, "Main"),
+    lambda: nivorel.run_flow_with_evidence(program, "Main", evidence),
+    lambda: nivorel.run_flow_with_evidence(program, "Main", evidence),
+]
+
+def loop(call):
+    while True:
+        call()
+
+for call in calls:
+    threading.Thread(target=loop, args=(call,), daemon=True).start()
+time.sleep(0.2)
+print("leaving")
+"""
+
+
+def test_exit_with_daemon_threads_inside_runs_is_clean():
+    code = EXITING.format(paths=[HERE] + [p for p in sys.path if p])
+    for _ in range(4):  # 20 exits, five at a time
+        children = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True) for _ in range(5)]
+        for child in children:
+            out, err = child.communicate(timeout=120)
+            assert (child.returncode, out, err) == (0, "leaving\n", "")
