@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/run_limits/building.hpp"
 #include "python/messages.hpp"
 
 namespace nivorel::python {
@@ -16,7 +17,20 @@ void raise_internal(std::string_view what) noexcept {
     const std::string text = util::format(msg::internal_error, what);
     PyErr_Format(PyExc_RuntimeError, "%s", text.c_str());
   } catch (...) {
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, msg::c_text(msg::out_of_memory));
+  }
+}
+
+// Raises MemoryError naming what was being built: the memory of the work
+// that failed is free again by now, so the text can be made.
+void raise_memory_error() noexcept {
+  try {
+    const std::string subject = engine::run_limits::take_unwound_building();
+    const std::string text = subject.empty() ? util::format(msg::out_of_memory)
+                                             : util::format(msg::out_of_memory_while, subject);
+    PyErr_Format(PyExc_MemoryError, "%s", text.c_str());
+  } catch (...) {
+    PyErr_SetString(PyExc_MemoryError, msg::c_text(msg::out_of_memory));
   }
 }
 
@@ -26,12 +40,15 @@ void set_error_from_current_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    raise_memory_error();
+    return;
   } catch (const std::exception& e) {
     raise_internal(e.what());
   } catch (...) {
     raise_internal(msg::unknown_cpp_exception.text);
   }
+  // What an exception of another kind unwound is of no use.
+  engine::run_limits::forget_unwound_building();
 }
 
 }  // namespace nivorel::python

@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "core/engine/run_limits/building.hpp"
 #include "core/parse_and_validate.hpp"
 #include "python/args.hpp"
 #include "python/boundary.hpp"
@@ -24,6 +25,7 @@ PyObject* compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     // alive for the whole call, also while the lock is released.
     const auto source = arg_str(compile_params, 0, bound[0]);
     if (!source) return nullptr;
+    const engine::run_limits::Building building(msg::compiling_program);
     auto compiled = without_gil([&] { return compile_program(*source); });
     if (!compiled) return raise_exec_error(std::move(compiled.error()));
     return new_program(std::move(*compiled));

@@ -26,6 +26,12 @@ inline constexpr util::Message<1> execution_error{"Execution error: {}"};
 inline constexpr util::Message<1> numerical_error{"Numerical error: {}"};
 inline constexpr util::Message<1> internal_error{"Internal error: {}"};
 inline constexpr util::Message<0> unknown_cpp_exception{"unknown C++ exception"};
+// MemoryError: what was being built when memory ran out
+// (engine/run_limits/building.hpp), or nothing known.
+inline constexpr util::Message<1> out_of_memory_while{"out of memory while {}"};
+inline constexpr util::Message<0> out_of_memory{"out of memory"};
+inline constexpr util::Message<1> running_flow{"running flow '{}'"};
+inline constexpr util::Message<0> compiling_program{"compiling a program"};
 
 // Classes without a constructor; "%s" is the class name.
 inline constexpr const char* no_constructor = "No constructor defined for %s";

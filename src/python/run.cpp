@@ -12,6 +12,7 @@
 
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
+#include "core/engine/run_limits/building.hpp"
 #include "python/args.hpp"
 #include "python/borrow.hpp"
 #include "python/boundary.hpp"
@@ -84,6 +85,7 @@ PyObject* run_flow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (arg_instance(params, 0, bound[0], program_type()) == nullptr) return nullptr;
     const auto flow_name = arg_str(params, 1, bound[1]);
     if (!flow_name) return nullptr;
+    const engine::run_limits::Building building(msg::running_flow, *flow_name);
     // The program and the flow name's text belong to the caller's
     // arguments, alive for the whole call.
     const ProgramHandle& program = program_handle(bound[0]);
@@ -101,6 +103,7 @@ PyObject* run_flow_with_context(PyObject*, PyObject* const* args, Py_ssize_t nar
     if (arg_instance(params, 0, bound[0], program_type()) == nullptr) return nullptr;
     const auto flow_name = arg_str(params, 1, bound[1]);
     if (!flow_name) return nullptr;
+    const engine::run_limits::Building building(msg::running_flow, *flow_name);
     if (arg_instance(params, 2, bound[2], context_type()) == nullptr) return nullptr;
     const ProgramHandle& program = program_handle(bound[0]);
     const FlowResult prior = prior_from_context(bound[2]);
@@ -118,6 +121,7 @@ PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t na
     if (arg_instance(params, 0, bound[0], program_type()) == nullptr) return nullptr;
     const auto flow_name = arg_str(params, 1, bound[1]);
     if (!flow_name) return nullptr;
+    const engine::run_limits::Building building(msg::running_flow, *flow_name);
     if (arg_instance(params, 2, bound[2], evidence_type()) == nullptr) return nullptr;
     PyObject* ctx = bound[3] == Py_None ? nullptr : bound[3];
     if (ctx != nullptr && arg_instance(params, 3, ctx, context_type()) == nullptr) return nullptr;

@@ -281,11 +281,11 @@ TEST(LoopyBpTest, ConvergenceNeedsAChangeStrictlyBelowTheTolerance) {
 // the size of the machine.
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::string budget_message(std::uint32_t largest, const char* role, std::uint32_t node) {
+std::string budget_message(std::uint32_t largest, const char* role, const std::string& node,
+                           const std::string& budget = "1 MiB at 36 bytes per slot") {
   return "infer_beliefs: the neighbour structure needs more than 29127 slots, more than its "
-         "working memory budget of 1 MiB at 36 bytes per slot; the largest group is the " +
-         std::to_string(largest) + " independent edges of type 'follows' " + role + " NodeId(" +
-         std::to_string(node) + ")";
+         "working memory budget of " + budget + "; the largest group is the " +
+         std::to_string(largest) + " independent edges of type 'follows' " + role + " " + node;
 }
 
 TEST(LoopyBpTest, TheWorkingMemoryBudgetCountsSlotsNotGroups) {
@@ -297,10 +297,12 @@ TEST(LoopyBpTest, TheWorkingMemoryBudgetCountsSlotsNotGroups) {
     for (std::uint32_t i = 0; i <= k; ++i) g.add_node("N", {});
     for (std::uint32_t i = 1; i <= k; ++i) g.add_edge(NodeId(0), NodeId(i), "follows", 1, 1);
     g.add_edge(NodeId(1), NodeId(2), "other", 1, 1);
+    g.set_node_name(NodeId(0), "hub");
     return g;
   };
+  // The node as evidence names it: type and instance label.
   EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(hub(172), {}, kMiB),
-                    ExecErrorKind::Validation, budget_message(172, "leaving", 0));
+                    ExecErrorKind::Validation, budget_message(172, "leaving", "N[\"hub\"]"));
   auto fits = run_loopy_belief_propagation_with_config_diagnostics(hub(171), {}, kMiB);
   ASSERT_TRUE(fits.has_value()) << fits.error().message;
   EXPECT_EQ(fits->diagnostics.connected_variable_count, 171u);
@@ -322,12 +324,28 @@ TEST(LoopyBpTest, TheWorkingMemoryBudgetCountsSlotsNotGroups) {
   ASSERT_TRUE(many.has_value()) << many.error().message;
   EXPECT_EQ(many->diagnostics.connected_variable_count, 3u * 4850u);
   EXPECT_EXEC_ERROR(run_loopy_belief_propagation_with_config_diagnostics(stars(4855), {}, kMiB),
-                    ExecErrorKind::Validation, budget_message(3, "entering", 0));
+                    ExecErrorKind::Validation, budget_message(3, "entering", "NodeId(0)"));
 
   // Without a budget of its own a call may use half the machine's memory:
   // at least what the hub above needs on any machine that runs these tests.
   EXPECT_GE(default_working_memory_budget(), 64 * kMiB);
   EXPECT_TRUE(run_loopy_belief_propagation_with_config_diagnostics(hub(172), {}).has_value());
+
+  // The budget is the process's: while another run holds 1 MiB of a 2 MiB
+  // budget, the hub that fits 1 MiB runs and the one that does not is
+  // refused, saying so; either gives back what it held.
+  const std::uint64_t base = run_limits::reserved_total();
+  run_limits::Reservation other;
+  ASSERT_TRUE(other.grow(kMiB - base % kMiB, UINT64_MAX));
+  const std::uint64_t budget = run_limits::reserved_total() + kMiB;
+  EXPECT_TRUE(run_loopy_belief_propagation_with_config_diagnostics(hub(171), {}, budget).has_value());
+  EXPECT_EXEC_ERROR(
+      run_loopy_belief_propagation_with_config_diagnostics(hub(172), {}, budget),
+      ExecErrorKind::Validation,
+      budget_message(172, "leaving", "N[\"hub\"]",
+                     std::to_string(budget / kMiB) + " MiB at 36 bytes per slot while other runs hold " +
+                         std::to_string(run_limits::reserved_total() / kMiB) + " MiB of it"));
+  EXPECT_EQ(run_limits::reserved_total(), base + other.held());
 }
 
 }  // namespace

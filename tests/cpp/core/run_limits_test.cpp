@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
+#include "core/engine/run_limits/working_memory.hpp"
 #include "flow_run_fixture.hpp"
 
 namespace nivorel::engine::run_limits {
@@ -246,11 +249,8 @@ TEST(RunLimits, LongRunsStopSoonAfterTheCheckSaysSo) {
   }
 }
 
-TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
-  // 4 patterns over a chain of n edges: n^4 matches of 8 node and 4 edge
-  // variables, 104 bytes each.
-  ASSERT_EQ(bytes_per_match(8, 4), 104u);
-  const std::string rules = R"(
+// Every quadruple of a chain's edges, with and without where clauses.
+const std::string kFourPatternFlows = R"(
 rule four on M {
   pattern (a0:P)-[e0:K]->(b0:P), (a1:P)-[e1:K]->(b1:P), (a2:P)-[e2:K]->(b2:P), (a3:P)-[e3:K]->(b3:P)
   action { b0.x ~= 1 (precision = 1) }
@@ -275,9 +275,15 @@ flow Two on M { graph g = from_evidence ev
   graph h = g |> apply_rule four_two
   export h as "h" }
 )";
+
+TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
+  // 4 patterns over a chain of n edges: n^4 matches of 8 node and 4 edge
+  // variables, 124 bytes each at the peak (both copies of the rows while
+  // they are put in order, the order with room to grow, the ordering keys).
+  ASSERT_EQ(bytes_per_match(8, 4), 124u);
   // 11^4 = 14641 matches, of which the where clause keeps the 11^3 = 1331
   // whose e0 is the absent edge.
-  const auto program = compile(kModel + chain_evidence(11, true) + rules);
+  const auto program = compile(kModel + chain_evidence(11, true) + kFourPatternFlows);
   struct Case {
     const char* flow;
     std::uint64_t memory;
@@ -286,22 +292,22 @@ flow Two on M { graph g = from_evidence ev
   };
   const Case cases[] = {
       {"All", 1 << 20, 0,
-       "rule 'four' reached 10082 matches, the most its budget of 1 MiB of working memory "
-       "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
+       "rule 'four' reached 8456 matches, the most its budget of 1 MiB of working memory "
+       "holds at 124 bytes per match; a rule pass stores every match before it runs any action"},
       {"All", 2 << 20, 14641, ""},
       // Only the matches the where clause keeps are stored: exactly as many
       // as the budget holds pass, one more fails.
-      {"Kept", 1331 * 104, 1331, ""},
-      {"Kept", 1330 * 104, 0,
+      {"Kept", 1331 * 124, 1331, ""},
+      {"Kept", 1330 * 124, 0,
        "rule 'four_kept' reached 1330 matches, the most its budget of 0 MiB of working memory "
-       "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
+       "holds at 124 bytes per match; a rule pass stores every match before it runs any action"},
       // A clause of two variables, asked for every match: 10 * 11^2 = 1210
       // matches pair the absent e0 with a present e1, interleaved with
       // rejected ones; the budget is counted per kept match all the same.
-      {"Two", 1210 * 104, 1210, ""},
-      {"Two", 1209 * 104, 0,
+      {"Two", 1210 * 124, 1210, ""},
+      {"Two", 1209 * 124, 0,
        "rule 'four_two' reached 1209 matches, the most its budget of 0 MiB of working memory "
-       "holds at 104 bytes per match; a rule pass stores every match before it runs any action"},
+       "holds at 124 bytes per match; a rule pass stores every match before it runs any action"},
   };
   for (const Case& c : cases) {
     Limits limits;
@@ -340,6 +346,110 @@ TEST(WorkingMemory, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
   EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered) / 2);
   // Belief propagation's neighbour structure has the same default.
   EXPECT_EQ(bp_budget, budget);
+}
+
+TEST(WorkingMemory, ReservationsShareOneTotal) {
+  const std::uint64_t base = reserved_total();
+  const std::uint64_t budget = base + 1000;
+  Reservation a;
+  ASSERT_TRUE(a.grow(600, budget));
+  Reservation b;
+  std::uint64_t others = 0;
+  EXPECT_FALSE(b.grow(500, budget, &others));
+  EXPECT_EQ(others, base + 600);
+  EXPECT_EQ(b.held(), 0u);
+  ASSERT_TRUE(b.grow(400, budget));
+  EXPECT_EQ(reserved_total(), base + 1000);
+  b.shrink_to(100);
+  EXPECT_EQ(reserved_total(), base + 700);
+  {
+    Reservation moved = std::move(a);
+    EXPECT_EQ(a.held(), 0u);
+    EXPECT_EQ(moved.held(), 600u);
+  }
+  EXPECT_EQ(reserved_total(), base + 100);
+  b.release();
+  EXPECT_EQ(reserved_total(), base);
+  EXPECT_EQ(held_by_others(0), "");
+  EXPECT_EQ(held_by_others(kMiB + 1), " while other runs hold 2 MiB of it");
+}
+
+// Reads what the process holds each time it is asked, never stopping.
+struct HeldProbe {
+  std::uint64_t most = 0;
+  static bool ask(void* self) {
+    auto& p = *static_cast<HeldProbe*>(self);
+    p.most = std::max(p.most, reserved_total());
+    return false;
+  }
+};
+
+TEST(WorkingMemory, APassHoldsItsMatchesShareUntilItEndsAndOthersShrinkIt) {
+  const auto program = compile(kModel + chain_evidence(11, true) + kFourPatternFlows);
+  const std::uint64_t base = reserved_total();
+  // While the actions run, the 14641 ordered matches keep their rows and
+  // order reserved (4 * 12 + 8 bytes each); after the run, nothing.
+  HeldProbe probe;
+  Limits limits;
+  limits.stop = {&HeldProbe::ask, &probe};
+  limits.poll_interval = 1;
+  limits.match_memory = 2 << 20;
+  {
+    const ScopedLimits scope(limits);
+    ASSERT_TRUE(flow_exec::run_flow(program, "All").has_value());
+  }
+  EXPECT_GE(probe.most, base + 14641 * bytes_per_kept_match(8, 4));
+  EXPECT_EQ(reserved_total(), base);
+
+  // Another run holding 1 MiB of a 2 MiB budget leaves room for what 1 MiB
+  // holds, and the error says so; the failed pass gives back what it held.
+  Reservation other;
+  ASSERT_TRUE(other.grow(kMiB - base % kMiB, UINT64_MAX));
+  limits = Limits{};
+  limits.match_memory = reserved_total() + kMiB;
+  const ScopedLimits scope(limits);
+  auto r = flow_exec::run_flow(program, "All");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "rule 'four' reached " + std::to_string(kMiB / 124) + " matches, the most its budget of " +
+                std::to_string(limits.match_memory / kMiB) +
+                " MiB of working memory holds at 124 bytes per match while other runs hold " +
+                std::to_string(reserved_total() / kMiB) +
+                " MiB of it; a rule pass stores every match before it runs any action");
+  EXPECT_EQ(reserved_total(), base + other.held());
+}
+
+// Passes on several threads at once under one budget that holds one of
+// them: each ends with its matches or the budget error, and together they
+// give back everything.
+TEST(WorkingMemory, ConcurrentPassesShareTheBudget) {
+  const auto program = compile(kModel + chain_evidence(11, true) + kFourPatternFlows);
+  const std::uint64_t base = reserved_total();
+  constexpr int kThreads = 4;
+  std::vector<std::string> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Limits limits;
+      limits.match_memory = base + 14641 * 124 + 14641 * 124 / 2;
+      const ScopedLimits scope(limits);
+      for (int i = 0; i < 5; ++i) {
+        auto r = flow_exec::run_flow(program, "All");
+        if (r.has_value()) {
+          outcomes[t] += r->intervention_audit.at(0).audit.matches == 14641 ? "ok " : "wrong ";
+        } else if (r.error().message.starts_with("rule 'four' reached ")) {
+          outcomes[t] += "budget ";
+        } else {
+          outcomes[t] += r.error().message + " ";
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& o : outcomes) {
+    EXPECT_EQ(o.find_first_not_of("okbudget "), std::string::npos) << o;
+  }
+  EXPECT_EQ(reserved_total(), base);
 }
 
 }  // namespace

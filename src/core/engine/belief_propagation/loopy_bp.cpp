@@ -8,6 +8,7 @@
 
 #include "core/engine/belief_propagation/log_sum_exp.hpp"
 #include "core/engine/belief_propagation/messages.hpp"
+#include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::belief_propagation {
@@ -70,6 +71,7 @@ errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagn
 errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagnostics(
     graph::BeliefGraph graph, const LoopyBpConfig& config, std::uint64_t working_memory_budget) {
   NIVOREL_TRY(check_config(config));
+  const run_limits::Building building(msg::kPropagating);
   // Reading needs a base with no change pending; a base without any is
   // read where it is, and a base another graph shares is copied only to
   // write, once the working data of the propagation is gone: the copied

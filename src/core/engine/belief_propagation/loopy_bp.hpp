@@ -29,10 +29,12 @@
 //    (messages in belief_propagation/messages.hpp);
 //  - Validation when the neighbour structure's working memory (kBytesPerSlot
 //    per directed slot) would exceed the budget, by default half the
-//    machine's physical memory: a hub with very many edges of one type (the
-//    structure grows with the square of such a group), or a graph too large
-//    for the machine; the message gives the budget and names the largest
-//    group's node and edge type;
+//    machine's physical memory, which the process's concurrent rule passes
+//    and propagations share (run_limits/working_memory.hpp): a hub with very
+//    many edges of one type (the structure grows with the square of such a
+//    group), or a graph too large for the machine; the message gives the
+//    budget, what other runs hold of it, and names the largest group's node
+//    (type and instance label) and edge type;
 //  - Internal for broken invariants (asymmetric neighbour lists, an edge that
 //    vanished or stopped being independent during the call).
 //
@@ -47,6 +49,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/run_limits/working_memory.hpp"
 
 namespace nivorel::engine::belief_propagation {
 
@@ -121,6 +124,9 @@ struct EdgeVariable {
 // reads offsets and reverse only; `neighbors` may be dropped once reverse
 // is built.
 struct NeighborLists {
+  // The process's working memory reserved for the slots of the lists and
+  // the messages, given back when the lists go.
+  run_limits::Reservation memory;
   std::vector<std::uint32_t> offsets;
   std::vector<std::uint32_t> neighbors;
   std::vector<std::uint32_t> reverse;
@@ -136,8 +142,8 @@ std::vector<EdgeVariable> collect_independent_edge_variables(const graph::Belief
 
 // Groups by (node, edge type, role) and links every pair within a group.
 // Fails (Validation) when the slots, at kBytesPerSlot each, would need more
-// than `working_memory_budget` bytes (or more than 2^32 - 1 slots); leaves
-// `reverse` empty.
+// than `working_memory_budget` bytes, or more than the process's other runs
+// leave of it (or more than 2^32 - 1 slots); leaves `reverse` empty.
 [[nodiscard]] errors::ExecResult<NeighborLists> build_neighbor_lists(
     const graph::BeliefGraph& graph, std::span<const EdgeVariable> variables,
     std::uint64_t working_memory_budget = default_working_memory_budget());

@@ -2,6 +2,8 @@
 // (destination node, edge type) are neighbours; the reverse index pairs each
 // slot with the slot of the message travelling the other way.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/belief_propagation/messages.hpp"
@@ -49,8 +51,18 @@ void for_each_group(const std::vector<Member>& members, F&& f) {  // f(begin, en
   }
 }
 
+// The node as the evidence that made it names it.
+std::string node_text(const graph::BeliefGraph& graph, graph::NodeId node) {
+  const std::optional<graph::NodeView> view = graph.node(node);
+  const std::optional<std::string_view> name = graph.node_name(node);
+  if (!view || !name) return graph::debug_text(node);
+  return util::format(msg::kNodeName, view->label(), *name);
+}
+
+// `slot_budget` slots fit in what the budget leaves after `others` bytes.
 errors::ExecError over_budget(const graph::BeliefGraph& graph, const std::vector<Member>& members,
-                              std::uint64_t slot_budget, std::uint64_t working_memory_budget) {
+                              std::uint64_t slot_budget, std::uint64_t working_memory_budget,
+                              std::uint64_t others) {
   std::size_t best_begin = 0;
   std::size_t best_size = 0;
   for_each_group(members, [&](std::size_t b, std::size_t e) {
@@ -63,9 +75,10 @@ errors::ExecError over_budget(const graph::BeliefGraph& graph, const std::vector
   graph::NodeId node(static_cast<std::uint32_t>(key >> 32));
   auto type = static_cast<graph::Sym>((key & 0xffffffffu) >> 1);
   const char* role = (key & 1) == 0 ? "leaving" : "entering";
-  return errors::error(errors::Validation, msg::kNeighborBudget,
-                       slot_budget, working_memory_budget / (1024 * 1024), kBytesPerSlot, best_size,
-                       graph.base().strings().text(type), role, graph::debug_text(node));
+  return errors::error(errors::Validation, msg::kNeighborBudget, slot_budget,
+                       working_memory_budget / run_limits::kMiB, kBytesPerSlot,
+                       run_limits::held_by_others(others), best_size,
+                       graph.base().strings().text(type), role, node_text(graph, node));
 }
 
 }  // namespace
@@ -90,10 +103,18 @@ errors::ExecResult<NeighborLists> build_neighbor_lists(const graph::BeliefGraph&
     for (std::size_t m = b; m < e; ++m) counts[members[m].variable] += static_cast<std::uint32_t>(k - 1);
   });
   if (needed > slot_budget) {
-    return util::fail(over_budget(graph, members, slot_budget, working_memory_budget));
+    return util::fail(
+        over_budget(graph, members, slot_budget, working_memory_budget, run_limits::reserved_total()));
   }
-
+  // The slots' share of the process's working memory, held until the lists
+  // and the messages are gone.
   NeighborLists lists;
+  std::uint64_t others = 0;
+  if (!lists.memory.grow(needed * kBytesPerSlot, working_memory_budget, &others)) {
+    const std::uint64_t left = others < working_memory_budget ? working_memory_budget - others : 0;
+    return util::fail(over_budget(graph, members, std::min(left / kBytesPerSlot, slot_budget),
+                                  working_memory_budget, others));
+  }
   lists.offsets.assign(variables.size() + 1, 0);
   for (std::size_t i = 0; i < variables.size(); ++i) {
     lists.offsets[i + 1] = lists.offsets[i] + counts[i];

@@ -6,6 +6,7 @@
 
 #include "core/engine/evidence/build_state.hpp"
 #include "core/engine/evidence/messages.hpp"
+#include "core/engine/run_limits/building.hpp"
 
 namespace nivorel::engine::evidence {
 
@@ -38,6 +39,7 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
     std::span<const ast::ObserveStmt> observations, std::span<const ast::ObserveStmt> added,
     const ast::BeliefModel& model, const ast::Schema& schema) {
+  const run_limits::Building building(msg::kBuildingGraph, model.name);
   const detail::ModelIndex index(model, schema);
   detail::BuildState state(index, detail::Observations(observations, added));
   detail::collect_nodes(state);

@@ -52,4 +52,7 @@ inline constexpr util::Message<2> kExplicitPriorLength{
 inline constexpr util::Message<2> kNotInNewGroup{
     "Destination {} missing from new competing group for edge '{}'"};
 
+// What was being built when memory ran out (run_limits/building.hpp).
+inline constexpr util::Message<1> kBuildingGraph{"building a graph from evidence on belief model '{}'"};
+
 }  // namespace nivorel::engine::evidence::msg

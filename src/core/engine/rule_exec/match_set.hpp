@@ -15,6 +15,7 @@
 
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/run_limits/working_memory.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -56,6 +57,9 @@ class MatchSet {
   }
   // Match i with the layout's names.
   MatchBindings bindings(std::size_t i) const;
+  // Keeps the process's working memory reserved for these matches until
+  // they are freed.
+  void hold(run_limits::Reservation memory) { memory_ = std::move(memory); }
 
   // Orders multi-pattern matches by their edge key: the match's edge ids
   // sorted ascending, compared lexicographically. Stable: matches with equal
@@ -87,6 +91,7 @@ class MatchSet {
   template <class RowAt>
   void store_rows(RowAt row_at);
 
+  run_limits::Reservation memory_;  // first: given back after the rows are freed
   MatchLayout layout_;
   std::size_t stride_ = 1;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;

@@ -14,6 +14,7 @@
 #include "core/engine/rule_exec/where_memo.hpp"
 #include "core/engine/rule_exec/where_rows.hpp"
 #include "core/engine/query_plan/query_plan.hpp"
+#include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
@@ -217,8 +218,10 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   NIVOREL_TRY(budget.status());  // too many matches, or stopped: nothing of the join is used
   if (!failed) {
     matches.sort_by_edge_key();
+    matches.hold(budget.keep(matches.size()));
     return matches;
   }
+  matches = MatchSet();  // the budget's reservation serves the second join
   matches = run(false, failed);
   NIVOREL_TRY(budget.status());
   matches.sort_by_edge_key();
@@ -245,6 +248,7 @@ ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& g, const ast::R
   if (rule.patterns.empty()) {
     return errors::fail(errors::Validation, msg::kNoPatterns);
   }
+  const run_limits::Building building(msg::kStoringMatches, rule.name);
   WhereEvaluator where(g, globals);
   if (rule.patterns.size() == 1) {
     if (rule.patterns[0].edge.ty == ast::kForNodeType) return match_nodes(g, rule, where);

@@ -14,5 +14,8 @@ inline constexpr Message<1> kUnknownMode{
     "unknown rule mode: '{}' (expected 'for_each' or 'fixpoint')"};
 inline constexpr Message<2> kNoConvergence{
     "Fixpoint rule '{}' did not converge after {} iterations"};
+// What a pass was building when memory ran out (run_limits/building.hpp).
+inline constexpr Message<1> kStoringMatches{"storing the matches of rule '{}'"};
+inline constexpr Message<1> kRunningActions{"running the actions of rule '{}'"};
 
 }  // namespace nivorel::engine::rule_exec::msg

@@ -6,6 +6,7 @@
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
+#include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -32,6 +33,7 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
 ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGraph graph,
                                                                const ast::RuleDef& rule,
                                                                std::span<const NamedValue> globals) {
+  const run_limits::Building building(msg::kRunningActions, rule.name);
   NIVOREL_ASSIGN_OR_RETURN(MatchSet matches, find_rule_matches(graph, rule, globals));
   RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
                            saturating_mul(matches.size(), rule.actions.size())};

@@ -7,6 +7,7 @@
 
 #include "core/engine/run_limits/messages.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "core/engine/run_limits/working_memory.hpp"
 
 namespace nivorel::engine::run_limits {
 
@@ -30,27 +31,52 @@ std::uint64_t default_working_memory() {
 
 std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables) {
   const std::uint64_t row = 4 * (std::uint64_t{node_variables} + edge_variables);
-  const std::uint64_t order = 8;
-  // Ordering by edges: two 64-bit words per match for packed keys, or the
-  // edge ids with a position and a result slot when they do not pack; then
-  // the rows are copied once more into the new order.
-  const std::uint64_t keys = std::max<std::uint64_t>(16, 4 * std::uint64_t{edge_variables} + 8);
-  return row + order + std::max(keys, row);
+  const std::uint64_t keys = std::max<std::uint64_t>(16, 4 * std::uint64_t{edge_variables} + 4);
+  return 2 * row + 8 + keys;
+}
+
+std::uint64_t bytes_per_kept_match(std::size_t node_variables, std::size_t edge_variables) {
+  return 4 * (std::uint64_t{node_variables} + edge_variables) + 8;
 }
 
 MatchBudget::MatchBudget(std::string_view rule, std::size_t node_variables,
                          std::size_t edge_variables)
-    : rule_(rule), bytes_per_match_(bytes_per_match(node_variables, edge_variables)) {
+    : rule_(rule),
+      bytes_per_match_(bytes_per_match(node_variables, edge_variables)),
+      bytes_per_kept_match_(bytes_per_kept_match(node_variables, edge_variables)) {
   const Limits* limits = installed();
   memory_ = limits != nullptr && limits->match_memory != 0 ? limits->match_memory
                                                            : default_working_memory();
-  max_matches_ = memory_ / bytes_per_match_;
+}
+
+bool MatchBudget::reserve_more(std::size_t stored) {
+  // A block of matches per reservation keeps the shared total off the
+  // join's path; near the end of the budget, one match at a time, so that
+  // a pass alone stores exactly as many matches as the budget holds.
+  constexpr std::uint64_t kBlock = 1 << 16;
+  if (reservation_.grow(kBlock * bytes_per_match_, memory_)) {
+    reserved_matches_ += kBlock;
+    return true;
+  }
+  if (reservation_.grow(bytes_per_match_, memory_, &others_)) {
+    reserved_matches_ += 1;
+    return true;
+  }
+  exceeded_ = true;
+  reached_ = stored;
+  return false;
+}
+
+Reservation MatchBudget::keep(std::size_t stored) {
+  reservation_.shrink_to(std::min(reservation_.held(), stored * bytes_per_kept_match_));
+  reserved_matches_ = 0;
+  return std::move(reservation_);
 }
 
 errors::ExecResult<void> MatchBudget::status() const {
   if (exceeded_) {
-    return errors::fail(errors::Validation, msg::kMatchBudget, rule_, max_matches_,
-                        memory_ / (1024 * 1024), bytes_per_match_);
+    return errors::fail(errors::Validation, msg::kMatchBudget, rule_, reached_,
+                        memory_ / kMiB, bytes_per_match_, held_by_others(others_));
   }
   return run_limits::status();
 }

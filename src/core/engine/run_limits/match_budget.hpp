@@ -5,7 +5,8 @@
 // the number of matches reached, instead of exhausting memory.
 //
 // The budget is the installed limits' match_memory (run_limits.hpp), or
-// default_working_memory().
+// default_working_memory(); the process's other runs hold part of it
+// (working_memory.hpp), and the error then says how much.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "core/engine/errors.hpp"
+#include "core/engine/run_limits/working_memory.hpp"
 
 namespace nivorel::engine::run_limits {
 
@@ -21,39 +23,62 @@ namespace nivorel::engine::run_limits {
 std::uint64_t physical_memory();
 
 // Half of the machine's physical memory, or half of the process's
-// address-space limit when that is lower: the default working memory of
-// one rule pass's matches and of one belief propagation.
+// address-space limit when that is lower: the default working memory that
+// the process's rule passes and belief propagations share.
 std::uint64_t default_working_memory();
 
-// What one stored match costs at the pass's peak: its row of ids (one
-// 32-bit id per variable), its entry in the match order (with room for the
-// order's growth), and the larger of the keys that order it by edges and
-// the copy of its row in that order.
+// What one stored match costs at the pass's peak, ordering included, in
+// bytes: s = node_variables + edge_variables ids of 4 bytes each, k =
+// edge_variables.
+//
+//   8s + 8 + max(16, 4k + 4)
+//
+// While the ordered rows are copied into their new order both copies of the
+// rows are alive (8s); the match order holds one 32-bit row number per
+// match in a growing array whose capacity may reach twice its size (8); and
+// the keys that order the matches are either two packed 64-bit words per
+// match (16) or the k edge ids with a 32-bit position (4k + 4). Measured:
+// 116 to 120 bytes per match for 8 node and 4 edge variables (packed keys),
+// charged 124. A pass also keeps up to two partly filled blocks of rows
+// (16,384 rows each), which no budget of practical size notices.
 std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables);
+
+// What one match costs once ordered, for as long as the pass keeps its
+// matches: its row and its entry in the match order.
+std::uint64_t bytes_per_kept_match(std::size_t node_variables, std::size_t edge_variables);
 
 class MatchBudget {
  public:
   // `rule` names the rule in the error; it must outlive the budget.
   MatchBudget(std::string_view rule, std::size_t node_variables, std::size_t edge_variables);
 
-  // Whether a pass that stores `stored` matches may store one more.
+  // Whether a pass that stores `stored` matches may store one more: the
+  // process's working memory (working_memory.hpp) is reserved ahead, a
+  // block of matches at a time.
   [[nodiscard]] bool admit(std::size_t stored) {
-    if (stored < max_matches_) [[likely]] return true;
-    exceeded_ = true;
-    return false;
+    if (stored < reserved_matches_) [[likely]] return true;
+    return reserve_more(stored);
   }
   // The budget's error once admit has refused a match; otherwise the
   // interrupted error when the run was stopped (run_limits::status); else
   // success.
   [[nodiscard]] errors::ExecResult<void> status() const;
-
+  // What `stored` ordered matches keep reserved while the pass holds them;
+  // the budget holds nothing after.
+  [[nodiscard]] Reservation keep(std::size_t stored);
 
  private:
+  bool reserve_more(std::size_t stored);
+
   std::string_view rule_;
   std::uint64_t memory_ = 0;
   std::uint64_t bytes_per_match_ = 0;
-  std::uint64_t max_matches_ = 0;
+  std::uint64_t bytes_per_kept_match_ = 0;
+  std::uint64_t reserved_matches_ = 0;
+  Reservation reservation_;
   bool exceeded_ = false;
+  std::uint64_t reached_ = 0;  // matches stored when refused
+  std::uint64_t others_ = 0;   // bytes other runs held then
 };
 
 }  // namespace nivorel::engine::run_limits
