@@ -169,3 +169,55 @@ def test_a_handler_that_returns_lets_the_run_finish(usr1_handler):
     assert digest(ctx) == expected
     # The handler ran while the engine worked, well before the run ended.
     assert len(ran) == 1 and finished - ran[0] > 0.1
+
+
+# Phases whose work grows with the input but not with the program: merging
+# many runtime observations into a graph, and storing, ordering and freeing
+# millions of matches. The child times one uninterrupted run, then sends
+# SIGINT to itself early in a second one, which must end with
+# KeyboardInterrupt long before the first one ended (within a quarter of
+# its time).
+PHASES = {
+    "merging runtime evidence": (
+        MODEL + "evidence E on M { }\n" + flow("apply_rule noop"),
+        "rule noop on M { (a:P)-[e:R]->(b:P) where prob(e) > 2 => { b.x ~= 1 (precision = 1) } }\n",
+        3_500_000),
+    "storing and ordering a large match set": (
+        MODEL + evidence(chain(46)), FOUR_PATTERNS.replace(
+            "where prob(e0) + prob(e1) + prob(e2) > prob(e3) + 5", "") + flow("apply_rule four"), 0),
+}
+
+PHASE_CHILD = """
+import signal, threading, time
+import nivorel
+
+program = nivorel.compile({source!r})
+evidence = nivorel.Evidence("runtime", "M")
+for i in range({observations}):
+    evidence.observe_edge("P", f"n{{i % 400000}}", "R", "P", f"n{{(i * 7919 + 1) % 400000}}", i % 3 != 0)
+
+def run():
+    nivorel.run_flow_with_evidence(program, "F", evidence)
+
+started = time.monotonic()
+run()
+whole = time.monotonic() - started
+main = threading.main_thread().ident
+timer = threading.Timer(whole / 20, signal.pthread_kill, (main, signal.SIGINT))
+started = time.monotonic()
+timer.start()
+try:
+    run()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", "early" if time.monotonic() - started < whole / 4 else "late")
+timer.join()
+"""
+
+
+@pytest.mark.parametrize("phase", sorted(PHASES))
+def test_ctrl_c_stops_merging_and_ordering_early(phase):
+    program, rules, observations = PHASES[phase]
+    code = PHASE_CHILD.format(source=program + rules, observations=observations)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "interrupted early\n", "")

@@ -24,7 +24,7 @@ def program(edges, steps, rules=""):
 
 
 # Every quadruple of a chain's edges: n^4 matches of 8 node and 4 edge
-# variables, charged 124 bytes each.
+# variables, charged 116 bytes each.
 FOUR = """
 rule four on M {
   pattern (a0:P)-[e0:R]->(b0:P), (a1:P)-[e1:R]->(b1:P), (a2:P)-[e2:R]->(b2:P), (a3:P)-[e3:R]->(b3:P)
@@ -90,10 +90,10 @@ def run_limited(source, limit, room=None, threads=1):
 
 @sanitized
 @pytest.mark.parametrize("what, source, limit, room, end", [
-    # 45^4 matches at 124 bytes: 94.7 % of a 512 MiB budget, which holds
+    # 46^4 matches at 116 bytes: 96.7 % of a 512 MiB budget, which holds
     # the pass's peak with nothing to spare beyond it.
-    ("a pass admitted at 95 % of its budget", four_pattern_program(45), 1024 * MiB, 0, "ok"),
-    ("a pass with less room than its budget", four_pattern_program(45), 1024 * MiB, -256 * MiB,
+    ("a pass admitted at 97 % of its budget", four_pattern_program(46), 1024 * MiB, 0, "ok"),
+    ("a pass with less room than its budget", four_pattern_program(46), 1024 * MiB, -256 * MiB,
      "MemoryError: out of memory while storing the matches of rule 'four'"),
     # 2000 edges leaving one node: 2000 * 1999 slots of 36 bytes, more than
     # a 128 MiB budget.
@@ -109,7 +109,7 @@ def test_runs_near_the_budget(what, source, limit, room, end):
 
 @sanitized
 def test_passes_on_several_threads_share_one_budget():
-    # Four passes of 40^4 matches, 41 % of a 768 MiB budget each: they do
+    # Four passes of 40^4 matches, 39 % of a 768 MiB budget each: they do
     # not all fit at once. Each ends with its result or the budget error,
     # which says what the others hold; none runs out of memory.
     ends = run_limited(four_pattern_program(40), 1536 * MiB, threads=4)
@@ -118,4 +118,4 @@ def test_passes_on_several_threads_share_one_budget():
         assert end == "ok" or end.startswith(
             "ValueError: Validation error: rule 'four' reached "), end
         if end != "ok":
-            assert " MiB of working memory holds at 124 bytes per match while other runs hold " in end
+            assert " MiB of working memory holds at 116 bytes per match while other runs hold " in end

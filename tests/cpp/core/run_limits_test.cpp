@@ -4,14 +4,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
+#include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/working_memory.hpp"
 #include "flow_run_fixture.hpp"
 
@@ -278,9 +283,9 @@ flow Two on M { graph g = from_evidence ev
 
 TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
   // 4 patterns over a chain of n edges: n^4 matches of 8 node and 4 edge
-  // variables, 124 bytes each at the peak (both copies of the rows while
-  // they are put in order, the order with room to grow, the ordering keys).
-  ASSERT_EQ(bytes_per_match(8, 4), 124u);
+  // variables, 116 bytes each at the peak (both copies of the rows while
+  // they are put in order, and the keys that order them).
+  ASSERT_EQ(bytes_per_match(8, 4), 116u);
   // 11^4 = 14641 matches, of which the where clause keeps the 11^3 = 1331
   // whose e0 is the absent edge.
   const auto program = compile(kModel + chain_evidence(11, true) + kFourPatternFlows);
@@ -292,22 +297,22 @@ TEST(MatchBudget, APassStoringMoreMatchesThanItsBudgetFails) {
   };
   const Case cases[] = {
       {"All", 1 << 20, 0,
-       "rule 'four' reached 8456 matches, the most its budget of 1 MiB of working memory "
-       "holds at 124 bytes per match; a rule pass stores every match before it runs any action"},
+       "rule 'four' reached 9039 matches, the most its budget of 1 MiB of working memory "
+       "holds at 116 bytes per match; a rule pass stores every match before it runs any action"},
       {"All", 2 << 20, 14641, ""},
       // Only the matches the where clause keeps are stored: exactly as many
       // as the budget holds pass, one more fails.
-      {"Kept", 1331 * 124, 1331, ""},
-      {"Kept", 1330 * 124, 0,
+      {"Kept", 1331 * 116, 1331, ""},
+      {"Kept", 1330 * 116, 0,
        "rule 'four_kept' reached 1330 matches, the most its budget of 0 MiB of working memory "
-       "holds at 124 bytes per match; a rule pass stores every match before it runs any action"},
+       "holds at 116 bytes per match; a rule pass stores every match before it runs any action"},
       // A clause of two variables, asked for every match: 10 * 11^2 = 1210
       // matches pair the absent e0 with a present e1, interleaved with
       // rejected ones; the budget is counted per kept match all the same.
-      {"Two", 1210 * 124, 1210, ""},
-      {"Two", 1209 * 124, 0,
+      {"Two", 1210 * 116, 1210, ""},
+      {"Two", 1209 * 116, 0,
        "rule 'four_two' reached 1209 matches, the most its budget of 0 MiB of working memory "
-       "holds at 124 bytes per match; a rule pass stores every match before it runs any action"},
+       "holds at 116 bytes per match; a rule pass stores every match before it runs any action"},
   };
   for (const Case& c : cases) {
     Limits limits;
@@ -387,8 +392,8 @@ struct HeldProbe {
 TEST(WorkingMemory, APassHoldsItsMatchesShareUntilItEndsAndOthersShrinkIt) {
   const auto program = compile(kModel + chain_evidence(11, true) + kFourPatternFlows);
   const std::uint64_t base = reserved_total();
-  // While the actions run, the 14641 ordered matches keep their rows and
-  // order reserved (4 * 12 + 8 bytes each); after the run, nothing.
+  // While the actions run, the 14641 ordered matches keep their rows
+  // reserved (4 * 12 bytes each); after the run, nothing.
   HeldProbe probe;
   Limits limits;
   limits.stop = {&HeldProbe::ask, &probe};
@@ -411,9 +416,9 @@ TEST(WorkingMemory, APassHoldsItsMatchesShareUntilItEndsAndOthersShrinkIt) {
   auto r = flow_exec::run_flow(program, "All");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message,
-            "rule 'four' reached " + std::to_string(kMiB / 124) + " matches, the most its budget of " +
+            "rule 'four' reached " + std::to_string(kMiB / 116) + " matches, the most its budget of " +
                 std::to_string(limits.match_memory / kMiB) +
-                " MiB of working memory holds at 124 bytes per match while other runs hold " +
+                " MiB of working memory holds at 116 bytes per match while other runs hold " +
                 std::to_string(reserved_total() / kMiB) +
                 " MiB of it; a rule pass stores every match before it runs any action");
   EXPECT_EQ(reserved_total(), base + other.held());
@@ -431,7 +436,7 @@ TEST(WorkingMemory, ConcurrentPassesShareTheBudget) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Limits limits;
-      limits.match_memory = base + 14641 * 124 + 14641 * 124 / 2;
+      limits.match_memory = base + 14641 * 116 + 14641 * 116 / 2;
       const ScopedLimits scope(limits);
       for (int i = 0; i < 5; ++i) {
         auto r = flow_exec::run_flow(program, "All");
@@ -450,6 +455,64 @@ TEST(WorkingMemory, ConcurrentPassesShareTheBudget) {
     EXPECT_EQ(o.find_first_not_of("okbudget "), std::string::npos) << o;
   }
   EXPECT_EQ(reserved_total(), base);
+}
+
+// Sizes around the part length and the merge levels, many equal keys.
+TEST(PolledSort, SortsStablyAndStopsLeavingAPermutation) {
+  std::mt19937 random(7);
+  for (std::size_t n : {0u, 1u, 5u, 16383u, 16384u, 16385u, 50000u, 70001u}) {
+    std::vector<std::pair<int, std::size_t>> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = {static_cast<int>(random() % 97), i};
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    auto expected = values;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    auto sorted = values;
+    ASSERT_TRUE(polled_stable_sort(sorted, by_key));
+    EXPECT_EQ(sorted, expected) << n;
+
+    CountingCheck check;
+    check.stop_at = 3;
+    const Limits limits = check.limits(1);
+    const ScopedLimits scope(limits);
+    auto stopped = values;
+    if (n > 16384) {
+      EXPECT_FALSE(polled_stable_sort(stopped, by_key)) << n;
+      std::sort(stopped.begin(), stopped.end());
+      std::sort(values.begin(), values.end());
+      EXPECT_EQ(stopped, values) << n;
+    }
+  }
+}
+
+// What a stopped run leaves to the background thread is destroyed there,
+// in the order given; a run that goes on frees at once.
+TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
+  struct Flag {
+    std::atomic<int>* destroyed;
+    int order;
+    Flag(std::atomic<int>* d, int o) : destroyed(d), order(o) {}
+    Flag(Flag&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)), order(other.order) {}
+    ~Flag() {
+      if (destroyed != nullptr) destroyed->fetch_add(order);
+    }
+  };
+  std::atomic<int> destroyed{0};
+  {
+    Flag now(&destroyed, 1);
+    release(now);  // no run stopped: gone here
+    EXPECT_EQ(destroyed.load(), 1);
+  }
+  CountingCheck check;
+  check.stop_at = 1;
+  const Limits limits = check.limits(1);
+  const ScopedLimits scope(limits);
+  ASSERT_TRUE(Poller().stop_requested());
+  Flag later(&destroyed, 10);
+  release(later);
+  for (int i = 0; i < 2000 && destroyed.load() != 11; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(destroyed.load(), 11);
 }
 
 }  // namespace

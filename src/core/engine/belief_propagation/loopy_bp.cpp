@@ -8,6 +8,7 @@
 
 #include "core/engine/belief_propagation/log_sum_exp.hpp"
 #include "core/engine/belief_propagation/messages.hpp"
+#include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
@@ -88,6 +89,9 @@ errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagn
 
   NIVOREL_ASSIGN_OR_RETURN(NeighborLists lists,
                            build_neighbor_lists(copy, variables, working_memory_budget));
+  // A stopped propagation leaves its largest arrays to the background
+  // thread rather than wait for them to be freed.
+  const run_limits::ReleaseAtEnd release_lists(lists);
   std::size_t connected = 0;
   for (std::size_t i = 0; i < n; ++i) connected += lists.begin(i) != lists.end(i) ? 1 : 0;
   if (connected == 0) {
@@ -103,8 +107,9 @@ errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagn
   const double half_log = log_floored(0.5, kMessageFloor);
   std::vector<StatePair> messages(lists.slot_count(), StatePair{0.5, 0.5});
   std::vector<StatePair> incoming(lists.slot_count(), StatePair{half_log, half_log});
+  const run_limits::ReleaseAtEnd release_incoming(incoming);
   SweepResult sweeps = run_sweeps(unary, lists, config, messages, incoming);
-  messages = {};
+  run_limits::release(messages);
   std::vector<double> marginals = compute_marginals_from_logs(unary, lists, incoming);
   NIVOREL_TRY(run_limits::status());  // the sweeps or the marginals were cut short
   incoming = {};

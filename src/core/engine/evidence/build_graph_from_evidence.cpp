@@ -7,6 +7,7 @@
 #include "core/engine/evidence/build_state.hpp"
 #include "core/engine/evidence/messages.hpp"
 #include "core/engine/run_limits/building.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::evidence {
 
@@ -43,6 +44,7 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
   const detail::ModelIndex index(model, schema);
   detail::BuildState state(index, detail::Observations(observations, added));
   detail::collect_nodes(state);
+  NIVOREL_TRY(run_limits::status());
   NIVOREL_TRY(detail::create_nodes(state));
   NIVOREL_TRY(detail::plan_edges(state));
   NIVOREL_TRY(detail::resolve_and_apply_observations(state));

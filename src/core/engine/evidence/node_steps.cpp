@@ -11,6 +11,7 @@
 
 #include "core/engine/evidence/build_state.hpp"
 #include "core/engine/evidence/messages.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/debug_print.hpp"
 
@@ -26,8 +27,10 @@ void collect_nodes(BuildState& s) {
   constexpr std::size_t kChunk = 16;
   std::array<const ast::NodeRef*, 2 * kChunk> refs{};
   std::array<NodeIndex::Key, 2 * kChunk> keys{};
+  run_limits::Poller poll;  // a stop ends the step: the build checks status() after it
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t count = std::min(kChunk, n - first);
+    if (poll.stop_requested(count)) return;
     for (std::size_t c = 0; c < count; ++c) {
       const ast::NodeRef** at = &refs[2 * c];
       s.observations[first + c].visit(util::Overloaded{
@@ -158,8 +161,9 @@ std::vector<std::uint32_t> sorted_nodes(const BuildState& s) {
   for (std::uint32_t n = 0; n < items.size(); ++n) {
     items[n] = Item{type_rank[nodes.type_of(n)], n, nodes.label_prefix(n)};
   }
-  // Pairs are distinct, so no two compare equal and the order is total.
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+  // Pairs are distinct, so no two compare equal and the order is total. A
+  // stop leaves the order unfinished: create_nodes' first poll fails.
+  (void)run_limits::polled_stable_sort(items, [&](const Item& a, const Item& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     // unsigned byte-wise, a proper prefix first

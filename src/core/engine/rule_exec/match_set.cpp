@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/engine/run_limits/background_disposal.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
 
 constexpr unsigned kMaxDigit = 11;
+// Values a sorting loop handles between two polls (a power of two): a
+// millisecond or less of work.
+constexpr std::size_t kPollValues = std::size_t{1} << 16;
 
 // Stable least-significant-digit radix sort on bits [low, high) of the n
 // values at `a`, with `b` as scratch of n values, in as few passes of at
@@ -25,11 +30,11 @@ std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsig
   const std::uint64_t mask = buckets - 1;
   count.assign(buckets * passes, 0);
   for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
     const std::uint64_t k = a[i] >> low;
     for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + ((k >> (p * digit)) & mask)];
   }
   for (unsigned p = 0; p < passes; ++p) {
-    if (poll.stop_requested(n)) return a;
     std::size_t* c = count.data() + p * buckets;
     if (std::find(c, c + buckets, n) != c + buckets) continue;
     std::size_t sum = 0;
@@ -40,6 +45,7 @@ std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsig
     }
     const unsigned shift = low + p * digit;
     for (std::size_t i = 0; i < n; ++i) {
+      if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
       const std::uint64_t k = a[i];
       b[c[(k >> shift) & mask]++] = k;
     }
@@ -63,13 +69,16 @@ void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::ui
     if (lsd_sort(items.get(), tmp.get(), n, low, high, count, poll) != items.get()) items.swap(tmp);
     return;
   }
-  if (poll.stop_requested(n)) return;
   const unsigned top = high - kMaxDigit;
   std::vector<std::size_t> start((std::size_t{1} << kMaxDigit) + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++start[((items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    ++start[((items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
+  }
   for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
   std::vector<std::size_t> next(start.begin(), start.end() - 1);
   for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
     const std::uint64_t k = items[i];
     tmp[next[(k >> top) & ((std::size_t{1} << kMaxDigit) - 1)]++] = k;
   }
@@ -83,10 +92,32 @@ void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::ui
     if (poll.stop_requested(size)) return;
   }
 }
+// Frees the blocks one by one with a poll between them; false when the
+// run was stopped before all were freed.
+bool free_blocks(std::vector<std::unique_ptr<std::uint32_t[]>>& blocks) {
+  run_limits::Poller poll;
+  while (!blocks.empty()) {
+    if (poll.stop_requested(std::size_t{1} << 14)) return false;
+    blocks.pop_back();
+  }
+  return true;
+}
+
 }  // namespace
 
 MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
   stride_ = std::max<std::size_t>(layout_.stride(), 1);
+}
+
+MatchSet::~MatchSet() {
+  if (free_blocks(blocks_)) return;
+  // The reservation goes last, once the memory is free.
+  struct Rest {
+    run_limits::Reservation memory;
+    std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
+    std::vector<std::uint32_t> order;
+  } rest{std::move(memory_), std::move(blocks_), std::move(order_)};
+  run_limits::dispose_in_background(rest);
 }
 
 void MatchSet::add_block() {
@@ -105,7 +136,7 @@ MatchBindings MatchSet::bindings(std::size_t i) const {
 }
 
 void MatchSet::sort_by_edge_key() {
-  const std::size_t n = order_.size();
+  const std::size_t n = size();
   const std::size_t k = layout_.edge_names.size();
   const std::size_t first_edge = layout_.node_names.size();
   if (n < 2 || k == 0) return;
@@ -122,7 +153,11 @@ void MatchSet::sort_by_edge_key() {
     // cover the key bits since positions start out ascending.
     auto items = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    const run_limits::ReleaseAtEnd release_items(items);
+    const run_limits::ReleaseAtEnd release_tmp(tmp);
+    run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
     for (std::size_t i = 0; i < n; ++i) {
+      if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
       const std::uint32_t* e = row(i).data() + first_edge;
       std::uint64_t packed = 0;
       if (k == 2) {
@@ -146,35 +181,43 @@ void MatchSet::sort_by_edge_key() {
   }
 
   std::vector<std::uint32_t> keys(n * k);
+  const run_limits::ReleaseAtEnd release_keys(keys);
+  run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
   for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
     auto r = row(i);
     std::copy_n(r.begin() + first_edge, k, keys.begin() + i * k);
     std::sort(keys.begin() + i * k, keys.begin() + (i + 1) * k);
   }
   std::vector<std::uint32_t> pos(n);
+  const run_limits::ReleaseAtEnd release_pos(pos);
   for (std::size_t i = 0; i < n; ++i) pos[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+  const bool sorted = run_limits::polled_stable_sort(pos, [&](std::uint32_t a, std::uint32_t b) {
     return std::lexicographical_compare(keys.begin() + a * k, keys.begin() + (a + 1) * k,
                                         keys.begin() + b * k, keys.begin() + (b + 1) * k);
   });
-  store_rows([&](std::size_t i) { return order_[pos[i]]; });
+  if (!sorted) return;
+  if (in_stored_order_) {
+    store_rows([&](std::size_t i) { return pos[i]; });
+  } else {
+    store_rows([&](std::size_t i) { return order_[pos[i]]; });
+  }
 }
 
 template <class RowAt>
 void MatchSet::store_rows(RowAt row_at) {
   constexpr std::size_t kPrefetchAhead = 16;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
-  const std::size_t n = order_.size();
-  run_limits::Poller poll;  // a stop keeps the rows where they are: the pass's next poll fails
+  const std::size_t n = size();
+  run_limits::Poller poll;  // a stop keeps the rows as they were: the pass's next poll fails
   for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kBlockRows - 1)) == 0 && poll.stop_requested(kBlockRows)) {
-      std::vector<std::uint32_t> order(n);
-      for (std::size_t j = 0; j < n; ++j) order[j] = row_at(j);
-      order_.swap(order);
-      in_stored_order_ = false;
-      return;
+    if ((i & (kBlockRows - 1)) == 0) {
+      if (poll.stop_requested(kBlockRows)) {
+        run_limits::dispose_in_background(blocks);
+        return;
+      }
+      blocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
     }
-    if ((i & (kBlockRows - 1)) == 0) blocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
     // The rows are read in a scattered order: ask for later ones early.
     if (i + kPrefetchAhead < n) __builtin_prefetch(stored(row_at(i + kPrefetchAhead)).data());
     // An element loop: rows are a few words, too short for a library copy.
@@ -183,8 +226,9 @@ void MatchSet::store_rows(RowAt row_at) {
     for (std::size_t j = 0; j < stride_; ++j) to[j] = from[j];
   }
   blocks_.swap(blocks);
+  if (!free_blocks(blocks)) run_limits::dispose_in_background(blocks);
   stored_ = n;
-  for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+  run_limits::release(order_);
   in_stored_order_ = true;
 }
 

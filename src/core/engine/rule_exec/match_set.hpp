@@ -1,8 +1,8 @@
 // The matches of one rule pass, compactly: the variable names once, then one
 // row of ids per match (node ids, then edge ids, in the order the names
 // list them). Millions of matches cost a few words each; rows are kept in
-// fixed-size blocks, so growing never copies them, and ordering sorts a list
-// of row numbers rather than the rows.
+// fixed-size blocks, so growing never copies them, and ordering copies the
+// rows once into their new order.
 #pragma once
 
 #include <algorithm>
@@ -31,10 +31,17 @@ class MatchSet {
  public:
   MatchSet() = default;
   explicit MatchSet(MatchLayout layout);
+  // Frees the rows block by block, polling between blocks: once the run
+  // has been stopped, what is left goes to the background thread
+  // (run_limits/background_disposal.hpp), so that the stop is answered
+  // without waiting for millions of rows to be freed.
+  ~MatchSet();
+  MatchSet(MatchSet&&) noexcept = default;
+  MatchSet& operator=(MatchSet&&) noexcept = default;
 
   const MatchLayout& layout() const { return layout_; }
-  std::size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
+  std::size_t size() const { return in_stored_order_ ? stored_ : order_.size(); }
+  bool empty() const { return size() == 0; }
 
   // Appends a match: node ids then edge ids, in layout order.
   void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
@@ -46,11 +53,13 @@ class MatchSet {
       *out++ = e.value;
       max_edge_ = std::max(max_edge_, e.value);
     }
-    order_.push_back(static_cast<std::uint32_t>(stored_));
+    if (!in_stored_order_) order_.push_back(static_cast<std::uint32_t>(stored_));
     ++stored_;
   }
   // Match i's ids (in the set's current order).
-  std::span<const std::uint32_t> row(std::size_t i) const { return stored(order_[i]); }
+  std::span<const std::uint32_t> row(std::size_t i) const {
+    return stored(in_stored_order_ ? static_cast<std::uint32_t>(i) : order_[i]);
+  }
   graph::NodeId node(std::size_t i, std::size_t slot) const { return graph::NodeId(row(i)[slot]); }
   graph::EdgeId edge(std::size_t i, std::size_t slot) const {
     return graph::EdgeId(row(i)[layout_.node_names.size() + slot]);
@@ -68,11 +77,15 @@ class MatchSet {
   // Keeps the matches for which keep(i) holds, in order.
   template <class Pred>
   void retain(Pred&& keep) {
+    if (in_stored_order_) {
+      order_.resize(stored_);
+      for (std::size_t i = 0; i < stored_; ++i) order_[i] = static_cast<std::uint32_t>(i);
+      in_stored_order_ = false;
+    }
     std::size_t out = 0;
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (keep(i)) order_[out++] = order_[i];
     }
-    in_stored_order_ = in_stored_order_ && out == order_.size();
     order_.resize(out);
   }
 
@@ -97,8 +110,11 @@ class MatchSet {
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
   std::size_t stored_ = 0;             // rows pushed
   std::uint32_t max_edge_ = 0;         // the largest edge id pushed
-  bool in_stored_order_ = true;        // order_[i] == i for every i
-  std::vector<std::uint32_t> order_;   // row numbers in match order
+  // Matches in the order they were stored: row i is match i, and order_
+  // is not kept (growing it would copy it, a pause in the middle of the
+  // join that grows with the number of matches).
+  bool in_stored_order_ = true;
+  std::vector<std::uint32_t> order_;   // otherwise, row numbers in match order
 };
 
 }  // namespace nivorel::engine::rule_exec

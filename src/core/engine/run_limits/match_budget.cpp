@@ -32,11 +32,11 @@ std::uint64_t default_working_memory() {
 std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables) {
   const std::uint64_t row = 4 * (std::uint64_t{node_variables} + edge_variables);
   const std::uint64_t keys = std::max<std::uint64_t>(16, 4 * std::uint64_t{edge_variables} + 4);
-  return 2 * row + 8 + keys;
+  return 2 * row + keys;
 }
 
 std::uint64_t bytes_per_kept_match(std::size_t node_variables, std::size_t edge_variables) {
-  return 4 * (std::uint64_t{node_variables} + edge_variables) + 8;
+  return 4 * (std::uint64_t{node_variables} + edge_variables);
 }
 
 MatchBudget::MatchBudget(std::string_view rule, std::size_t node_variables,

@@ -31,20 +31,21 @@ std::uint64_t default_working_memory();
 // bytes: s = node_variables + edge_variables ids of 4 bytes each, k =
 // edge_variables.
 //
-//   8s + 8 + max(16, 4k + 4)
+//   8s + max(16, 4k + 4)
 //
-// While the ordered rows are copied into their new order both copies of the
-// rows are alive (8s); the match order holds one 32-bit row number per
-// match in a growing array whose capacity may reach twice its size (8); and
-// the keys that order the matches are either two packed 64-bit words per
-// match (16) or the k edge ids with a 32-bit position (4k + 4). Measured:
-// 116 to 120 bytes per match for 8 node and 4 edge variables (packed keys),
-// charged 124. A pass also keeps up to two partly filled blocks of rows
-// (16,384 rows each), which no budget of practical size notices.
+// While the rows are copied into their new order both copies are alive
+// (8s), beside the keys that order them: two 64-bit words per match when
+// the sorted edge ids and the match's position pack into one (16), else the
+// k edge ids and a 32-bit position (4k + 4; sorting them takes 4 bytes more
+// per match, but before the rows are copied). Matches in the order they
+// were stored need no list of row numbers. 112 bytes at most per match
+// measured for 8 node and 4 edge variables (packed keys), charged 116. A
+// pass also keeps up to two partly filled blocks of rows (16,384 rows
+// each), which no budget of practical size notices.
 std::uint64_t bytes_per_match(std::size_t node_variables, std::size_t edge_variables);
 
 // What one match costs once ordered, for as long as the pass keeps its
-// matches: its row and its entry in the match order.
+// matches: its row.
 std::uint64_t bytes_per_kept_match(std::size_t node_variables, std::size_t edge_variables);
 
 class MatchBudget {

@@ -1,0 +1,73 @@
+// Giving memory back on a background thread. Freeing gigabytes takes the
+// kernel a while (about a tenth of a second per gigabyte); a run that has
+// been stopped should not make its caller wait for that. What a stopped
+// run still has to free is handed to one thread of the process, which
+// destroys what it is given, one after another, in the order given.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "core/engine/run_limits/run_limits.hpp"
+
+namespace nivorel::engine::run_limits {
+
+class Disposable {
+ public:
+  virtual ~Disposable() = default;
+};
+
+namespace detail {
+
+template <class T>
+class Garbage final : public Disposable {
+ public:
+  explicit Garbage(T&& value) noexcept : value_(std::move(value)) {}
+
+ private:
+  T value_;
+};
+
+// Queues `garbage` for the background thread; destroys it here when that
+// cannot be done (no memory to queue it, no thread to be had).
+void enqueue(std::unique_ptr<Disposable> garbage) noexcept;
+
+}  // namespace detail
+
+// Moves `value` out to be destroyed on the background thread; `value` is
+// left as a moved-from object. Left as it is, to be destroyed by its owner,
+// when there is no memory for the move. `T` must move without throwing.
+template <class T>
+void dispose_in_background(T& value) noexcept {
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+  auto* garbage = new (std::nothrow) detail::Garbage<T>(std::move(value));
+  if (garbage != nullptr) detail::enqueue(std::unique_ptr<Disposable>(garbage));
+}
+
+// Frees `value` now, or on the background thread once the run has been
+// stopped (the value is left moved-from either way).
+template <class T>
+void release(T& value) noexcept {
+  if (detail::state().stopped) {
+    dispose_in_background(value);
+  } else {
+    T gone = std::move(value);
+  }
+}
+
+// release() at the end of the scope, whichever way it is left.
+template <class T>
+class ReleaseAtEnd {
+ public:
+  explicit ReleaseAtEnd(T& value) noexcept : value_(value) {}
+  ~ReleaseAtEnd() { release(value_); }
+  ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+  ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+
+ private:
+  T& value_;
+};
+
+}  // namespace nivorel::engine::run_limits
