@@ -11,9 +11,6 @@ namespace nivorel::engine::flow_exec::msg {
 
 // --- running a flow ---
 inline constexpr util::Message<1> kUnknownFlow{"unknown flow '{}'"};
-inline constexpr util::Message<2> kDuplicateGraph{"duplicate graph name '{}' in flow '{}'"};
-inline constexpr util::Message<2> kUnresolvedOrder{
-    "unable to resolve graph execution order in flow '{}'; unresolved: {}"};
 inline constexpr util::Message<1> kGraphNotInPrior{
     "graph '{}' not found in prior flow exports or snapshots"};
 inline constexpr util::Message<1> kUnknownStartGraph{"unknown start graph '{}'"};

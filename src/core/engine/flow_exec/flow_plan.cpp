@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/engine/flow_exec/flow_metrics.hpp"
+#include "core/engine/program/live_metrics.hpp"
 #include "core/engine/flow_exec/graph_plan.hpp"
 
 namespace nivorel::engine::flow_exec {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/engine/flow_exec/driver_messages.hpp"
+#include "core/engine/program/messages.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
