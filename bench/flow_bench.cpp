@@ -15,11 +15,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "frontend/parser/builders.hpp"
 
 namespace {

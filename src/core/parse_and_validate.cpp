@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/from_frontend.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/validate/validate.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../common/small_stack.hpp"
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "deep_programs.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
 #include "frontend/parser/builders.hpp"

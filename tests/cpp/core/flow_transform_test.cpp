@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
-#include "core/engine/model_selection/model_selection.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/model_selection/model_selection.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
 #include "graph_fixture.hpp"

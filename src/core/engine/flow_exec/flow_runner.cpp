@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::flow_exec {

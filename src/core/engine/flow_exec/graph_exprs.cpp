@@ -1,9 +1,9 @@
 // Graphs a flow builds without a pipeline: from evidence or from a prior
 // run.
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/program/compiled_program.hpp"
 
 namespace nivorel::engine::flow_exec {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
-#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
+#include "core/engine/program/flow_plan.hpp"
 #include "core/engine/rule_exec/rule_expr_context.hpp"
 #include "frontend/ast/flow.hpp"
 #include "ir/flow/flow_ir.hpp"

@@ -1,4 +1,4 @@
-#include "core/engine/flow_exec/graph_plan.hpp"
+#include "core/engine/program/graph_order.hpp"
 
 #include <algorithm>
 #include <string>
