@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/compile.hpp"
 #include "core/engine/program/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../tests/cpp/core/deep_programs.hpp"
+#include "core/compile.hpp"
 #include "core/engine/program/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/parse_and_validate.hpp"
+#include "core/compile.hpp"
 #include "frontend/parser/builders.hpp"
 #include "ir/optimize/optimize.hpp"
 
