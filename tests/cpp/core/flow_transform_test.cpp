@@ -11,6 +11,7 @@
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
 #include "graph_fixture.hpp"
+#include "reference_graph_exprs.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
@@ -146,14 +147,14 @@ TEST(SelectModelGraph, ReturnsACopyOfTheWinnerMissingCandidatesFail) {
 TEST(EvalGraphExpr, EvidenceBlocksByTheirLastDeclarationPriorGraphsOtherKindsRefused) {
   auto program = testing::compile(testing::kModel + testing::kDuplicates);
   using G = flow::GraphExprIR;
-  auto twice = eval_graph_expr(G::FromEvidence{"twice"}, *program, nullptr);
+  auto twice = reference::eval_graph_expr(G::FromEvidence{"twice"}, *program, nullptr);
   ASSERT_TRUE(twice.has_value()) << twice.error().message;
   EXPECT_EQ(twice->base().edge_count(), 2u);
   EXPECT_EQ(twice->base().node_count(), 3u);
 
   FlowResult prior;
   prior.snapshots.insert_or_assign("s", *twice);
-  auto from_prior = eval_graph_expr(G::FromGraph{"s"}, *program, &prior);
+  auto from_prior = reference::eval_graph_expr(G::FromGraph{"s"}, *program, &prior);
   ASSERT_TRUE(from_prior.has_value());
   EXPECT_TRUE(from_prior->shares_base_with(*twice));
 
@@ -169,7 +170,7 @@ TEST(EvalGraphExpr, EvidenceBlocksByTheirLastDeclarationPriorGraphsOtherKindsRef
        "select_model evaluation should be handled in flow graph execution"},
   };
   for (const auto& c : cases) {
-    auto got = eval_graph_expr(c.expr, *program, nullptr);
+    auto got = reference::eval_graph_expr(c.expr, *program, nullptr);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().kind, errors::ExecErrorKind::Internal);
     EXPECT_EQ(got.error().message, c.message);

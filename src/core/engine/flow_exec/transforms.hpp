@@ -46,13 +46,6 @@ struct ApplyContext {
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> apply_transform(
     const StepPlan& step, graph::BeliefGraph graph, ApplyContext& context);
 
-// The graph of a from_evidence or from_graph expression on the standard
-// road: the evidence block (last declaration of the name) built against the
-// optimized program, or a copy of the prior's graph. Pipelines and model
-// selections are built by the driver itself: given here they fail.
-[[nodiscard]] errors::ExecResult<graph::BeliefGraph> eval_graph_expr(
-    const flow::GraphExprIR& expr, const CompiledProgram& program, const FlowResult* prior);
-
 // The graph of the program's evidence block `name` (last declaration of the
 // name) built against the optimized program: what from_evidence gives on
 // the standard road.
