@@ -4,8 +4,9 @@
 
 #include <vector>
 
+#include "core/engine/flow_exec/pruned_graph.hpp"
+#include "core/engine/flow_exec/select_model.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
 #include "core/engine/model_selection/model_selection.hpp"
 #include "core/engine/program/compiled_program.hpp"
 #include "flow_run_fixture.hpp"
@@ -75,14 +76,9 @@ TEST(RebuildPrunedGraph, PendingChangesAreFoldedInFirst) {
             g.get_node_attr_with_deltas(NodeId(1), "y"));
 }
 
-std::shared_ptr<const CompiledProgram> empty_program() {
-  return CompiledProgram::build(ast::ProgramAst{});
-}
-
 TEST(InferBeliefsStep, RecordsItsDiagnosticsUnderThePositionLabel) {
-  auto program = empty_program();
   FlowResult result;
-  ApplyContext context{*program, {}, "flow1", "g2", result, 3};
+  ApplyContext context{{}, "flow1", "g2", result, 3};
 
   const graph::BeliefGraph g = graph::testing::small_graph();
   auto out = infer_beliefs(g, context);

@@ -1,7 +1,7 @@
 #include "reference_graph_exprs.hpp"
 
+#include "core/engine/flow_exec/evidence_graph.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
 #include "util/message.hpp"
 
 namespace nivorel::engine::flow_exec::reference {

@@ -1,7 +1,7 @@
-// The graph of a from_evidence expression on the standard road.
+#include "core/engine/flow_exec/evidence_graph.hpp"
+
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
 #include "core/engine/program/compiled_program.hpp"
 
 namespace nivorel::engine::flow_exec {
