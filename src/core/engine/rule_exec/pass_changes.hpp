@@ -19,6 +19,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -49,7 +50,7 @@ class PassChanges {
   };
   struct AttrKeyHash {
     std::size_t operator()(const AttrKey& k) const noexcept {
-      return std::hash<std::string_view>{}(k.attr) * 31 + k.node;
+      return graph::IdHash::mix(k.node) ^ std::hash<std::string_view>{}(k.attr);
     }
   };
   struct Kept {
@@ -58,7 +59,7 @@ class PassChanges {
   };
 
   std::unordered_map<AttrKey, Kept, AttrKeyHash> attrs_;
-  std::unordered_map<std::uint32_t, double> edges_;
+  std::unordered_map<std::uint32_t, double, graph::IdHash> edges_;
 };
 
 // One pass, as run_rule_for_each_with_globals_audit runs it, that keeps in
