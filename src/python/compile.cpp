@@ -2,8 +2,8 @@
 #include <array>
 #include <utility>
 
+#include "core/compile.hpp"
 #include "core/engine/run_limits/building.hpp"
-#include "core/parse_and_validate.hpp"
 #include "python/args.hpp"
 #include "python/boundary.hpp"
 #include "python/error_mapping.hpp"
