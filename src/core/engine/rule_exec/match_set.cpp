@@ -92,12 +92,15 @@ void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::ui
     if (poll.stop_requested(size)) return;
   }
 }
-// Frees the blocks one by one with a poll between them; false when the
-// run was stopped before all were freed.
+
+// Frees the blocks one by one with a poll between them (a block is a
+// fraction of a millisecond of the kernel's work); false when the run was
+// stopped before all were freed.
 bool free_blocks(std::vector<std::unique_ptr<std::uint32_t[]>>& blocks) {
+  constexpr std::size_t kBlockWork = std::size_t{1} << 14;  // units of work per block
   run_limits::Poller poll;
   while (!blocks.empty()) {
-    if (poll.stop_requested(std::size_t{1} << 14)) return false;
+    if (poll.stop_requested(kBlockWork)) return false;
     blocks.pop_back();
   }
   return true;
