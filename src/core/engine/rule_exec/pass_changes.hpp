@@ -31,8 +31,8 @@ class PassChanges {
  public:
   // Keeps the value the attribute (the edge's probability) has now, unless
   // an earlier call of the pass kept it: call before the value is changed,
-  // on the graph the pass changes. A node, edge or attribute that cannot be
-  // read is not kept (changing it fails).
+  // on the graph the pass changes. A node or edge that is not stored, or an
+  // attribute that cannot be read, is not kept (changing it fails).
   void before_attr(const graph::BeliefGraph& graph, graph::NodeId node,
                    const graph::BeliefGraph::AttrRef& attr);
   void before_edge(const graph::BeliefGraph& graph, graph::EdgeId edge);
