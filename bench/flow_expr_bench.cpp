@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/flow_exec/prune_predicate.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/metric_registry.hpp"

@@ -1,7 +1,7 @@
 // The evaluator core: literals, variables, operators with their tolerance,
 // NaN and refusal rules, evaluation order, and the normal distribution
 // helpers.
-#include "core/engine/expr_eval/expr_eval.hpp"
+#include "reference_eval.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,8 @@
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
 #include "core/engine/flow_exec/flow_plan.hpp"
-#include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/flow_exec/prune_predicate.hpp"
+#include "reference_contexts.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "metric_test_support.hpp"
 
@@ -183,13 +184,16 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 
 // --- prune predicates ---
 
-// The predicate's value for `edge` as the prune step evaluates it (the tree
-// form its plan holds) and by the reference interpreter, which must agree.
+// The predicate's value for `edge` as the prune step evaluates it (resolved
+// once), by the reference context's walk and by the reference interpreter,
+// which must agree.
 std::string prune_both(const expr::ExprIR& e, const BeliefGraph& g, EdgeId edge) {
   const ast::ExprAst planned = e.to_ast();
-  const std::string a = outcome_text(engine::flow_exec::eval_prune_predicate(planned, g, edge));
+  const std::string a = outcome_text(engine::flow_exec::PrunePredicate(planned).eval(g, edge));
   const std::string b = outcome_text(reference::prune_predicate(e, g, edge));
+  const std::string c = outcome_text(engine::flow_exec::eval_prune_predicate(planned, g, edge));
   EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c) << "the reference context";
   return a;
 }
 std::string prune_both(const std::string& source, const BeliefGraph& g, EdgeId edge) {

@@ -18,6 +18,7 @@
 #include "frontend/ast/debug_print.hpp"
 #include "frontend/parser/builders.hpp"
 #include "ir/expr/expr_ir.hpp"
+#include "reference_contexts.hpp"
 #include "reference_interpreter.hpp"
 #include "util/number_format.hpp"
 
@@ -98,7 +99,9 @@ inline std::string eval_both(const expr::ExprIR& e, const BeliefGraph& graph,
   const ast::ExprAst planned = e.to_ast();
   const std::string a = outcome_text(engine::metrics::eval_metric_expr(planned, graph, registry, variables));
   const std::string b = outcome_text(reference::metric_expr(e, graph, registry, variables));
+  const std::string c = outcome_text(engine::metrics::reference_metric_expr(planned, graph, registry, variables));
   EXPECT_EQ(a, b) << "the engine and the reference interpreter differ";
+  EXPECT_EQ(a, c) << "the engine and the reference context differ";
   return a;
 }
 

@@ -1,9 +1,10 @@
 // A rule pass resolves its where clause and actions once (variables by
 // position, attributes and edge probabilities read from columns of the input
-// graph); these tests hold it to the plain way of the same pass: every
-// candidate match's where clause evaluated by name with a fresh evaluator,
-// then execute_actions per kept match. Values and errors must agree, on
-// graphs whose log holds pending changes as well as on compacted ones.
+// graph); these tests hold it to the reference way of the same pass: every
+// candidate match's where clause walked by name in the reference context,
+// then the reference execute_actions per kept match. Values and errors must
+// agree, on graphs whose log holds pending changes as well as on compacted
+// ones.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
+#include "reference_rule_context.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/flow_exec/prune_predicate.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/flow_exec/transforms.hpp"
 #include "core/engine/run_limits/run_limits.hpp"

@@ -16,7 +16,7 @@
 #include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/bindings.hpp"
 #include "frontend/ast/flow.hpp"
 #include "ir/flow/flow_ir.hpp"
 

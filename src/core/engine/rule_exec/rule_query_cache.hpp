@@ -9,7 +9,7 @@
 // a lookup. Every answer is exactly the graph query's answer.
 //
 // Ownership and threads: the caller owns the cache (one per pass, or per
-// thread) and hands a pointer to each RuleExprContext; it is not shared
+// thread) and hands it to each evaluation of a call; it is not shared
 // between threads. It keys itself by the graph's base and change log: asked
 // about another graph value, it starts afresh. The graph must not change
 // while the cache is in use for it (a pass's input graph does not).
