@@ -44,7 +44,7 @@ std::string evaluate(const ExprAst& e) {
     return r ? "value " + std::to_string(*r) : "error " + r.error().message;
   };
   const std::string reference = text(expr_eval::eval_expr_core(e, g, ctx));
-  const std::string resolved = text(rule_exec::testing::eval_resolved(e, nodes, edges, {}, {}, g));
+  const std::string resolved = text(testing::eval_resolved(e, nodes, edges, {}, {}, g));
   return reference == resolved ? resolved : "reference " + reference + ", resolved " + resolved;
 }
 

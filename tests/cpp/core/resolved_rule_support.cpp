@@ -12,9 +12,10 @@
 #include "core/engine/rule_exec/rule_expr.hpp"
 #include "core/engine/rule_exec/slot_lists.hpp"
 
-namespace nivorel::engine::rule_exec::testing {
+namespace nivorel::engine::testing {
 namespace {
 
+using namespace rule_exec;
 using errors::ExecResult;
 
 struct Reader {
@@ -108,4 +109,4 @@ ExecResult<double> eval_resolved(const ast::ExprAst& expr, std::span<const NodeB
   return want;
 }
 
-}  // namespace nivorel::engine::rule_exec::testing
+}  // namespace nivorel::engine::testing

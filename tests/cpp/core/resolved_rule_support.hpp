@@ -13,12 +13,13 @@
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/ast/expr.hpp"
 
-namespace nivorel::engine::rule_exec::testing {
+namespace nivorel::engine::testing {
 
 // Locals may repeat a name: the latest value counts, as in a let list.
-errors::ExecResult<double> eval_resolved(const ast::ExprAst& expr, std::span<const NodeBinding> nodes,
-                                         std::span<const EdgeBinding> edges, std::span<const NamedValue> locals,
-                                         std::span<const NamedValue> globals, const graph::BeliefGraph& graph,
-                                         RuleQueryCache* cache = nullptr);
+errors::ExecResult<double> eval_resolved(const ast::ExprAst& expr, std::span<const rule_exec::NodeBinding> nodes,
+                                         std::span<const rule_exec::EdgeBinding> edges,
+                                         std::span<const rule_exec::NamedValue> locals,
+                                         std::span<const rule_exec::NamedValue> globals, const graph::BeliefGraph& graph,
+                                         rule_exec::RuleQueryCache* cache = nullptr);
 
-}  // namespace nivorel::engine::rule_exec::testing
+}  // namespace nivorel::engine::testing

@@ -89,7 +89,7 @@ void check(const Case& c, rule_exec::RuleQueryCache* cache) {
   const ast::ExprAst e = parse_expr(c.text);
   rule_exec::RuleExprContext ctx(kNodes, kEdges, kLocals, kGlobals, cache);
   expect_outcome(c, expr_eval::eval_expr_core(e, g, ctx), "reference");
-  expect_outcome(c, rule_exec::testing::eval_resolved(e, kNodes, kEdges, kLocals, kGlobals, g, cache), "resolved");
+  expect_outcome(c, testing::eval_resolved(e, kNodes, kEdges, kLocals, kGlobals, g, cache), "resolved");
 }
 
 class RuleBuiltin : public ::testing::TestWithParam<Case> {};
@@ -262,7 +262,7 @@ TEST(RuleBuiltinNumbers, EntropyOfTheGroup) {
   BeliefGraph g = fixture();
   rule_exec::RuleExprContext ctx(kNodes, kEdges, {}, {});
   const ast::ExprAst e = parse_expr("entropy(A, likes)");
-  for (auto r : {expr_eval::eval_expr_core(e, g, ctx), rule_exec::testing::eval_resolved(e, kNodes, kEdges, {}, {}, g)}) {
+  for (auto r : {expr_eval::eval_expr_core(e, g, ctx), testing::eval_resolved(e, kNodes, kEdges, {}, {}, g)}) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_NEAR(*r, expected, 1e-12);
   }
@@ -273,7 +273,7 @@ TEST(RuleBuiltinNumbers, WhereClauseCombinesBuiltins) {
   rule_exec::RuleQueryCache cache;
   rule_exec::RuleExprContext ctx(kNodes, kEdges, {}, {}, &cache);
   const ast::ExprAst e = parse_expr("prob(e) > 0.5 and E[A.x] < E[A.y] and degree(A, min_prob = 0.5) == 2");
-  for (auto r : {expr_eval::eval_expr_core(e, g, ctx), rule_exec::testing::eval_resolved(e, kNodes, kEdges, {}, {}, g, &cache)}) {
+  for (auto r : {expr_eval::eval_expr_core(e, g, ctx), testing::eval_resolved(e, kNodes, kEdges, {}, {}, g, &cache)}) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, 1.0);
   }
