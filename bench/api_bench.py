@@ -134,8 +134,10 @@ FLOWS = {
 # Where clauses per candidate match (rows where_ep, where_fns): two rules over
 # the A edges whose where clause holds nowhere, so no action runs and no
 # working copy is made; one reads only E and prob, the other calls degree,
-# quantile and credible. Each row gives the stage time per candidate A edge;
-# where_fns also its ratio to where_ep.
+# quantile and credible. Each flow runs its rule WHERE_PASSES times (a
+# ruleset), so that the stage stands out of the evidence flow's noise; each
+# row gives the stage time per candidate A edge and pass, where_fns also its
+# ratio to where_ep.
 MODEL += """
 rule where_ep on M {
   (a:P)-[e:A]->(b:P) where prob(e) > 2 and E[a.x] < E[b.x] => { non_bayesian_nudge b.x to 0 }
@@ -149,7 +151,9 @@ rule where_fns on M {
 }
 """
 WHERE_STAGES = ["where_ep", "where_fns"]
-FLOWS.update({stage: f"graph h = g |> apply_rule {stage}" for stage in WHERE_STAGES})
+WHERE_PASSES = 8
+FLOWS.update({stage: "graph h = g |> apply_ruleset { " + ", ".join([stage] * WHERE_PASSES) + " }"
+              for stage in WHERE_STAGES})
 STAGES[STAGES.index("prune"):STAGES.index("prune")] = WHERE_STAGES
 
 
@@ -164,10 +168,10 @@ def where_stages(data, program, res, only, evidence_flow):
         if t is None:
             cells[stage] = {"note": ctx}
             continue
-        per_match = max(t, 1e-9) / len(data.a_edges)
+        per_match = max(t, 1e-9) / (len(data.a_edges) * WHERE_PASSES)
         rate = f"{per_match * 1e9:.0f} ns/match"
         if stage == "where_fns" and cells.get("where_ep", {}).get("t"):
-            rate += f" x{per_match / (cells['where_ep']['t'] / len(data.a_edges)):.2f} of where_ep"
+            rate += f" x{t / cells['where_ep']['t']:.2f} of where_ep"
         cells[stage] = {"t": t, "rate": rate}
     return cells
 

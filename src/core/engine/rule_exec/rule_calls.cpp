@@ -26,6 +26,22 @@ double variance_of(double precision) { return 1.0 / std::fmax(precision, 1e-6); 
   return util::fail(env.errors[error]);
 }
 
+// A node attribute's mean and precision, from its column when the column
+// holds them, else from the graph (absent: Internal "missing attr '{}'").
+struct Belief {
+  double mean;
+  double precision;
+};
+ExecResult<Belief> belief(const RuleCallEnv& env, graph::NodeId node, std::uint32_t attr) {
+  if (!env.columns.empty()) {
+    const AttrColumn& c = env.columns[attr];
+    if (c.has_precision() && c.state(node) == AttrColumn::State::Present) return Belief{c.mean(node), c.precision(node)};
+  }
+  std::optional<graph::GaussianPosterior> post = env.graph.get_node_attr_with_deltas(node, env.attrs[attr].name);
+  if (!post) return errors::fail(errors::Internal, graph::msg::kMissingAttr, env.attrs[attr].name);
+  return Belief{post->mean, post->precision};
+}
+
 // One side of a comparison: its mean and variance.
 struct Gaussian {
   double mean = 0.0;
@@ -34,10 +50,8 @@ struct Gaussian {
 ExecResult<Gaussian> read_side(const Side& s, graph::NodeId node, const RuleCallEnv& env) {
   if (s.kind == Side::Kind::Number) return Gaussian{s.value, 0.0};
   if (s.kind == Side::Kind::Bad) return util::fail(env.errors[s.error]);
-  const std::string_view attr = env.attrs[s.attr].name;
-  std::optional<graph::GaussianPosterior> post = env.graph.get_node_attr_with_deltas(node, attr);
-  if (!post) return errors::fail(errors::Internal, graph::msg::kMissingAttr, attr);
-  return Gaussian{post->mean, variance_of(post->precision)};
+  NIVOREL_ASSIGN_OR_RETURN(Belief b, belief(env, node, s.attr));
+  return Gaussian{b.mean, variance_of(b.precision)};
 }
 
 // P(x op y) for Gaussian sides; without `rho`, the stored correlation when
@@ -72,7 +86,12 @@ ExecResult<double> comparison(const RuleCall& c, const CallIds& ids, std::option
 ExecResult<double> event(const RuleCall& c, const CallIds& ids, std::optional<double> rho, std::string_view fname,
                          const RuleCallEnv& env) {
   if (c.error != RuleCall::kNone) return fail_at(env, c.error);
-  if (!c.comparison) return env.graph.prob_mean(ids.edge);
+  if (!c.comparison) {
+    if (env.probs != nullptr) {
+      if (const std::optional<double> p = env.probs->find(ids.edge)) return *p;
+    }
+    return env.graph.prob_mean(ids.edge);
+  }
   return comparison(c, ids, rho, fname, env);
 }
 
@@ -88,22 +107,26 @@ ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::sp
   const graph::BeliefGraph& g = env.graph;
   switch (c.id) {
     case BuiltinId::E:
+      if (!env.columns.empty()) {
+        const AttrColumn& column = env.columns[c.x.attr];
+        if (column.state(ids.x) == AttrColumn::State::Present) return column.mean(ids.x);
+      }
       return g.expectation(ids.x, env.attrs[c.x.attr]);
     case BuiltinId::Variance:
-      return g.variance(ids.x, env.attrs[c.x.attr]);
     case BuiltinId::Stddev:
-      return g.stddev(ids.x, env.attrs[c.x.attr]);
     case BuiltinId::EffectiveN:
-      return g.precision(ids.x, env.attrs[c.x.attr].name);
     case BuiltinId::Quantile:
     case BuiltinId::CiLo:
     case BuiltinId::CiHi: {
-      const graph::BeliefGraph::AttrRef& attr = env.attrs[c.x.attr];
-      NIVOREL_ASSIGN_OR_RETURN(double m, g.expectation(ids.x, attr));
-      NIVOREL_ASSIGN_OR_RETURN(double s, g.stddev(ids.x, attr));
-      if (c.id == BuiltinId::Quantile) return expr_utils::normal_quantile(m, s, c.p);
+      NIVOREL_ASSIGN_OR_RETURN(Belief b, belief(env, ids.x, c.x.attr));
+      if (c.id == BuiltinId::EffectiveN) return b.precision;  // the stored precision
+      const double variance = variance_of(b.precision);
+      if (c.id == BuiltinId::Variance) return variance;
+      const double s = std::sqrt(variance);
+      if (c.id == BuiltinId::Stddev) return s;
+      if (c.id == BuiltinId::Quantile) return expr_utils::normal_quantile(b.mean, s, c.p);
       // p is the central coverage: 0.95 gives z ~= 1.96.
-      return expr_utils::normal_interval_bound(m, s, c.p, c.id == BuiltinId::CiHi);
+      return expr_utils::normal_interval_bound(b.mean, s, c.p, c.id == BuiltinId::CiHi);
     }
     case BuiltinId::Cov:
     case BuiltinId::Corr:

@@ -31,6 +31,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/ids.hpp"
+#include "core/engine/rule_exec/pass_columns.hpp"
 #include "core/engine/rule_exec/rule_expr.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -39,12 +40,17 @@ class RuleQueryCache;
 
 // What a call reads besides its arguments: the graph (with an optional
 // cache for degree, entropy and winner over an unchanging graph), the
-// expression's attributes as resolved in that graph and its shape errors.
+// expression's attributes as resolved in that graph and its shape errors;
+// over an unchanging graph also columns of its attributes (with their
+// precisions where the expression reads more than means) and of its edge
+// probabilities, which answer first, exactly as the graph would.
 struct RuleCallEnv {
   const graph::BeliefGraph& graph;
   RuleQueryCache* cache;
   std::span<const graph::BeliefGraph::AttrRef> attrs;  // by the expression's attribute index
   std::span<const errors::ExecError> errors;           // RuleExpr::call_errors()
+  std::span<const AttrColumn> columns = {};            // by attribute index, or none
+  const EdgeProbColumn* probs = nullptr;
 };
 
 // The ids of the variables a call reads, taken from the reader's row.

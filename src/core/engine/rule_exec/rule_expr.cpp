@@ -118,7 +118,16 @@ struct RuleExpr::Resolver {
   ResolvedLeaf take(RuleCall call) const {
     if (call.x.kind == Side::Kind::Attr) add_once(out.mean_nodes_, call.x.slot);
     if (call.y.kind == Side::Kind::Attr) add_once(out.mean_nodes_, call.y.slot);
-    if (call.id == BuiltinId::Prob && call.edge != RuleCall::kNone) add_once(out.prob_slots_, call.edge);
+    const bool edge_event = call.id == BuiltinId::Prob || call.id == BuiltinId::Credible;
+    if (edge_event && !call.comparison && call.edge != RuleCall::kNone) add_once(out.prob_slots_, call.edge);
+    // Every call that reads an attribute but E reads its precision too
+    // (degree, entropy and winner read none).
+    const bool node_only = call.id == BuiltinId::Degree || call.id == BuiltinId::Entropy || call.id == BuiltinId::Winner;
+    if (call.id != BuiltinId::E && !node_only) {
+      for (const Side* side : {&call.x, &call.y}) {
+        if (side->kind == Side::Kind::Attr) add_once(out.precision_attrs_, side->attr);
+      }
+    }
     out.calls_.push_back(call);
     return ResolvedLeaf::call(call.id, static_cast<std::uint32_t>(out.calls_.size() - 1));
   }

@@ -112,9 +112,15 @@ class RuleExpr {
   std::span<const std::string_view> attrs() const { return form_.attrs(); }
   // The node slots whose attributes are read.
   std::span<const std::uint32_t> mean_nodes() const { return mean_nodes_; }
-  // Whether prob() reads the probability of the edge bound at `slot`.
+  // Whether prob() or credible() reads the probability of the edge bound
+  // at `slot`.
   bool reads_edge_prob(std::uint32_t slot) const {
     return std::find(prob_slots_.begin(), prob_slots_.end(), slot) != prob_slots_.end();
+  }
+  // Whether a call reads more than the mean of attribute `attr` (its
+  // precision).
+  bool reads_precision(std::uint32_t attr) const {
+    return std::find(precision_attrs_.begin(), precision_attrs_.end(), attr) != precision_attrs_.end();
   }
   // The shape errors the calls check after their value checks.
   std::span<const errors::ExecError> call_errors() const { return errors_; }
@@ -206,7 +212,8 @@ class RuleExpr {
   std::vector<errors::ExecError> errors_;
   std::vector<std::unique_ptr<ExistsSite>> exists_;
   std::vector<std::uint32_t> mean_nodes_;
-  std::vector<std::uint32_t> prob_slots_;  // edge slots prob() reads
+  std::vector<std::uint32_t> prob_slots_;       // edge slots prob() and credible() read
+  std::vector<std::uint32_t> precision_attrs_;  // attributes read beyond their means
 };
 
 }  // namespace nivorel::engine::rule_exec

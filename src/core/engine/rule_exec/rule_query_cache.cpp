@@ -5,13 +5,27 @@
 #include <cmath>
 #include <limits>
 
-#include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
 
 using graph::BeliefGraph;
 using graph::EdgeId;
 using graph::NodeId;
+
+namespace {
+
+// An edge's mean probability read through the log; NaN without a readable
+// posterior, 0.0 when the probability cannot be computed.
+double probability(const BeliefGraph& graph, const graph::CompetingGroupTable& groups, EdgeId id) {
+  double p = std::numeric_limits<double>::quiet_NaN();
+  if (std::optional<graph::EdgePosterior> post = graph.get_edge_posterior_with_deltas(id)) {
+    auto mean = post->mean_probability(groups);
+    p = mean ? *mean : 0.0;
+  }
+  return p;
+}
+
+}  // namespace
 
 void RuleQueryCache::bind(const BeliefGraph& graph) {
   std::span<const graph::GraphDelta> deltas = graph.deltas();
@@ -28,48 +42,60 @@ void RuleQueryCache::bind(const BeliefGraph& graph) {
 
 // Mirrors BeliefGraph::degree_outgoing: a stored edge counts under its stored
 // source unless a pending insertion of its id exists; a pending insertion
-// counts under the source of the newest insertion of that id.
+// counts under the source of the newest insertion of that id. Two walks
+// over the stored records (count per source, then place each edge's
+// probability), the pending insertions placed first within their rows.
 void RuleQueryCache::build_adjacency(const BeliefGraph& graph) {
   adjacency_built_ = true;
   const graph::BeliefGraphInner& base = graph.base();
   const graph::CompetingGroupTable& groups = base.competing_groups();
+  std::span<const graph::GraphDelta> deltas = graph.deltas();
 
-  struct Entry {
+  struct Pending {
     NodeId src;
     EdgeId id;
   };
-  std::vector<Entry> entries;
-  entries.reserve(base.edge_count() + graph.deltas().size());
-  util::SmallVector<EdgeId, 8> pending;
-  std::span<const graph::GraphDelta> deltas = graph.deltas();
+  std::vector<Pending> pending;  // newest insertion of each id first
+  std::vector<std::uint32_t> touched;  // ids whose stored record a pending change replaces
   for (std::size_t i = deltas.size(); i-- > 0;) {
-    const auto* ins = deltas[i].get_if<graph::GraphDelta::EdgeInsert>();
-    if (ins == nullptr || std::find(pending.begin(), pending.end(), ins->id) != pending.end()) {
-      continue;
+    if (const auto* ins = deltas[i].get_if<graph::GraphDelta::EdgeInsert>()) {
+      if (std::none_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.id == ins->id; })) {
+        pending.push_back({ins->edge->src, ins->id});
+        touched.push_back(ins->id.value);
+      }
+    } else if (const auto* ep = deltas[i].get_if<graph::GraphDelta::EdgePosterior>()) {
+      touched.push_back(ep->edge.value);
     }
-    pending.push_back(ins->id);
-    entries.push_back({ins->edge->src, ins->id});
   }
-  for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
-    graph::EdgeView e = base.edge_at(pos);
-    if (!pending.empty() && std::find(pending.begin(), pending.end(), e.id) != pending.end()) {
-      continue;
-    }
-    entries.push_back({e.src, e.id});
-  }
+  std::sort(touched.begin(), touched.end());
+  auto is_pending = [&](EdgeId id) {
+    return !pending.empty() &&
+           std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.id == id; });
+  };
 
+  const std::size_t stored = base.edge_count();
   std::uint32_t max_src = 0;
-  for (const Entry& e : entries) max_src = std::max(max_src, e.src.value);
-  std::size_t rows = entries.empty() ? 0 : static_cast<std::size_t>(max_src) + 1;
+  for (const Pending& p : pending) max_src = std::max(max_src, p.src.value);
+  for (std::size_t pos = 0; pos < stored; ++pos) max_src = std::max(max_src, base.stored_edge_at(pos).src.value);
+  const std::size_t rows = stored + pending.size() == 0 ? 0 : static_cast<std::size_t>(max_src) + 1;
   row_start_.assign(rows + 1, 0);
-  for (const Entry& e : entries) ++row_start_[e.src.value + 1];
+  for (const Pending& p : pending) ++row_start_[p.src.value + 1];
+  for (std::size_t pos = 0; pos < stored; ++pos) {
+    const graph::StoredEdge& e = base.stored_edge_at(pos);
+    if (!is_pending(e.id)) ++row_start_[e.src.value + 1];
+  }
   for (std::size_t r = 0; r < rows; ++r) row_start_[r + 1] += row_start_[r];
-  probabilities_.assign(entries.size(), 0.0);
+  probabilities_.assign(row_start_.back(), 0.0);
   std::vector<std::uint32_t> fill(row_start_.begin(), row_start_.end() - (rows == 0 ? 0 : 1));
-  for (const Entry& e : entries) {
-    double p = std::numeric_limits<double>::quiet_NaN();
-    if (std::optional<graph::EdgePosterior> post = graph.get_edge_posterior_with_deltas(e.id)) {
-      auto mean = post->mean_probability(groups);
+  for (const Pending& p : pending) probabilities_[fill[p.src.value]++] = probability(graph, groups, p.id);
+  for (std::size_t pos = 0; pos < stored; ++pos) {
+    const graph::StoredEdge& e = base.stored_edge_at(pos);
+    if (is_pending(e.id)) continue;
+    double p;
+    if (!touched.empty() && std::binary_search(touched.begin(), touched.end(), e.id.value)) {
+      p = probability(graph, groups, e.id);
+    } else {
+      auto mean = e.mean_probability(groups);
       p = mean ? *mean : 0.0;
     }
     probabilities_[fill[e.src.value]++] = p;

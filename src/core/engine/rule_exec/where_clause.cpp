@@ -41,21 +41,15 @@ struct WhereEvaluator::Reader {
   graph::NodeId node(std::uint32_t slot) const { return nodes[slot].id; }
   graph::EdgeId edge(std::uint32_t slot) const { return edges[slot].id; }
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
-  RuleCallEnv env() const { return {w.graph_, &w.cache_, refs, expr.call_errors()}; }
+  RuleCallEnv env() const {
+    if (!columns) return {w.graph_, &w.cache_, refs, expr.call_errors()};
+    return w.prepared_env();
+  }
   static bool edge_prob(const RuleCall& c) {
     return c.id == builtins::BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone;
   }
 
   ExecResult<double> call(const RuleCall& c, std::span<const double> args) const {
-    if (columns) {
-      if (c.id == builtins::BuiltinId::E) {
-        const graph::NodeId id = node(c.x.slot);
-        const AttrColumn& column = w.attr_columns_[c.x.attr];
-        if (column.state(id) == AttrColumn::State::Present) return column.mean(id);
-      } else if (edge_prob(c) && w.probs_) {
-        if (const std::optional<double> p = w.probs_->find(edge(c.edge))) return *p;
-      }
-    }
     return eval_rule_call(c, call_ids(c, *this), args, env());
   }
   // The same without errors: a call that fails makes the plain road give
@@ -126,7 +120,7 @@ struct WhereEvaluator::RowsReader {
       }
       return true;
     }
-    const RuleCallEnv env{w.graph_, &w.cache_, w.attr_refs_, w.resolved_.call_errors()};
+    const RuleCallEnv env = w.prepared_env();
     std::array<double, expr_eval::ResolvedExpr::kPlainArgs> values;
     for (std::size_t row = 0; row < rows; ++row) {
       for (std::size_t k = 0; k < args.size(); ++k) values[k] = args[k][row];
@@ -156,8 +150,9 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
   attr_refs_.clear();
-  for (std::string_view attr : resolved_.attrs()) {
-    attr_columns_.emplace_back(graph_, attr);
+  for (std::uint32_t i = 0; i < resolved_.attrs().size(); ++i) {
+    const std::string_view attr = resolved_.attrs()[i];
+    attr_columns_.emplace_back(graph_, attr, resolved_.reads_precision(i));
     attr_refs_.push_back(graph_.attr_ref(attr));
   }
   batch_scratch_.assign(resolved_.batches() ? resolved_.batch_scratch() : 0, 0.0);
@@ -191,6 +186,10 @@ bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
   if (!resolved_.eval_rows(rows, reader, batch_scratch_)) return false;
   for (std::size_t row = 0; row < rows; ++row) answers[row] = expr::is_truthy(batch_scratch_[row]) ? 1 : 0;
   return true;
+}
+
+RuleCallEnv WhereEvaluator::prepared_env() {
+  return {graph_, &cache_, attr_refs_, resolved_.call_errors(), attr_columns_, probs_ ? &*probs_ : nullptr};
 }
 
 std::span<const graph::BeliefGraph::AttrRef> WhereEvaluator::refs_for(const RuleExpr& expr) {

@@ -28,6 +28,7 @@
 #include "core/engine/rule_exec/match_bindings.hpp"
 #include "core/engine/rule_exec/match_set.hpp"
 #include "core/engine/rule_exec/pass_columns.hpp"
+#include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/rule_exec/rule_expr.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/ast/expr.hpp"
@@ -82,6 +83,8 @@ class WhereEvaluator {
   ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
   // The attributes of `expr` (a subquery's where clause) in the graph.
   std::span<const graph::BeliefGraph::AttrRef> refs_for(const RuleExpr& expr);
+  // What the prepared clause's calls read: the graph, the cache, the columns.
+  RuleCallEnv prepared_env();
   // The prepared clause's E and prob reads without their errors.
   bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
   bool try_edge_prob(graph::EdgeId id, double& out) const;
