@@ -26,7 +26,7 @@ ExecError invalid(const util::Message<0>& m) { return errors::error(errors::Vali
 }  // namespace
 
 // Claims every part of a per-node expression (see node_expr.hpp). A call's
-// leaf: code = its BuiltinId; a = its p (quantile, ci) or edge type
+// leaf: code = its BuiltinId; a = the z of its p (quantile, ci) or edge type
 // (entropy), by index; b = its attribute's index.
 struct NodeExpr::Resolver {
   NodeExpr& out;
@@ -58,9 +58,9 @@ struct NodeExpr::Resolver {
     attr = b.attr(f->field);
     return std::nullopt;
   }
-  std::uint32_t add_p(double p) const {
-    out.ps_.push_back(p);
-    return static_cast<std::uint32_t>(out.ps_.size() - 1);
+  std::uint32_t add_z(double z) const {
+    out.zs_.push_back(z);
+    return static_cast<std::uint32_t>(out.zs_.size() - 1);
   }
 
   ResolvedLeaf call(const ast::ExprAst::Call& call, Builder& b) const {
@@ -99,7 +99,8 @@ struct NodeExpr::Resolver {
                                  m(q ? msg::kQuantileNodeAttr : msg::kCiNodeAttr), attr)) {
           return *bad;
         }
-        return ResolvedLeaf::call(fn->id, add_p(p->value), attr);
+        return ResolvedLeaf::call(fn->id, add_z(q ? expr_utils::quantile_z(p->value) : expr_utils::interval_z(p->value)),
+                                  attr);
       }
       case BuiltinId::Degree: {
         // Every named min_prob is evaluated in call order (the last one
@@ -149,9 +150,9 @@ struct NodeExpr::Reader {
         // The mean read first.
         NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, self.attrs_[attr]));
         NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, self.attrs_[attr]));
-        const double p = self.ps_[a];
-        if (id == BuiltinId::Quantile) return expr_utils::normal_quantile(mean, sd, p);
-        return expr_utils::normal_interval_bound(mean, sd, p, id == BuiltinId::CiHi);
+        const double z = self.zs_[a];
+        if (id == BuiltinId::Quantile) return expr_utils::normal_at_z(mean, sd, z);
+        return expr_utils::normal_bound_at_z(mean, sd, z, id == BuiltinId::CiHi);
       }
       case BuiltinId::Degree:
         return static_cast<double>(g.degree_outgoing(node, args.empty() ? 0.0 : args.back()));

@@ -49,7 +49,7 @@ class NodeExpr {
   bool root_value_ = false;
   expr_eval::ResolvedExpr resolved_;
   std::vector<graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
-  std::vector<double> ps_;                          // quantile's and ci's p, by call
+  std::vector<double> zs_;                          // the z of quantile's and ci's p, by call
   std::vector<std::string_view> edge_types_;        // entropy's edge type, by call
 };
 

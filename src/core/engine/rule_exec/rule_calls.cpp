@@ -124,9 +124,9 @@ ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::sp
       if (c.id == BuiltinId::Variance) return variance;
       const double s = std::sqrt(variance);
       if (c.id == BuiltinId::Stddev) return s;
-      if (c.id == BuiltinId::Quantile) return expr_utils::normal_quantile(b.mean, s, c.p);
+      if (c.id == BuiltinId::Quantile) return expr_utils::normal_at_z(b.mean, s, c.z);
       // p is the central coverage: 0.95 gives z ~= 1.96.
-      return expr_utils::normal_interval_bound(b.mean, s, c.p, c.id == BuiltinId::CiHi);
+      return expr_utils::normal_bound_at_z(b.mean, s, c.z, c.id == BuiltinId::CiHi);
     }
     case BuiltinId::Cov:
     case BuiltinId::Corr:

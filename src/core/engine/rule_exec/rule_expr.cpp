@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/engine/expr_eval/messages.hpp"
+#include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/rule_exec/slot_lists.hpp"
 #include "frontend/ast/debug_print.hpp"
 
@@ -154,7 +155,7 @@ struct RuleExpr::Resolver {
         if (pos.size() < 2) return b.fail(errors::error(I, msg::kQuantileArgCount));
         if (const auto* p = pos[1]->get_if<ExprAst::Number>()) {
           if (p->value <= 0.0 || p->value >= 1.0) return b.fail(errors::error(V, msg::kQuantilePRange));
-          call.p = p->value;
+          call.z = expr_utils::quantile_z(p->value);
         } else {
           return b.fail(errors::error(V, msg::kQuantilePNumeric));
         }
@@ -165,7 +166,7 @@ struct RuleExpr::Resolver {
         if (const auto* p = pos[1]->get_if<ExprAst::Number>()) {
           // Written so that NaN fails too.
           if (!(p->value > 0.0 && p->value < 1.0)) return b.fail(errors::error(V, msg::kCiPRange));
-          call.p = p->value;
+          call.z = expr_utils::interval_z(p->value);
         } else {
           return b.fail(errors::error(V, msg::kCiPNumeric));
         }

@@ -69,7 +69,7 @@ struct RuleCall {
   std::uint32_t edge = kNone;   // the edge variable's slot (prob, credible, weight)
   bool comparison = false;      // prob, prob_correlated, credible: the event is a comparison
   ast::BinaryOp op{};           // the comparison's operator
-  double p = 0.0;               // quantile, ci_lo, ci_hi: the literal p
+  double z = 0.0;               // quantile, ci_lo, ci_hi: the z of the literal p
   std::uint32_t p_arg = kNone;    // credible: the operand that gives p
   std::uint32_t rho_arg = kNone;  // prob_correlated, credible: the operand that gives rho
   std::uint32_t num_arg = kNone;  // degree: min_prob; winner: epsilon
