@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/flow_exec/prune_predicate.hpp"
-#include "reference_contexts.hpp"
+#include "core/engine/program/flow_plan.hpp"
+#include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "metric_test_support.hpp"
+#include "reference_contexts.hpp"
 
 namespace nivorel::metrictest {
 namespace {
