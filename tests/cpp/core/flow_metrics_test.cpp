@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/prune_predicate.hpp"
+#include "core/engine/expr_eval/prune_predicate.hpp"
 #include "core/engine/program/flow_plan.hpp"
 #include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
@@ -190,7 +190,7 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 // which must agree.
 std::string prune_both(const expr::ExprIR& e, const BeliefGraph& g, EdgeId edge) {
   const ast::ExprAst planned = e.to_ast();
-  const std::string a = outcome_text(engine::flow_exec::PrunePredicate(planned).eval(g, edge));
+  const std::string a = outcome_text(engine::expr_eval::PrunePredicate(planned).eval(g, edge));
   const std::string b = outcome_text(reference::prune_predicate(e, g, edge));
   const std::string c = outcome_text(engine::flow_exec::eval_prune_predicate(planned, g, edge));
   EXPECT_EQ(a, b);

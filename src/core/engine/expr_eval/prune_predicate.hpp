@@ -1,4 +1,5 @@
-// A prune_edges predicate resolved once for all the edges of a step. A
+// A prune_edges predicate resolved once, when its flow is planned, for
+// every run and every edge of its step. A
 // predicate binds no variable and offers two calls, prob(edge) and
 // weight(edge), the mean probability and the mean weight of the edge under
 // test. Each call's checks run once, in this order: the name is prob or
@@ -19,7 +20,7 @@
 #include "core/engine/graph/ids.hpp"
 #include "frontend/ast/expr.hpp"
 
-namespace nivorel::engine::flow_exec {
+namespace nivorel::engine::expr_eval {
 
 class PrunePredicate {
  public:
@@ -30,7 +31,7 @@ class PrunePredicate {
   [[nodiscard]] errors::ExecResult<double> eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const;
 
  private:
-  expr_eval::ResolvedExpr resolved_;
+  ResolvedExpr resolved_;
 };
 
-}  // namespace nivorel::engine::flow_exec
+}  // namespace nivorel::engine::expr_eval

@@ -1,13 +1,12 @@
-#include "core/engine/flow_exec/prune_predicate.hpp"
+#include "core/engine/expr_eval/prune_predicate.hpp"
 
-#include "core/engine/flow_exec/metric_messages.hpp"
+#include "core/engine/expr_eval/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
-namespace nivorel::engine::flow_exec {
+namespace nivorel::engine::expr_eval {
 namespace {
 
-using expr_eval::ResolvedLeaf;
-using Builder = expr_eval::ResolvedExpr::Builder;
+using Builder = ResolvedExpr::Builder;
 
 // What prob(edge) or weight(edge) reads of `edge`.
 errors::ExecResult<double> edge_value(const graph::BeliefGraph& graph, graph::EdgeId edge, builtins::BuiltinId id) {
@@ -17,12 +16,12 @@ errors::ExecResult<double> edge_value(const graph::BeliefGraph& graph, graph::Ed
 
 // Claims every part of a predicate (see the header).
 struct PruneResolver {
-  ResolvedLeaf var(std::string_view name, Builder& b) const { return b.fail(expr_eval::unbound_variable(name)); }
+  ResolvedLeaf var(std::string_view name, Builder& b) const { return b.fail(unbound_variable(name)); }
   ResolvedLeaf field(const ast::ExprAst::Field&, Builder& b) const {
     return b.fail(errors::error(errors::Validation, msg::kPruneFieldAccess));
   }
   ResolvedLeaf exists(const ast::ExprAst::Exists&, Builder& b) const {
-    return b.fail(expr_eval::exists_not_evaluated_here());
+    return b.fail(exists_not_evaluated_here());
   }
   ResolvedLeaf call(const ast::ExprAst::Call& call, Builder& b) const {
     using builtins::BuiltinId;
@@ -30,10 +29,10 @@ struct PruneResolver {
     if (fn == nullptr || (fn->id != BuiltinId::Prob && fn->id != BuiltinId::Weight)) {
       return b.fail(errors::error(errors::Validation, msg::kPruneUnsupportedFunction, call.name));
     }
-    if (expr_eval::first_arg_is_named(call.args)) {
+    if (first_arg_is_named(call.args)) {
       return b.fail(errors::error(errors::Validation, msg::kPruneNoNamedArgs, call.name));
     }
-    const expr_eval::PositionalArgs positional(call.args);
+    const PositionalArgs positional(call.args);
     if (positional.size() != 1) {
       return b.fail(errors::error(errors::Validation, msg::kPruneSinglePositional, call.name));
     }
@@ -60,14 +59,14 @@ struct PruneReader {
     out = *v;
     return true;
   }
-  errors::ExecResult<double> exists(std::uint32_t) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
+  errors::ExecResult<double> exists(std::uint32_t) const { return util::fail(exists_not_evaluated_here()); }
 };
 
 }  // namespace
 
 PrunePredicate::PrunePredicate(const ast::ExprAst& predicate) {
   PruneResolver resolver;
-  resolved_ = expr_eval::ResolvedExpr(predicate, resolver);
+  resolved_ = ResolvedExpr(predicate, resolver);
 }
 
 errors::ExecResult<double> PrunePredicate::eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const {
@@ -75,4 +74,4 @@ errors::ExecResult<double> PrunePredicate::eval(const graph::BeliefGraph& graph,
   return resolved_.eval(reader);
 }
 
-}  // namespace nivorel::engine::flow_exec
+}  // namespace nivorel::engine::expr_eval
