@@ -74,10 +74,29 @@ class WhereEvaluator {
                   std::span<const graph::EdgeId> edges, std::size_t rows,
                   std::span<std::uint8_t> answers);
 
+  // A join's candidates narrowed by the conjuncts of its where clause that
+  // read one pattern only (where_prefilter.cpp).
+  struct Prefilter {
+    std::vector<CandidateList> candidates;  // per pattern, in the order given
+    const ast::ExprAst* residual = nullptr;  // what each joined row is still asked; null: nothing
+  };
+  // For the clause prepared for `layout`, before a join of `patterns`
+  // (join order) over `candidates`: when no row of the join can fail the
+  // clause, each conjunct that reads the variables of one pattern only is
+  // evaluated for that pattern's candidates, which keep the order of those
+  // for which it holds. The join over the narrowed candidates, with each
+  // row asked `residual`, gives the same matches in the same order as the
+  // join over all of them with each row asked the clause. None when that
+  // cannot be shown or no conjunct reads one pattern only.
+  std::optional<Prefilter> prefilter(std::span<const ast::PatternItem> patterns,
+                                     std::span<const CandidateList> candidates,
+                                     const MatchLayout& layout);
+
  private:
   struct ExistsIndex;
   struct Reader;
   struct RowsReader;
+  struct CandidateRows;
   errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);
   ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
