@@ -19,10 +19,6 @@ using expr_eval::ResolvedLeaf;
 using Builder = expr_eval::ResolvedExpr::Builder;
 using Side = RuleCall::Side;
 
-template <class... Args>
-ExecError error_of(errors::ExecErrorKind kind, const util::Message<sizeof...(Args)>& m, const Args&... args) {
-  return errors::error(kind, m, args...);
-}
 constexpr auto I = errors::Internal;
 constexpr auto V = errors::Validation;
 
