@@ -32,7 +32,10 @@
 namespace nivorel::engine::rule_exec {
 
 // Called once per complete match with the bindings (one entry per variable,
-// in order of first binding); returns false to stop the join.
+// in order of first binding); returns false to stop the join. A sink of
+// join_patterns may also take, as its second argument, the position of
+// each level's candidate in that level's list (std::span<const
+// std::uint32_t>, level by level).
 using MatchSink = std::function<bool(const arena_allocator::ArenaMatchBindings&)>;
 
 // Joins `patterns` (plan order) over their candidates (same order). Returns
@@ -56,6 +59,8 @@ struct Level {
   // binds (by_src: its source), so that groups can be fetched ahead.
   const NodeBuckets* ahead = nullptr;
   bool ahead_by_src = false;
+  // Where this level's candidates lie: the list, or the buckets' copies.
+  const EdgeMatchCandidate* base = nullptr;
   // Iteration state: the rest of the candidates this level visits.
   const EdgeMatchCandidate* cur = nullptr;
   const EdgeMatchCandidate* end = nullptr;
@@ -142,6 +147,15 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
     }
   };
 
+  // The list position of each level's candidate, for a sink that asks.
+  constexpr bool kPositions =
+      std::is_invocable_v<Sink&, const ArenaMatchBindings&, std::span<const std::uint32_t>>;
+  std::span<std::uint32_t> at;
+  if constexpr (kPositions) {
+    at = arena.alloc_array<std::uint32_t>(k);
+    for (std::size_t d = 0; d < k; ++d) levels[d].base = levels[d].list->data();
+  }
+
   std::size_t depth = 0;
   start(levels[0]);
   run_limits::Poller poll;  // a stop ends the join early; the caller reads run_limits::status()
@@ -157,8 +171,15 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
     row.set_node_at(lv.src_slot, c->src);
     row.set_node_at(lv.dst_slot, c->dst);
     row.set_edge_at(lv.edge_slot, c->edge);
+    if constexpr (kPositions) {
+      at[depth] = lv.buckets ? lv.buckets->list_index(c) : static_cast<std::uint32_t>(c - lv.base);
+    }
     if (depth + 1 == k) {
-      if (!sink(row)) return false;
+      if constexpr (kPositions) {
+        if (!sink(row, std::span<const std::uint32_t>(at))) return false;
+      } else {
+        if (!sink(row)) return false;
+      }
       continue;
     }
     ++depth;

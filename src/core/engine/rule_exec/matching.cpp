@@ -163,6 +163,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   if (narrowed) {
     narrowed_memo.emplace(row_clause, layout, true);
     where.prepare(row_clause, layout);
+    where.carry(narrowed->carried);
   }
   WhereMemo& row_memo = narrowed ? *narrowed_memo : memo;
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
@@ -204,9 +205,16 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
       return true;
     };
     const bool completed = join_patterns(
-        ordered, lists, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
+        ordered, lists, *arena,
+        [&](const arena_allocator::ArenaMatchBindings& b, std::span<const std::uint32_t> at) {
           if (rows) {
-            rows->add(b.nodes(), b.edges());
+            // Rows of the narrowed candidates read the values carried
+            // beside them.
+            if (first && narrowed) {
+              rows->add(b.nodes(), b.edges(), at);
+            } else {
+              rows->add(b.nodes(), b.edges());
+            }
             return !rows->full() || flush();
           }
           if (filter) {

@@ -103,11 +103,22 @@ struct WhereEvaluator::RowsReader {
   WhereEvaluator& w;
   const graph::NodeId* nodes;
   const graph::EdgeId* edges;
+  const std::uint32_t* at;  // levels list positions per row, or null
+  std::size_t levels;
 
   graph::NodeId node(std::uint32_t slot, std::size_t row) const { return nodes[row * w.node_count_ + slot]; }
   graph::EdgeId edge(std::uint32_t slot, std::size_t row) const { return edges[row * w.edge_count_ + slot]; }
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
   bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
+    if (at != nullptr) {
+      const auto k = static_cast<std::size_t>(&c - w.resolved_.calls().data());
+      if (k < w.carried_for_.size() && w.carried_for_[k] != nullptr) {
+        const CarriedRead& carried = *w.carried_for_[k];
+        const double* values = carried.values.data();
+        for (std::size_t row = 0; row < rows; ++row) out[row] = values[at[row * levels + carried.pattern]];
+        return true;
+      }
+    }
     if (c.id == builtins::BuiltinId::E) {
       for (std::size_t row = 0; row < rows; ++row) {
         if (!w.try_mean(c.x.attr, node(c.x.slot, row), out[row])) return false;
@@ -141,6 +152,7 @@ struct WhereEvaluator::RowsReader {
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
   inner_refs_.clear();
+  carried_for_.clear();
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                   {layout.edge_names.data(), layout.edge_names.size()}};
@@ -181,8 +193,9 @@ ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const Nod
 
 bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
                                 std::span<const graph::EdgeId> edges, std::size_t rows,
-                                std::span<std::uint8_t> answers) {
-  RowsReader reader{*this, nodes.data(), edges.data()};
+                                std::span<std::uint8_t> answers, const std::uint32_t* at,
+                                std::size_t levels) {
+  RowsReader reader{*this, nodes.data(), edges.data(), carried_for_.empty() ? nullptr : at, levels};
   if (!resolved_.eval_rows(rows, reader, batch_scratch_)) return false;
   for (std::size_t row = 0; row < rows; ++row) answers[row] = expr::is_truthy(batch_scratch_[row]) ? 1 : 0;
   return true;

@@ -18,7 +18,7 @@
 // conjunct does not hold leaves the same matches, in the same order, for the
 // remaining conjuncts to decide.
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -88,15 +88,15 @@ bool binds(const ast::PatternItem& p, std::string_view name) {
 
 }  // namespace
 
-// Reads one pattern's candidates as rows of the prepared layout; the
-// variables the pattern does not bind are never read (the conjunct reads
-// the pattern's only).
+// Reads one pattern's candidates as rows of the prepared layout: the calls
+// from the values carried for the pattern, the variables the pattern does
+// not bind never (the conjunct reads the pattern's only).
 struct WhereEvaluator::CandidateRows {
-  WhereEvaluator& w;
+  std::span<const CarriedRead* const> carried;  // by the conjunct's call
   const RuleExpr& expr;
-  std::span<const std::uint32_t> attr_index;  // expr's attribute index -> the prepared clause's
-  std::span<const std::uint8_t> node_end;     // by node slot: 0 the source, 1 the destination
+  std::span<const std::uint8_t> node_end;  // by node slot: 0 the source, 1 the destination
   const EdgeMatchCandidate* rows;
+  std::size_t first;  // the list position of rows[0]
 
   graph::NodeId node(std::uint32_t slot, std::size_t row) const {
     return node_end[slot] == 0 ? rows[row].src : rows[row].dst;
@@ -104,14 +104,40 @@ struct WhereEvaluator::CandidateRows {
   graph::EdgeId edge(std::uint32_t, std::size_t row) const { return rows[row].edge; }
   double local(std::uint32_t) const { return 0.0; }
   bool call_rows(const RuleCall& c, std::span<const double* const>, std::size_t n, double* out) const {
-    for (std::size_t row = 0; row < n; ++row) {
-      const bool ok = c.id == BuiltinId::E ? w.try_mean(attr_index[c.x.attr], node(c.x.slot, row), out[row])
-                                           : w.try_edge_prob(edge(c.edge, row), out[row]);
-      if (!ok) return false;
-    }
+    const CarriedRead* read = carried[static_cast<std::size_t>(&c - expr.calls().data())];
+    if (read == nullptr) return false;  // not reached: every read of the pattern is carried
+    std::copy_n(read->values.data() + first, n, out);
     return true;
   }
 };
+
+namespace {
+
+// The carried read that answers call `c` of an expression resolved against
+// the same layout, for pattern `pattern`; null when none does.
+const WhereEvaluator::CarriedRead* carried_for(std::span<const WhereEvaluator::CarriedRead> carried,
+                                               const RuleCall& c, std::span<const std::string_view> attrs,
+                                               std::optional<std::size_t> pattern) {
+  for (const WhereEvaluator::CarriedRead& read : carried) {
+    if (pattern && read.pattern != *pattern) continue;
+    if (c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr) {
+      if (read.mean && read.slot == c.x.slot && read.attr == attrs[c.x.attr]) return &read;
+    } else if (c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone && c.edge != RuleCall::kNone) {
+      if (!read.mean && read.slot == c.edge) return &read;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
+  const std::span<const RuleCall> calls = resolved_.calls();
+  carried_for_.assign(calls.size(), nullptr);
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    carried_for_[k] = carried_for(carried, calls[k], resolved_.attrs(), std::nullopt);
+  }
+}
 
 std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<const ast::PatternItem> patterns,
                                                                    std::span<const CandidateList> candidates,
@@ -152,67 +178,78 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
   if (!any) return std::nullopt;
 
   // No read can fail on any row: every candidate that can be bound to a
-  // read variable answers the read.
-  double v = 0.0;
+  // read variable answers the read. The answers are kept, in list order.
+  Prefilter out;
   for (const RuleCall& c : resolved_.calls()) {
     const bool mean = c.id == BuiltinId::E;
     const std::string_view name = mean ? layout.node_names[c.x.slot] : layout.edge_names[c.edge];
     for (std::size_t d = 0; d < patterns.size(); ++d) {
       const ast::PatternItem& p = patterns[d];
-      if (mean) {
-        for (const bool src : {true, false}) {
-          if ((src ? p.src.var : p.dst.var) != name) continue;
-          for (const EdgeMatchCandidate& cand : candidates[d]) {
-            if (!try_mean(c.x.attr, src ? cand.src : cand.dst, v)) return std::nullopt;
-          }
-        }
-      } else if (p.edge.var == name) {
-        for (const EdgeMatchCandidate& cand : candidates[d]) {
-          if (!try_edge_prob(cand.edge, v)) return std::nullopt;
-        }
+      const bool bound = mean ? p.src.var == name || p.dst.var == name : p.edge.var == name;
+      if (!bound || carried_for(out.carried, c, resolved_.attrs(), d) != nullptr) continue;
+      CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved_.attrs()[c.x.attr] : std::string_view(), {}};
+      read.values.resize(candidates[d].size());
+      const bool src = p.src.var == name;
+      for (std::size_t i = 0; i < candidates[d].size(); ++i) {
+        const EdgeMatchCandidate& cand = candidates[d][i];
+        const bool ok = mean ? try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
+                             : try_edge_prob(cand.edge, read.values[i]);
+        if (!ok) return std::nullopt;
       }
+      out.carried.push_back(std::move(read));
     }
   }
 
-  Prefilter out;
+  // Each pattern's candidates kept where every conjunct aimed at it holds,
+  // in order, with their carried values.
   out.candidates.assign(candidates.begin(), candidates.end());
   const ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                         {layout.edge_names.data(), layout.edge_names.size()}};
-  std::vector<const ExprAst*> left;
   std::vector<double> scratch;
   std::vector<std::uint8_t> keep;
-  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
-    if (target[k] == patterns.size()) {
-      left.push_back(conjuncts[k]);
-      continue;
+  for (std::size_t d = 0; d < patterns.size(); ++d) {
+    const ast::PatternItem& p = patterns[d];
+    CandidateList& list = out.candidates[d];
+    keep.assign(list.size(), 1);
+    bool narrowed = false;
+    for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+      if (target[k] != d) continue;
+      narrowed = true;
+      const RuleExpr conjunct(*conjuncts[k], scope);
+      if (!conjunct.batches()) return std::nullopt;
+      std::vector<const CarriedRead*> reads;
+      for (const RuleCall& c : conjunct.calls()) reads.push_back(carried_for(out.carried, c, conjunct.attrs(), d));
+      std::vector<std::uint8_t> node_end(layout.node_names.size(), 0);
+      for (std::size_t s = 0; s < node_end.size(); ++s) node_end[s] = layout.node_names[s] == p.src.var ? 0 : 1;
+      scratch.assign(conjunct.batch_scratch(), 0.0);
+      for (std::size_t start = 0; start < list.size(); start += RuleExpr::kBatchRows) {
+        const std::size_t n = std::min(RuleExpr::kBatchRows, list.size() - start);
+        CandidateRows rows{reads, conjunct, node_end, list.data() + start, start};
+        if (!conjunct.eval_rows(n, rows, scratch)) return std::nullopt;  // not reached: nothing fails
+        for (std::size_t r = 0; r < n; ++r) keep[start + r] &= expr::is_truthy(scratch[r]) ? 1 : 0;
+      }
     }
-    const ast::PatternItem& p = patterns[target[k]];
-    CandidateList& list = out.candidates[target[k]];
-    const RuleExpr conjunct(*conjuncts[k], scope);
-    if (!conjunct.batches()) return std::nullopt;
-    std::vector<std::uint32_t> attr_index;
-    for (std::string_view attr : conjunct.attrs()) {
-      const auto all = resolved_.attrs();
-      attr_index.push_back(static_cast<std::uint32_t>(std::find(all.begin(), all.end(), attr) - all.begin()));
-    }
-    std::vector<std::uint8_t> node_end(layout.node_names.size(), 0);
-    for (std::size_t s = 0; s < node_end.size(); ++s) node_end[s] = layout.node_names[s] == p.src.var ? 0 : 1;
-    scratch.assign(conjunct.batch_scratch(), 0.0);
-    keep.assign(list.size(), 0);
-    for (std::size_t start = 0; start < list.size(); start += RuleExpr::kBatchRows) {
-      const std::size_t n = std::min(RuleExpr::kBatchRows, list.size() - start);
-      CandidateRows rows{*this, conjunct, attr_index, node_end, list.data() + start};
-      if (!conjunct.eval_rows(n, rows, scratch)) return std::nullopt;  // not reached: nothing fails
-      for (std::size_t r = 0; r < n; ++r) keep[start + r] = expr::is_truthy(scratch[r]) ? 1 : 0;
-    }
+    if (!narrowed) continue;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (keep[i] != 0) list[kept++] = list[i];
     }
     list.resize(kept);
+    for (CarriedRead& read : out.carried) {
+      if (read.pattern != d) continue;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i] != 0) read.values[at++] = read.values[i];
+      }
+      read.values.resize(at);
+    }
   }
   // One conjunct left is asked alone; several, as the whole clause (the
   // narrowed ones hold on every row left).
+  std::vector<const ExprAst*> left;
+  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+    if (target[k] == patterns.size()) left.push_back(conjuncts[k]);
+  }
   out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared_;
   return out;
 }
