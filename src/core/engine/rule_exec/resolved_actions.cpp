@@ -147,8 +147,8 @@ std::uint32_t ResolvedActions::cell(std::uint32_t node_slot, const graph::Belief
   return static_cast<std::uint32_t>(cells_.size() - 1);
 }
 
-const std::uint32_t* ResolvedActions::positions(const graph::BeliefGraph& graph, const MatchSet& matches,
-                                                std::size_t i) {
+const std::uint32_t* ResolvedActions::find_positions(const graph::BeliefGraph& graph, const MatchSet& matches,
+                                                     std::size_t i) {
   const std::size_t width = node_slots_.size();
   if (ring_.empty()) {
     ring_.assign(kRing * width, 0);
@@ -156,11 +156,10 @@ const std::uint32_t* ResolvedActions::positions(const graph::BeliefGraph& graph,
   }
   const std::size_t r = i % kRing;
   std::uint32_t* row = ring_.data() + r * width;
-  if (ring_match_[r] != i) {
-    const graph::BeliefGraphInner& base = graph.base();
-    for (std::size_t k = 0; k < width; ++k) row[k] = base.node_position(matches.node(i, node_slots_[k]));
-    ring_match_[r] = i;
-  }
+  const graph::BeliefGraphInner& base = graph.base();
+  const std::span<const std::uint32_t> ids = matches.row(i);
+  for (std::size_t k = 0; k < width; ++k) row[k] = base.node_position(graph::NodeId(ids[node_slots_[k]]));
+  ring_match_[r] = i;
   return row;
 }
 

@@ -101,7 +101,13 @@ class ResolvedActions {
   std::uint32_t cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr);
   // The stored positions of match i's nodes (node_slots_ order), found once.
   const std::uint32_t* positions(const graph::BeliefGraph& graph, const MatchSet& matches,
-                                 std::size_t i);
+                                 std::size_t i) {
+    const std::size_t r = i % kRing;
+    if (!ring_match_.empty() && ring_match_[r] == i) return ring_.data() + r * node_slots_.size();
+    return find_positions(graph, matches, i);
+  }
+  const std::uint32_t* find_positions(const graph::BeliefGraph& graph, const MatchSet& matches,
+                                      std::size_t i);
 
   std::vector<Step> steps_;
   std::vector<std::uint32_t> node_slots_;  // nodes whose attributes the actions read or change

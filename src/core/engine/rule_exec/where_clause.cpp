@@ -72,17 +72,7 @@ bool WhereEvaluator::value_of(const ExecResult<double>& r, double& out) {
   return true;
 }
 
-bool WhereEvaluator::try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
-  const AttrColumn& column = attr_columns_[attr];
-  switch (column.state(id)) {
-    case AttrColumn::State::Present:
-      out = column.mean(id);
-      return true;
-    case AttrColumn::State::Absent:
-      return false;  // the graph has no such attribute
-    case AttrColumn::State::Unknown:
-      break;
-  }
+bool WhereEvaluator::graph_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
   return value_of(graph_.expectation(id, attr_refs_[attr]), out);
 }
 
@@ -159,12 +149,25 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   resolved_ = RuleExpr(*where, scope, true);
   node_count_ = layout.node_names.size();
   edge_count_ = layout.edge_names.size();
+  // The graph does not change: a column of the clause prepared before (a
+  // join's whole clause, then what narrowing leaves of it) serves again.
+  std::vector<AttrColumn> before = std::move(attr_columns_);
+  const std::vector<graph::BeliefGraph::AttrRef> before_refs = std::move(attr_refs_);
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
   attr_refs_.clear();
   for (std::uint32_t i = 0; i < resolved_.attrs().size(); ++i) {
     const std::string_view attr = resolved_.attrs()[i];
-    attr_columns_.emplace_back(graph_, attr, resolved_.reads_precision(i));
+    const bool precision = resolved_.reads_precision(i);
+    auto same = std::find_if(before_refs.begin(), before_refs.end(), [&](const graph::BeliefGraph::AttrRef& r) {
+      const AttrColumn& c = before[static_cast<std::size_t>(&r - before_refs.data())];
+      return r.name == attr && (c.has_precision() || !precision);
+    });
+    if (same != before_refs.end()) {
+      attr_columns_.push_back(std::move(before[static_cast<std::size_t>(same - before_refs.begin())]));
+    } else {
+      attr_columns_.emplace_back(graph_, attr, precision);
+    }
     attr_refs_.push_back(graph_.attr_ref(attr));
   }
   batch_scratch_.assign(resolved_.batches() ? resolved_.batch_scratch() : 0, 0.0);

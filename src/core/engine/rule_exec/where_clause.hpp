@@ -123,7 +123,20 @@ class WhereEvaluator {
   // What the prepared clause's calls read: the graph, the cache, the columns.
   RuleCallEnv prepared_env();
   // The prepared clause's E and prob reads without their errors.
-  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
+  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
+    const AttrColumn& column = attr_columns_[attr];
+    switch (column.state(id)) {
+      case AttrColumn::State::Present:
+        out = column.mean(id);
+        return true;
+      case AttrColumn::State::Absent:
+        return false;  // the graph has no such attribute
+      case AttrColumn::State::Unknown:
+        break;
+    }
+    return graph_mean(attr, id, out);
+  }
+  bool graph_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
   bool try_edge_prob(graph::EdgeId id, double& out) const;
   static bool value_of(const errors::ExecResult<double>& r, double& out);
 
