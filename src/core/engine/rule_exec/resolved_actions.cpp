@@ -91,7 +91,7 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
   steps_.reserve(actions.size());
   for (const ActionStmt& action : actions) {
     ActionParts p = parts(action);
-    Step step{&action, p.var, std::nullopt, std::nullopt, {}, {}, kNoCell, {}};
+    Step step{&action, p.var, std::nullopt, std::nullopt, {}, {}, kNoCell, {}, {}};
     if (action.kind() != ActionStmt::Kind::Let) {
       step.slot = p.is_node ? position_of(layout.node_names, p.var) : position_of(layout.edge_names, p.var);
       if (p.is_node && step.slot) add_once(node_slots_, *step.slot);
@@ -103,7 +103,11 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
       for (std::uint32_t slot : step.value->mean_nodes()) add_once(node_slots_, slot);
       for (std::string_view attr : step.value->attrs()) step.reads.push_back(graph.attr_ref(attr));
     }
-    if (p.attr != nullptr) step.attr = graph.attr_ref(*p.attr);
+    if (p.attr != nullptr) {
+      step.attr = graph.attr_ref(*p.attr);
+      // Every part of the change but its value is known now.
+      step.update = attr_update(action, 0.0);
+    }
     if (action.kind() == ActionStmt::Kind::Let) {
       std::string_view name = action.as<ActionStmt::Let>().name;
       add_once(lets, name);
@@ -238,12 +242,14 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       case ActionStmt::Kind::SoftUpdate: {
         NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node());
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
+        graph::AttrUpdate update = step.update;
+        update.x = v;
         if (direct && step.write_cell != kNoCell && beliefs_[step.write_cell] != nullptr) {
           graph::GaussianPosterior& p = *beliefs_[step.write_cell];
-          p = attr_update(action, v).apply(p);
+          p = update.apply(p);
           break;
         }
-        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, attr_update(action, v)));
+        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, update));
         break;
       }
       case ActionStmt::Kind::ForceAbsent: {

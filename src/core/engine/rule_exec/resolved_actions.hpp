@@ -88,6 +88,7 @@ class ResolvedActions {
     graph::BeliefGraph::AttrRef attr;   // the attribute a node action changes
     std::vector<graph::BeliefGraph::AttrRef> reads;  // value->attrs(), resolved
     std::uint32_t write_cell = kNoCell;  // the attribute a node action changes, as a cell
+    graph::AttrUpdate update;            // a node action's change, its value left to set
     std::vector<std::uint32_t> call_cells;  // by value->calls() index: E's cell, or kNoCell
   };
   // One attribute of one of the match's nodes that the actions read or
