@@ -232,6 +232,18 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
           for (const EdgeBinding& e : b.edges()) edge_ids.push_back(e.id);
           out.push(node_ids, edge_ids);
           return true;
+        },
+        [&](std::span<const std::span<const std::uint32_t>> order) {
+          // A level that reads buckets reads its carried values in the
+          // buckets' order too.
+          if (!first || !narrowed) return;
+          for (WhereEvaluator::CarriedRead& read : narrowed->carried) {
+            const std::span<const std::uint32_t> from = order[read.pattern];
+            if (from.empty()) continue;
+            std::vector<double> values(from.size());
+            for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
+            read.values.swap(values);
+          }
         });
     if (completed && rows && rows->size() > 0) flush();
     return out;

@@ -64,11 +64,10 @@ class NodeBuckets {
     return {grouped_.data() + (lo - keys_.begin()), grouped_.data() + (hi - keys_.begin())};
   }
 
-  // The position in the list of the grouped candidate at `c` (a candidate
-  // find returned).
-  std::uint32_t list_index(const EdgeMatchCandidate* c) const {
-    return from_[static_cast<std::size_t>(c - grouped_.data())];
-  }
+  // The grouped candidates, group after group (find returns parts of
+  // them), and for each its position in the list.
+  const EdgeMatchCandidate* grouped() const { return grouped_.data(); }
+  std::span<const std::uint32_t> list_positions() const { return from_; }
 
   // Hints for a join about to ask for `node`: first the offset, later the
   // group itself (which reads the offset). They change nothing.
