@@ -223,10 +223,6 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       return step.value->eval(reader);
     };
     // The action's variable.
-    auto node = [&]() -> ExecResult<graph::NodeId> {
-      if (step.slot) return matches.node(i, *step.slot);
-      return errors::fail(errors::Internal, expr_eval::msg::kUnknownNodeVar, step.var);
-    };
     auto edge = [&]() -> ExecResult<graph::EdgeId> {
       if (step.slot) return matches.edge(i, *step.slot);
       return errors::fail(errors::Internal, expr_eval::msg::kUnknownEdgeVar, step.var);
@@ -240,7 +236,8 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       case ActionStmt::Kind::SetExpectation:
       case ActionStmt::Kind::NonBayesianNudge:
       case ActionStmt::Kind::SoftUpdate: {
-        NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node());
+        if (!step.slot) return errors::fail(errors::Internal, expr_eval::msg::kUnknownNodeVar, step.var);
+        const graph::NodeId n = matches.node(i, *step.slot);
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
         graph::AttrUpdate update = step.update;
         update.x = v;
@@ -274,19 +271,6 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
     }
   }
   return {};
-}
-
-void ResolvedActions::prefetch(const graph::BeliefGraph& graph, const MatchSet& matches,
-                               std::size_t i, int stage) {
-  const graph::BeliefGraphInner& base = graph.base();
-  const std::uint32_t* pos = positions(graph, matches, i);
-  for (std::size_t k = 0; k < node_slots_.size(); ++k) {
-    if (stage == 0) {
-      base.prefetch_node(pos[k]);
-    } else {
-      base.prefetch_node_attrs(pos[k]);
-    }
-  }
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -52,7 +52,17 @@ class ResolvedActions {
   // records of the nodes they name: stage 0 fetches the node records,
   // stage 1 (later, once those have arrived) their attribute lists.
   void prefetch(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                int stage);
+                int stage) {
+    const graph::BeliefGraphInner& base = graph.base();
+    const std::uint32_t* pos = positions(graph, matches, i);
+    for (std::size_t k = 0; k < node_slots_.size(); ++k) {
+      if (stage == 0) {
+        base.prefetch_node(pos[k]);
+      } else {
+        base.prefetch_node_attrs(pos[k]);
+      }
+    }
+  }
 
   // Calls on_attr(node, attr) for each attribute and on_edge(edge) for
   // each edge that match i's actions change, before they run (an action
