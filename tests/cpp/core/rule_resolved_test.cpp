@@ -178,10 +178,13 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
       compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                    "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
       compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[b.x] != E[c.x] or not prob(e2) < 0.5) "
+                   "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
                    "action { b.x ~= E[c.x] precision = 2 } }"),
       compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                    "where E[a.x] < a and a < E[c.x] and prob(e2) >= 0.5 action { c.x ~= E[b.x] } }"),
+      // Every conjunct narrows: nothing is left to ask of the rows.
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] } }"),
       // No narrowing: an attribute some candidates lack (the error of the
       // first such match, though the other conjunct is false there), a
       // conjunct with arithmetic, a clause reading NaN.

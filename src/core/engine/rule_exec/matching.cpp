@@ -163,7 +163,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   if (narrowed) {
     narrowed_memo.emplace(row_clause, layout, true);
     where.prepare(row_clause, layout);
-    where.carry(narrowed->carried);
+    if (row_clause != nullptr) where.carry(narrowed->carried);
   }
   WhereMemo& row_memo = narrowed ? *narrowed_memo : memo;
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
