@@ -16,7 +16,8 @@ Phases:
   evidence build   a program evidence block of 400,000 observations
   evidence merge   3,000,000 runtime observations (run_flow_with_evidence)
   matching         a join of four patterns over a chain of 100 edges
-                   (10^8 candidate quadruples), the where clause keeping none
+                   (10^8 candidate quadruples), the where clause (of two of
+                   the patterns) keeping none
   storing/ordering the same join over 50 edges keeping all 50^4 (6.25 million)
                    matches, stored then put in order: the first 70 % of the
                    run (the actions on them take the rest)
@@ -133,7 +134,7 @@ def phases(scale, only):
         source = MODEL + flow("F", "from_evidence Empty")
         yield Phase("evidence merge", source, runtime_edges(int(3_000_000 * scale), big))
     if wanted("matching"):
-        source = MODEL + observed(chain(100)) + FOUR.format(where="where prob(e3) > 2")
+        source = MODEL + observed(chain(100)) + FOUR.format(where="where prob(e0) + prob(e3) > 2")
         yield Phase("matching", source + flow("F", "from_evidence E", "apply_rule four"))
     if wanted("storing/ordering") or wanted("freeing"):
         source = MODEL + observed(chain(50)) + FOUR.format(where="")
