@@ -149,6 +149,8 @@ class EdgeIndex {
   void insert(std::size_t free_slot, graph::NodeId src, graph::NodeId dst, graph::EdgeId id) {
     table_.fill(free_slot, hash(src, dst), id.value);
   }
+  // Room for `edges` edges in all.
+  void reserve(std::size_t edges) { table_.reserve(edges); }
 
  private:
   // Edges of one (source, destination) pair share a hash: there are at most
@@ -174,6 +176,11 @@ class GroupIndex {
  public:
   // The group's id, and whether it is new.
   std::pair<std::uint32_t, bool> insert(GroupKey key);
+  // Room for `groups` groups in all.
+  void reserve(std::size_t groups) {
+    keys_.reserve(groups);
+    table_.reserve(groups);
+  }
 
  private:
   static std::uint64_t hash(GroupKey k) {
