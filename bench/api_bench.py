@@ -39,6 +39,7 @@ Stages (rows) and their throughput:
                  first pass's candidates and matches.
   prune          prune_edges A where prob(edge) < 0.5       A edges/s
   metric         nodes(P) |> sum(by = E[node.x] * E[node.y])  node evaluations/s
+                 (RULE_PASSES such metrics in one flow, time per metric)
   select         select_model { g, g2 } by edge_bic, g2 a snapshot of g
                  (same effective sample size)               edges scored/s (2 x all edges)
   bp             infer_beliefs                              message updates/s, where
@@ -143,9 +144,19 @@ FLOWS = {
 FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
 
 # The rule stages are timed on flows that apply their rule RULE_PASSES times
-# in a row (PASSES_FLOW); the single-pass flows above stay for the checks.
+# in a row, and the metric stage on one that evaluates its metric that many
+# times (PASSES_FLOW); the single-pass flows above stay for the checks.
 RULE_PASSES = 10
-PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path")}
+PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", "metric")}
+FLOOR_STAGES = ("lift", "path")
+
+
+def passes_body(stage):
+    """The statements of stage's PASSES_FLOW after `graph g = from_evidence Obs`."""
+    if stage == "metric":
+        return "\n  ".join(f"metric s{k} on g = nodes(P) |> sum(by = E[node.x] * E[node.y])\n"
+                           f"  export_metric s{k} as \"s{k}\"" for k in range(RULE_PASSES))
+    return "graph h = g" + f" |> apply_rule {stage}" * RULE_PASSES
 
 
 class Data:
@@ -188,9 +199,10 @@ class Data:
             out.append(f"flow {FLOW_NAME[stage]} on M {{\n  graph g = from_evidence Obs\n"
                        f"  {body}\n  export {last} as \"g\"\n}}")
         for stage, flow in PASSES_FLOW.items():
-            chain = f" |> apply_rule {stage}" * RULE_PASSES
+            body = passes_body(stage)
+            last = "h" if "graph h" in body else "g"
             out.append(f"flow {flow} on M {{\n  graph g = from_evidence Obs\n"
-                       f"  graph h = g{chain}\n  export h as \"g\"\n}}")
+                       f"  {body}\n  export {last} as \"g\"\n}}")
         out.append('flow F_evidence_rt on M {\n  graph g = from_evidence Empty\n  export g as "g"\n}')
         return "\n".join(out) + "\n"
 
@@ -534,7 +546,7 @@ def run_size(data, args, res, only):
     peers = {"lift": [("loop", lambda: loop_lift(ex, pa)), ("pandas", lambda: pandas_lift(frames))],
              "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))]}
     floor = None
-    if {"lift", "path"} & only:
+    if set(FLOOR_STAGES) & only:
         binary, floor = floor_binary(args.floor)
         if binary is not None:
             floor = run_floor(binary, data, RULE_PASSES, res.repeat)
@@ -570,7 +582,7 @@ def run_size(data, args, res, only):
                 continue
             tp, out = res.measure(f"peer_{stage}_{name}", edges, fn)
             cell["peers"].append((name, tp if tp is not None else out))
-        if stage in PASSES_FLOW:
+        if stage in FLOOR_STAGES:
             cell["peers"].append(("floor", floor[stage][0] if isinstance(floor, dict) else floor))
         cells[stage] = cell
     if "evidence_rt" in only:
@@ -627,7 +639,7 @@ def mps(rate):
 
 def print_table(sizes, table, compile_times, res):
     print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow "
-          f"(lift, path: per pass of {RULE_PASSES} in one flow); "
+          f"(lift, path, metric: per pass of {RULE_PASSES} in one flow); "
           f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
           f"growth = per-edge cost at the largest size / at the smallest")
     print("compile: " + ", ".join(f"N={n}: {fmt_s(t)}" for n, t in compile_times.items()))

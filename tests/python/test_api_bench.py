@@ -87,8 +87,8 @@ def test_floor_does_the_rules_work(bench, data, program):
     if binary is None:
         pytest.skip(note)
     floor = bench.run_floor(binary, data, bench.RULE_PASSES, 1)
-    for stage, flow in bench.PASSES_FLOW.items():
-        graph = nivorel.run_flow(program, flow).graphs["g"]
+    for stage in bench.FLOOR_STAGES:
+        graph = nivorel.run_flow(program, bench.PASSES_FLOW[stage]).graphs["g"]
         total = sum(n.E("x") for n in graph.nodes("P"))
         assert floor[stage][2] == pytest.approx(total, rel=1e-12, abs=1e-9), stage
     assert floor["lift"][1] == len([p for _, _, p in data.a_edges if p])
