@@ -80,10 +80,21 @@ struct Scratch {
 // two passes: every exponential, then every logarithm, so that the library
 // calls of one pass never wait on each other. x is scratch.
 void log_sum_exp_block(const double* a, const double* b, double* out, double* x, std::size_t n) {
+  bool all_finite = true;
   for (std::size_t t = 0; t < n; ++t) {
     if (std::isfinite(a[t]) && std::isfinite(b[t])) [[likely]] {
       x[t] = lib_exp(-std::fabs(a[t] - b[t]));
+    } else {
+      all_finite = false;
     }
+  }
+  if (all_finite) [[likely]] {
+    // The usual block: the second pass without a test per element.
+    for (std::size_t t = 0; t < n; ++t) {
+      const double m = a[t] < b[t] ? b[t] : a[t];
+      out[t] = m + lib_log(x[t] + 1.0);
+    }
+    return;
   }
   for (std::size_t t = 0; t < n; ++t) {
     if (std::isfinite(a[t]) && std::isfinite(b[t])) [[likely]] {
