@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/compile.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/parser/morvane_parser.hpp"

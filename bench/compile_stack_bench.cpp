@@ -13,7 +13,8 @@
 #include <string>
 
 #include "../tests/cpp/core/deep_programs.hpp"
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/compile.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/parser/morvane_parser.hpp"

@@ -15,11 +15,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
+#include "core/engine/flow_exec/apply_transform.hpp"
+#include "core/engine/flow_exec/evidence_graph.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
+#include "core/engine/flow_exec/pruned_graph.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/flow_exec/select_model.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "frontend/parser/builders.hpp"
 
 namespace {
@@ -119,7 +122,7 @@ int main() {
     for (const auto& d : g.deltas()) n += d.get_if<engine::graph::GraphDelta::EdgeInsert>() ? 1 : 0;
     return n;
   };
-  ApplyContext context{*program, {}, flow.name, "g1", result, 0};
+  ApplyContext context{{}, flow.name, "g1", result, 0};
   auto transform = [&](const char* stage, std::string_view graph_name,
                        const engine::graph::BeliefGraph& input) {
     context.graph_name = graph_name;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/from_frontend.hpp"
 #include "frontend/parser/builders.hpp"
 #include "frontend/validate/validate.hpp"
@@ -16,12 +15,6 @@ engine::errors::ExecResult<ast::ProgramAst> parse_and_validate(std::string_view 
   auto checked = validate::validate_program_with_source(*program, source);
   if (!checked) return util::fail(engine::errors::from_frontend(std::move(checked.error())));
   return std::move(*program);
-}
-
-engine::errors::ExecResult<std::shared_ptr<const engine::CompiledProgram>> compile_program(
-    std::string_view source) {
-  NIVOREL_ASSIGN_OR_RETURN(auto tree, parse_and_validate(source));
-  return engine::CompiledProgram::build(std::move(tree));
 }
 
 }  // namespace nivorel

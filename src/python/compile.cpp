@@ -2,7 +2,7 @@
 #include <array>
 #include <utility>
 
-#include "core/parse_and_validate.hpp"
+#include "core/compile.hpp"
 #include "python/args.hpp"
 #include "python/boundary.hpp"
 #include "python/error_mapping.hpp"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/engine/program/compiled_program.hpp"
 
 namespace nivorel::python {
 

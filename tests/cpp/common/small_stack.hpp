@@ -19,29 +19,34 @@ inline constexpr std::size_t kSmallStack = 256 * 1024;
 inline constexpr std::size_t kSmallStack = 16 * 1024 * 1024;
 #endif
 
-// Runs `work` on a thread whose stack is `bytes` long and returns its text
-// ("thread not started" when the thread cannot be made).
-inline std::string on_small_stack(const std::function<std::string()>& work, std::size_t bytes = kSmallStack) {
-  struct Job {
-    const std::function<std::string()>* work;
-    std::string result;
-  } job{&work, {}};
+// Runs `work` on a thread whose stack is `bytes` long and waits for it;
+// false when the thread cannot be made. The work may use the test
+// framework's EXPECT macros, which report from any thread.
+[[nodiscard]] inline bool run_on_small_stack(const std::function<void()>& work,
+                                             std::size_t bytes = kSmallStack) {
   pthread_attr_t attr;
-  pthread_attr_init(&attr);
+  if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, bytes);
   pthread_t thread;
   const int rc = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->result = (*j->work)();
+        (*static_cast<const std::function<void()>*>(p))();
         return nullptr;
       },
-      &job);
+      const_cast<std::function<void()>*>(&work));
   pthread_attr_destroy(&attr);
-  if (rc != 0) return "thread not started";
+  if (rc != 0) return false;
   pthread_join(thread, nullptr);
-  return job.result;
+  return true;
+}
+
+// Runs `work` on a thread whose stack is `bytes` long and returns its text
+// ("thread not started" when the thread cannot be made).
+inline std::string on_small_stack(const std::function<std::string()>& work, std::size_t bytes = kSmallStack) {
+  std::string result;
+  if (!run_on_small_stack([&] { result = work(); }, bytes)) return "thread not started";
+  return result;
 }
 
 }  // namespace nivorel::testing_support

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "../common/small_stack.hpp"
-#include "core/engine/flow_exec/compiled_program.hpp"
-#include "core/parse_and_validate.hpp"
+#include "core/compile.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "deep_programs.hpp"
 
 namespace nivorel {

@@ -1,6 +1,6 @@
 // The compiled program: which declaration each index keeps, the optimized
 // form a run reads, and reads of one shared program from several threads.
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/engine/program/compiled_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/parse_and_validate.hpp"
+#include "core/compile.hpp"
 #include "frontend/parser/builders.hpp"
 #include "ir/optimize/optimize.hpp"
 

@@ -13,6 +13,7 @@
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"
+#include "reference_evidence_ir.hpp"
 #include "util/number_format.hpp"
 
 namespace nivorel::engine::evidence::testing {
@@ -103,7 +104,7 @@ inline errors::ExecResult<BeliefGraph> build_source(std::string_view source,
   const auto ir = program::ProgramIR::from(*program);
   const auto raised_def = std::find_if(ir.evidences.begin(), ir.evidences.end(),
                                        [&](const auto& e) { return e.name == def->name; });
-  auto via_ir = build_graph_from_evidence_ir(*raised_def, ir);
+  auto via_ir = reference::build_graph_from_evidence_ir(*raised_def, ir);
   EXPECT_EQ(tree.has_value(), via_ir.has_value());
   if (tree && via_ir) {
     EXPECT_EQ(dump(*tree), dump(*via_ir));

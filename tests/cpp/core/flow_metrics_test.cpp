@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/program/flow_plan.hpp"
+#include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "metric_test_support.hpp"
 

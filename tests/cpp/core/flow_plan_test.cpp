@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_setup.hpp"
-#include "core/engine/flow_exec/graph_plan.hpp"
+#include "core/engine/program/graph_order.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/compile.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
-#include "core/parse_and_validate.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "frontend/parser/builders.hpp"
 
 namespace nivorel::engine::flow_exec::testing {

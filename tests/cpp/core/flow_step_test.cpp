@@ -6,8 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/flow_exec/apply_transform.hpp"
+#include "core/engine/flow_exec/evidence_graph.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
 #include "frontend/parser/builders.hpp"
@@ -48,7 +49,7 @@ std::vector<std::uint32_t> edge_ids(const graph::BeliefGraph& g) {
 struct Fixture {
   std::shared_ptr<const CompiledProgram> program = CompiledProgram::build(ast::ProgramAst{});
   FlowResult result;
-  ApplyContext context{*program, {}, "F", "g", result, 2};
+  ApplyContext context{{}, "F", "g", result, 2};
 };
 
 // A step and its plan (rules resolved in `program`).
@@ -149,7 +150,7 @@ TEST(ApplyRulesetStep, EachRuleRunsOnThePreviousOutputUnknownNameFailsAfterEarli
   auto g0 = build_program_evidence_graph("ev", *program);
   ASSERT_TRUE(g0.has_value());
   FlowResult result;
-  ApplyContext context{*program, {}, "F", "g", result, 2};
+  ApplyContext context{{}, "F", "g", result, 2};
 
   // nudge moves every x up by one: twice in a row moves it by two.
   const Step nudge_twice(flow::TransformIR::ApplyRuleset{{"nudge", "nudge"}}, *program);

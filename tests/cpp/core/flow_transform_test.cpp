@@ -4,13 +4,15 @@
 
 #include <vector>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
-#include "core/engine/model_selection/model_selection.hpp"
+#include "core/engine/flow_exec/pruned_graph.hpp"
+#include "core/engine/flow_exec/select_model.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/model_selection/model_selection.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
 #include "graph_fixture.hpp"
+#include "reference_graph_exprs.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
@@ -74,14 +76,9 @@ TEST(RebuildPrunedGraph, PendingChangesAreFoldedInFirst) {
             g.get_node_attr_with_deltas(NodeId(1), "y"));
 }
 
-std::shared_ptr<const CompiledProgram> empty_program() {
-  return CompiledProgram::build(ast::ProgramAst{});
-}
-
 TEST(InferBeliefsStep, RecordsItsDiagnosticsUnderThePositionLabel) {
-  auto program = empty_program();
   FlowResult result;
-  ApplyContext context{*program, {}, "flow1", "g2", result, 3};
+  ApplyContext context{{}, "flow1", "g2", result, 3};
 
   const graph::BeliefGraph g = graph::testing::small_graph();
   auto out = infer_beliefs(g, context);
@@ -146,14 +143,14 @@ TEST(SelectModelGraph, ReturnsACopyOfTheWinnerMissingCandidatesFail) {
 TEST(EvalGraphExpr, EvidenceBlocksByTheirLastDeclarationPriorGraphsOtherKindsRefused) {
   auto program = testing::compile(testing::kModel + testing::kDuplicates);
   using G = flow::GraphExprIR;
-  auto twice = eval_graph_expr(G::FromEvidence{"twice"}, *program, nullptr);
+  auto twice = reference::eval_graph_expr(G::FromEvidence{"twice"}, *program, nullptr);
   ASSERT_TRUE(twice.has_value()) << twice.error().message;
   EXPECT_EQ(twice->base().edge_count(), 2u);
   EXPECT_EQ(twice->base().node_count(), 3u);
 
   FlowResult prior;
   prior.snapshots.insert_or_assign("s", *twice);
-  auto from_prior = eval_graph_expr(G::FromGraph{"s"}, *program, &prior);
+  auto from_prior = reference::eval_graph_expr(G::FromGraph{"s"}, *program, &prior);
   ASSERT_TRUE(from_prior.has_value());
   EXPECT_TRUE(from_prior->shares_base_with(*twice));
 
@@ -169,7 +166,7 @@ TEST(EvalGraphExpr, EvidenceBlocksByTheirLastDeclarationPriorGraphsOtherKindsRef
        "select_model evaluation should be handled in flow graph execution"},
   };
   for (const auto& c : cases) {
-    auto got = eval_graph_expr(c.expr, *program, nullptr);
+    auto got = reference::eval_graph_expr(c.expr, *program, nullptr);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().kind, errors::ExecErrorKind::Internal);
     EXPECT_EQ(got.error().message, c.message);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/engine/flow_exec/flow_metrics.hpp"
+#include "core/engine/program/live_metrics.hpp"
 #include "frontend/parser/limits.hpp"
 #include "../common/small_stack.hpp"
 #include "metric_test_support.hpp"

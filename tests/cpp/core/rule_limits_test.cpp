@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <functional>
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/rule_exec/matching.hpp"
@@ -12,21 +9,6 @@ namespace nivorel::engine::rule_exec {
 namespace {
 
 using namespace testing;
-
-// Runs f on a thread with a stack of `bytes`.
-void on_small_stack(std::size_t bytes, std::function<void()> f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, trampoline, &f), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 ast::ExprAst nots(std::size_t n, ast::ExprAst inner) {
   for (std::size_t i = 0; i < n; ++i) inner = ast::ExprAst::unary(ast::UnaryOp::Not, std::move(inner));
@@ -48,10 +30,10 @@ TEST(RuleLimits, DeepestWhereClauseRunsOnASmallStack) {
   ast::RuleDef rule = compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) => { delete e } }");
   rule.where_expr = std::move(where);
   std::size_t found = 99;
-  on_small_stack(testing_support::kSmallStack, [&] {
+  ASSERT_TRUE(testing_support::run_on_small_stack([&] {
     auto m = find_rule_matches(g, rule, {});
     found = m ? m->size() : 0;
-  });
+  }));
   EXPECT_EQ(found, 2u);  // a has an R edge to a Q whose x exceeds 1.5
 }
 
@@ -64,7 +46,7 @@ TEST(RuleLimits, ArenasKeptByAThreadStayBounded) {
   BeliefGraph g = make_graph(labels, edges);
   ast::RuleDef rule = compile_rule(
       "rule r on M { pattern (a:P)-[e:R]->(b:P), (b:P)-[f:R]->(c:P) action { delete e } }");
-  on_small_stack(1 << 20, [&] {
+  ASSERT_TRUE(testing_support::run_on_small_stack([&] {
     auto m = find_rule_matches(g, rule, {});
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->size(), 199998u);
@@ -74,7 +56,7 @@ TEST(RuleLimits, ArenasKeptByAThreadStayBounded) {
       EXPECT_LE(a.held_bytes(), arena_allocator::Arena::kRetainedBytes);
       EXPECT_TRUE(a.retired().empty());
     }
-  });
+  }, 1 << 20));
 }
 
 }  // namespace

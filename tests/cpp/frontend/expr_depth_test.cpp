@@ -4,13 +4,12 @@
 // bound builds, and survives on a small thread stack.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 #include "builder_test_support.hpp"
 #include "frontend/parser/expr_depth.hpp"
+#include "../common/small_stack.hpp"
 
 namespace nivorel::testing {
 namespace {
@@ -229,27 +228,6 @@ TEST(ExprDepth, ProgramBuildReportsTheBound) {
   EXPECT_EQ(error_text(program.error()), kDepthMessage);
 }
 
-// Runs `fn` on a thread with a stack of `bytes`.
-void run_on_stack(std::size_t bytes, const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t thread;
-  auto call = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kSmallStack = 4 << 20;  // instrumented frames are several times larger
-#else
-constexpr std::size_t kSmallStack = 256 << 10;
-#endif
-
 // The deepest trees the builder accepts, built, copied and destroyed on a
 // 256 KiB stack together with the recognizer's work.
 TEST(ExprDepth, DeepestAcceptedTreesFitASmallStack) {
@@ -268,13 +246,13 @@ TEST(ExprDepth, DeepestAcceptedTreesFitASmallStack) {
   };
   for (const auto& [source, expected] : cases) {
     std::string result;
-    run_on_stack(kSmallStack, [&] {
+    ASSERT_TRUE(testing_support::run_on_small_stack([&] {
       result = outcome(source);
       Parsed p = parse_source(source);
       auto rule = parser::build_rule(*p.find(Rule::rule_decl));
       ast::RuleDef copy = *rule;
       if (!(copy == *rule)) result += " (copy differs)";
-    });
+    }));
     EXPECT_EQ(result, expected) << source.substr(0, 40);
   }
 }

@@ -1,7 +1,6 @@
 // The nesting bound: deep input parses up to kMaxNestingDepth levels and is
 // a syntax error past it, never a stack overflow.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "frontend/parser/limits.hpp"
 #include "frontend/parser/morvane_parser.hpp"
+#include "../common/small_stack.hpp"
 
 namespace nivorel::parser {
 namespace {
@@ -138,38 +138,17 @@ TEST(Nesting, OperatorChainsAreFlatNotNested) {
   EXPECT_LT(tree_depth(*tree->top().begin()), 32u);
 }
 
-// Runs `fn` on a new thread with a stack of `bytes`.
-template <class Fn>
-void run_with_stack(std::size_t bytes, Fn fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(Nesting, DeepestAllowedFitsASmallThreadStack) {
   // Optimized builds: the whole bound fits in a 256 KiB stack with room
-  // to spare. Unoptimized and sanitized frames are several times larger.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-  const std::size_t stack = 256 * 1024;
-#else
-  const std::size_t stack = 16 * 1024 * 1024;
-#endif
+  // to spare (unoptimized and sanitized builds get more room).
   for (const Nesting& n : constructs()) {
     const std::string ok = n.text(kMaxNestingDepth - n.base);
     const std::string too_deep = n.text(kMaxNestingDepth - n.base + 1);
     bool ok_parsed = false, deep_parsed = true;
-    run_with_stack(stack, [&] {
+    ASSERT_TRUE(testing_support::run_on_small_stack([&] {
       ok_parsed = MorvaneParser::parse(n.rule, ok).has_value();
       deep_parsed = MorvaneParser::parse(n.rule, too_deep).has_value();
-    });
+    }));
     EXPECT_TRUE(ok_parsed) << n.name;
     EXPECT_FALSE(deep_parsed) << n.name;
   }

@@ -1,7 +1,6 @@
 // Lowering the syntax tree into the intermediate form and raising it back:
 // a structural copy that must give back exactly what went in.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <bit>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "ir/optimize/fold.hpp"
 #include "ir/optimize/optimize.hpp"
 #include "ir/program/program_ir.hpp"
+#include "../common/small_stack.hpp"
 
 namespace nivorel {
 namespace {
@@ -26,27 +26,6 @@ using ast::UnaryOp;
 
 ast::PatternItem pattern(const char* src, const char* edge, const char* dst) {
   return ast::PatternItem{{src, "Person"}, {edge, "KNOWS"}, {dst, "Person"}};
-}
-
-// Runs `fn` on a thread whose stack is as small as the embedding may give
-// (larger under the sanitizers, whose frames are several times bigger).
-void run_on_small_stack(const std::function<void()>& fn) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr std::size_t kStack = 4u << 20;
-#else
-  constexpr std::size_t kStack = 256u << 10;
-#endif
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
-  pthread_t thread;
-  auto entry = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -181,13 +160,13 @@ TEST(ExprLowering, DeepestTreesFitASmallThreadStack) {
   bool back = false;
   // Lowering, copying, comparing, folding, raising and tearing down one after
   // the other, on a thread with a small stack.
-  run_on_small_stack([&] {
+  ASSERT_TRUE(testing_support::run_on_small_stack([&] {
     expr::ExprIR lowered = expr::ExprIR::from(tree);
     expr::ExprIR copy = lowered.clone();
     same = copy == lowered;
     expr::ExprIR folded = optimize::fold_expr(lowered, {{"x", 1.0}});
     back = lowered.to_ast() == tree;
-  });
+  }));
   EXPECT_TRUE(same);
   EXPECT_TRUE(back);
 }
@@ -196,7 +175,7 @@ TEST(ExprLowering, LoweringAndRaisingNeverRecurse) {
   ExprAst chain = ExprAst::number(1);
   for (int i = 0; i < 100000; ++i) chain = ExprAst::binary(BinaryOp::Add, std::move(chain), ExprAst::number(1));
   bool back = false;
-  run_on_small_stack([&] {
+  ASSERT_TRUE(testing_support::run_on_small_stack([&] {
     expr::ExprIR lowered = expr::ExprIR::from(chain);
     back = lowered.to_ast() == chain;
     // Tear the chain down without recursing: move it out level by level.
@@ -204,7 +183,7 @@ TEST(ExprLowering, LoweringAndRaisingNeverRecurse) {
       std::unique_ptr<expr::ExprIR> left = b->left.release_owner();
       lowered = std::move(*left);
     }
-  });
+  }));
   EXPECT_TRUE(back);
 }
 

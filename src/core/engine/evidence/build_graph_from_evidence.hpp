@@ -22,8 +22,6 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/program.hpp"
-#include "ir/evidence/evidence_ir.hpp"
-#include "ir/program/program_ir.hpp"
 
 namespace nivorel::engine::evidence {
 
@@ -59,11 +57,6 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
 // not read.
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence(const ast::EvidenceDef& definition,
                                                                  const ast::ProgramAst& program);
-
-// Intermediate-form entry: raises the block to tree form and does exactly
-// what the tree-form entry does, with the program's models and schemas.
-errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_ir(
-    const ::nivorel::evidence::EvidenceIR& evidence, const program::ProgramIR& program);
 
 // The weight prior an edge declaration gives its edges: none without a weight
 // posterior; (prior_mean, prior_precision), defaults (0.0, 0.01), for a

@@ -1,7 +1,7 @@
 #include <utility>
 
+#include "core/engine/flow_exec/apply_transform.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {

@@ -11,9 +11,6 @@ namespace nivorel::engine::flow_exec::msg {
 
 // --- running a flow ---
 inline constexpr util::Message<1> kUnknownFlow{"unknown flow '{}'"};
-inline constexpr util::Message<2> kDuplicateGraph{"duplicate graph name '{}' in flow '{}'"};
-inline constexpr util::Message<2> kUnresolvedOrder{
-    "unable to resolve graph execution order in flow '{}'; unresolved: {}"};
 inline constexpr util::Message<1> kGraphNotInPrior{
     "graph '{}' not found in prior flow exports or snapshots"};
 inline constexpr util::Message<1> kUnknownStartGraph{"unknown start graph '{}'"};
@@ -21,9 +18,6 @@ inline constexpr util::Message<1> kUnknownExportGraph{"unknown graph '{}' in exp
 
 // --- graph expressions ---
 inline constexpr util::Message<1> kUnknownEvidence{"unknown evidence '{}'"};
-inline constexpr util::Message<0> kPipelineNotHere{"pipeline evaluation should be handled separately"};
-inline constexpr util::Message<0> kSelectModelNotHere{
-    "select_model evaluation should be handled in flow graph execution"};
 inline constexpr util::Message<1> kCandidateUnavailable{
     "select_model candidate graph '{}' is not available"};
 inline constexpr util::Message<0> kSelectedMissing{"selected model graph missing after selection"};

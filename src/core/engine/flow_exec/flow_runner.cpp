@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/engine/flow_exec/apply_transform.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/flow_metrics.hpp"
 #include "core/engine/flow_exec/flow_setup.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/flow_exec/select_model.hpp"
+#include "core/engine/program/compiled_program.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
 
 struct RunState {
-  const CompiledProgram& program;
   const flow::FlowIR& flow;
   const FlowResult* prior;
   const FromEvidence& from_evidence;
@@ -32,7 +32,7 @@ errors::ExecResult<graph::BeliefGraph> run_pipeline(const GraphPlan& planned,
   // this, takes it.
   graph::BeliefGraph current = planned.take_start ? std::move(start->second) : start->second;
   if (planned.take_start) run.result.graphs.erase(start);
-  ApplyContext context{run.program, run.globals, run.flow.name, def.name, run.result, 0};
+  ApplyContext context{run.globals, run.flow.name, def.name, run.result, 0};
   for (std::size_t i = 0; i < planned.steps.size(); ++i) {
     context.position = i;
     NIVOREL_TRY(run_limits::poll());
@@ -76,7 +76,7 @@ errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
   std::vector<rule_exec::NamedValue> globals;
   globals.reserve(imports.size());
   for (const auto& [name, value] : imports) globals.push_back({name, value});
-  RunState run{program, *flow, prior, from_evidence, globals, result};
+  RunState run{*flow, prior, from_evidence, globals, result};
   for (std::size_t pos : plan->order) {
     NIVOREL_TRY(run_limits::poll());
     const GraphPlan& planned = plan->graphs[pos];

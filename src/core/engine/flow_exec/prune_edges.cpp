@@ -4,8 +4,8 @@
 #include <span>
 
 #include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/flow_exec/pruned_graph.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::flow_exec {

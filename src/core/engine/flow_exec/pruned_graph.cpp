@@ -1,10 +1,8 @@
-// Splitting a graph's edges by type, and rebuilding a graph with only some
-// of its edges: the two halves of the prune_edges step.
+#include "core/engine/flow_exec/pruned_graph.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
-
-#include "core/engine/flow_exec/transforms.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {

@@ -1,9 +1,9 @@
 #include "core/engine/flow_exec/run_flow.hpp"
 
-#include "core/engine/flow_exec/compiled_program.hpp"
 #include "core/engine/flow_exec/driver_messages.hpp"
+#include "core/engine/flow_exec/evidence_graph.hpp"
 #include "core/engine/flow_exec/flow_runner.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/program/compiled_program.hpp"
 
 namespace nivorel::engine::flow_exec {
 

@@ -1,6 +1,6 @@
-// A flow graph chosen among earlier graphs of the flow by model selection.
+#include "core/engine/flow_exec/select_model.hpp"
+
 #include "core/engine/flow_exec/driver_messages.hpp"
-#include "core/engine/flow_exec/transforms.hpp"
 #include "core/engine/model_selection/model_selection.hpp"
 
 namespace nivorel::engine::flow_exec {

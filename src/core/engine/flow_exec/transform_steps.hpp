@@ -1,7 +1,7 @@
 // The pipeline steps apply_transform dispatches to, one file each.
 #pragma once
 
-#include "core/engine/flow_exec/transforms.hpp"
+#include "core/engine/flow_exec/apply_transform.hpp"
 
 namespace nivorel::engine::flow_exec {
 

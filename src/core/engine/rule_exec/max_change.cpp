@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/engine/rule_exec/pass_changes.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -46,14 +47,6 @@ std::vector<graph::EdgeId> edge_ids(const BeliefGraph& g) {
       [&](graph::EdgeId id) { return base.has_edge(id); });
 }
 
-// The edge's current existence probability; 0.0 when it cannot be read.
-double probability(const BeliefGraph& g, graph::EdgeId id) {
-  auto post = g.get_edge_posterior_with_deltas(id);
-  if (!post) return 0.0;
-  auto p = post->mean_probability(g.base().competing_groups());
-  return p ? *p : 0.0;
-}
-
 }  // namespace
 
 double compute_max_change(const BeliefGraph& before, const BeliefGraph& after) {
@@ -83,7 +76,8 @@ double compute_max_change(const BeliefGraph& before, const BeliefGraph& after) {
   const std::size_t m = std::min(edges_a.size(), edges_b.size());
   for (std::size_t j = 0; j < m; ++j) {
     if (edges_a[j] != edges_b[j]) return kInf;
-    change = std::fmax(change, std::fabs(probability(before, edges_a[j]) - probability(after, edges_b[j])));
+    const double p_before = existence_probability(before, edges_a[j]);
+    change = std::fmax(change, std::fabs(p_before - existence_probability(after, edges_b[j])));
   }
   return change;
 }

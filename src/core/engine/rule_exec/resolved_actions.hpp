@@ -43,6 +43,30 @@ class ResolvedActions {
   void prefetch(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                 int stage) const;
 
+  // Calls on_attr(node, attr) for each attribute and on_edge(edge) for
+  // each edge that match i's actions change, before they run (an action
+  // whose variable is unbound fails before it changes anything).
+  template <class OnAttr, class OnEdge>
+  void for_each_target(const MatchSet& matches, std::size_t i, OnAttr on_attr, OnEdge on_edge) const {
+    for (const Step& step : steps_) {
+      if (!step.slot) continue;
+      switch (step.action->kind()) {
+        case ast::ActionStmt::Kind::Let:
+          break;
+        case ast::ActionStmt::Kind::SetExpectation:
+        case ast::ActionStmt::Kind::NonBayesianNudge:
+        case ast::ActionStmt::Kind::SoftUpdate:
+          on_attr(matches.node(i, *step.slot), step.attr);
+          break;
+        case ast::ActionStmt::Kind::ForceAbsent:
+        case ast::ActionStmt::Kind::Delete:
+        case ast::ActionStmt::Kind::Suppress:
+          on_edge(matches.edge(i, *step.slot));
+          break;
+      }
+    }
+  }
+
  private:
   struct Step {
     const ast::ActionStmt* action;

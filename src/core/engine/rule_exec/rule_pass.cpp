@@ -1,10 +1,12 @@
 #include "core/engine/rule_exec/rule_pass.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/messages.hpp"
+#include "core/engine/rule_exec/pass_changes.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
@@ -27,11 +29,20 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
   return out;
 }
 
-}  // namespace
+// Whether every pending change of the graph is an edge's new Beta
+// parameters: read through the log, such a graph gives exactly what its
+// compaction leaves.
+bool only_edge_posteriors_pending(const graph::BeliefGraph& graph) {
+  for (const graph::GraphDelta& d : graph.deltas()) {
+    if (!d.get_if<graph::GraphDelta::EdgePosterior>()) return false;
+  }
+  return true;
+}
 
-ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGraph graph,
-                                                               const ast::RuleDef& rule,
-                                                               std::span<const NamedValue> globals) {
+// One pass. With `changes`, every value the actions change is kept there
+// as it stood before the pass.
+ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
+                                   std::span<const NamedValue> globals, PassChanges* changes) {
   NIVOREL_ASSIGN_OR_RETURN(MatchSet matches, find_rule_matches(graph, rule, globals));
   RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
                            saturating_mul(matches.size(), rule.actions.size())};
@@ -50,9 +61,30 @@ ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGrap
     NIVOREL_TRY(poll());
     if (i + kPrefetchNodes < n) actions.prefetch(graph, matches, i + kPrefetchNodes, 0);
     if (i + kPrefetchAttrs < n) actions.prefetch(graph, matches, i + kPrefetchAttrs, 1);
+    if (changes != nullptr) {
+      actions.for_each_target(
+          matches, i,
+          [&](graph::NodeId node, const graph::BeliefGraph::AttrRef& attr) {
+            changes->before_attr(graph, node, attr);
+          },
+          [&](graph::EdgeId edge) { changes->before_edge(graph, edge); });
+    }
     NIVOREL_TRY(actions.run(graph, matches, i, locals));
   }
   return RuleRunResult{std::move(graph), std::move(audit)};
+}
+
+}  // namespace
+
+ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGraph graph,
+                                                               const ast::RuleDef& rule,
+                                                               std::span<const NamedValue> globals) {
+  return run_pass(std::move(graph), rule, globals, nullptr);
+}
+
+ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
+                                            std::span<const NamedValue> globals, PassChanges& changes) {
+  return run_pass(std::move(graph), rule, globals, &changes);
 }
 
 ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
@@ -64,13 +96,23 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
   if (*rule.mode != kFixpoint) {
     return errors::fail(errors::Validation, msg::kUnknownMode, *rule.mode);
   }
-  // Each pass works on a copy: the pass before it is compared with it.
+  // One graph goes from pass to pass; each pass measures its change by the
+  // values its actions touched (pass_changes.hpp). A graph with other
+  // pending changes (new nodes or edges, logged attribute values) may read
+  // otherwise once the pass compacts it: that pass keeps a copy of its
+  // start, which is compared with the result in full.
   graph::BeliefGraph current = std::move(graph);
+  PassChanges changes;
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
     NIVOREL_TRY(run_limits::poll());
-    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, run_rule_for_each_with_globals_audit(current, rule, globals));
+    std::optional<graph::BeliefGraph> start;
+    if (!only_edge_posteriors_pending(current)) start = current;  // shares the base
+    changes.clear();
+    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, start ? run_pass(std::move(current), rule, globals, nullptr)
+                                                       : run_recorded_pass(std::move(current), rule, globals, changes));
     next.audit.mode = std::string(kFixpoint);
-    if (compute_max_change(current, next.graph) < kFixpointTolerance) return next;
+    const double change = start ? compute_max_change(*start, next.graph) : changes.max_change(next.graph);
+    if (change < kFixpointTolerance) return next;
     current = std::move(next.graph);
   }
   return errors::fail(errors::Execution, msg::kNoConvergence, rule.name, kMaxFixpointPasses);

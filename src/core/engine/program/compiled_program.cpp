@@ -1,4 +1,4 @@
-#include "core/engine/flow_exec/compiled_program.hpp"
+#include "core/engine/program/compiled_program.hpp"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
-#include "core/engine/flow_exec/flow_plan.hpp"
+#include "core/engine/program/flow_plan.hpp"
 
 #include <utility>
 
-#include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/graph_plan.hpp"
+#include "core/engine/program/graph_order.hpp"
+#include "core/engine/program/live_metrics.hpp"
 
 namespace nivorel::engine::flow_exec {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/flow_exec/flow_plan.hpp"
 #include "core/engine/name_index.hpp"
+#include "core/engine/program/flow_plan.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "frontend/ast/program.hpp"
 #include "ir/program/program_ir.hpp"

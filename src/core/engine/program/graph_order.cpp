@@ -1,11 +1,11 @@
-#include "core/engine/flow_exec/graph_plan.hpp"
+#include "core/engine/program/graph_order.hpp"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
-#include "core/engine/flow_exec/driver_messages.hpp"
+#include "core/engine/program/messages.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {

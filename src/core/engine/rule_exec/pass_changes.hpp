@@ -1,0 +1,71 @@
+// What one fixpoint pass changed, recorded as the pass runs instead of
+// measured by comparing the graph with a copy of itself. A rule's actions
+// are the only writers during a pass, and they change attribute means and
+// the Beta parameters of independent edges, never which nodes and edges
+// exist: so the largest change over every value of the graph, as
+// compute_max_change measures it, is the largest change over the values
+// the actions touched (an untouched value changes by 0, or by NaN, which
+// the measure skips). That holds for a graph whose pending changes are all
+// edges' new Beta parameters, which read the same before and after the
+// pass compacts them; a fixpoint pass on any other graph compares in full.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/ids.hpp"
+#include "core/engine/rule_exec/rule_pass.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+// The edge's current existence probability; 0.0 when it cannot be read.
+[[nodiscard]] double existence_probability(const graph::BeliefGraph& graph, graph::EdgeId id);
+
+class PassChanges {
+ public:
+  // Keeps the value the attribute (the edge's probability) has now, unless
+  // an earlier call of the pass kept it: call before the value is changed.
+  // An attribute that cannot be read is not kept (changing it fails).
+  void before_attr(const graph::BeliefGraph& graph, graph::NodeId node,
+                   const graph::BeliefGraph::AttrRef& attr);
+  void before_edge(const graph::BeliefGraph& graph, graph::EdgeId edge);
+
+  // The largest |kept - now| over the kept values; 0.0 when none was kept
+  // (a NaN difference is not taken).
+  [[nodiscard]] double max_change(const graph::BeliefGraph& graph) const;
+
+  void clear();
+
+ private:
+  struct AttrKey {
+    std::uint32_t node;
+    std::string_view attr;
+    bool operator==(const AttrKey&) const = default;
+  };
+  struct AttrKeyHash {
+    std::size_t operator()(const AttrKey& k) const noexcept {
+      return graph::IdHash::mix(k.node) ^ std::hash<std::string_view>{}(k.attr);
+    }
+  };
+  struct Kept {
+    graph::BeliefGraph::AttrRef attr;
+    double mean;
+  };
+
+  std::unordered_map<AttrKey, Kept, AttrKeyHash> attrs_;
+  std::unordered_map<std::uint32_t, double, graph::IdHash> edges_;
+};
+
+// One pass, as run_rule_for_each_with_globals_audit runs it, that keeps in
+// `changes` every value its actions change as it stood before the pass.
+errors::ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
+                                                    std::span<const NamedValue> globals,
+                                                    PassChanges& changes);
+
+}  // namespace nivorel::engine::rule_exec
