@@ -37,6 +37,8 @@ Stages (rows) and their throughput:
                  (10) times in a row and report the time per pass, so the
                  evidence flow's noise is divided by ten; rates count the
                  first pass's candidates and matches.
+  where_ep       rule over A edges, where prob and E only (holds nowhere)  ns/match
+  where_fns      the same calling degree, quantile, credible              ns/match
   prune          prune_edges A where prob(edge) < 0.5       A edges/s
   metric         nodes(P) |> sum(by = E[node.x] * E[node.y])  node evaluations/s
                  (RULE_PASSES such metrics in one flow, time per metric)
@@ -141,6 +143,52 @@ FLOWS = {
     "select": "graph g2 = g |> snapshot \"s\"\n  graph h = select_model { g, g2 } by edge_bic",
     "bp": "graph h = g |> infer_beliefs",
 }
+
+# Where clauses per candidate match (rows where_ep, where_fns): two rules over
+# the A edges whose where clause holds nowhere, so no action runs and no
+# working copy is made; one reads only E and prob, the other calls degree,
+# quantile and credible. Each flow runs its rule WHERE_PASSES times (a
+# ruleset), so that the stage stands out of the evidence flow's noise; each
+# row gives the stage time per candidate A edge and pass, where_fns also its
+# ratio to where_ep.
+MODEL += """
+rule where_ep on M {
+  (a:P)-[e:A]->(b:P) where prob(e) > 2 and E[a.x] < E[b.x] => { non_bayesian_nudge b.x to 0 }
+  mode: for_each
+}
+rule where_fns on M {
+  (a:P)-[e:A]->(b:P)
+  where degree(a, min_prob = 0.5) > 100 and quantile(b.x, 0.9) < E[a.x] and credible(e, p = 0.9) > 0
+  => { non_bayesian_nudge b.x to 0 }
+  mode: for_each
+}
+"""
+WHERE_STAGES = ["where_ep", "where_fns"]
+WHERE_PASSES = 8
+FLOWS.update({stage: "graph h = g |> apply_ruleset { " + ", ".join([stage] * WHERE_PASSES) + " }"
+              for stage in WHERE_STAGES})
+STAGES[STAGES.index("prune"):STAGES.index("prune")] = WHERE_STAGES
+
+
+def where_stages(data, program, res, only, evidence_flow):
+    """The cells of the where-clause rows."""
+    cells = {}
+    for stage in WHERE_STAGES:
+        if stage not in only:
+            continue
+        t, ctx = res.measure_over("flow_" + stage, data.edges, evidence_flow,
+                                  lambda: nivorel.run_flow(program, "F_" + stage))
+        if t is None:
+            cells[stage] = {"note": ctx}
+            continue
+        per_match = max(t, 1e-9) / (len(data.a_edges) * WHERE_PASSES)
+        rate = f"{per_match * 1e9:.0f} ns/match"
+        if stage == "where_fns" and cells.get("where_ep", {}).get("t"):
+            rate += f" x{t / cells['where_ep']['t']:.2f} of where_ep"
+        cells[stage] = {"t": t, "rate": rate}
+    return cells
+
+
 FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
 
 # The rule stages are timed on flows that apply their rule RULE_PASSES times
@@ -585,6 +633,7 @@ def run_size(data, args, res, only):
         if stage in FLOOR_STAGES:
             cell["peers"].append(("floor", floor[stage][0] if isinstance(floor, dict) else floor))
         cells[stage] = cell
+    cells.update(where_stages(data, program, res, only, evidence_flow))
     if "evidence_rt" in only:
         t_build, evidence = cpu_best(data.runtime_evidence, 1)
         t, out = res.measure("flow_evidence_rt", edges,

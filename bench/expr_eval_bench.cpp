@@ -1,6 +1,6 @@
-// Expression evaluator benchmark: rule where clauses evaluated once per
-// edge of a random graph (10^5 nodes, 10^6 edges), as the matcher calls the
-// evaluator once per match. Prints evaluations per second and heap
+// Expression evaluator benchmark: rule where clauses, resolved once,
+// evaluated once per edge of a random graph (10^5 nodes, 10^6 edges) on the
+// full road, as a reader without columns asks the graph for every call. Prints evaluations per second and heap
 // allocations per evaluation, and for `degree` the time with and without
 // the per-pass query cache (without it, each call walks every edge, so it is
 // timed on a small sample and scaled).
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/expr_eval/expr_eval.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/rule_calls.hpp"
+#include "core/engine/rule_exec/rule_expr.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/parser/builders.hpp"
 
@@ -66,17 +66,36 @@ struct Figures {
   double truthy;
 };
 
+// One match's row: A, B and e.
+struct Reader {
+  const Edge& edge;
+  EdgeId id;
+  const engine::rule_exec::RuleCallEnv& env;
+  NodeId node(std::uint32_t slot) const { return slot == 0 ? edge.src : edge.dst; }
+  EdgeId edge_at(std::uint32_t) const { return id; }
+  EdgeId edge(std::uint32_t slot) const { return edge_at(slot); }
+  double local(std::uint32_t) const { return 0.0; }
+  engine::errors::ExecResult<double> call(const engine::rule_exec::RuleCall& c, std::span<const double> args) const {
+    return engine::rule_exec::eval_rule_call(c, engine::rule_exec::call_ids(c, *this), args, env);
+  }
+  engine::errors::ExecResult<double> exists(const engine::rule_exec::ExistsSite&) const { return 0.0; }
+};
+
 Figures run(const BeliefGraph& g, const std::vector<Edge>& edges, const ast::ExprAst& where,
             engine::rule_exec::RuleQueryCache* cache, std::size_t limit) {
+  const std::string_view node_names[] = {"A", "B"};
+  const std::string_view edge_names[] = {"e"};
+  const engine::rule_exec::RuleExpr resolved(where, {{}, {}, node_names, edge_names});
+  std::vector<BeliefGraph::AttrRef> refs;
+  for (std::string_view attr : resolved.attrs()) refs.push_back(g.attr_ref(attr));
+  const engine::rule_exec::RuleCallEnv env{g, cache, refs, resolved.call_errors()};
   long long before = g_allocations.load();
   double truthy = 0;
   auto t0 = Clock::now();
   std::size_t n = std::min(limit, edges.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const engine::rule_exec::NodeBinding nodes[] = {{"A", edges[i].src}, {"B", edges[i].dst}};
-    const engine::rule_exec::EdgeBinding bound[] = {{"e", EdgeId(static_cast<std::uint32_t>(i))}};
-    engine::rule_exec::RuleExprContext ctx(nodes, bound, {}, {}, cache);
-    auto r = engine::expr_eval::eval_expr_core(where, g, ctx);
+    Reader reader{edges[i], EdgeId(static_cast<std::uint32_t>(i)), env};
+    auto r = resolved.eval(reader);
     if (!r) {
       std::fprintf(stderr, "error: %s\n", r.error().message.c_str());
       std::exit(1);

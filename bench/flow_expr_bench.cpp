@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/expr_eval/prune_predicate.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/metric_registry.hpp"
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   for (std::uint32_t nodes = 10000; nodes <= largest; nodes *= 10) {
     const BeliefGraph g = make_graph(nodes);
     const std::uint32_t edges = 2 * nodes;
-    const engine::flow_exec::PrunePredicate resolved(predicate);  // once per step, as prune_edges does
+    const engine::expr_eval::PrunePredicate resolved(predicate);  // once per step, as the plan does
     const double pred_s = best_seconds(runs, [&] {
       for (std::uint32_t i = 0; i < edges; ++i) {
         auto v = resolved.eval(g, EdgeId(i));
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       }
     });
     const double prune_s = best_seconds(runs, [&] {
-      auto pruned = engine::flow_exec::prune_edges(step, predicate, g);
+      auto pruned = engine::flow_exec::prune_edges(step, resolved, g);
       if (!pruned) fail(pruned.error());
       sink += static_cast<double>(pruned->base().edge_count());
     });

@@ -28,7 +28,11 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.
 fi
 # Python packages: installed when .venv lacks one of them or holds a version
 # the list does not accept; otherwise nothing is fetched.
-requirements=("scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx mypy)
+# pandas-stubs and types-networkx give mypy the types of the exports' frames
+# and graphs; dask and distributed run the scale-out example of the guide on
+# a local cluster.
+requirements=("scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx mypy
+  pandas-stubs types-networkx dask distributed)
 if ! .venv/bin/python - "${requirements[@]}" <<'PY'
 import sys
 from importlib.metadata import PackageNotFoundError, version

@@ -97,7 +97,8 @@ run_tsan() {
 
 run_py() {
   echo "== Python tests"
-  python -m pip install -q --disable-pip-version-check --no-build-isolation .
+  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" python -m pip install -q --disable-pip-version-check \
+    --no-build-isolation .
   python -m pytest -q tests/python
 }
 

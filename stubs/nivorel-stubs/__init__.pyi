@@ -56,7 +56,9 @@ def run_flow(program: Program, flow_name: str) -> Context:
 def run_flow_with_context(program: Program, flow_name: str, ctx: Context) -> Context:
     """Run a flow with a prior Context (chaining flows).
 
-    Preserves exported graphs and metrics from the prior context.
+    The flow reads the prior's graphs with `from_graph` and its metrics with
+    `import_metric`. The new Context holds only the graphs this flow exports,
+    and every metric of the prior beside its own (see `Context.metrics`).
     Releases the GIL during execution.
     """
 
@@ -65,7 +67,8 @@ def run_flow_with_evidence(
 ) -> Context:
     """Run a flow with runtime Evidence merged into program evidence for the same model.
 
-    Optionally accepts a prior Context for chaining. Releases the GIL during execution.
+    Optionally accepts a prior Context for chaining, as `run_flow_with_context`
+    does. Releases the GIL during execution.
     """
 
 @final
@@ -98,7 +101,12 @@ class Context:
 
     @property
     def metrics(self) -> dict[str, float]:
-        """The computed metrics with the exported aliases laid over them."""
+        """The computed metrics with the exported aliases laid over them.
+
+        After a chained run this holds every metric of the prior context too,
+        and under a name the new flow computes but does not export it shows
+        the prior's value, not the new one.
+        """
 
     @property
     def inference_diagnostics(self) -> list[InferenceDiagnostic]:
@@ -127,7 +135,7 @@ class BeliefGraph:
         """Iterate edges, optionally filtered by edge type."""
 
     def competing_groups(self, edge_type: str | None = None) -> list[CompetingGroup]:
-        """Iterate competing edge groups, optionally filtered by edge type."""
+        """Iterate competing edge groups, optionally filtered by edge type (in no set order)."""
 
     def to_pandas(self) -> tuple[pandas.DataFrame, pandas.DataFrame]:
         """Export to pandas DataFrames: (nodes_df, edges_df)
@@ -135,7 +143,9 @@ class BeliefGraph:
         Raises RuntimeError when pandas is not installed.
         """
 
-    def to_networkx(self, threshold: SupportsFloat | SupportsIndex | None = None) -> networkx.Graph:
+    def to_networkx(
+        self, threshold: SupportsFloat | SupportsIndex | None = None
+    ) -> networkx.Graph[str]:
         """Export to NetworkX Graph, filtering edges by probability threshold
 
         The graph is undirected and simple; raises RuntimeError when networkx is
@@ -216,7 +226,10 @@ class NodeView:
         """
 
     def Var(self, attr: str) -> float:
-        """Variance (1/precision) of attribute."""
+        """Variance of attribute: 1/max(precision, 1e-6).
+
+        Raises RuntimeError "missing attr '...'" when the node has no such attribute.
+        """
 
     def has_attr(self, attr: str) -> bool:
         """Whether attribute exists."""
@@ -284,7 +297,10 @@ class CompetingGroup:
         """The entropy (natural log) of the mean probabilities."""
 
     def winner(self, epsilon: SupportsFloat | SupportsIndex | None = None) -> str | None:
-        """Winner category by max probability; None if tied within epsilon"""
+        """Winner category by max probability; None if tied within epsilon
+
+        With epsilon <= 0 the last of the categories sharing the highest probability wins.
+        """
 
     def prob_vector(self) -> list[float]:
         """The same values as `probabilities`, as a new list."""

@@ -6,10 +6,11 @@ same for writers of the guide):
 
 - ```python: executed in file order; all blocks of one file share one
   namespace, and they run with the repository root as working directory. The
-  namespace is a module registered as guide_<page> while the page runs, so
-  functions it defines can be handed to a process pool.
-  ```python requires=MODULE runs only when MODULE can be imported (for
-  optional packages such as dask); otherwise the block is passed over.
+  namespace is a module registered as __main__ while the page runs, as a
+  script's is: functions it defines can be handed to a process pool, and
+  Dask ships them to its worker processes by value.
+  ```python requires=MODULE runs only when MODULE can be imported (for an
+  optional package); otherwise the block is passed over.
 - ```output directly after a ```python block (only blank lines between): the
   text the block prints. Trailing blanks of each line and blank lines around
   the block are ignored; everything else must match exactly.
@@ -78,8 +79,9 @@ def normalised(text):
 
 def run_guide_file(path, root=ROOT):
     text = path.read_text(encoding="utf-8")
-    module = types.ModuleType("guide_" + re.sub(r"\W", "_", path.stem))
-    sys.modules[module.__name__] = module
+    module = types.ModuleType("__main__")
+    main = sys.modules["__main__"]
+    sys.modules["__main__"] = module
     namespace = module.__dict__
     ran = 0
     cwd = os.getcwd()
@@ -120,7 +122,7 @@ def run_guide_file(path, root=ROOT):
                 raise AssertionError(f"{where}: only python and nivorel blocks may have an output block")
     finally:
         os.chdir(cwd)
-        sys.modules.pop(module.__name__, None)
+        sys.modules["__main__"] = main
     return ran
 
 

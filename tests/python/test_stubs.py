@@ -2,6 +2,7 @@
 the types a user's code meets, and stubtest must find no difference between
 the stubs and the module this suite imports."""
 
+import importlib.metadata
 import os
 import pathlib
 import shutil
@@ -19,13 +20,12 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 STUB = ROOT / "stubs" / "nivorel-stubs" / "__init__.pyi"
 MODULE_DIR = pathlib.Path(nivorel.__file__).resolve().parent
 
-# pandas and networkx ship no type information of their own; the stubs name
-# their classes all the same, so a user with pandas-stubs gets real frames.
+# No setting hides a missing import: the stubs name pandas' and networkx's
+# classes, whose types come from pandas-stubs and types-networkx.
 CONFIG = """\
 [mypy]
-[mypy-pandas,pandas.*,networkx,networkx.*]
-ignore_missing_imports = True
 """
+TYPE_PACKAGES = ["pandas-stubs", "types-networkx"]
 
 SNIPPET = """\
 import nivorel
@@ -45,6 +45,9 @@ if graph is not None:
         reveal_type(edge.forced_state)
     for group in graph.competing_groups():
         reveal_type(group.winner(0.1))
+    nodes_df, edges_df = graph.to_pandas()
+    reveal_type(edges_df)
+    reveal_type(graph.to_networkx(threshold=0.5))
 evidence = nivorel.Evidence("extra", "Beliefs")
 evidence.observe_numeric("Person", "ana", "age", 34)
 reveal_type(nivorel.run_flow_with_evidence(program, "Main", evidence, ctx))
@@ -60,8 +63,11 @@ EXPECTED = [
     'snippet.py:13: note: Revealed type is "list[nivorel.NodeView]"',
     "snippet.py:15: note: Revealed type is \"Literal['absent', 'present'] | None\"",
     'snippet.py:17: note: Revealed type is "str | None"',
-    'snippet.py:20: note: Revealed type is "nivorel.Context"',
-    'snippet.py:21: error: Argument 6 to "observe_edge" of "Evidence" has incompatible type '
+    'snippet.py:19: note: Revealed type is "pandas.core.frame.DataFrame"',
+    'snippet.py:20: note: Revealed type is "networkx.classes.graph.Graph[str, dict[str, Any], '
+    'dict[str, Any]]"',
+    'snippet.py:23: note: Revealed type is "nivorel.Context"',
+    'snippet.py:24: error: Argument 6 to "observe_edge" of "Evidence" has incompatible type '
     '"int"; expected "bool"  [arg-type]',
 ]
 
@@ -84,6 +90,11 @@ def run_mypy(args, cwd, mypypath=None):
 
 @pytest.fixture
 def workdir(tmp_path):
+    for package in TYPE_PACKAGES:
+        try:
+            importlib.metadata.version(package)
+        except importlib.metadata.PackageNotFoundError:
+            pytest.fail(f"{package} is not installed (scripts/setup.sh installs it)")
     (tmp_path / "mypy.ini").write_text(CONFIG)
     (tmp_path / "snippet.py").write_text(SNIPPET)
     stubs = tmp_path / "stubs"

@@ -1,10 +1,10 @@
-// Flow-level evaluation of metric expressions: the shared evaluator in a
-// context of metric variables and registry functions, with the flow level's
+// Flow-level evaluation of metric expressions: resolved once against the
+// metric variables and the registry, then evaluated, with the flow level's
 // own wording of its refusals.
-#include <string>
 #include <utility>
+#include <vector>
 
-#include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/expr_eval/resolved_expr.hpp"
 #include "core/metrics/messages.hpp"
 #include "core/metrics/metric_registry.hpp"
 #include "ir/expr/ops.hpp"
@@ -15,57 +15,70 @@ namespace {
 
 using errors::ExecError;
 using errors::ExecResult;
+using expr_eval::ResolvedLeaf;
+using Builder = expr_eval::ResolvedExpr::Builder;
 
-class FlowMetricContext {
- public:
-  FlowMetricContext(const MetricRegistry& registry, const MetricVariables& variables)
-      : registry_(registry), variables_(variables) {}
+// A call of a registry function with its arguments as written.
+struct FlowCall {
+  const MetricFn* fn;
+  MetricArgs args;
+};
 
-  std::optional<double> resolve_var(std::string_view name) const {
-    auto it = variables_.find(name);
-    if (it == variables_.end()) return std::nullopt;
-    return it->second;
-  }
+// Metric variables are constants; a call is a registry function with its
+// arguments gathered once; an unknown name or function, a bare field access
+// and an exists subquery fail where they stand.
+struct FlowResolver {
+  const MetricRegistry& registry;
+  const MetricVariables& variables;
+  std::vector<FlowCall>& calls;
 
-  // A call of a registry function: its value is returned as it is, finite
-  // or not. The function reads its arguments as written and evaluates the
-  // ones it needs itself.
-  [[gnu::noinline]] ExecResult<double> eval_function(std::string_view name,
-                                                     expr_eval::PositionalArgs /*positional*/,
-                                                     const std::vector<ast::CallArg>& args,
-                                                     const graph::BeliefGraph& graph) const {
-    const MetricFn* fn = registry_.find(name);
-    if (fn == nullptr) return errors::fail(errors::Validation, msg::kUnknownMetricFunction, name);
-    const MetricArgs call_args = MetricArgs::from_call_args(args);
-    return fn->eval(graph, call_args, variables_);
+  ResolvedLeaf var(std::string_view name, Builder& b) const {
+    auto it = variables.find(name);
+    if (it == variables.end()) return b.fail(errors::error(errors::Validation, msg::kUnknownMetricVariable, name));
+    return ResolvedLeaf::constant(it->second);
   }
+  ResolvedLeaf field(const ast::ExprAst::Field&, Builder& b) const {
+    return b.fail(errors::error(errors::Validation, msg::kBareFieldAccess));
+  }
+  ResolvedLeaf exists(const ast::ExprAst::Exists&, Builder& b) const {
+    return b.fail(errors::error(errors::Validation, msg::kExistsNotSupported));
+  }
+  ResolvedLeaf call(const ast::ExprAst::Call& call, Builder& b) const {
+    const MetricFn* fn = registry.find(call.name);
+    if (fn == nullptr) return b.fail(errors::error(errors::Validation, msg::kUnknownMetricFunction, call.name));
+    calls.push_back(FlowCall{fn, MetricArgs::from_call_args(call.args)});
+    // The code is not a built-in's: the reader reads the call by index.
+    return ResolvedLeaf{expr_eval::ResolvedOp::Call, 0, static_cast<std::uint32_t>(calls.size() - 1), 0, 0.0};
+  }
+};
 
-  ExecError field_access(const ast::ExprAst::Field& /*field*/) const {
-    return errors::error(errors::Validation, msg::kBareFieldAccess);
+// A call's value is returned as it is, finite or not; the function reads
+// its arguments as written and evaluates the ones it needs itself.
+struct FlowReader {
+  const graph::BeliefGraph& graph;
+  const MetricVariables& variables;
+  const std::vector<FlowCall>& calls;
+
+  double var(std::uint8_t, std::uint32_t) const { return 0.0; }  // never resolved
+  [[gnu::noinline]] ExecResult<double> call(builtins::BuiltinId, std::uint32_t a, std::uint32_t,
+                                            std::span<const double>) const {
+    return calls[a].fn->eval(graph, calls[a].args, variables);
   }
-  ExecError unbound(std::string_view name) const {
-    return errors::error(errors::Validation, msg::kUnknownMetricVariable, name);
-  }
-  [[gnu::noinline]] ExecResult<double> exists(const ast::ExprAst::Exists& /*exists*/,
-                                              const graph::BeliefGraph& /*graph*/) const {
-    return errors::fail(errors::Validation, msg::kExistsNotSupported);
-  }
-  ExecError refused(const expr::BinaryOutcome& outcome, ast::BinaryOp /*op*/, double /*left*/,
-                    double /*right*/) const {
+  ExecResult<double> exists(std::uint32_t) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
+  ExecError refused(const expr::BinaryOutcome& outcome, ast::BinaryOp, double, double) const {
     return ExecError::validation(expr::metric_refusal_message(outcome));
   }
-
- private:
-  const MetricRegistry& registry_;
-  const MetricVariables& variables_;
 };
 
 }  // namespace
 
 ExecResult<double> eval_metric_expr(const ast::ExprAst& e, const graph::BeliefGraph& graph,
                                     const MetricRegistry& registry, const MetricVariables& variables) {
-  FlowMetricContext ctx(registry, variables);
-  return expr_eval::eval_expr_core(e, graph, ctx);
+  std::vector<FlowCall> calls;
+  FlowResolver resolver{registry, variables, calls};
+  const expr_eval::ResolvedExpr resolved(e, resolver);
+  FlowReader reader{graph, variables, calls};
+  return resolved.eval(reader);
 }
 
 }  // namespace nivorel::engine::metrics

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/engine/expr_utils/normal.hpp"
 #include "core/metrics/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
@@ -9,68 +10,124 @@ namespace nivorel::engine::metrics {
 
 using errors::ExecError;
 using errors::ExecResult;
-
-std::optional<double> MetricExprContext::resolve_var(std::string_view name) const {
-  if (name == "value") return value_;
-  if (name == "node") return std::nullopt;
-  auto it = variables_.find(name);
-  if (it == variables_.end()) return std::nullopt;
-  return it->second;
-}
-
-ExecError MetricExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
-  return errors::error(errors::Validation, msg::kBareFieldAccess);
-}
+using builtins::BuiltinId;
+using expr_eval::ResolvedLeaf;
+using Builder = expr_eval::ResolvedExpr::Builder;
 
 namespace {
 
-using expr_eval::ResolvedLeaf;
-using expr_eval::ResolvedOp;
-
-// A bare `node`, or a bare `value` without accumulator, as the whole
-// expression: refused with its own message.
-std::optional<ExecError> refused_root(const ast::ExprAst& expr, bool with_value) {
-  const auto* v = expr.get_if<ast::ExprAst::Var>();
-  if (v == nullptr) return std::nullopt;
-  if (v->name == "node") return errors::error(errors::Validation, msg::kBareNodeVariable);
-  if (v->name == "value" && !with_value) return errors::error(errors::Validation, msg::kValueOutsideFold);
-  return std::nullopt;
+bool is_var(const ast::ExprAst* e, std::string_view name) {
+  const auto* v = e->get_if<ast::ExprAst::Var>();
+  return v != nullptr && v->name == name;
 }
 
-// Claims what MetricExprContext would answer without error: the names
-// resolve_var knows, and E[] / variance() / stddev() calls that pass the
-// checks of their evaluation (no named first argument, one positional
-// `node.attr`).
-struct NodeResolver {
+ExecError invalid(const util::Message<0>& m) { return errors::error(errors::Validation, m); }
+
+}  // namespace
+
+// Claims every part of a per-node expression (see node_expr.hpp). A call's
+// leaf: code = its BuiltinId; a = the z of its p (quantile, ci) or edge type
+// (entropy), by index; b = its attribute's index.
+struct NodeExpr::Resolver {
+  NodeExpr& out;
   const MetricVariables& variables;
   bool with_value;
 
-  std::optional<ResolvedLeaf> var(std::string_view name) const {
+  ResolvedLeaf var(std::string_view name, Builder& b) const {
     if (name == "value") {
-      if (!with_value) return std::nullopt;
-      return ResolvedLeaf{ResolvedOp::Var, 0, 0, 0, 0.0};
+      if (with_value) return ResolvedLeaf::var(0, 0);
+    } else if (name != "node") {
+      auto it = variables.find(name);
+      if (it != variables.end()) return ResolvedLeaf::constant(it->second);
     }
-    if (name == "node") return std::nullopt;
-    auto it = variables.find(name);
-    if (it == variables.end()) return std::nullopt;
-    return ResolvedLeaf{ResolvedOp::Const, 0, 0, 0, it->second};
+    return b.fail(expr_eval::unbound_variable(name));
+  }
+  ResolvedLeaf field(const ast::ExprAst::Field&, Builder& b) const { return b.fail(invalid(msg::kBareFieldAccess)); }
+  ResolvedLeaf exists(const ast::ExprAst::Exists&, Builder& b) const {
+    return b.fail(expr_eval::exists_not_evaluated_here());
   }
 
-  std::optional<ResolvedLeaf> call(const ast::ExprAst::Call& call, expr_eval::AttrNames& attrs) const {
-    using builtins::BuiltinId;
+  // The attribute of a `node.attr` argument, or its error: not a field
+  // access, then a target other than `node`.
+  template <class Fail>
+  std::optional<ResolvedLeaf> node_attr(const ast::ExprAst* e, Builder& b, const Fail& not_field,
+                                        const Fail& not_node, std::uint32_t& attr) const {
+    const auto* f = e->get_if<ast::ExprAst::Field>();
+    if (f == nullptr) return b.fail(not_field());
+    if (!is_var(f->target.get(), "node")) return b.fail(not_node());
+    attr = b.attr(f->field);
+    return std::nullopt;
+  }
+  std::uint32_t add_z(double z) const {
+    out.zs_.push_back(z);
+    return static_cast<std::uint32_t>(out.zs_.size() - 1);
+  }
+
+  ResolvedLeaf call(const ast::ExprAst::Call& call, Builder& b) const {
     const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::MetricNode);
-    if (fn == nullptr || (fn->id != BuiltinId::E && fn->id != BuiltinId::Variance && fn->id != BuiltinId::Stddev)) {
-      return std::nullopt;
+    if (fn == nullptr) return b.fail(errors::error(errors::Validation, msg::kUnsupportedNodeFunction, call.name));
+    const expr_eval::PositionalArgs pos(call.args);
+    std::uint32_t attr = 0;
+    switch (fn->id) {
+      case BuiltinId::E:
+      case BuiltinId::Variance:
+      case BuiltinId::Stddev: {
+        // One positional node.attr, no named first argument; messages show
+        // the row's display name.
+        auto shown = [&](const util::Message<1>& m) { return [&m, fn] { return errors::error(errors::Validation, m, fn->display); }; };
+        if (expr_eval::first_arg_is_named(call.args)) return b.fail(shown(msg::kAttrNoNamedArgs)());
+        if (pos.size() != 1) return b.fail(shown(msg::kAttrOnePositional)());
+        if (auto bad = node_attr(pos[0], b, shown(msg::kAttrRequiresField), shown(msg::kAttrRequiresNodeAttr), attr)) return *bad;
+        return ResolvedLeaf::call(fn->id, 0, attr);
+      }
+      case BuiltinId::EffectiveN: {
+        if (pos.size() != 1) return b.fail(invalid(msg::kEffectiveNOnePositional));
+        auto m = [](const util::Message<0>& msg0) { return [&msg0] { return invalid(msg0); }; };
+        if (auto bad = node_attr(pos[0], b, m(msg::kEffectiveNRequiresField), m(msg::kEffectiveNRequiresNodeAttr), attr)) return *bad;
+        return ResolvedLeaf::call(fn->id, 0, attr);
+      }
+      case BuiltinId::Quantile:
+      case BuiltinId::CiLo:
+      case BuiltinId::CiHi: {
+        const bool q = fn->id == BuiltinId::Quantile;
+        if (q ? pos.size() < 2 : pos.size() != 2) return b.fail(invalid(q ? msg::kQuantileArity : msg::kCiArity));
+        const auto* p = pos[1]->get_if<ast::ExprAst::Number>();
+        if (p == nullptr) return b.fail(invalid(q ? msg::kQuantileNumericP : msg::kCiNumericP));
+        if (p->value <= 0.0 || p->value >= 1.0) return b.fail(invalid(q ? msg::kQuantilePRange : msg::kCiPRange));
+        auto m = [](const util::Message<0>& msg0) { return [&msg0] { return invalid(msg0); }; };
+        if (auto bad = node_attr(pos[0], b, m(q ? msg::kQuantileField : msg::kCiField),
+                                 m(q ? msg::kQuantileNodeAttr : msg::kCiNodeAttr), attr)) {
+          return *bad;
+        }
+        return ResolvedLeaf::call(fn->id, add_z(q ? expr_utils::quantile_z(p->value) : expr_utils::interval_z(p->value)),
+                                  attr);
+      }
+      case BuiltinId::Degree: {
+        // Every named min_prob is evaluated in call order (the last one
+        // counts), before the node argument is checked.
+        if (pos.empty()) return b.fail(invalid(msg::kDegreeMissingNode));
+        for (const ast::CallArg& arg : call.args) {
+          const std::string* name = arg.name();
+          if (name != nullptr && *name == "min_prob") b.operand(arg.expr(), *this);
+        }
+        if (!is_var(pos[0], "node")) return b.fail(invalid(msg::kDegreeFirstNode));
+        return ResolvedLeaf::call(fn->id);
+      }
+      case BuiltinId::Entropy: {
+        if (pos.size() < 2) return b.fail(invalid(msg::kEntropyArity));
+        if (!is_var(pos[0], "node")) return b.fail(invalid(msg::kEntropyFirstNode));
+        const auto* edge_type = pos[1]->get_if<ast::ExprAst::Var>();
+        if (edge_type == nullptr) return b.fail(invalid(msg::kEntropyEdgeType));
+        out.edge_types_.push_back(edge_type->name);
+        return ResolvedLeaf::call(fn->id, static_cast<std::uint32_t>(out.edge_types_.size() - 1));
+      }
+      default:
+        // The aggregations are flow-level functions: not callable per node.
+        break;
     }
-    const ast::ExprAst* arg = expr_eval::only_positional(call);
-    const auto* field = arg != nullptr ? arg->get_if<ast::ExprAst::Field>() : nullptr;
-    const auto* target = field != nullptr ? field->target->get_if<ast::ExprAst::Var>() : nullptr;
-    if (target == nullptr || target->name != "node") return std::nullopt;
-    return ResolvedLeaf{ResolvedOp::Call, static_cast<std::uint8_t>(fn->id), 0, attrs.index(field->field), 0.0};
+    return b.fail(errors::error(errors::Validation, msg::kUnsupportedNodeFunction, call.name));
   }
 };
-
-}  // namespace
 
 struct NodeExpr::Reader {
   const NodeExpr& self;
@@ -80,37 +137,59 @@ struct NodeExpr::Reader {
   const std::optional<double>& value;
 
   double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return *value; }  // only `value` is a Var
-  ExecResult<double> call(builtins::BuiltinId id, std::uint32_t /*a*/, std::uint32_t attr) const {
-    const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
-    if (id == builtins::BuiltinId::E) return self.graph_.expectation(node, ref);
-    if (id == builtins::BuiltinId::Variance) return self.graph_.variance(node, ref);
-    return self.graph_.stddev(node, ref);
+  ExecResult<double> call(BuiltinId id, std::uint32_t a, std::uint32_t attr, std::span<const double> args) const {
+    const graph::BeliefGraph& g = self.graph_;
+    switch (id) {
+      case BuiltinId::E: return g.expectation(node, self.attrs_[attr]);
+      case BuiltinId::Variance: return g.variance(node, self.attrs_[attr]);
+      case BuiltinId::Stddev: return g.stddev(node, self.attrs_[attr]);
+      case BuiltinId::EffectiveN: return g.precision(node, self.attrs_[attr].name);
+      case BuiltinId::Quantile:
+      case BuiltinId::CiLo:
+      case BuiltinId::CiHi: {
+        // The mean read first.
+        NIVOREL_ASSIGN_OR_RETURN(double mean, g.expectation(node, self.attrs_[attr]));
+        NIVOREL_ASSIGN_OR_RETURN(double sd, g.stddev(node, self.attrs_[attr]));
+        const double z = self.zs_[a];
+        if (id == BuiltinId::Quantile) return expr_utils::normal_at_z(mean, sd, z);
+        return expr_utils::normal_bound_at_z(mean, sd, z, id == BuiltinId::CiHi);
+      }
+      case BuiltinId::Degree:
+        return static_cast<double>(g.degree_outgoing(node, args.empty() ? 0.0 : args.back()));
+      default:
+        break;
+    }
+    // entropy
+    const graph::CompetingEdgeGroup* group = g.get_competing_group(node, self.edge_types_[a]);
+    return group != nullptr ? group->posterior.entropy() : 0.0;
   }
-  bool try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t attr, double& out) const {
-    const ExecResult<double> v = call(id, a, attr);
+  bool try_call(BuiltinId id, std::uint32_t a, std::uint32_t attr, std::span<const double> args, double& out) const {
+    const ExecResult<double> v = call(id, a, attr, args);
     if (!v) return false;
     out = *v;
     return true;
   }
-  ExecResult<double> tree(const ast::ExprAst& e) const {
-    MetricExprContext ctx(value, self.variables_, node);
-    return expr_eval::eval_expr_core(e, self.graph_, ctx);
-  }
+  ExecResult<double> exists(std::uint32_t) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
-NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
-                   const MetricVariables& variables, bool with_value)
-    : expr_(expr), graph_(graph), variables_(variables), root_is_var_(expr.is<ast::ExprAst::Var>()) {
-  NodeResolver resolver{variables, with_value};
+NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
+                   bool with_value)
+    : graph_(graph) {
+  if (const auto* v = expr.get_if<ast::ExprAst::Var>()) {
+    root_node_ = v->name == "node";
+    root_value_ = v->name == "value";
+  }
+  Resolver resolver{*this, variables, with_value};
   resolved_ = expr_eval::ResolvedExpr(expr, resolver);
   attrs_.reserve(resolved_.attrs().size());
   for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
 }
 
 ExecResult<double> NodeExpr::eval(graph::NodeId node, std::optional<double> value) const {
-  if (root_is_var_) {
-    if (std::optional<ExecError> refused = refused_root(expr_, value.has_value())) return util::fail(std::move(*refused));
-  }
+  // A bare `node`, or a bare `value` without accumulator, as the whole
+  // expression: refused with its own message.
+  if (root_node_) return errors::fail(errors::Validation, msg::kBareNodeVariable);
+  if (root_value_ && !value.has_value()) return errors::fail(errors::Validation, msg::kValueOutsideFold);
   Reader reader{*this, node, value};
   return resolved_.eval(reader);
 }

@@ -1,9 +1,14 @@
 // Node-level evaluation: the per-node argument expressions of the
-// aggregates (where, contrib, order_by, step), evaluated once per node by
-// the shared expression evaluator in a MetricExprContext. The context
-// resolves metric variables and the fold accumulator `value`, and offers
-// the node functions E, variance, stddev, effective_n, quantile, ci_lo,
-// ci_hi, degree and entropy, all of the context's node.
+// aggregates (where, contrib, order_by, step), resolved once per aggregate
+// call and evaluated once per node. Names: `value` is the fold accumulator
+// when there is one (metric variables are not consulted for this name);
+// `node` is never a value; any other name is the metric variable of that
+// name; an unknown name fails with Internal "unbound variable '{}'". The
+// node functions E, variance, stddev, effective_n, quantile, ci_lo, ci_hi,
+// degree and entropy all read the evaluated node; their argument checks
+// run once, in a fixed order, the first failing one reported where the call
+// stands. A bare field access fails with Validation "bare field access not
+// supported in metric; use E[node.attr]".
 #pragma once
 
 #include <optional>
@@ -11,7 +16,6 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
-#include "core/engine/expr_eval/expr_eval.hpp"
 #include "core/engine/expr_eval/resolved_expr.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/ids.hpp"
@@ -19,38 +23,10 @@
 
 namespace nivorel::engine::metrics {
 
-class MetricExprContext {
- public:
-  MetricExprContext(std::optional<double> value, const MetricVariables& variables, graph::NodeId node)
-      : value_(value), variables_(variables), node_(node) {}
-
-  // "value": the accumulator, when there is one (metric variables are not
-  // consulted for this name); "node": never a value; any other name: the
-  // metric variable of that name, if any.
-  [[nodiscard]] std::optional<double> resolve_var(std::string_view name) const;
-
-  [[nodiscard]] errors::ExecResult<double> eval_function(std::string_view name,
-                                                         expr_eval::PositionalArgs positional,
-                                                                 const std::vector<ast::CallArg>& args,
-                                                                 const graph::BeliefGraph& graph);
-
-  [[nodiscard]] errors::ExecError field_access(const ast::ExprAst::Field& field) const;
-
-  [[nodiscard]] graph::NodeId node() const { return node_; }
-
- private:
-  std::optional<double> value_;
-  const MetricVariables& variables_;
-  graph::NodeId node_;
-};
-
 // One per-node expression resolved once for an aggregate's call: metric
-// variables become constants, `value` the accumulator's slot, and E[],
-// variance() and stddev() of one `node.attr` calls by BuiltinId reading the
-// attribute by its symbol in `graph`. Every other part is evaluated from its
-// tree in a MetricExprContext, in the same place of the walk, so values and
-// errors are those of the context's own walk. Borrows the expression, the
-// graph and the variables, which must not change while it lives.
+// variables become constants, `value` the accumulator's slot, and every
+// node function a call by BuiltinId reading its attribute by its symbol in
+// `graph`. Borrows the graph, which must not change while it lives.
 class NodeExpr {
  public:
   NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
@@ -65,12 +41,16 @@ class NodeExpr {
 
  private:
   struct Reader;
-  const ast::ExprAst& expr_;
+  struct Resolver;
   const graph::BeliefGraph& graph_;
-  const MetricVariables& variables_;
-  bool root_is_var_;  // a bare name as the whole expression may be refused
+  // The whole expression is a bare `node` / a bare `value`: refused with
+  // its own message (a bare `value` only without accumulator).
+  bool root_node_ = false;
+  bool root_value_ = false;
   expr_eval::ResolvedExpr resolved_;
   std::vector<graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
+  std::vector<double> zs_;                          // the z of quantile's and ci's p, by call
+  std::vector<std::string_view> edge_types_;        // entropy's edge type, by call
 };
 
 }  // namespace nivorel::engine::metrics

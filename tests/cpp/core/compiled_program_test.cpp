@@ -220,8 +220,8 @@ TEST(NameIndex, KeepsTheFirstOrTheLastDeclarationByteForByte) {
 }
 
 // The plan of a flow: the graph order (or its error, kept for the run), the
-// rules of each step resolved to their tree form, predicates and metrics in
-// tree form, and the literal metrics no export needs.
+// rules of each step resolved to their tree form, predicates resolved,
+// metrics in tree form, and the literal metrics no export needs.
 TEST(CompiledProgram, FlowPlansResolveWhatARunReads) {
   const auto program = compile_ok(kDuplicates);
   ASSERT_TRUE(program);
@@ -260,7 +260,16 @@ flow F on M {
   const auto& steps = p.graphs[0].steps;
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].rules, (std::vector<const ast::RuleDef*>(2, second->last_rule_def("r"))));
-  EXPECT_EQ(steps[1].predicate, steps[1].transform->as<flow::TransformIR::PruneEdges>().predicate.to_ast());
+  {
+    // The predicate comes resolved: prob(edge) < 0.5 for an edge of
+    // probability 0.75 and one of 0.25.
+    graph::BeliefGraph g;
+    g.add_node("P", graph::AttrMap{});
+    g.add_edge(graph::NodeId(0), graph::NodeId(0), "K", 3.0, 1.0);
+    g.add_edge(graph::NodeId(0), graph::NodeId(0), "K", 1.0, 3.0);
+    EXPECT_EQ(steps[1].predicate.eval(g, graph::EdgeId(0)), 0.0);
+    EXPECT_EQ(steps[1].predicate.eval(g, graph::EdgeId(1)), 1.0);
+  }
   // `a` is exported, so live: evaluated, not taken as a literal.
   EXPECT_FALSE(p.metrics[0].literal.has_value());
   EXPECT_EQ(p.metrics[0].expr, ast::ExprAst::number(2.0));

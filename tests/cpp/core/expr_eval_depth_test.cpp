@@ -1,13 +1,15 @@
-// Evaluation recurses once per tree level: the deepest trees the builder
-// accepts evaluate on a small thread stack, through operators and through
-// built-ins that evaluate their own arguments.
+// Resolution and evaluation recurse once per tree level: the deepest trees
+// the builder accepts resolve and evaluate on a small thread stack, through
+// operators and through built-ins that evaluate their own arguments, in the
+// resolved form and in the reference walk.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../common/small_stack.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "reference_rule_context.hpp"
+#include "resolved_rule_support.hpp"
 #include "frontend/parser/expr_depth.hpp"
 
 namespace nivorel::engine::testing {
@@ -38,8 +40,12 @@ std::string evaluate(const ExprAst& e) {
   const rule_exec::NodeBinding nodes[] = {{"A", NodeId(0)}};
   const rule_exec::EdgeBinding edges[] = {{"e", graph::EdgeId(0)}};
   rule_exec::RuleExprContext ctx(nodes, edges, {}, {});
-  auto r = expr_eval::eval_expr_core(e, g, ctx);
-  return r ? "value " + std::to_string(*r) : "error " + r.error().message;
+  auto text = [](const errors::ExecResult<double>& r) {
+    return r ? "value " + std::to_string(*r) : "error " + r.error().message;
+  };
+  const std::string reference = text(expr_eval::eval_expr_core(e, g, ctx));
+  const std::string resolved = text(testing::eval_resolved(e, nodes, edges, {}, {}, g));
+  return reference == resolved ? resolved : "reference " + reference + ", resolved " + resolved;
 }
 
 TEST(EvaluationDepth, DeepestTreesOnASmallStack) {

@@ -1,16 +1,18 @@
 // The evaluator core: literals, variables, operators with their tolerance,
 // NaN and refusal rules, evaluation order, and the normal distribution
-// helpers.
-#include "core/engine/expr_eval/expr_eval.hpp"
+// helpers; every table row on the reference walk and on the resolved form.
+#include "reference_eval.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 
 #include "core/engine/expr_utils/normal.hpp"
+#include "core/engine/expr_eval/resolved_expr.hpp"
 #include "expr_test_support.hpp"
 
 namespace nivorel::engine::testing {
@@ -69,13 +71,69 @@ MapContext variables() {
   return ctx;
 }
 
+// The resolved form of an expression over the same map: names resolved
+// once (an unknown one and a field access fail where they stand), each call
+// answered by the map context with its arguments as written.
+struct MapResolver {
+  const MapContext& ctx;
+  std::vector<const ast::ExprAst::Call*>& calls;
+  using Builder = expr_eval::ResolvedExpr::Builder;
+
+  expr_eval::ResolvedLeaf var(std::string_view name, Builder& b) const {
+    if (std::optional<double> v = ctx.resolve_var(name)) return expr_eval::ResolvedLeaf::constant(*v);
+    return b.fail(expr_eval::unbound_variable(name));
+  }
+  expr_eval::ResolvedLeaf field(const ast::ExprAst::Field& f, Builder& b) const { return b.fail(ctx.field_access(f)); }
+  expr_eval::ResolvedLeaf exists(const ast::ExprAst::Exists&, Builder& b) const {
+    return b.fail(expr_eval::exists_not_evaluated_here());
+  }
+  expr_eval::ResolvedLeaf call(const ast::ExprAst::Call& c, Builder&) const {
+    calls.push_back(&c);
+    return expr_eval::ResolvedLeaf::call(builtins::BuiltinId::E, static_cast<std::uint32_t>(calls.size() - 1));
+  }
+};
+struct MapReader {
+  MapContext& ctx;
+  const std::vector<const ast::ExprAst::Call*>& calls;
+  const graph::BeliefGraph& g;
+  double var(std::uint8_t, std::uint32_t) const { return 0.0; }  // never resolved
+  errors::ExecResult<double> call(builtins::BuiltinId, std::uint32_t a, std::uint32_t, std::span<const double>) {
+    const ast::ExprAst::Call& c = *calls[a];
+    return ctx.eval_function(c.name, expr_eval::PositionalArgs(c.args), c.args, g);
+  }
+  errors::ExecResult<double> exists(std::uint32_t) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
+};
+struct PlainMapReader : MapReader {
+  bool try_call(builtins::BuiltinId id, std::uint32_t a, std::uint32_t b, std::span<const double> args, double& out) {
+    errors::ExecResult<double> v = call(id, a, b, args);
+    if (!v) return false;
+    out = *v;
+    return true;
+  }
+};
+
+bool same_outcome(const errors::ExecResult<double>& a, const errors::ExecResult<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error() == b.error();
+  return std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
 class Evaluation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Evaluation, ValueOrError) {
   const Case& c = GetParam();
   MapContext ctx = variables();
   graph::BeliefGraph g;
-  auto r = expr_eval::eval_expr_core(parse_expr(c.text), g, ctx);
+  const ast::ExprAst e = parse_expr(c.text);
+  auto r = expr_eval::eval_expr_core(e, g, ctx);
+  // The resolved form on its full and plain roads gives the same outcome.
+  std::vector<const ast::ExprAst::Call*> calls;
+  MapResolver resolver{ctx, calls};
+  const expr_eval::ResolvedExpr resolved(e, resolver);
+  MapReader full{ctx, calls, g};
+  EXPECT_TRUE(same_outcome(r, resolved.eval(full))) << "the full road";
+  PlainMapReader plain{full};
+  EXPECT_TRUE(same_outcome(r, resolved.eval(plain))) << "the plain road";
   if (c.message.empty()) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     if (std::isnan(c.expected)) {

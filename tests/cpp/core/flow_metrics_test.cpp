@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
-#include "core/engine/flow_exec/prune_expr_context.hpp"
+#include "core/engine/expr_eval/prune_predicate.hpp"
 #include "core/engine/program/flow_plan.hpp"
 #include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "metric_test_support.hpp"
+#include "reference_contexts.hpp"
 
 namespace nivorel::metrictest {
 namespace {
@@ -184,13 +185,16 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 
 // --- prune predicates ---
 
-// The predicate's value for `edge` as the prune step evaluates it (the tree
-// form its plan holds) and by the reference interpreter, which must agree.
+// The predicate's value for `edge` as the prune step evaluates it (resolved
+// once), by the reference context's walk and by the reference interpreter,
+// which must agree.
 std::string prune_both(const expr::ExprIR& e, const BeliefGraph& g, EdgeId edge) {
   const ast::ExprAst planned = e.to_ast();
-  const std::string a = outcome_text(engine::flow_exec::eval_prune_predicate(planned, g, edge));
+  const std::string a = outcome_text(engine::expr_eval::PrunePredicate(planned).eval(g, edge));
   const std::string b = outcome_text(reference::prune_predicate(e, g, edge));
+  const std::string c = outcome_text(engine::flow_exec::eval_prune_predicate(planned, g, edge));
   EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c) << "the reference context";
   return a;
 }
 std::string prune_both(const std::string& source, const BeliefGraph& g, EdgeId edge) {

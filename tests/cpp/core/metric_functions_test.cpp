@@ -1,7 +1,8 @@
 // The node aggregates and the node functions, with numbers worked out by
 // hand on metric_graph() and on small graphs made for one question. Every
-// case runs interpreted and lowered (calls are never lowered, so this checks
-// that the lowering cache hands them to the interpreter unchanged).
+// case runs as the engine runs it and by the reference interpreter; every
+// node function also alone at each node, resolved and in the reference
+// context.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,13 +20,21 @@ struct Case {
 
 const engine::metrics::MetricVariables kVars = {{"t", 2.5}, {"inf", kInf}, {"huge", 1e300}};
 
-void run_cases(const std::vector<Case>& cases, const BeliefGraph& g) {
-  for (const Case& c : cases) EXPECT_EQ(eval_both(c.source, g, kVars), c.expected) << c.source;
-}
-
 // The value of node function `f` at node 0 (the Person with x = 10), read
 // through a sum over that node alone.
-std::string at_node0(const std::string& f) { return "sum_nodes(Person, where = E[node.x] == 10, contrib = " + f + ")"; }
+const std::string kAtNode0 = "sum_nodes(Person, where = E[node.x] == 10, contrib = ";
+std::string at_node0(const std::string& f) { return kAtNode0 + f + ")"; }
+
+// Each case as a flow metric; a node function read at node 0 also runs
+// alone at every node, resolved and in the reference context.
+void run_cases(const std::vector<Case>& cases, const BeliefGraph& g) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(eval_both(c.source, g, kVars), c.expected) << c.source;
+    if (c.source.starts_with(kAtNode0)) {
+      node_both(c.source.substr(kAtNode0.size(), c.source.size() - kAtNode0.size() - 1), g, kVars);
+    }
+  }
+}
 
 // A graph of nodes with one label and the given attribute means (precision 1).
 BeliefGraph labelled_graph(const std::string& label, const std::vector<engine::graph::AttrMap>& nodes) {
@@ -295,6 +304,12 @@ TEST(NodeExpr, VariablesAndFieldAccess) {
            "Validation: bare 'node' variable not allowed; use E[node.attr] or degree(node, ...)"},
       },
       metric_graph());
+  // Names, field access, exists and error order in the per-node form.
+  for (const char* src : {"node", "value", "value + 1", "node + 1", "t > 1", "node.x", "value * degree(node)",
+                          "degree(node, min_prob = value / 4)", "1 / 0 + E[node.nope]", "E[node.nope] + 1 / 0",
+                          "E[node.y] + foo(node)", "-E[node.y] * entropy(node, likes)"}) {
+    node_both(src, metric_graph(), kVars);
+  }
   const engine::metrics::MetricVariables with_value = {{"value", 9.0}};
   EXPECT_EQ(eval_both("count_nodes(Person, where = value + 1)", metric_graph(), with_value),
             "Internal: unbound variable 'value'");

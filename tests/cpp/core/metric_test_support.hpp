@@ -18,6 +18,8 @@
 #include "frontend/ast/debug_print.hpp"
 #include "frontend/parser/builders.hpp"
 #include "ir/expr/expr_ir.hpp"
+#include "core/metrics/node_expr.hpp"
+#include "reference_contexts.hpp"
 #include "reference_interpreter.hpp"
 #include "util/number_format.hpp"
 
@@ -98,8 +100,32 @@ inline std::string eval_both(const expr::ExprIR& e, const BeliefGraph& graph,
   const ast::ExprAst planned = e.to_ast();
   const std::string a = outcome_text(engine::metrics::eval_metric_expr(planned, graph, registry, variables));
   const std::string b = outcome_text(reference::metric_expr(e, graph, registry, variables));
+  const std::string c = outcome_text(engine::metrics::reference_metric_expr(planned, graph, registry, variables));
   EXPECT_EQ(a, b) << "the engine and the reference interpreter differ";
+  EXPECT_EQ(a, c) << "the engine and the reference context differ";
   return a;
+}
+
+// A per-node expression as an aggregate evaluates it (resolved once) and by
+// the reference context's walk, at every node of `graph` with and without
+// a fold accumulator: both must agree. Returns the outcome at node 0
+// without accumulator.
+inline std::string node_both(const std::string& source, const BeliefGraph& graph,
+                             const engine::metrics::MetricVariables& variables = {}) {
+  SCOPED_TRACE(source);
+  const ast::ExprAst e = parse_metric(source);
+  std::string first;
+  for (const bool with_value : {false, true}) {
+    const engine::metrics::NodeExpr resolved(e, graph, variables, with_value);
+    const std::optional<double> value = with_value ? std::optional<double>(1.5) : std::nullopt;
+    for (std::uint32_t n = 0; n < graph.base().node_count(); ++n) {
+      const std::string a = outcome_text(resolved.eval(NodeId(n), value));
+      const std::string b = outcome_text(engine::metrics::reference_node_expr(e, graph, variables, NodeId(n), value));
+      EXPECT_EQ(a, b) << "node " << n << (with_value ? " with accumulator" : "");
+      if (first.empty()) first = a;
+    }
+  }
+  return first;
 }
 
 inline std::string eval_both(const std::string& source, const BeliefGraph& graph,

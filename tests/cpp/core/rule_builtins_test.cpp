@@ -1,6 +1,8 @@
 // The rule built-ins: values computed by hand on a small graph, and each
 // function's checks in order with their kinds and exact messages. Every
-// case runs with and without a query cache, which must not change a result.
+// case runs on both forms, the reference context's walk and the engine's
+// resolved form (on each of its roads), with and without a query cache,
+// which must not change a result.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +12,10 @@
 #include <vector>
 
 #include "core/engine/expr_utils/normal.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "expr_test_support.hpp"
+#include "reference_rule_context.hpp"
+#include "resolved_rule_support.hpp"
 
 namespace nivorel::engine::testing {
 namespace {
@@ -70,18 +73,23 @@ Case err(const char* text, ExecErrorKind kind, std::string message) {
   return Case{text, 0.0, kind, std::move(message)};
 }
 
+void expect_outcome(const Case& c, const errors::ExecResult<double>& r, const char* form) {
+  if (c.message.empty()) {
+    ASSERT_TRUE(r.has_value()) << form << ": " << r.error().message;
+    EXPECT_DOUBLE_EQ(*r, c.expected) << form;
+  } else {
+    ASSERT_FALSE(r.has_value()) << form << ": value " << *r;
+    EXPECT_EQ(r.error().message, c.message) << form;
+    EXPECT_EQ(r.error().kind, c.kind) << form;
+  }
+}
+
 void check(const Case& c, rule_exec::RuleQueryCache* cache) {
   BeliefGraph g = fixture();
+  const ast::ExprAst e = parse_expr(c.text);
   rule_exec::RuleExprContext ctx(kNodes, kEdges, kLocals, kGlobals, cache);
-  auto r = expr_eval::eval_expr_core(parse_expr(c.text), g, ctx);
-  if (c.message.empty()) {
-    ASSERT_TRUE(r.has_value()) << r.error().message;
-    EXPECT_DOUBLE_EQ(*r, c.expected);
-  } else {
-    ASSERT_FALSE(r.has_value()) << "value " << *r;
-    EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(r.error().kind, c.kind);
-  }
+  expect_outcome(c, expr_eval::eval_expr_core(e, g, ctx), "reference");
+  expect_outcome(c, testing::eval_resolved(e, kNodes, kEdges, kLocals, kGlobals, g, cache), "resolved");
 }
 
 class RuleBuiltin : public ::testing::TestWithParam<Case> {};
@@ -253,19 +261,22 @@ TEST(RuleBuiltinNumbers, EntropyOfTheGroup) {
   double expected = -(0.75 * std::log(0.75) + 0.25 * std::log(0.25));
   BeliefGraph g = fixture();
   rule_exec::RuleExprContext ctx(kNodes, kEdges, {}, {});
-  auto r = expr_eval::eval_expr_core(parse_expr("entropy(A, likes)"), g, ctx);
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_NEAR(*r, expected, 1e-12);
+  const ast::ExprAst e = parse_expr("entropy(A, likes)");
+  for (auto r : {expr_eval::eval_expr_core(e, g, ctx), testing::eval_resolved(e, kNodes, kEdges, {}, {}, g)}) {
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_NEAR(*r, expected, 1e-12);
+  }
 }
 
 TEST(RuleBuiltinNumbers, WhereClauseCombinesBuiltins) {
   BeliefGraph g = fixture();
   rule_exec::RuleQueryCache cache;
   rule_exec::RuleExprContext ctx(kNodes, kEdges, {}, {}, &cache);
-  auto r = expr_eval::eval_expr_core(
-      parse_expr("prob(e) > 0.5 and E[A.x] < E[A.y] and degree(A, min_prob = 0.5) == 2"), g, ctx);
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(*r, 1.0);
+  const ast::ExprAst e = parse_expr("prob(e) > 0.5 and E[A.x] < E[A.y] and degree(A, min_prob = 0.5) == 2");
+  for (auto r : {expr_eval::eval_expr_core(e, g, ctx), testing::eval_resolved(e, kNodes, kEdges, {}, {}, g, &cache)}) {
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, 1.0);
+  }
 }
 
 // The cache answers exactly as the graph does, also with pending changes in

@@ -1,9 +1,10 @@
 // A rule pass resolves its where clause and actions once (variables by
 // position, attributes and edge probabilities read from columns of the input
-// graph); these tests hold it to the plain way of the same pass: every
-// candidate match's where clause evaluated by name with a fresh evaluator,
-// then execute_actions per kept match. Values and errors must agree, on
-// graphs whose log holds pending changes as well as on compacted ones.
+// graph); these tests hold it to the reference way of the same pass: every
+// candidate match's where clause walked by name in the reference context,
+// then the reference execute_actions per kept match. Values and errors must
+// agree, on graphs whose log holds pending changes as well as on compacted
+// ones.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -17,6 +18,8 @@
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
+#include "expr_test_support.hpp"
+#include "reference_rule_context.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -168,6 +171,33 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
                    "where E[a.x] < E[c.y] action { delete e1 } }"),
       compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                    "where prob(e2) > 0.3 and E[a.x] * " + kBig + " < E[c.x] action { delete e1 } }"),
+      // Every built-in in where clauses and actions, on the plain and batch
+      // roads: values, and failures on some rows only (y on every third
+      // node).
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a, min_prob = prob(e)) < 3 and "
+                   "quantile(b.x, 0.9) > E[a.x] and credible(e, p = 0.4) > 0 => { "
+                   "non_bayesian_nudge b.x to ci_lo(a.x, 0.9) + degree(b) } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where variance(a.x) + stddev(b.x) < 1.5 or "
+                   "effective_n(a.x) > 2 and ci_hi(b.x, 0.5) > 0 => { "
+                   "b.x ~= quantile(a.x, 0.25) + weight(e) precision = 2 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(a.x > b.x) > 0.4 and "
+                   "prob_correlated(a.x < 0.5, rho = 0.2) < 0.9 and credible(a.x > b.x, p = 0.3, rho = -0.5) >= 0 "
+                   "=> { non_bayesian_nudge a.x to cov(a.x, b.x) + corr(a.x, a.x) } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where winner(a, R) != b and entropy(a, S) == 0 "
+                   "and degree(b, min_prob = 0.2, min_prob = 1 / 0) >= 0 => { delete e } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob_correlated(a.y > b.x) > 0.1 => { delete e } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(a.y > b.y, p = E[b.x] / 4 + 0.5) > 0 "
+                   "=> { delete e } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 => { "
+                   "let k = quantile(a.y, 0.5) non_bayesian_nudge b.x to k + degree(a, min_prob = k) } }"),
+      // Exists subqueries: with an inner clause reading outer variables,
+      // nested, under operators, binding a name the outer row binds too.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "
+                   "E[c.x] > E[a.x] and prob(f) > prob(e) => { delete e } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.2 and not exists (a:P)-[f:R]->(c:Q) where "
+                   "f != e and exists (c:Q)-[g:S]->(d:T) where E[d.x] > E[b.x] => { suppress e weight = 0.5 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 1 - exists (b:P)-[f:R]->(a:P) + "
+                   "exists (x:T)-[f:S]->(y:T) where degree(x) > degree(a) > 0 => { delete e } }"),
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   // Graph sizes; odd rounds hold pending changes. The larger graphs give
@@ -196,8 +226,8 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
 }
 
 // Failures that only show when the clause is evaluated: an unbound name in
-// a where clause or an action, and an action naming a variable the match
-// does not bind.
+// a where clause or an action, an action naming a variable the match does
+// not bind, and shapes the compiler refuses.
 TEST(ResolvedRulePass, UnresolvedNamesFailAsThePlainPassDoes) {
   std::size_t nodes = 0, edges = 0;
   std::mt19937 rng(5);
@@ -213,6 +243,17 @@ TEST(ResolvedRulePass, UnresolvedNamesFailAsThePlainPassDoes) {
   rules.back().actions[0].as<ast::ActionStmt::NonBayesianNudge>().expr = ast::ExprAst::var("zz");
   rules.push_back(base());
   rules.back().actions[0].as<ast::ActionStmt::NonBayesianNudge>().node_var = "q";
+  // Shapes the compiler refuses, in where clauses and actions: each fails
+  // at its place, after what the walk evaluates before it.
+  for (const char* text : {"E[a.x] + foo(1) > 0", "quantile(a.x, k) > 0", "1 / 0 + prob(q) > 0",
+                           "prob(exists (a:P)-[f:R]->(b:Q)) > 0", "degree(3, min_prob = 1 / 0) > 0",
+                           "credible(e, p = 2, q = 1) > 0", "a.x > 0", "E[a.nope] > E(p = 1)",
+                           "prob(a.x == b.x) > 0", "winner(a, 3) > 0"}) {
+    rules.push_back(base());
+    rules.back().where_expr = engine::testing::parse_expr(text);
+    rules.push_back(base());
+    rules.back().actions[0].as<ast::ActionStmt::NonBayesianNudge>().expr = engine::testing::parse_expr(text);
+  }
   for (const ast::RuleDef& rule : rules) {
     ExecResult<BeliefGraph> want = plain_pass(g, rule, {});
     auto got = run_rule_for_each_with_globals_audit(g, rule, {});

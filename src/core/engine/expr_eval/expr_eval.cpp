@@ -20,8 +20,6 @@ ExecError exists_not_evaluated_here() {
 
 namespace detail {
 
-ExecResult<double> fail_unbound(std::string_view name) { return util::fail(unbound_variable(name)); }
-ExecResult<double> fail_exists() { return util::fail(exists_not_evaluated_here()); }
 ExecResult<double> fail_refused(const expr::BinaryOutcome& outcome, ast::BinaryOp op, double left,
                                 double right) {
   return util::fail(ExecError::validation(expr::binary_refusal_message(outcome, op, left, right)));

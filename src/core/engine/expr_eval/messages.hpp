@@ -1,5 +1,5 @@
-// Every message the expression evaluator and the rule built-ins report, in
-// one place. The refusals of binary operators ("division by zero", the
+// Every message the resolved expressions, the rule built-ins and prune
+// predicates report, in one place. The refusals of binary operators ("division by zero", the
 // non-finite result) live with the operators in ir/expr/ops.hpp.
 #pragma once
 
@@ -82,5 +82,12 @@ inline constexpr Message<0> kOperandNodeVar{"prob(): comparison must reference n
 inline constexpr Message<2> kComparisonOnly{"{}(): only supports comparisons like {}(A > B)"};
 inline constexpr Message<1> kImpliedVariance{
     "{}(): implied variance is invalid (check rho and operand variances)"};
+
+// ---- Prune predicates (all Validation) -------------------------------------
+inline constexpr Message<1> kPruneUnsupportedFunction{"unsupported function '{}' in prune predicate"};
+inline constexpr Message<1> kPruneNoNamedArgs{"{}() does not accept named arguments"};
+inline constexpr Message<1> kPruneSinglePositional{"{}(): expected single positional argument"};
+inline constexpr Message<1> kPruneArgumentEdge{"{}(): argument must be 'edge' in prune predicate"};
+inline constexpr Message<0> kPruneFieldAccess{"field access not allowed in prune predicate"};
 
 }  // namespace nivorel::engine::expr_eval::msg

@@ -48,13 +48,4 @@ double norm_cdf(double z) noexcept {
   return -z > z ? 1.0 - c : c;
 }
 
-double normal_quantile(double mean, double sd, double p) noexcept {
-  return mean + sd * inv_norm_cdf(p);
-}
-
-double normal_interval_bound(double mean, double sd, double p, bool upper) noexcept {
-  const double z = inv_norm_cdf((p + 1.0) * 0.5);
-  return upper ? mean + sd * z : mean - sd * z;
-}
-
 }  // namespace nivorel::engine::expr_utils

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <span>
 
-#include "core/engine/flow_exec/prune_expr_context.hpp"
 #include "core/engine/flow_exec/pruned_graph.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
@@ -20,16 +19,15 @@ void sort_ids(std::span<graph::EdgeId> ids) {
 }  // namespace
 
 errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::PruneEdges& step,
-                                                   const ast::ExprAst& predicate,
+                                                   const expr_eval::PrunePredicate& predicate,
                                                    graph::BeliefGraph graph) {
   ClassifiedEdges split = classify_edges(graph, step.edge_type);
   sort_ids(split.candidates);
   const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
-  const PrunePredicate resolved(predicate);
   run_limits::Poller poll;
   for (graph::EdgeId edge : split.candidates) {
     NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(double value, resolved.eval(graph, edge));
+    NIVOREL_ASSIGN_OR_RETURN(double value, predicate.eval(graph, edge));
     // Exactly zero (either sign) keeps the edge; NaN removes it.
     if (value == 0.0) split.keep.push_back(edge);
   }

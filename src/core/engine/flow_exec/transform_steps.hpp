@@ -1,6 +1,7 @@
 // The pipeline steps apply_transform dispatches to, one file each.
 #pragma once
 
+#include "core/engine/expr_eval/prune_predicate.hpp"
 #include "core/engine/flow_exec/apply_transform.hpp"
 
 namespace nivorel::engine::flow_exec {
@@ -15,9 +16,9 @@ namespace nivorel::engine::flow_exec {
     graph::BeliefGraph graph, ApplyContext& context);
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> infer_beliefs(graph::BeliefGraph graph,
                                                                    ApplyContext& context);
-// `predicate` is the step's predicate in tree form.
+// `predicate` is the step's predicate as the plan resolved it.
 [[nodiscard]] errors::ExecResult<graph::BeliefGraph> prune_edges(
-    const flow::TransformIR::PruneEdges& step, const ast::ExprAst& predicate,
+    const flow::TransformIR::PruneEdges& step, const expr_eval::PrunePredicate& predicate,
     graph::BeliefGraph graph);
 
 }  // namespace nivorel::engine::flow_exec

@@ -17,7 +17,7 @@ StepPlan build_step_plan(const flow::TransformIR& transform, const RuleLookup& r
     step.rules.reserve(set->rules.size());
     for (const std::string& name : set->rules) step.rules.push_back(rules(name));
   } else if (const auto* prune = transform.get_if<T::PruneEdges>()) {
-    step.predicate = prune->predicate.to_ast();
+    step.predicate = expr_eval::PrunePredicate(prune->predicate.to_ast());
   }
   return step;
 }

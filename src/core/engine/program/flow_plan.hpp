@@ -7,7 +7,7 @@
 //     apply_rule and apply_ruleset (the last applied rule of each name; a
 //     name without one is kept as a null entry, and the step fails with its
 //     unknown-rule error when it reaches that name), and the predicate of
-//     prune_edges in the tree form the evaluator runs;
+//     prune_edges resolved once (expr_eval/prune_predicate.hpp);
 //   - which pipelines may take their start graph rather than share it;
 //   - every metric with its expression in tree form, or the literal value
 //     it takes without evaluation (a number or boolean that no metric export
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
+#include "core/engine/expr_eval/prune_predicate.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/rule.hpp"
 #include "ir/flow/flow_ir.hpp"
@@ -36,8 +37,8 @@ struct StepPlan {
   const flow::TransformIR* transform = nullptr;  // the step as optimized
   // apply_rule: one entry; apply_ruleset: one per name, in list order.
   std::vector<const ast::RuleDef*> rules;
-  // prune_edges: the predicate (a number 0 for every other step).
-  ast::ExprAst predicate;
+  // prune_edges: the resolved predicate (empty for every other step).
+  expr_eval::PrunePredicate predicate;
 };
 
 // One graph of the flow.

@@ -9,7 +9,7 @@
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/match_bindings.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/bindings.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::arena_allocator {
@@ -48,12 +48,6 @@ class ArenaMatchBindings {
   // A match whose names view this arena's copies: valid until the arena is
   // reset.
   rule_exec::MatchBindings to_match_bindings() const;
-  // The context in which expressions of this (complete) match are evaluated.
-  rule_exec::RuleExprContext context(std::span<const rule_exec::NamedValue> locals,
-                                     std::span<const rule_exec::NamedValue> globals,
-                                     rule_exec::RuleQueryCache* cache) const {
-    return rule_exec::RuleExprContext(nodes(), edges(), locals, globals, cache);
-  }
 
  private:
   explicit ArenaMatchBindings(Arena& arena) : arena_(&arena) {}

@@ -1,6 +1,5 @@
 // The variables of one rule match: node variables bound to node ids, edge
-// variables bound to edge ids (the NodeBinding / EdgeBinding entries a rule
-// expression context reads).
+// variables bound to edge ids (NodeBinding / EdgeBinding entries).
 //
 // Names are borrowed: they view the texts of the rule (its patterns and its
 // exists subqueries), which outlive every match and every pass made from the
@@ -15,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/bindings.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -77,12 +76,6 @@ struct MatchBindings {
   BindingList<EdgeBinding, 2> edge_bindings;
 
   bool operator==(const MatchBindings&) const = default;
-
-  // The context in which the match's expressions are evaluated.
-  RuleExprContext context(std::span<const NamedValue> locals, std::span<const NamedValue> globals,
-                          RuleQueryCache* cache = nullptr) const {
-    return RuleExprContext(node_bindings, edge_bindings, locals, globals, cache);
-  }
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -16,7 +16,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/rule_exec/match_set.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/bindings.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {

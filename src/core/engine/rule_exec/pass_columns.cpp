@@ -21,12 +21,13 @@ std::size_t dense_size(std::size_t count, IdAt id_at) {
 
 }  // namespace
 
-AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
+AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool with_precision) {
   const graph::BeliefGraphInner& base = g.base();
   const std::size_t n = base.node_count();
   const std::size_t size =
       dense_size(n, [&](std::size_t i) { return base.node_at(i).id().value; });
-  means_.resize(size);
+  stride_ = with_precision ? 2 : 1;
+  values_.resize(size * stride_);
   state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
   const std::optional<graph::Sym> sym = base.strings().find(attr);
   for (std::size_t i = 0; i < n; ++i) {
@@ -35,7 +36,8 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
     const graph::GaussianPosterior* p =
         sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym) : nullptr;
     if (p != nullptr) {
-      means_[id.value] = p->mean;
+      values_[id.value * stride_] = p->mean;
+      if (with_precision) values_[id.value * 2 + 1] = p->precision;
       state_[id.value] = static_cast<std::uint8_t>(State::Present);
     } else {
       state_[id.value] = static_cast<std::uint8_t>(State::Absent);
@@ -56,7 +58,10 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr) {
 }
 
 void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value) {
-  if (value) means_[id.value] = value->mean;
+  if (value) {
+    values_[id.value * stride_] = value->mean;
+    if (stride_ == 2) values_[id.value * 2 + 1] = value->precision;
+  }
   state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
 }
 

@@ -25,10 +25,11 @@
 namespace nivorel::engine::rule_exec {
 
 // The mean of one attribute of every node, as get_node_attr_with_deltas
-// answers (E[] reads nothing else; means alone keep the column small).
+// answers, and its precision for a clause that reads more than E[] (means
+// alone keep the column small).
 class AttrColumn {
  public:
-  AttrColumn(const graph::BeliefGraph& g, std::string_view attr);
+  AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool with_precision = false);
 
   enum class State : std::uint8_t { Unknown, Present, Absent };
   // Unknown: ask the graph.
@@ -36,12 +37,18 @@ class AttrColumn {
     return id.value < state_.size() ? static_cast<State>(state_[id.value]) : State::Unknown;
   }
   // Precondition: state(id) == Present.
-  double mean(graph::NodeId id) const { return means_[id.value]; }
+  double mean(graph::NodeId id) const { return values_[id.value * stride_]; }
+  bool has_precision() const { return stride_ == 2; }
+  // Precondition: state(id) == Present and has_precision().
+  double precision(graph::NodeId id) const { return values_[id.value * 2 + 1]; }
 
  private:
   void set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value);
 
-  std::vector<double> means_;
+  // By node id: the mean, followed by the precision when the column holds
+  // both (one cache line serves a read of both).
+  std::vector<double> values_;
+  std::size_t stride_ = 1;
   std::vector<std::uint8_t> state_;  // State by node id
 };
 

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/expr_eval/messages.hpp"
+#include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 #include "core/engine/rule_exec/slot_lists.hpp"
 
@@ -109,52 +110,43 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
   }
 }
 
-// Reads one match's row and let values; asks the graph as it stands.
+// Reads one match's row and let values; asks the graph as it stands (it
+// changes between actions: no query cache).
 struct ResolvedActions::Reader {
-  const ResolvedActions& self;
   const graph::BeliefGraph& graph;
   const MatchSet& matches;
   std::size_t match;
   const LetValues& locals;
   const Step* step = nullptr;  // the action whose expression is being evaluated
-  std::optional<MatchBindings> bindings{};
 
   graph::NodeId node(std::uint32_t slot) const { return matches.node(match, slot); }
   graph::EdgeId edge(std::uint32_t slot) const { return matches.edge(match, slot); }
   double local(std::uint32_t slot) const { return locals[slot].value; }
-  ExecResult<double> mean(std::uint32_t attr, graph::NodeId id) const {
-    return graph.expectation(id, step->reads[attr]);
+  ExecResult<double> call(const RuleCall& c, std::span<const double> args) const {
+    const RuleCallEnv env{graph, nullptr, step->reads, step->value->call_errors()};
+    return eval_rule_call(c, call_ids(c, *this), args, env);
   }
-  ExecResult<double> edge_prob(graph::EdgeId id) const { return graph.prob_mean(id); }
-  const MatchBindings& named() {
-    if (!bindings) bindings = matches.bindings(match);
-    return *bindings;
-  }
-  RuleExprContext context() { return named().context(locals, self.globals_); }
-  ExecResult<double> tree(const ast::ExprAst& e) {
-    const RuleExprContext ctx = context();
-    return expr_eval::eval_expr_core(e, graph, ctx);
-  }
+  ExecResult<double> exists(const ExistsSite&) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
 ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet& matches,
                                       std::size_t i, LetValues& locals) const {
   locals.clear();
-  Reader reader{*this, graph, matches, i, locals};
+  Reader reader{graph, matches, i, locals};
   for (const Step& step : steps_) {
     const ActionStmt& action = *step.action;
     auto eval = [&]() {
       reader.step = &step;
       return step.value->eval(reader);
     };
-    // The action's variable; an unbound one fails as the context words it.
+    // The action's variable.
     auto node = [&]() -> ExecResult<graph::NodeId> {
       if (step.slot) return matches.node(i, *step.slot);
-      return reader.context().resolve_node_var(step.var);
+      return errors::fail(errors::Internal, expr_eval::msg::kUnknownNodeVar, step.var);
     };
     auto edge = [&]() -> ExecResult<graph::EdgeId> {
       if (step.slot) return matches.edge(i, *step.slot);
-      return reader.context().resolve_edge_var(step.var);
+      return errors::fail(errors::Internal, expr_eval::msg::kUnknownEdgeVar, step.var);
     };
     switch (action.kind()) {
       case ActionStmt::Kind::Let: {

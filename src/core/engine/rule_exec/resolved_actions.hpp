@@ -2,8 +2,10 @@
 // layout: each action's variable by position in the match row, each value
 // expression resolved (resolved_expr.hpp) with the let values that the
 // earlier actions of a match have set by then. Running them for one match
-// does what execute_actions does with that match's bindings, in the same
-// order, with the same values and errors.
+// does, in order: for each action, its variable (an unbound one fails with
+// Internal "unknown node var '{}'" / "unknown edge var '{}'"), then its
+// value, then the graph's change; the first error ends the match. Values
+// are read from the graph as the earlier actions and matches left it.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,7 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/rule_exec/match_bindings.hpp"
 #include "core/engine/rule_exec/match_set.hpp"
-#include "core/engine/rule_exec/resolved_expr.hpp"
+#include "core/engine/rule_exec/rule_expr.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -72,7 +74,7 @@ class ResolvedActions {
     const ast::ActionStmt* action;
     std::string_view var;               // the action's node or edge variable; empty for let
     std::optional<std::uint32_t> slot;  // the action's variable in the match row; none: unbound
-    std::optional<ResolvedExpr> value;  // the action's expression, when it has one
+    std::optional<RuleExpr> value;      // the action's expression, when it has one
     graph::BeliefGraph::AttrRef attr;   // the attribute a node action changes
     std::vector<graph::BeliefGraph::AttrRef> reads;  // value->attrs(), resolved
   };

@@ -17,7 +17,7 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/rule_exec/match_bindings.hpp"
 #include "core/engine/rule_exec/rule_execution_audit.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/bindings.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -39,14 +39,6 @@ errors::ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph
 // One pass: the audit says "for_each", the matches and matches x actions.
 errors::ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(
     graph::BeliefGraph graph, const ast::RuleDef& rule, std::span<const NamedValue> globals);
-
-// Runs the actions for one match on `graph` (changed in place): each action
-// resolves its variable, evaluates its expression against the graph as it
-// stands, then changes the graph. `let` values live for this match only.
-errors::ExecResult<void> execute_actions(graph::BeliefGraph& graph,
-                                         std::span<const ast::ActionStmt> actions,
-                                         const MatchBindings& bindings,
-                                         std::span<const NamedValue> globals);
 
 // The largest change between two graphs read with their pending changes:
 // attribute means present on both sides and edge existence probabilities,

@@ -3,13 +3,15 @@
 //
 // A rule pass evaluates its where clause once per candidate match against an
 // input graph that does not change during matching; without help, each
-// `degree` call walks every edge of the graph. This cache builds the
-// outgoing-edge lists and the edges' mean probabilities once, and remembers
+// `degree` call walks every edge of the graph. This cache counts the
+// degrees of every node for the first threshold asked, builds the
+// outgoing-edge lists and the edges' mean probabilities once another
+// threshold is asked, and remembers
 // the entropy and winner of each competing group, so repeated questions cost
 // a lookup. Every answer is exactly the graph query's answer.
 //
 // Ownership and threads: the caller owns the cache (one per pass, or per
-// thread) and hands a pointer to each RuleExprContext; it is not shared
+// thread) and hands it to each evaluation of a call; it is not shared
 // between threads. It keys itself by the graph's base and change log: asked
 // about another graph value, it starts afresh. The graph must not change
 // while the cache is in use for it (a pass's input graph does not).
@@ -41,6 +43,11 @@ class RuleQueryCache {
   // Starts afresh when `graph` is not the graph the cache was filled from.
   void bind(const graph::BeliefGraph& graph);
   void build_adjacency(const graph::BeliefGraph& graph);
+  void build_counts(const graph::BeliefGraph& graph, double min_prob);
+  // Calls f(src, p) for every edge as degree_outgoing counts it: its
+  // source and mean probability (NaN when it has no readable posterior).
+  template <class F>
+  void for_each_edge(const graph::BeliefGraph& graph, F&& f) const;
 
   const graph::BeliefGraphInner* base_ = nullptr;
   const graph::GraphDelta* deltas_ = nullptr;
@@ -52,6 +59,12 @@ class RuleQueryCache {
   bool adjacency_built_ = false;
   std::vector<std::uint32_t> row_start_;
   std::vector<double> probabilities_;
+  // The degrees of every node for the threshold asked first (by its bits):
+  // a pass usually asks with one literal min_prob, which then costs one
+  // read; another threshold reads the rows above.
+  bool counts_built_ = false;
+  std::uint64_t counts_min_prob_ = 0;
+  std::vector<std::uint32_t> counts_;
 
   struct WinnerKey {
     std::uint32_t group;

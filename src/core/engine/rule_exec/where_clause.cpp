@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "core/engine/expr_eval/expr_eval.hpp"
+#include <array>
+
+#include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/rule_exec/node_buckets.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "ir/expr/ops.hpp"
@@ -24,64 +26,79 @@ WhereEvaluator::WhereEvaluator(const graph::BeliefGraph& graph, std::span<const 
 
 WhereEvaluator::~WhereEvaluator() = default;
 
-// Reads a prepared clause's names by position and its attributes and edge
-// probabilities from the columns, asking the graph what they do not cover.
-struct WhereEvaluator::ColumnReader {
+// Reads a clause's names by position and its attributes and edge
+// probabilities from the columns (the prepared clause), asking the graph
+// what they do not cover; every other built-in is evaluated from its
+// resolved call.
+struct WhereEvaluator::Reader {
   WhereEvaluator& w;
+  const RuleExpr& expr;
+  std::span<const graph::BeliefGraph::AttrRef> refs;
+  bool columns;  // the prepared clause: its columns answer first
   std::span<const NodeBinding> nodes;
   std::span<const EdgeBinding> edges;
 
   graph::NodeId node(std::uint32_t slot) const { return nodes[slot].id; }
   graph::EdgeId edge(std::uint32_t slot) const { return edges[slot].id; }
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
-  ExecResult<double> mean(std::uint32_t attr, graph::NodeId id) const {
-    const AttrColumn& column = w.attr_columns_[attr];
-    if (column.state(id) == AttrColumn::State::Present) return column.mean(id);
-    return w.graph_.expectation(id, w.resolved_.attrs()[attr]);
+  RuleCallEnv env() const {
+    if (!columns) return {w.graph_, &w.cache_, refs, expr.call_errors()};
+    return w.prepared_env();
   }
-  ExecResult<double> edge_prob(graph::EdgeId id) const {
-    if (w.probs_) {
-      if (const std::optional<double> p = w.probs_->find(id)) return *p;
+  static bool edge_prob(const RuleCall& c) {
+    return c.id == builtins::BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone;
+  }
+
+  ExecResult<double> call(const RuleCall& c, std::span<const double> args) const {
+    return eval_rule_call(c, call_ids(c, *this), args, env());
+  }
+  // The same without errors: a call that fails makes the plain road give
+  // up. A miss of the columns is still asked of the graph here (pending
+  // changes can leave many ids uncovered, and giving up on each of them
+  // would evaluate those rows twice).
+  bool try_call(const RuleCall& c, std::span<const double> args, double& out) const {
+    if (columns) {
+      if (c.id == builtins::BuiltinId::E) return w.try_mean(c.x.attr, node(c.x.slot), out);
+      if (edge_prob(c)) return w.try_edge_prob(edge(c.edge), out);
     }
-    return w.graph_.prob_mean(id);
+    return value_of(eval_rule_call(c, call_ids(c, *this), args, env()), out);
   }
-  ExecResult<double> tree(const ExprAst& expr) const { return w.eval(expr, nodes, edges); }
-  // The same reads without their errors: a read that fails makes the
-  // plain road give up. A miss of the columns is still asked of the graph
-  // here (pending changes can leave many ids uncovered, and giving up on
-  // each of them would evaluate those rows twice).
-  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
-    const AttrColumn& column = w.attr_columns_[attr];
-    switch (column.state(id)) {
-      case AttrColumn::State::Present:
-        out = column.mean(id);
-        return true;
-      case AttrColumn::State::Absent:
-        return false;  // the graph has no such attribute
-      case AttrColumn::State::Unknown:
-        break;
-    }
-    return value_of(w.graph_.expectation(id, w.resolved_.attrs()[attr]), out);
-  }
-  bool try_edge_prob(graph::EdgeId id, double& out) const {
-    if (w.probs_) {
-      const std::optional<double> p = w.probs_->find(id);
-      if (p.has_value()) {
-        out = *p;
-        return true;
-      }
-    }
-    return value_of(w.graph_.prob_mean(id), out);
-  }
-  static bool value_of(const ExecResult<double>& r, double& out) {
-    if (!r) return false;
-    out = *r;
-    return true;
-  }
+  ExecResult<double> exists(const ExistsSite& site) const { return w.exists(site, nodes, edges); }
 };
 
-// The batch road's reader: ids row after row, each read answered as the
-// column reader's try reads answer it.
+bool WhereEvaluator::value_of(const ExecResult<double>& r, double& out) {
+  if (!r) return false;
+  out = *r;
+  return true;
+}
+
+bool WhereEvaluator::try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
+  const AttrColumn& column = attr_columns_[attr];
+  switch (column.state(id)) {
+    case AttrColumn::State::Present:
+      out = column.mean(id);
+      return true;
+    case AttrColumn::State::Absent:
+      return false;  // the graph has no such attribute
+    case AttrColumn::State::Unknown:
+      break;
+  }
+  return value_of(graph_.expectation(id, attr_refs_[attr]), out);
+}
+
+bool WhereEvaluator::try_edge_prob(graph::EdgeId id, double& out) const {
+  if (probs_) {
+    const std::optional<double> p = probs_->find(id);
+    if (p.has_value()) {
+      out = *p;
+      return true;
+    }
+  }
+  return value_of(graph_.prob_mean(id), out);
+}
+
+// The batch road's reader: ids row after row, each call answered as the
+// reader's try_call answers it.
 struct WhereEvaluator::RowsReader {
   WhereEvaluator& w;
   const graph::NodeId* nodes;
@@ -90,33 +107,54 @@ struct WhereEvaluator::RowsReader {
   graph::NodeId node(std::uint32_t slot, std::size_t row) const { return nodes[row * w.node_count_ + slot]; }
   graph::EdgeId edge(std::uint32_t slot, std::size_t row) const { return edges[row * w.edge_count_ + slot]; }
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
-  bool mean_rows(std::uint32_t attr, std::uint32_t slot, std::size_t rows, double* out) const {
-    const ColumnReader reader{w, {}, {}};
+  bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
+    if (c.id == builtins::BuiltinId::E) {
+      for (std::size_t row = 0; row < rows; ++row) {
+        if (!w.try_mean(c.x.attr, node(c.x.slot, row), out[row])) return false;
+      }
+      return true;
+    }
+    if (Reader::edge_prob(c)) {
+      for (std::size_t row = 0; row < rows; ++row) {
+        if (!w.try_edge_prob(edge(c.edge, row), out[row])) return false;
+      }
+      return true;
+    }
+    const RuleCallEnv env = w.prepared_env();
+    std::array<double, expr_eval::ResolvedExpr::kPlainArgs> values;
     for (std::size_t row = 0; row < rows; ++row) {
-      if (!reader.try_mean(attr, node(slot, row), out[row])) return false;
+      for (std::size_t k = 0; k < args.size(); ++k) values[k] = args[k][row];
+      const Row at{*this, row};
+      if (!value_of(eval_rule_call(c, call_ids(c, at), {values.data(), args.size()}, env), out[row])) return false;
     }
     return true;
   }
-  bool edge_prob_rows(std::uint32_t slot, std::size_t rows, double* out) const {
-    const ColumnReader reader{w, {}, {}};
-    for (std::size_t row = 0; row < rows; ++row) {
-      if (!reader.try_edge_prob(edge(slot, row), out[row])) return false;
-    }
-    return true;
-  }
+  // One row, as call_ids reads it.
+  struct Row {
+    const RowsReader& r;
+    std::size_t row;
+    graph::NodeId node(std::uint32_t slot) const { return r.node(slot, row); }
+    graph::EdgeId edge(std::uint32_t slot) const { return r.edge(slot, row); }
+  };
 };
 
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
+  inner_refs_.clear();
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                   {layout.edge_names.data(), layout.edge_names.size()}};
-  resolved_ = ResolvedExpr(*where, scope);
+  resolved_ = RuleExpr(*where, scope, true);
   node_count_ = layout.node_names.size();
   edge_count_ = layout.edge_names.size();
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
-  for (std::string_view attr : resolved_.attrs()) attr_columns_.emplace_back(graph_, attr);
+  attr_refs_.clear();
+  for (std::uint32_t i = 0; i < resolved_.attrs().size(); ++i) {
+    const std::string_view attr = resolved_.attrs()[i];
+    attr_columns_.emplace_back(graph_, attr, resolved_.reads_precision(i));
+    attr_refs_.push_back(graph_.attr_ref(attr));
+  }
   batch_scratch_.assign(resolved_.batches() ? resolved_.batch_scratch() : 0, 0.0);
   probs_.reset();
   for (std::size_t slot = 0; slot < edge_count_; ++slot) {
@@ -130,12 +168,14 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
 ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const NodeBinding> nodes,
                                        std::span<const EdgeBinding> edges) {
   if (where == nullptr) return true;
-  if (where == prepared_ && nodes.size() == node_count_ && edges.size() == edge_count_) {
-    ColumnReader reader{*this, nodes, edges};
-    NIVOREL_ASSIGN_OR_RETURN(double v, resolved_.eval(reader));
-    return expr::is_truthy(v);
+  if (where != prepared_ || nodes.size() != node_count_ || edges.size() != edge_count_) {
+    MatchLayout layout;
+    for (const NodeBinding& b : nodes) layout.node_names.push_back(b.name);
+    for (const EdgeBinding& b : edges) layout.edge_names.push_back(b.name);
+    prepare(where, layout);
   }
-  NIVOREL_ASSIGN_OR_RETURN(double v, eval(*where, nodes, edges));
+  Reader reader{*this, resolved_, attr_refs_, true, nodes, edges};
+  NIVOREL_ASSIGN_OR_RETURN(double v, resolved_.eval(reader));
   return expr::is_truthy(v);
 }
 
@@ -148,31 +188,18 @@ bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
   return true;
 }
 
-// The rule context of a where clause, with the one thing a where clause
-// adds: exists subqueries, answered by the evaluator. Calls go to the rule
-// context, whose arguments are evaluated there (an exists subquery inside
-// an argument is refused as in any rule expression).
-struct WhereEvaluator::WhereContext {
-  RuleExprContext rule;
-  WhereEvaluator& w;
-  std::span<const NodeBinding> nodes;
-  std::span<const EdgeBinding> edges;
+RuleCallEnv WhereEvaluator::prepared_env() {
+  return {graph_, &cache_, attr_refs_, resolved_.call_errors(), attr_columns_, probs_ ? &*probs_ : nullptr};
+}
 
-  std::optional<double> resolve_var(std::string_view name) const noexcept { return rule.resolve_var(name); }
-  ExecResult<double> eval_function(std::string_view name, expr_eval::PositionalArgs positional,
-                                   const std::vector<ast::CallArg>& args, const graph::BeliefGraph& graph) const {
-    return rule.eval_function(name, positional, args, graph);
+std::span<const graph::BeliefGraph::AttrRef> WhereEvaluator::refs_for(const RuleExpr& expr) {
+  for (auto& [key, refs] : inner_refs_) {
+    if (key == &expr) return refs;
   }
-  errors::ExecError field_access(const ExprAst::Field& field) const { return rule.field_access(field); }
-  ExecResult<double> exists(const ExprAst::Exists& ex, const graph::BeliefGraph& /*graph*/) const {
-    return w.exists(ex, nodes, edges);
-  }
-};
-
-ExecResult<double> WhereEvaluator::eval(const ExprAst& expr, std::span<const NodeBinding> nodes,
-                                        std::span<const EdgeBinding> edges) {
-  const WhereContext ctx{RuleExprContext(nodes, edges, {}, globals_, &cache_), *this, nodes, edges};
-  return expr_eval::eval_expr_core(expr, graph_, ctx);
+  std::vector<graph::BeliefGraph::AttrRef> refs;
+  for (std::string_view attr : expr.attrs()) refs.push_back(graph_.attr_ref(attr));
+  inner_refs_.emplace_back(&expr, std::move(refs));
+  return inner_refs_.back().second;
 }
 
 WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex) {
@@ -191,27 +218,18 @@ WhereEvaluator::ExistsIndex& WhereEvaluator::index_for(const ExprAst::Exists& ex
   return *exists_.back().second;
 }
 
-namespace {
-
-template <class Binding>
-auto bound(std::span<const Binding> list, std::string_view name) -> std::optional<decltype(Binding::id)> {
-  for (const Binding& b : list) {
-    if (b.name == name) return b.id;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-[[gnu::noinline]] ExecResult<double> WhereEvaluator::exists(const ExprAst::Exists& ex,
+[[gnu::noinline]] ExecResult<double> WhereEvaluator::exists(const ExistsSite& site,
                                                             std::span<const NodeBinding> nodes,
                                                             std::span<const EdgeBinding> edges) {
+  const ast::ExprAst::Exists& ex = *site.exists;
   ExistsIndex& ix = index_for(ex);
   if (ix.error) return util::fail(*ix.error);
-  const ast::PatternItem& p = *ex.pattern;
-  const auto src = bound(nodes, p.src.var);
-  const auto dst = bound(nodes, p.dst.var);
-  const auto edge = bound(edges, p.edge.var);
+  std::optional<graph::NodeId> src;
+  std::optional<graph::NodeId> dst;
+  std::optional<graph::EdgeId> edge;
+  if (site.outer_src) src = nodes[*site.outer_src].id;
+  if (site.outer_dst) dst = nodes[*site.outer_dst].id;
+  if (site.outer_edge) edge = edges[*site.outer_edge].id;
 
   // Candidates that can agree with the outer bindings, in list order.
   std::span<const EdgeMatchCandidate> range(ix.list);
@@ -230,9 +248,10 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
                           it == ix.list.end() ? 0 : 1);
   }
 
-  // This level's scratch bindings; deeper subqueries use the next ones.
-  if (scratch_.size() <= exists_depth_) scratch_.push_back(std::make_unique<MatchBindings>());
-  MatchBindings& sub = *scratch_[exists_depth_];
+  // This level's scratch bindings (the outer row, then the pattern's
+  // variables); deeper subqueries use the next ones.
+  if (scratch_.size() <= exists_depth_) scratch_.push_back(std::make_unique<Scratch>());
+  Scratch& sub = *scratch_[exists_depth_];
   struct Level {
     std::size_t& depth;
     explicit Level(std::size_t& d) : depth(d) { ++depth; }
@@ -246,30 +265,28 @@ auto bound(std::span<const Binding> list, std::string_view name) -> std::optiona
     if (src && *src != c.src) continue;
     if (dst && *dst != c.dst) continue;
     if (edge && *edge != c.edge) continue;
-    if (!ex.where_expr) {
+    if (!site.where) {
       found = true;
       break;
     }
-    sub.node_bindings.clear();
-    sub.edge_bindings.clear();
-    for (const NodeBinding& b : nodes) sub.node_bindings.set(b.name, b.id);
-    for (const EdgeBinding& b : edges) sub.edge_bindings.set(b.name, b.id);
-    sub.node_bindings.set(p.src.var, c.src);
-    sub.node_bindings.set(p.dst.var, c.dst);
-    sub.edge_bindings.set(p.edge.var, c.edge);
-    NIVOREL_ASSIGN_OR_RETURN(double v, eval(**ex.where_expr, sub.node_bindings, sub.edge_bindings));
+    sub.nodes.clear();
+    sub.edges.clear();
+    for (std::size_t i = 0; i < site.node_names.size(); ++i) {
+      sub.nodes.push_back({site.node_names[i], i < nodes.size() ? nodes[i].id : graph::NodeId()});
+    }
+    for (std::size_t i = 0; i < site.edge_names.size(); ++i) {
+      sub.edges.push_back({site.edge_names[i], i < edges.size() ? edges[i].id : graph::EdgeId()});
+    }
+    sub.nodes[site.src_slot].id = c.src;
+    sub.nodes[site.dst_slot].id = c.dst;
+    sub.edges[site.edge_slot].id = c.edge;
+    Reader reader{*this, *site.where, refs_for(*site.where), false, sub.nodes, sub.edges};
+    NIVOREL_ASSIGN_OR_RETURN(double v, site.where->eval(reader));
     found = expr::is_truthy(v);
     if (found) break;
   }
   if (ex.negated) found = !found;
   return found ? 1.0 : 0.0;
-}
-
-ExecResult<bool> evaluate_where_clause(const ExprAst* where, const MatchBindings& bindings,
-                                       std::span<const NamedValue> globals,
-                                       const graph::BeliefGraph& graph) {
-  WhereEvaluator evaluator(graph, globals);
-  return evaluator.holds(where, bindings.node_bindings, bindings.edge_bindings);
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -1,10 +1,10 @@
 // Where clauses of rules, with their exists subqueries.
 //
 // A where clause is evaluated for each match against the pass's input graph,
-// before any action of the pass runs, by the engine's evaluator in the rule
-// context plus an exists hook, so exists subqueries may sit under `not`, `-`
-// and the binary operators (one inside a call's argument fails, as in any
-// rule expression).
+// before any action of the pass runs, in its resolved form (rule_expr.hpp)
+// with the exists subqueries answered here, so they may sit under `not`,
+// `-` and the binary operators (one inside a call's argument fails, as in
+// any rule expression).
 //
 // The input graph does not change while a pass matches, so the candidates of
 // each exists subquery are found once per pass (on first use) and grouped by
@@ -28,8 +28,8 @@
 #include "core/engine/rule_exec/match_bindings.hpp"
 #include "core/engine/rule_exec/match_set.hpp"
 #include "core/engine/rule_exec/pass_columns.hpp"
-#include "core/engine/rule_exec/resolved_expr.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "core/engine/rule_exec/rule_calls.hpp"
+#include "core/engine/rule_exec/rule_expr.hpp"
 #include "core/engine/rule_exec/rule_query_cache.hpp"
 #include "frontend/ast/expr.hpp"
 
@@ -53,7 +53,9 @@ class WhereEvaluator {
   void prepare(const ast::ExprAst* where, const MatchLayout& layout);
 
   // No where clause: true. Otherwise true when the value is not 0.0 (NaN
-  // counts as true); the clause sees no let values.
+  // counts as true); the clause sees no let values. A clause other than
+  // the prepared one, or bindings of another layout, prepare it anew for
+  // the bindings' names.
   errors::ExecResult<bool> holds(const ast::ExprAst* where, std::span<const NodeBinding> nodes,
                                  std::span<const EdgeBinding> edges);
   // Whether holds_rows can answer `where`: it is the prepared clause and
@@ -62,7 +64,7 @@ class WhereEvaluator {
     return where != nullptr && where == prepared_ && resolved_.batches();
   }
   // The batch road of holds for the prepared clause: for `rows` rows (at most
-  // ResolvedExpr::kBatchRows) whose ids lie row after row in `nodes` and
+  // RuleExpr::kBatchRows) whose ids lie row after row in `nodes` and
   // `edges` (the prepared layout's counts per row), whether the clause
   // holds, in `answers` (1 or 0). Returns false when the batch gives up (a
   // read not answered by the columns or the graph, a refused operation):
@@ -71,19 +73,22 @@ class WhereEvaluator {
   bool holds_rows(std::span<const graph::NodeId> nodes,
                   std::span<const graph::EdgeId> edges, std::size_t rows,
                   std::span<std::uint8_t> answers);
-  // The value of `expr` for the given bindings.
-  errors::ExecResult<double> eval(const ast::ExprAst& expr, std::span<const NodeBinding> nodes,
-                                  std::span<const EdgeBinding> edges);
 
  private:
   struct ExistsIndex;
-  struct ColumnReader;
+  struct Reader;
   struct RowsReader;
-  struct WhereContext;
-  errors::ExecResult<double> exists(const ast::ExprAst::Exists& ex,
-                                    std::span<const NodeBinding> nodes,
+  errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);
   ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
+  // The attributes of `expr` (a subquery's where clause) in the graph.
+  std::span<const graph::BeliefGraph::AttrRef> refs_for(const RuleExpr& expr);
+  // What the prepared clause's calls read: the graph, the cache, the columns.
+  RuleCallEnv prepared_env();
+  // The prepared clause's E and prob reads without their errors.
+  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
+  bool try_edge_prob(graph::EdgeId id, double& out) const;
+  static bool value_of(const errors::ExecResult<double>& r, double& out);
 
   const graph::BeliefGraph& graph_;
   std::span<const NamedValue> globals_;
@@ -93,23 +98,22 @@ class WhereEvaluator {
   std::vector<std::pair<const ast::ExprAst::Exists*, std::unique_ptr<ExistsIndex>>> exists_;
   // Bindings of the subquery candidate being tried, one per nesting level of
   // exists subqueries: reused, so trying candidates allocates nothing.
-  std::vector<std::unique_ptr<MatchBindings>> scratch_;
+  struct Scratch {
+    std::vector<NodeBinding> nodes;
+    std::vector<EdgeBinding> edges;
+  };
+  std::vector<std::unique_ptr<Scratch>> scratch_;
+  std::vector<std::pair<const RuleExpr*, std::vector<graph::BeliefGraph::AttrRef>>> inner_refs_;
   std::size_t exists_depth_ = 0;
   // The prepared clause.
   const ast::ExprAst* prepared_ = nullptr;
-  ResolvedExpr resolved_;
+  RuleExpr resolved_;
   std::size_t node_count_ = 0;
   std::size_t edge_count_ = 0;
   std::vector<AttrColumn> attr_columns_;  // by the resolved clause's attribute index
+  std::vector<graph::BeliefGraph::AttrRef> attr_refs_;  // the same
   std::optional<EdgeProbColumn> probs_;
   std::vector<double> batch_scratch_;  // the batch road's node values
 };
-
-// One where clause for one match (a fresh evaluator: the exists candidates
-// are found again).
-errors::ExecResult<bool> evaluate_where_clause(const ast::ExprAst* where,
-                                               const MatchBindings& bindings,
-                                               std::span<const NamedValue> globals,
-                                               const graph::BeliefGraph& graph);
 
 }  // namespace nivorel::engine::rule_exec

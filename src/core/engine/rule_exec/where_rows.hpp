@@ -25,7 +25,7 @@ namespace nivorel::engine::rule_exec {
 
 class WhereRows {
  public:
-  static constexpr std::size_t kRows = ResolvedExpr::kBatchRows;
+  static constexpr std::size_t kRows = RuleExpr::kBatchRows;
 
   // Rows bound as `layout` names them; the names must outlive the rows.
   explicit WhereRows(const MatchLayout& layout);

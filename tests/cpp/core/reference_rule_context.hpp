@@ -1,9 +1,8 @@
-// The context in which rule where clauses and action values are evaluated:
-// the variables a rule expression can read and the rule built-in functions
-// (prob, credible, E, variance, quantile, winner, entropy, degree, ...).
-//
-// A context borrows everything and owns nothing; building one costs a few
-// pointer copies, so the matcher builds one per match:
+// The reference context of rule expressions (where clauses and action
+// values) for the reference evaluator (reference_eval.hpp): names looked up
+// by name at every evaluation, every built-in's argument checks run at every
+// call. The engine resolves rule expressions once per pass
+// (core/engine/rule_exec/rule_expr.hpp); the tests hold it to this context.
 //
 //   rule_exec::NodeBinding nodes[] = {{"A", a}, {"B", b}};
 //   rule_exec::EdgeBinding edges[] = {{"e", e}};
@@ -13,13 +12,8 @@
 // Names are looked up, in this order, among the locals (let values run so
 // far for this match; the latest of a name wins), the globals (the flow's
 // imported metric values), the node bindings (yielding the NodeId as a
-// number) and the edge bindings (the EdgeId as a number). The binding and
-// value lists are small, so a linear scan beats hashing and allocates
-// nothing.
-//
-// The optional RuleQueryCache speeds up degree, winner and entropy when one
-// graph is asked many times (a pass evaluates its where clause once per
-// candidate match against an unchanging input graph). Results are the same
+// number) and the edge bindings (the EdgeId as a number). The optional
+// RuleQueryCache answers degree, winner and entropy; results are the same
 // with or without it.
 #pragma once
 
@@ -30,6 +24,10 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/expr_eval/expr_eval.hpp"
+#include "core/engine/rule_exec/bindings.hpp"
+#include "core/engine/rule_exec/match_bindings.hpp"
+#include "frontend/ast/rule.hpp"
+#include "reference_eval.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/builtins/builtin_table.hpp"
@@ -38,22 +36,6 @@ namespace nivorel::engine::rule_exec {
 
 using errors::ExecError;
 using errors::ExecResult;
-
-// A variable of the match bound to a node or an edge. The name views text
-// that outlives the evaluation (the rule's patterns).
-struct NodeBinding {
-  std::string_view name;
-  graph::NodeId id;
-};
-struct EdgeBinding {
-  std::string_view name;
-  graph::EdgeId id;
-};
-// A named number: a let value or an imported metric value.
-struct NamedValue {
-  std::string_view name;
-  double value;
-};
 
 // One side of a probabilistic comparison: a number literal (no attribute,
 // no node, variance 0) or a node attribute's current Gaussian belief.
@@ -150,5 +132,24 @@ class RuleExprContext {
   std::span<const NamedValue> globals_;
   RuleQueryCache* cache_;
 };
+
+// The context of one match's expressions.
+inline RuleExprContext context_of(const MatchBindings& b, std::span<const NamedValue> locals,
+                                  std::span<const NamedValue> globals, RuleQueryCache* cache = nullptr) {
+  return RuleExprContext(b.node_bindings, b.edge_bindings, locals, globals, cache);
+}
+
+// Runs the actions for one match on `graph` (changed in place): each action
+// resolves its variable, evaluates its expression against the graph as it
+// stands, then changes the graph. `let` values live for this match only.
+ExecResult<void> execute_actions(graph::BeliefGraph& graph, std::span<const ast::ActionStmt> actions,
+                                 const MatchBindings& bindings, std::span<const NamedValue> globals);
+
+// One where clause for one match, walked in the rule context with its exists
+// subqueries answered by a scan of their candidates in list order (the
+// subquery's where clause sees the outer bindings with the pattern's
+// variables set).
+ExecResult<bool> evaluate_where_clause(const ast::ExprAst* where, const MatchBindings& bindings,
+                                       std::span<const NamedValue> globals, const graph::BeliefGraph& graph);
 
 }  // namespace nivorel::engine::rule_exec

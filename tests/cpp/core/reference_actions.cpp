@@ -1,11 +1,10 @@
-// The actions of one match.
-#include <limits>
+// The actions of one match, the reference way: a context per action, every
+// name looked up by name.
 #include <optional>
 #include <string_view>
 
-#include "core/engine/expr_eval/expr_eval.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
+#include "reference_rule_context.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -18,7 +17,7 @@ ExecResult<void> execute_actions(graph::BeliefGraph& graph, std::span<const Acti
   LetValues locals;
   for (const ActionStmt& action : actions) {
     // The graph changes between actions: no query cache here.
-    const RuleExprContext ctx = bindings.context(locals, globals);
+    const RuleExprContext ctx = context_of(bindings, locals, globals);
     auto eval = [&](const ast::ExprAst& e) { return expr_eval::eval_expr_core(e, graph, ctx); };
     switch (action.kind()) {
       case ActionStmt::Kind::Let: {

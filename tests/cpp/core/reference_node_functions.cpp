@@ -1,13 +1,13 @@
-// The node functions of MetricExprContext. Every function reads the
-// context's node; argument checks run in a fixed order and the first
-// failing one is reported.
+// The reference context of per-node metric expressions. Every function
+// reads the context's node; argument checks run in a fixed order and the
+// first failing one is reported.
 #include <string>
 #include <string_view>
 
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/messages.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "reference_contexts.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::engine::metrics {
@@ -107,7 +107,7 @@ ExecResult<double> entropy(const BeliefGraph& g, NodeId node, PositionalArgs pos
 // degree(node, min_prob = p): every named min_prob is evaluated in call
 // order in this context (the last one counts), before the node argument is
 // checked.
-ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, PositionalArgs positional,
+ExecResult<double> degree(NodeExprContext& ctx, const BeliefGraph& g, PositionalArgs positional,
                                  const std::vector<ast::CallArg>& args) {
   if (positional.empty()) return errors::fail(errors::Validation, msg::kDegreeMissingNode);
   double min_prob = 0.0;
@@ -124,7 +124,7 @@ ExecResult<double> degree(MetricExprContext& ctx, const BeliefGraph& g, Position
 
 }  // namespace
 
-ExecResult<double> MetricExprContext::eval_function(std::string_view name, PositionalArgs positional,
+ExecResult<double> NodeExprContext::eval_function(std::string_view name, PositionalArgs positional,
                                                     const std::vector<ast::CallArg>& args, const BeliefGraph& graph) {
   using builtins::BuiltinId;
   const builtins::Builtin* fn = builtins::lookup(name, builtins::Context::MetricNode);
@@ -155,6 +155,29 @@ ExecResult<double> MetricExprContext::eval_function(std::string_view name, Posit
       break;
   }
   return errors::fail(errors::Validation, msg::kUnsupportedNodeFunction, name);
+}
+
+std::optional<double> NodeExprContext::resolve_var(std::string_view name) const {
+  if (name == "value") return value_;
+  if (name == "node") return std::nullopt;
+  auto it = variables_.find(name);
+  if (it == variables_.end()) return std::nullopt;
+  return it->second;
+}
+
+errors::ExecError NodeExprContext::field_access(const ast::ExprAst::Field& /*field*/) const {
+  return errors::error(errors::Validation, msg::kBareFieldAccess);
+}
+
+errors::ExecResult<double> reference_node_expr(const ast::ExprAst& expr, const graph::BeliefGraph& graph,
+                                               const MetricVariables& variables, graph::NodeId node,
+                                               std::optional<double> value) {
+  if (const auto* v = expr.get_if<ast::ExprAst::Var>()) {
+    if (v->name == "node") return errors::fail(errors::Validation, msg::kBareNodeVariable);
+    if (v->name == "value" && !value) return errors::fail(errors::Validation, msg::kValueOutsideFold);
+  }
+  NodeExprContext ctx(value, variables, node);
+  return expr_eval::eval_expr_core(expr, graph, ctx);
 }
 
 }  // namespace nivorel::engine::metrics

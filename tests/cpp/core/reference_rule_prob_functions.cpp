@@ -5,7 +5,7 @@
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/messages.hpp"
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "reference_rule_context.hpp"
 
 namespace nivorel::engine::rule_exec {
 

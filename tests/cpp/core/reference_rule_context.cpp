@@ -1,7 +1,7 @@
 // Variables of rule expressions and the dispatch of the rule built-ins;
 // moments, intervals, covariances and structural functions. The
 // probabilistic comparisons are in rule_prob_functions.cpp.
-#include "core/engine/rule_exec/rule_expr_context.hpp"
+#include "reference_rule_context.hpp"
 
 #include <cmath>
 

@@ -1,0 +1,77 @@
+#include "core/engine/expr_eval/prune_predicate.hpp"
+
+#include "core/engine/expr_eval/messages.hpp"
+#include "frontend/builtins/builtin_table.hpp"
+
+namespace nivorel::engine::expr_eval {
+namespace {
+
+using Builder = ResolvedExpr::Builder;
+
+// What prob(edge) or weight(edge) reads of `edge`.
+errors::ExecResult<double> edge_value(const graph::BeliefGraph& graph, graph::EdgeId edge, builtins::BuiltinId id) {
+  if (id == builtins::BuiltinId::Prob) return graph.prob_mean(edge);
+  return graph.edge_weight_expectation(edge);
+}
+
+// Claims every part of a predicate (see the header).
+struct PruneResolver {
+  ResolvedLeaf var(std::string_view name, Builder& b) const { return b.fail(unbound_variable(name)); }
+  ResolvedLeaf field(const ast::ExprAst::Field&, Builder& b) const {
+    return b.fail(errors::error(errors::Validation, msg::kPruneFieldAccess));
+  }
+  ResolvedLeaf exists(const ast::ExprAst::Exists&, Builder& b) const {
+    return b.fail(exists_not_evaluated_here());
+  }
+  ResolvedLeaf call(const ast::ExprAst::Call& call, Builder& b) const {
+    using builtins::BuiltinId;
+    const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::Prune);
+    if (fn == nullptr || (fn->id != BuiltinId::Prob && fn->id != BuiltinId::Weight)) {
+      return b.fail(errors::error(errors::Validation, msg::kPruneUnsupportedFunction, call.name));
+    }
+    if (first_arg_is_named(call.args)) {
+      return b.fail(errors::error(errors::Validation, msg::kPruneNoNamedArgs, call.name));
+    }
+    const PositionalArgs positional(call.args);
+    if (positional.size() != 1) {
+      return b.fail(errors::error(errors::Validation, msg::kPruneSinglePositional, call.name));
+    }
+    const auto* v = positional[0]->get_if<ast::ExprAst::Var>();
+    if (v == nullptr || v->name != "edge") {
+      return b.fail(errors::error(errors::Validation, msg::kPruneArgumentEdge, call.name));
+    }
+    return ResolvedLeaf::call(fn->id);
+  }
+};
+
+struct PruneReader {
+  const graph::BeliefGraph& graph;
+  graph::EdgeId edge;
+  double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return 0.0; }  // never resolved
+  errors::ExecResult<double> call(builtins::BuiltinId id, std::uint32_t, std::uint32_t, std::span<const double>) const {
+    return edge_value(graph, edge, id);
+  }
+  // call()'s answer as a plain double: the operators of the predicate then
+  // build no result of their own.
+  bool try_call(builtins::BuiltinId id, std::uint32_t, std::uint32_t, std::span<const double>, double& out) const {
+    const errors::ExecResult<double> v = edge_value(graph, edge, id);
+    if (!v) return false;
+    out = *v;
+    return true;
+  }
+  errors::ExecResult<double> exists(std::uint32_t) const { return util::fail(exists_not_evaluated_here()); }
+};
+
+}  // namespace
+
+PrunePredicate::PrunePredicate(const ast::ExprAst& predicate) {
+  PruneResolver resolver;
+  resolved_ = ResolvedExpr(predicate, resolver);
+}
+
+errors::ExecResult<double> PrunePredicate::eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const {
+  PruneReader reader{graph, edge};
+  return resolved_.eval(reader);
+}
+
+}  // namespace nivorel::engine::expr_eval

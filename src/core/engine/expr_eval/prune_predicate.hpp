@@ -1,0 +1,37 @@
+// A prune_edges predicate resolved once, when its flow is planned, for
+// every run and every edge of its step. A
+// predicate binds no variable and offers two calls, prob(edge) and
+// weight(edge), the mean probability and the mean weight of the edge under
+// test. Each call's checks run once, in this order: the name is prob or
+// weight (Validation "unsupported function '{}' in prune predicate"); the
+// first argument is not named (Validation "{}() does not accept named
+// arguments"; only the first is looked at); exactly one positional argument
+// (Validation "{}(): expected single positional argument"); it is the
+// variable `edge` (Validation "{}(): argument must be 'edge' in prune
+// predicate"). Any name fails with Internal "unbound variable '{}'", a bare
+// field access with Validation "field access not allowed in prune
+// predicate", an exists subquery with Internal "Exists subqueries must be
+// handled by RuleExprContext", each where it stands in the walk.
+#pragma once
+
+#include "core/engine/errors.hpp"
+#include "core/engine/expr_eval/resolved_expr.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/ids.hpp"
+#include "frontend/ast/expr.hpp"
+
+namespace nivorel::engine::expr_eval {
+
+class PrunePredicate {
+ public:
+  PrunePredicate() = default;
+  // Keeps nothing of `predicate`.
+  explicit PrunePredicate(const ast::ExprAst& predicate);
+  // The predicate's value for `edge` of `graph`.
+  [[nodiscard]] errors::ExecResult<double> eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const;
+
+ private:
+  ResolvedExpr resolved_;
+};
+
+}  // namespace nivorel::engine::expr_eval
