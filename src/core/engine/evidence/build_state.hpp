@@ -149,8 +149,6 @@ class EdgeIndex {
   void insert(std::size_t free_slot, graph::NodeId src, graph::NodeId dst, graph::EdgeId id) {
     table_.fill(free_slot, hash(src, dst), id.value);
   }
-  // Room for `edges` edges in all.
-  void reserve(std::size_t edges) { table_.reserve(edges); }
 
  private:
   // Edges of one (source, destination) pair share a hash: there are at most

@@ -67,29 +67,28 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
-  std::size_t edge_observations = 0;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     const ast::ObserveStmt& obs = s.observations[i];
     NIVOREL_TRY(poll());
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      ++edge_observations;
       NIVOREL_TRY(plan_edge(s, i, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      ++edge_observations;
       NIVOREL_TRY(plan_edge(s, i, w->edge_type, w->src, w->dst));
     }
   }
   std::sort(s.planned.begin(), s.planned.end());
   s.planned.erase(std::unique(s.planned.begin(), s.planned.end()), s.planned.end());
   s.planned.shrink_to_fit();
-  // Every edge is named by an edge observation, and every group by a
-  // planned destination: with room for that many, the lookup tables of
-  // step 4 never regrow.
+  // Every group is named by a planned destination: with room for that many,
+  // the group table never regrows while step 4 creates groups. (The edge
+  // table still grows as edges are made: made at its final size up front,
+  // it raised the peak resident memory of later steps of a flow, belief
+  // propagation by a tenth, through where the allocator then placed their
+  // buffers, for no measurable gain in time.)
   std::size_t groups = 0;
   for (std::size_t k = 0; k < s.planned.size(); ++k) {
     groups += k == 0 || s.planned[k].group != s.planned[k - 1].group;
   }
-  s.edges.reserve(edge_observations);
   s.groups.reserve(groups);
   return {};
 }
