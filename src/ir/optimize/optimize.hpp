@@ -1,5 +1,5 @@
-// The optimizer every flow run applies to the lowered program before it
-// runs: folds literal sub-expressions, simplifies pipelines, propagates
+// The optimizer applied once, when a program is compiled, to its lowered
+// form before any flow runs: folds literal sub-expressions, simplifies pipelines, propagates
 // constant metrics into the later metrics of their flow, and drops the
 // rules that no pipeline applies.
 #pragma once

@@ -2,6 +2,8 @@
 // display text of a check's outcome.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,21 @@ inline std::string outcome(const CheckResult& r) {
 inline std::string message_of(const CheckResult& r) {
   if (r) return "ok";
   return r.error().as<errors::FrontendError::Diagnostic>().diagnostic.message;
+}
+
+// One row of a check table: what the row shows, the expression, and the
+// message its check gives ("ok" when it passes).
+struct CheckCase {
+  const char* label;
+  ExprAst expr;
+  std::string expected;
+};
+
+// Runs `check` (an expression to a CheckResult) on every row and compares
+// its message with the row's.
+template <class Check>
+void expect_messages(const std::vector<CheckCase>& rows, Check check) {
+  for (const CheckCase& c : rows) EXPECT_EQ(message_of(check(c.expr)), c.expected) << c.label;
 }
 
 }  // namespace nivorel::validate::testing

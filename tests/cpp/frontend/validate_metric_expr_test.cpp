@@ -12,12 +12,6 @@ namespace {
 
 using namespace testing;
 
-struct Case {
-  const char* label;
-  ast::ExprAst expr;
-  std::string expected;  // the message, or "ok"
-};
-
 // `inner` placed where node functions are recognised.
 ExprAst in_where(ExprAst inner) { return call("count_nodes", {named("label", var("L")), named("where", std::move(inner))}); }
 
@@ -27,10 +21,10 @@ ExprAst fold(std::vector<CallArg> extra) {
   return call("fold_nodes", std::move(args));
 }
 
-std::vector<Case> metric_cases() {
-  std::vector<Case> c;
+std::vector<CheckCase> metric_cases() {
+  std::vector<CheckCase> c;
   auto add = [&](const char* label, ExprAst e, std::string expected) {
-    c.push_back(Case{label, std::move(e), std::move(expected)});
+    c.push_back(CheckCase{label, std::move(e), std::move(expected)});
   };
   // Flow level.
   add("count pipeline form", in_where(gt(expect("node", "score"), num(0.5))), "ok");
@@ -116,10 +110,9 @@ std::vector<Case> metric_cases() {
 TEST(MetricExprChecks, Table) {
   NameSet vars{"m0"};
   const errors::ValidationContext ctx = errors::ValidationContext::FlowMetric{"f", "m"};
-  for (const Case& c : metric_cases()) {
-    EXPECT_EQ(message_of(validate_metric_expr_scoped(c.expr, vars, MetricFlags{}, ctx, std::nullopt)), c.expected)
-        << c.label;
-  }
+  expect_messages(metric_cases(), [&](const ExprAst& e) {
+    return validate_metric_expr_scoped(e, vars, MetricFlags{}, ctx, std::nullopt);
+  });
 }
 
 TEST(MetricExprChecks, NodeLevelDegreeNamedValuesInSourceOrder) {
@@ -131,10 +124,10 @@ TEST(MetricExprChecks, NodeLevelDegreeNamedValuesInSourceOrder) {
             "unknown metric variable 'z1'");
 }
 
-std::vector<Case> prune_cases() {
-  std::vector<Case> c;
+std::vector<CheckCase> prune_cases() {
+  std::vector<CheckCase> c;
   auto add = [&](const char* label, ExprAst e, std::string expected) {
-    c.push_back(Case{label, std::move(e), std::move(expected)});
+    c.push_back(CheckCase{label, std::move(e), std::move(expected)});
   };
   add("prob and weight of the edge",
       bin(BinaryOp::And, bin(BinaryOp::Lt, call("prob", {pos(var("edge"))}), num(0.1)),
@@ -160,9 +153,8 @@ std::vector<Case> prune_cases() {
 
 TEST(PrunePredicateChecks, Table) {
   const errors::ValidationContext ctx = errors::ValidationContext::PrunePredicate{"f", "g", "REL"};
-  for (const Case& c : prune_cases()) {
-    EXPECT_EQ(message_of(validate_prune_predicate_with_ctx(c.expr, ctx, std::nullopt)), c.expected) << c.label;
-  }
+  expect_messages(prune_cases(),
+                  [&](const ExprAst& e) { return validate_prune_predicate_with_ctx(e, ctx, std::nullopt); });
   EXPECT_EQ(outcome(validate_prune_predicate_with_ctx(call("weight"), ctx, errors::SourceRange{4, 30, 4, 38})),
             "validation error [flow 'f' graph 'g' prune_edges REL predicate]: weight(): expected single positional "
             "argument (at 4:30-4:38)");

@@ -13,13 +13,6 @@ namespace {
 
 using namespace testing;
 
-struct Case {
-  const char* label;
-  ast::ExprAst expr;
-  bool allow_exists;
-  std::string expected;  // the message, or "ok"
-};
-
 RuleScope test_scope() {
   // Node variables a and b, edge variable e, let variable k.
   RuleScope scope = RuleScope::from_patterns({pattern("a", "e", "b")});
@@ -31,10 +24,11 @@ ast::ExprAst exists_xy(std::optional<ast::ExprAst> where) {
   return ast::ExprAst::exists(ast::PatternItem{{"x", "L"}, {"f", "T"}, {"y", "L"}}, std::move(where), false);
 }
 
-std::vector<Case> cases() {
-  std::vector<Case> c;
-  auto add = [&](const char* label, ast::ExprAst e, std::string expected, bool allow_exists = true) {
-    c.push_back(Case{label, std::move(e), allow_exists, std::move(expected)});
+// Rows checked as where clauses, which admit exists subqueries.
+std::vector<CheckCase> cases() {
+  std::vector<CheckCase> c;
+  auto add = [&](const char* label, ast::ExprAst e, std::string expected) {
+    c.push_back(CheckCase{label, std::move(e), std::move(expected)});
   };
   // Variables and fields.
   add("known variables", bin(BinaryOp::And, var("a"), bin(BinaryOp::Or, var("e"), var("k"))), "ok");
@@ -48,8 +42,6 @@ std::vector<Case> cases() {
   // Exists.
   add("not exists with where", ExprAst::unary(ast::UnaryOp::Not, exists_xy(gt(expect("y", "v"), num(1)))), "ok");
   add("exists without where", exists_xy(std::nullopt), "ok");
-  add("exists in an action", exists_xy(std::nullopt), "exists subqueries are only allowed in rule where clauses",
-      false);
   add("exists inside a call argument", call("foo", {pos(exists_xy(std::nullopt))}),
       "exists subqueries are only allowed in rule where clauses");
   add("exists variables end with the exists",
@@ -167,10 +159,10 @@ std::vector<Case> cases() {
 TEST(RuleExprChecks, Table) {
   const RuleScope scope = test_scope();
   const errors::ValidationContext ctx = errors::ValidationContext::RuleWhere{"r"};
-  for (const Case& c : cases()) {
-    EXPECT_EQ(message_of(validate_rule_expr(c.expr, scope, c.allow_exists, ctx, std::nullopt)), c.expected)
-        << c.label;
-  }
+  expect_messages(cases(), [&](const ExprAst& e) { return validate_rule_expr(e, scope, true, ctx, std::nullopt); });
+  // Outside a where clause (an action's expression) exists is refused.
+  EXPECT_EQ(message_of(validate_rule_expr(exists_xy(std::nullopt), scope, false, ctx, std::nullopt)),
+            "exists subqueries are only allowed in rule where clauses");
 }
 
 TEST(RuleExprChecks, DiagnosticCarriesContextAndSpan) {

@@ -11,15 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
+#include <vector>
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -27,11 +23,16 @@ namespace nivorel::engine::rule_exec {
 // The edge's current existence probability; 0.0 when it cannot be read.
 [[nodiscard]] double existence_probability(const graph::BeliefGraph& graph, graph::EdgeId id);
 
+// The values are looked up by stored position, which a pass does not
+// change (it neither adds nor removes nodes and edges, and folding edge
+// changes into the base moves nothing): a touched value is found with one
+// array read, and the kept ones are read back in the order they were kept.
 class PassChanges {
  public:
   // Keeps the value the attribute (the edge's probability) has now, unless
-  // an earlier call of the pass kept it: call before the value is changed.
-  // An attribute that cannot be read is not kept (changing it fails).
+  // an earlier call of the pass kept it: call before the value is changed,
+  // on the graph the pass changes. A node or edge that is not stored, or an
+  // attribute that cannot be read, is not kept (changing it fails).
   void before_attr(const graph::BeliefGraph& graph, graph::NodeId node,
                    const graph::BeliefGraph::AttrRef& attr);
   void before_edge(const graph::BeliefGraph& graph, graph::EdgeId edge);
@@ -40,26 +41,29 @@ class PassChanges {
   // (a NaN difference is not taken).
   [[nodiscard]] double max_change(const graph::BeliefGraph& graph) const;
 
+  // Forgets the kept values, for the next pass.
   void clear();
 
  private:
-  struct AttrKey {
-    std::uint32_t node;
-    std::string_view attr;
-    bool operator==(const AttrKey&) const = default;
-  };
-  struct AttrKeyHash {
-    std::size_t operator()(const AttrKey& k) const noexcept {
-      return graph::IdHash::mix(k.node) ^ std::hash<std::string_view>{}(k.attr);
-    }
-  };
-  struct Kept {
-    graph::BeliefGraph::AttrRef attr;
+  struct KeptAttr {
+    graph::NodeId node;
+    std::uint32_t attr;  // into attr_names_
+    std::uint32_t pos;   // the node's stored position
     double mean;
   };
+  struct KeptEdge {
+    graph::EdgeId edge;
+    std::uint32_t pos;  // the edge's stored position
+    double probability;
+  };
 
-  std::unordered_map<AttrKey, Kept, AttrKeyHash> attrs_;
-  std::unordered_map<std::uint32_t, double, graph::IdHash> edges_;
+  // Per attribute name, the position in kept_attrs_ + 1 of each stored
+  // node's kept value (0: none), and the reference that reads it.
+  std::vector<graph::BeliefGraph::AttrRef> attr_names_;
+  std::vector<std::vector<std::uint32_t>> attr_slots_;
+  std::vector<std::uint32_t> edge_slots_;  // by stored edge position, as above
+  std::vector<KeptAttr> kept_attrs_;
+  std::vector<KeptEdge> kept_edges_;
 };
 
 // One pass, as run_rule_for_each_with_globals_audit runs it, that keeps in
