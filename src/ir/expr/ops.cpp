@@ -16,50 +16,6 @@ double apply_unary(ast::UnaryOp op, double v) noexcept {
   return v;
 }
 
-namespace {
-
-double raw_binary(ast::BinaryOp op, double a, double b) noexcept {
-  switch (op) {
-    case ast::BinaryOp::Add:
-      return a + b;
-    case ast::BinaryOp::Sub:
-      return a - b;
-    case ast::BinaryOp::Mul:
-      return a * b;
-    case ast::BinaryOp::Div:
-      return a / b;
-    case ast::BinaryOp::Eq:
-      return from_bool(std::fabs(a - b) < kEqualityTolerance);
-    case ast::BinaryOp::Ne:
-      return from_bool(std::fabs(a - b) >= kEqualityTolerance);
-    case ast::BinaryOp::Lt:
-      return from_bool(a < b);
-    case ast::BinaryOp::Le:
-      return from_bool(a <= b);
-    case ast::BinaryOp::Gt:
-      return from_bool(a > b);
-    case ast::BinaryOp::Ge:
-      return from_bool(a >= b);
-    case ast::BinaryOp::And:
-      return from_bool(is_truthy(a) && is_truthy(b));
-    case ast::BinaryOp::Or:
-      return from_bool(is_truthy(a) || is_truthy(b));
-  }
-  return 0.0;
-}
-
-}  // namespace
-
-BinaryOutcome apply_binary(ast::BinaryOp op, double a, double b) noexcept {
-  // A NaN divisor passes this guard; its NaN result is refused below.
-  if (op == ast::BinaryOp::Div && std::fabs(b) < kMinDivisorMagnitude) {
-    return {BinaryStatus::DivisionByZero, 0.0};
-  }
-  double r = raw_binary(op, a, b);
-  if (!is_finite(r)) return {BinaryStatus::NonFinite, r};
-  return {BinaryStatus::Ok, r};
-}
-
 bool is_boolean_result(ast::BinaryOp op) noexcept {
   switch (op) {
     case ast::BinaryOp::Add:

@@ -49,11 +49,77 @@ struct BinaryOutcome {
   bool ok() const noexcept { return status == BinaryStatus::Ok; }
 };
 
+// One binary operator, fixed at compile time: the operators' one
+// definition. A batch loop instantiates it per operator so that the loop
+// body is the operator itself; apply_binary dispatches to it.
+template <ast::BinaryOp Op>
+inline BinaryOutcome apply_binary_as(double a, double b) noexcept {
+  using ast::BinaryOp;
+  double r = 0.0;
+  if constexpr (Op == BinaryOp::Add) {
+    r = a + b;
+  } else if constexpr (Op == BinaryOp::Sub) {
+    r = a - b;
+  } else if constexpr (Op == BinaryOp::Mul) {
+    r = a * b;
+  } else if constexpr (Op == BinaryOp::Div) {
+    // A NaN divisor passes this guard; its NaN result is refused below.
+    if (std::fabs(b) < kMinDivisorMagnitude) return {BinaryStatus::DivisionByZero, 0.0};
+    r = a / b;
+  } else if constexpr (Op == BinaryOp::Eq) {
+    r = from_bool(std::fabs(a - b) < kEqualityTolerance);
+  } else if constexpr (Op == BinaryOp::Ne) {
+    r = from_bool(std::fabs(a - b) >= kEqualityTolerance);
+  } else if constexpr (Op == BinaryOp::Lt) {
+    r = from_bool(a < b);
+  } else if constexpr (Op == BinaryOp::Le) {
+    r = from_bool(a <= b);
+  } else if constexpr (Op == BinaryOp::Gt) {
+    r = from_bool(a > b);
+  } else if constexpr (Op == BinaryOp::Ge) {
+    r = from_bool(a >= b);
+  } else if constexpr (Op == BinaryOp::And) {
+    r = from_bool(is_truthy(a) && is_truthy(b));
+  } else {
+    static_assert(Op == BinaryOp::Or);
+    r = from_bool(is_truthy(a) || is_truthy(b));
+  }
+  // Truth values are 1.0 or 0.0: only arithmetic can leave the finite range.
+  if constexpr (Op == BinaryOp::Add || Op == BinaryOp::Sub || Op == BinaryOp::Mul || Op == BinaryOp::Div) {
+    if (!is_finite(r)) return {BinaryStatus::NonFinite, r};
+  }
+  return {BinaryStatus::Ok, r};
+}
+
+// Calls f.template operator()<Op>() with `op` as a constant: one switch for a
+// whole loop instead of one per operation.
+template <class F>
+inline decltype(auto) with_binary_op(ast::BinaryOp op, F&& f) {
+  using ast::BinaryOp;
+  switch (op) {
+    case BinaryOp::Add: return f.template operator()<BinaryOp::Add>();
+    case BinaryOp::Sub: return f.template operator()<BinaryOp::Sub>();
+    case BinaryOp::Mul: return f.template operator()<BinaryOp::Mul>();
+    case BinaryOp::Div: return f.template operator()<BinaryOp::Div>();
+    case BinaryOp::Eq: return f.template operator()<BinaryOp::Eq>();
+    case BinaryOp::Ne: return f.template operator()<BinaryOp::Ne>();
+    case BinaryOp::Lt: return f.template operator()<BinaryOp::Lt>();
+    case BinaryOp::Le: return f.template operator()<BinaryOp::Le>();
+    case BinaryOp::Gt: return f.template operator()<BinaryOp::Gt>();
+    case BinaryOp::Ge: return f.template operator()<BinaryOp::Ge>();
+    case BinaryOp::And: return f.template operator()<BinaryOp::And>();
+    case BinaryOp::Or: break;
+  }
+  return f.template operator()<BinaryOp::Or>();
+}
+
 // Applies a binary operator to two evaluated operands. Evaluators turn a
 // refused outcome into a Validation error with binary_refusal_message (rule,
 // prune and per-node contexts) or metric_refusal_message (flow-level metric
 // expressions); the constant folder leaves the expression as written.
-BinaryOutcome apply_binary(ast::BinaryOp op, double a, double b) noexcept;
+inline BinaryOutcome apply_binary(ast::BinaryOp op, double a, double b) noexcept {
+  return with_binary_op(op, [&]<ast::BinaryOp Op>() { return apply_binary_as<Op>(a, b); });
+}
 
 // The value when the operator accepts the operands, nothing when it refuses
 // them: what a constant folder may substitute for the expression.
@@ -64,7 +130,8 @@ inline std::optional<double> foldable_binary(ast::BinaryOp op, double a, double 
 }
 
 // True for the operators whose result is a truth value (comparisons and
-// logic), false for the four arithmetic ones.
+// logic), false for the four arithmetic ones. Only the arithmetic ones can
+// refuse their operands.
 bool is_boolean_result(ast::BinaryOp op) noexcept;
 
 // Messages of the expression evaluator (rule, prune and node-level metric

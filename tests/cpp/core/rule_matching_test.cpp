@@ -284,12 +284,15 @@ TEST(RuleMatching, JoinAndOrderAgreeWithThePlainAlgorithmOnRandomGraphs) {
 TEST(MatchSetOrder, RadixAndComparisonSortsAgreeWithAStableSort) {
   std::mt19937 rng(99);
   // 70000 matches with wide keys are first split by their top bits; with
-  // `drop`, every third match is dropped before ordering.
-  for (auto [k, max_id, count, drop] :
-       {std::tuple{2u, 7u, 3000u, false}, {2u, 5000u, 3000u, false}, {2u, 4000000000u, 3000u, false},
-        {3u, 7u, 3000u, false}, {3u, 5000u, 3000u, false}, {3u, 4000000000u, 3000u, false},
-        {2u, 5000u, 70000u, false}, {3u, 5000u, 70000u, false}, {2u, 5000u, 70000u, true},
-        {3u, 4000000000u, 3000u, true}}) {
+  // `drop`, every third match is dropped before ordering; with `ascending`,
+  // the matches come in key order already (ties included).
+  for (auto [k, max_id, count, drop, ascending] :
+       {std::tuple{2u, 7u, 3000u, false, false}, {2u, 5000u, 3000u, false, false},
+        {2u, 4000000000u, 3000u, false, false}, {3u, 7u, 3000u, false, false},
+        {3u, 5000u, 3000u, false, false}, {3u, 4000000000u, 3000u, false, false},
+        {2u, 5000u, 70000u, false, false}, {3u, 5000u, 70000u, false, false},
+        {2u, 5000u, 70000u, true, false}, {3u, 4000000000u, 3000u, true, false},
+        {2u, 5000u, 70000u, false, true}, {3u, 5000u, 3000u, true, true}}) {
     MatchLayout layout;
     layout.node_names.push_back("a");
     std::vector<std::string> names = {"e", "f", "g"};
@@ -301,6 +304,8 @@ TEST(MatchSetOrder, RadixAndComparisonSortsAgreeWithAStableSort) {
       std::vector<std::uint32_t> row = {i};
       for (std::size_t j = 0; j < k; ++j) {
         std::uint32_t id = static_cast<std::uint32_t>(rng() % (std::uint64_t{max_id} + 1));
+        // Keys that never decrease: the first id grows every other match.
+        if (ascending) id = j == 0 ? i / 2 : count + static_cast<std::uint32_t>(j);
         edges.push_back(EdgeId(id));
         row.push_back(id);
       }

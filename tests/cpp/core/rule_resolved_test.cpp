@@ -171,6 +171,39 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
                    "where E[a.x] < E[c.y] action { delete e1 } }"),
       compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                    "where prob(e2) > 0.3 and E[a.x] * " + kBig + " < E[c.x] action { delete e1 } }"),
+      // Joins whose conjuncts that read one pattern narrow its candidates
+      // before the join: one conjunct left per row, several left (the whole
+      // clause asked), a global hiding a node variable's bare name but not
+      // its field, a conjunct on the inner pattern.
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
+                   "action { b.x ~= E[c.x] precision = 2 } }"),
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where E[a.x] < a and a < E[c.x] and prob(e2) >= 0.5 action { c.x ~= E[b.x] } }"),
+      // Every conjunct narrows: nothing is left to ask of the rows.
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] } }"),
+      // No narrowing: an attribute some candidates lack (the error of the
+      // first such match, though the other conjunct is false there), a
+      // conjunct with arithmetic, a clause reading NaN.
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where prob(e1) > 2 and E[a.x] < E[c.y] action { delete e1 } }"),
+      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
+      compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                   "where E[b.x] > n or E[c.x] < 0 and prob(e1) > 0.5 action { c.x ~= 1 } }"),
+      // Actions on the direct road: two variables bound to one node (a
+      // self-loop) reading and writing the same belief; a change of an
+      // attribute some nodes lack, after a change that succeeded; node and
+      // edge actions mixed.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
+                   "a.x ~= E[b.x] + 1 precision = 3 non_bayesian_nudge b.x to E[a.x] * 2 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                   "b.x ~= E[a.x] non_bayesian_nudge b.y to E[b.x] } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                   "non_bayesian_nudge b.x to E[a.x] + 1 suppress e weight = 0.5 b.x ~= E[b.x] } }"),
       // Every built-in in where clauses and actions, on the plain and batch
       // roads: values, and failures on some rows only (y on every third
       // node).

@@ -226,13 +226,17 @@ class ResolvedExpr {
         case ResolvedOp::Binary: {
           const double* l = scratch.data() + n.a * kBatchRows;
           const double* rv = scratch.data() + n.b * kBatchRows;
-          const auto op = static_cast<ast::BinaryOp>(n.code);
-          bool ok = true;
-          for (std::size_t r = 0; r < rows; ++r) {
-            const expr::BinaryOutcome outcome = expr::apply_binary(op, l[r], rv[r]);
-            ok &= outcome.ok();
-            out[r] = outcome.value;
-          }
+          // The operator fixed for the whole loop: its body is the shared
+          // operator inlined.
+          const bool ok = expr::with_binary_op(static_cast<ast::BinaryOp>(n.code), [&]<ast::BinaryOp Op>() {
+            bool all = true;
+            for (std::size_t r = 0; r < rows; ++r) {
+              const expr::BinaryOutcome outcome = expr::apply_binary_as<Op>(l[r], rv[r]);
+              all &= outcome.ok();
+              out[r] = outcome.value;
+            }
+            return all;
+          });
           if (!ok) return false;
           break;
         }

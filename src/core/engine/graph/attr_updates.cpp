@@ -68,6 +68,16 @@ errors::ExecResult<void> BeliefGraph::update_attr_in_place(NodeId node, const At
   return {};
 }
 
+GaussianPosterior* BeliefGraph::owned_attr(std::uint32_t node_pos, const AttrRef& attr) {
+  if (!deltas_.empty() || inner_.use_count() != 1 || node_pos >= inner_->node_count()) return nullptr;
+  // The base was created non-const and is held by this graph alone.
+  BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
+  const std::optional<Sym> sym = attr.sym ? attr.sym : base.strings().find(attr.name);
+  if (!sym) return nullptr;
+  const std::optional<std::uint32_t> slot = base.attr_slot(node_pos, *sym);
+  return slot ? &base.attrs_[*slot].posterior : nullptr;
+}
+
 errors::ExecResult<void> BeliefGraph::observe_attr(NodeId node, std::string_view attr, double x,
                                                    double tau) {
   return update_attr(node, attr, AttrUpdate::observe(x, tau));

@@ -148,6 +148,15 @@ class BeliefGraph {
   // graph (symbols survive copies and folding).
   errors::ExecResult<void> update_attr_in_place(NodeId node, const AttrRef& attr,
                                                 const AttrUpdate& update);
+  // The stored belief of attribute `attr` of the node at stored position
+  // `node_pos` (base().node_position), for a run that reads and changes
+  // many beliefs of a graph it owns: the value every read of it gives, and
+  // writing `update.apply(*p)` through it changes it as update_attr_in_place
+  // does. Null when the graph is not compacted and unshared (pending
+  // changes, a shared base) or the node has no such attribute: the caller
+  // then takes the reads and updates above, which answer or fail as usual.
+  // Valid until the graph changes other than through such pointers.
+  GaussianPosterior* owned_attr(std::uint32_t node_pos, const AttrRef& attr);
   errors::ExecResult<double> attr_correlation(NodeId node, std::string_view a,
                                               std::string_view b) const;
   errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,

@@ -21,6 +21,7 @@
 #include <new>
 #include <type_traits>
 #include <span>
+#include <vector>
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/rule_exec/arena_match_bindings.hpp"
@@ -32,7 +33,12 @@
 namespace nivorel::engine::rule_exec {
 
 // Called once per complete match with the bindings (one entry per variable,
-// in order of first binding); returns false to stop the join.
+// in order of first binding); returns false to stop the join. A sink of
+// join_patterns may also take, as its second argument, the position of
+// each level's candidate where the level reads its candidates
+// (std::span<const std::uint32_t>, level by level): in its list, or, for a
+// level that reads buckets, in the buckets' grouped copy, whose list
+// positions join_patterns hands to `on_levels` before the first match.
 using MatchSink = std::function<bool(const arena_allocator::ArenaMatchBindings&)>;
 
 // Joins `patterns` (plan order) over their candidates (same order). Returns
@@ -56,6 +62,8 @@ struct Level {
   // binds (by_src: its source), so that groups can be fetched ahead.
   const NodeBuckets* ahead = nullptr;
   bool ahead_by_src = false;
+  // Where this level's candidates lie: the list, or the buckets' copies.
+  const EdgeMatchCandidate* base = nullptr;
   // Iteration state: the rest of the candidates this level visits.
   const EdgeMatchCandidate* cur = nullptr;
   const EdgeMatchCandidate* end = nullptr;
@@ -70,10 +78,13 @@ inline constexpr std::size_t kGroupLookahead = 8;
 
 // The join with the sink as a template parameter: what the matching phase
 // calls, so that handing over a match is a direct call.
-template <class Sink>
+// `on_levels`, when given, is called once with, level by level, the list
+// position of each candidate in the order the level reads them (an empty
+// span for a level that reads its list in order).
+template <class Sink, class OnLevels = std::nullptr_t>
 bool join_patterns(std::span<const ast::PatternItem> patterns,
                    std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
-                   Sink&& sink) {
+                   Sink&& sink, OnLevels&& on_levels = nullptr) {
   using arena_allocator::ArenaMatchBindings;
   using join_detail::Level;
   using join_detail::kGroupLookahead;
@@ -142,6 +153,24 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
     }
   };
 
+  // The list position of each level's candidate, for a sink that asks.
+  constexpr bool kPositions =
+      std::is_invocable_v<Sink&, const ArenaMatchBindings&, std::span<const std::uint32_t>>;
+  std::span<std::uint32_t> at;
+  if constexpr (kPositions) {
+    at = arena.alloc_array<std::uint32_t>(k);
+    for (std::size_t d = 0; d < k; ++d) {
+      levels[d].base = levels[d].buckets ? levels[d].buckets->grouped() : levels[d].list->data();
+    }
+  }
+  if constexpr (!std::is_same_v<std::remove_cvref_t<OnLevels>, std::nullptr_t>) {
+    std::vector<std::span<const std::uint32_t>> order(k);
+    for (std::size_t d = 0; d < k; ++d) {
+      if (levels[d].buckets) order[d] = levels[d].buckets->list_positions();
+    }
+    on_levels(std::span<const std::span<const std::uint32_t>>(order));
+  }
+
   std::size_t depth = 0;
   start(levels[0]);
   run_limits::Poller poll;  // a stop ends the join early; the caller reads run_limits::status()
@@ -157,8 +186,15 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
     row.set_node_at(lv.src_slot, c->src);
     row.set_node_at(lv.dst_slot, c->dst);
     row.set_edge_at(lv.edge_slot, c->edge);
+    if constexpr (kPositions) {
+      at[depth] = static_cast<std::uint32_t>(c - lv.base);
+    }
     if (depth + 1 == k) {
-      if (!sink(row)) return false;
+      if constexpr (kPositions) {
+        if (!sink(row, std::span<const std::uint32_t>(at))) return false;
+      } else {
+        if (!sink(row)) return false;
+      }
       continue;
     }
     ++depth;

@@ -57,6 +57,7 @@ std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsig
 void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::uint64_t[]>& tmp,
                 std::size_t n, unsigned low, unsigned high) {
   constexpr std::size_t kCacheValues = std::size_t{1} << 16;
+  constexpr std::size_t kSmallPart = 512;
   run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
   std::vector<std::size_t> count;
   if (n <= kCacheValues || high - low <= 2 * kMaxDigit) {
@@ -78,6 +79,13 @@ void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::ui
     const std::size_t first = start[d];
     const std::size_t size = start[d + 1] - first;
     std::uint64_t* part = items.get() + first;
+    if (size <= kSmallPart) {
+      // Within a part the positions below `low` still ascend and the bits
+      // above `top` are equal: sorting whole values orders as the stable
+      // sort on [low, top) does, without clearing a count table per part.
+      std::sort(part, part + size);
+      continue;
+    }
     std::uint64_t* sorted = lsd_sort(part, tmp.get() + first, size, low, top, count, poll);
     if (sorted != part) std::copy(sorted, sorted + size, part);
     if (poll.stop_requested(size)) return;
@@ -135,6 +143,9 @@ void MatchSet::sort_by_edge_key() {
       }
       items[i] = (packed << pos_bits) | i;
     }
+    // Matches joined in edge key order already (a pattern whose edges all
+    // come before the other's) keep it.
+    if (std::is_sorted(items.get(), items.get() + n)) return;
     radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
     const std::uint64_t pos_mask = pos_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pos_bits) - 1;
     if (in_stored_order_) {

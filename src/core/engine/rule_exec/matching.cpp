@@ -160,13 +160,31 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   const ast::ExprAst* where_expr = where_of(rule);
   WhereMemo memo(where_expr, layout, true);
   where.prepare(where_expr, layout);
+  // Conjuncts that read one pattern narrow its candidates before the join
+  // when no row can fail the clause; the rows are then asked what is left.
+  std::optional<WhereEvaluator::Prefilter> narrowed;
+  if (where_expr != nullptr) narrowed = where.prefilter(ordered, cands, layout);
+  const ast::ExprAst* row_clause = narrowed ? narrowed->residual : where_expr;
+  const std::vector<CandidateList>& join_cands = narrowed ? narrowed->candidates : cands;
+  std::optional<WhereMemo> narrowed_memo;
+  if (narrowed) {
+    narrowed_memo.emplace(row_clause, layout, true);
+    where.prepare(row_clause, layout);
+    if (row_clause != nullptr) where.carry(narrowed->carried);
+  }
+  WhereMemo& row_memo = narrowed ? *narrowed_memo : memo;
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
   // A clause asked anew for every match is evaluated for a batch of
   // matches at a time (join order); the batch's rows are then kept in join
   // order exactly as one by one. A join that stops leaves its last batch
   // unused, as it would have left the matches after the stop.
-  const bool batched = where_expr != nullptr && memo.asks_every_row() && where.batches(where_expr);
+  const bool batched = row_clause != nullptr && row_memo.asks_every_row() && where.batches(row_clause);
   auto run = [&](bool filter, std::optional<ExecError>& failed) {
+    // The first run joins the narrowed candidates; the run after a failure
+    // joins them all, as the clause's own order of errors needs.
+    const bool first = filter;
+    const std::vector<CandidateList>& lists = first ? join_cands : cands;
+    filter = filter && row_clause != nullptr;
     MatchSet out(layout);
     arena_allocator::ScopedArena arena;
     util::SmallVector<graph::NodeId, 4> node_ids;
@@ -178,7 +196,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
       const bool answered = rows->evaluate(where);
       for (std::size_t r = 0; r < rows->size(); ++r) {
         if (!answered) {
-          auto keep = rows->ask(r, memo, where);
+          auto keep = rows->ask(r, row_memo, where);
           if (!keep) {
             failed = std::move(keep.error());
             return false;
@@ -194,13 +212,20 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
       return true;
     };
     const bool completed = join_patterns(
-        ordered, cands, *arena, [&](const arena_allocator::ArenaMatchBindings& b) {
+        ordered, lists, *arena,
+        [&](const arena_allocator::ArenaMatchBindings& b, std::span<const std::uint32_t> at) {
           if (rows) {
-            rows->add(b.nodes(), b.edges());
+            // Rows of the narrowed candidates read the values carried
+            // beside them.
+            if (first && narrowed) {
+              rows->add(b.nodes(), b.edges(), at);
+            } else {
+              rows->add(b.nodes(), b.edges());
+            }
             return !rows->full() || flush();
           }
           if (filter) {
-            auto keep = memo.holds(where, b.nodes(), b.edges());
+            auto keep = row_memo.holds(where, b.nodes(), b.edges());
             if (!keep) {
               failed = std::move(keep.error());
               return false;
@@ -214,6 +239,18 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
           for (const EdgeBinding& e : b.edges()) edge_ids.push_back(e.id);
           out.push(node_ids, edge_ids);
           return true;
+        },
+        [&](std::span<const std::span<const std::uint32_t>> order) {
+          // A level that reads buckets reads its carried values in the
+          // buckets' order too.
+          if (!first || !narrowed) return;
+          for (WhereEvaluator::CarriedRead& read : narrowed->carried) {
+            const std::span<const std::uint32_t> from = order[read.pattern];
+            if (from.empty()) continue;
+            std::vector<double> values(from.size());
+            for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
+            read.values.swap(values);
+          }
         });
     if (completed && rows && rows->size() > 0) flush();
     return out;
@@ -221,6 +258,11 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
 
   std::optional<ExecError> failed;
   MatchSet matches = run(where_expr != nullptr, failed);
+  if (failed && narrowed) {
+    // Not reached: no row can fail a narrowed clause. Were one to, the
+    // whole clause is asked below as without narrowing.
+    where.prepare(where_expr, layout);
+  }
   NIVOREL_TRY(budget.status());  // too many matches, or stopped: nothing of the join is used
   if (!failed) {
     matches.sort_by_edge_key();

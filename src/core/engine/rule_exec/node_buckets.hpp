@@ -23,6 +23,7 @@ class NodeBuckets {
     std::uint32_t max_key = 0;
     for (const EdgeMatchCandidate& c : list) max_key = std::max(max_key, key(c));
     grouped_ = arena.alloc_array<EdgeMatchCandidate>(n);
+    from_ = arena.alloc_array<std::uint32_t>(n);
     if (std::size_t{max_key} <= 4 * n + 65536) {
       dense_ = true;
       offsets_ = arena.alloc_array<std::uint32_t>(std::size_t{max_key} + 2);
@@ -32,7 +33,11 @@ class NodeBuckets {
       // Counting sort: filling each group in list order keeps that order.
       std::span<std::uint32_t> next = arena.alloc_array<std::uint32_t>(offsets_.size());
       std::copy(offsets_.begin(), offsets_.end(), next.begin());
-      for (const EdgeMatchCandidate& c : list) grouped_[next[key(c)]++] = c;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t at = next[key(list[i])]++;
+        grouped_[at] = list[i];
+        from_[at] = static_cast<std::uint32_t>(i);
+      }
       return;
     }
     std::span<Keyed> sorted = arena.alloc_array<Keyed>(n);
@@ -44,6 +49,7 @@ class NodeBuckets {
     for (std::size_t i = 0; i < n; ++i) {
       keys_[i] = sorted[i].node;
       grouped_[i] = list[sorted[i].pos];
+      from_[i] = sorted[i].pos;
     }
   }
 
@@ -57,6 +63,11 @@ class NodeBuckets {
     auto hi = std::upper_bound(lo, keys_.end(), node.value);
     return {grouped_.data() + (lo - keys_.begin()), grouped_.data() + (hi - keys_.begin())};
   }
+
+  // The grouped candidates, group after group (find returns parts of
+  // them), and for each its position in the list.
+  const EdgeMatchCandidate* grouped() const { return grouped_.data(); }
+  std::span<const std::uint32_t> list_positions() const { return from_; }
 
   // Hints for a join about to ask for `node`: first the offset, later the
   // group itself (which reads the offset). They change nothing.
@@ -79,6 +90,7 @@ class NodeBuckets {
   bool by_src_;
   bool dense_ = false;
   std::span<EdgeMatchCandidate> grouped_;
+  std::span<std::uint32_t> from_;     // by grouped candidate: its position in the list
   std::span<std::uint32_t> offsets_;  // dense ids: group k is [offsets_[k], offsets_[k + 1])
   std::span<std::uint32_t> keys_;     // far-apart ids: the key of each grouped candidate
 };

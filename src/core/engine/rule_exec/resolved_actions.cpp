@@ -1,5 +1,7 @@
 #include "core/engine/rule_exec/resolved_actions.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "core/engine/expr_eval/messages.hpp"
@@ -89,7 +91,7 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
   steps_.reserve(actions.size());
   for (const ActionStmt& action : actions) {
     ActionParts p = parts(action);
-    Step step{&action, p.var, std::nullopt, std::nullopt, {}, {}};
+    Step step{&action, p.var, std::nullopt, std::nullopt, {}, {}, kNoCell, {}, {}};
     if (action.kind() != ActionStmt::Kind::Let) {
       step.slot = p.is_node ? position_of(layout.node_names, p.var) : position_of(layout.edge_names, p.var);
       if (p.is_node && step.slot) add_once(node_slots_, *step.slot);
@@ -101,38 +103,119 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
       for (std::uint32_t slot : step.value->mean_nodes()) add_once(node_slots_, slot);
       for (std::string_view attr : step.value->attrs()) step.reads.push_back(graph.attr_ref(attr));
     }
-    if (p.attr != nullptr) step.attr = graph.attr_ref(*p.attr);
+    if (p.attr != nullptr) {
+      step.attr = graph.attr_ref(*p.attr);
+      // Every part of the change but its value is known now.
+      step.update = attr_update(action, 0.0);
+    }
     if (action.kind() == ActionStmt::Kind::Let) {
       std::string_view name = action.as<ActionStmt::Let>().name;
       add_once(lets, name);
     }
     steps_.push_back(std::move(step));
   }
+
+  // The direct road: only lets and node actions, so nothing a match does
+  // is logged or moves a record.
+  direct_ = std::all_of(steps_.begin(), steps_.end(), [](const Step& st) {
+    const ActionStmt::Kind k = st.action->kind();
+    return k == ActionStmt::Kind::Let || k == ActionStmt::Kind::SetExpectation ||
+           k == ActionStmt::Kind::NonBayesianNudge || k == ActionStmt::Kind::SoftUpdate;
+  });
+  if (!direct_) return;
+  for (Step& st : steps_) {
+    if (st.action->kind() != ActionStmt::Kind::Let && st.slot) st.write_cell = cell(*st.slot, st.attr);
+    if (!st.value) continue;
+    const std::span<const RuleCall> calls = st.value->calls();
+    st.call_cells.assign(calls.size(), kNoCell);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const RuleCall& c = calls[k];
+      if (c.id == builtins::BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr) {
+        st.call_cells[k] = cell(c.x.slot, st.reads[c.x.attr]);
+      }
+    }
+  }
+  for (const Cell& c : cells_) {
+    const auto at = std::find(node_slots_.begin(), node_slots_.end(), c.node_slot);
+    cell_node_.push_back(static_cast<std::uint32_t>(at - node_slots_.begin()));
+  }
+  beliefs_.assign(cells_.size(), nullptr);
+}
+
+std::uint32_t ResolvedActions::cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr) {
+  for (std::size_t c = 0; c < cells_.size(); ++c) {
+    if (cells_[c].node_slot == node_slot && cells_[c].attr.name == attr.name) return static_cast<std::uint32_t>(c);
+  }
+  add_once(node_slots_, node_slot);
+  cells_.push_back({node_slot, attr});
+  return static_cast<std::uint32_t>(cells_.size() - 1);
+}
+
+const std::uint32_t* ResolvedActions::find_positions(const graph::BeliefGraph& graph, const MatchSet& matches,
+                                                     std::size_t i) {
+  const std::size_t width = node_slots_.size();
+  if (ring_.empty()) {
+    ring_.assign(kRing * width, 0);
+    ring_match_.assign(kRing, SIZE_MAX);
+  }
+  const std::size_t r = i % kRing;
+  std::uint32_t* row = ring_.data() + r * width;
+  const graph::BeliefGraphInner& base = graph.base();
+  const std::span<const std::uint32_t> ids = matches.row(i);
+  for (std::size_t k = 0; k < width; ++k) row[k] = base.node_position(graph::NodeId(ids[node_slots_[k]]));
+  ring_match_[r] = i;
+  return row;
 }
 
 // Reads one match's row and let values; asks the graph as it stands (it
-// changes between actions: no query cache).
+// changes between actions: no query cache). On the direct road E[] reads
+// the match's cells.
 struct ResolvedActions::Reader {
   const graph::BeliefGraph& graph;
   const MatchSet& matches;
   std::size_t match;
   const LetValues& locals;
+  graph::GaussianPosterior* const* beliefs;  // by cell; null off the direct road
   const Step* step = nullptr;  // the action whose expression is being evaluated
 
   graph::NodeId node(std::uint32_t slot) const { return matches.node(match, slot); }
   graph::EdgeId edge(std::uint32_t slot) const { return matches.edge(match, slot); }
   double local(std::uint32_t slot) const { return locals[slot].value; }
+  // The stored belief an E call reads, or null: the graph answers.
+  const graph::GaussianPosterior* belief_of(const RuleCall& c) const {
+    if (beliefs == nullptr || c.id != builtins::BuiltinId::E) return nullptr;
+    const std::uint32_t at = step->call_cells[static_cast<std::size_t>(&c - step->value->calls().data())];
+    return at == kNoCell ? nullptr : beliefs[at];
+  }
   ExecResult<double> call(const RuleCall& c, std::span<const double> args) const {
+    if (const graph::GaussianPosterior* p = belief_of(c)) return p->mean;
     const RuleCallEnv env{graph, nullptr, step->reads, step->value->call_errors()};
     return eval_rule_call(c, call_ids(c, *this), args, env);
+  }
+  // The plain road's call: nothing changes while an expression is
+  // evaluated, so a call that fails here fails the same on the full road.
+  bool try_call(const RuleCall& c, std::span<const double> args, double& out) const {
+    if (const graph::GaussianPosterior* p = belief_of(c)) {
+      out = p->mean;
+      return true;
+    }
+    ExecResult<double> r = call(c, args);
+    if (!r) return false;
+    out = *r;
+    return true;
   }
   ExecResult<double> exists(const ExistsSite&) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
 ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet& matches,
-                                      std::size_t i, LetValues& locals) const {
+                                      std::size_t i, LetValues& locals) {
   locals.clear();
-  Reader reader{graph, matches, i, locals};
+  const bool direct = direct_ && graph.deltas().empty() && !graph.base_is_shared();
+  if (direct) {
+    const std::uint32_t* pos = positions(graph, matches, i);
+    for (std::size_t c = 0; c < cells_.size(); ++c) beliefs_[c] = graph.owned_attr(pos[cell_node_[c]], cells_[c].attr);
+  }
+  Reader reader{graph, matches, i, locals, direct ? beliefs_.data() : nullptr};
   for (const Step& step : steps_) {
     const ActionStmt& action = *step.action;
     auto eval = [&]() {
@@ -140,10 +223,6 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       return step.value->eval(reader);
     };
     // The action's variable.
-    auto node = [&]() -> ExecResult<graph::NodeId> {
-      if (step.slot) return matches.node(i, *step.slot);
-      return errors::fail(errors::Internal, expr_eval::msg::kUnknownNodeVar, step.var);
-    };
     auto edge = [&]() -> ExecResult<graph::EdgeId> {
       if (step.slot) return matches.edge(i, *step.slot);
       return errors::fail(errors::Internal, expr_eval::msg::kUnknownEdgeVar, step.var);
@@ -157,9 +236,17 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
       case ActionStmt::Kind::SetExpectation:
       case ActionStmt::Kind::NonBayesianNudge:
       case ActionStmt::Kind::SoftUpdate: {
-        NIVOREL_ASSIGN_OR_RETURN(graph::NodeId n, node());
+        if (!step.slot) return errors::fail(errors::Internal, expr_eval::msg::kUnknownNodeVar, step.var);
+        const graph::NodeId n = matches.node(i, *step.slot);
         NIVOREL_ASSIGN_OR_RETURN(double v, eval());
-        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, attr_update(action, v)));
+        graph::AttrUpdate update = step.update;
+        update.x = v;
+        if (direct && step.write_cell != kNoCell && beliefs_[step.write_cell] != nullptr) {
+          graph::GaussianPosterior& p = *beliefs_[step.write_cell];
+          p = update.apply(p);
+          break;
+        }
+        NIVOREL_TRY(graph.update_attr_in_place(n, step.attr, update));
         break;
       }
       case ActionStmt::Kind::ForceAbsent: {
@@ -184,19 +271,6 @@ ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet&
     }
   }
   return {};
-}
-
-void ResolvedActions::prefetch(const graph::BeliefGraph& graph, const MatchSet& matches,
-                               std::size_t i, int stage) const {
-  const graph::BeliefGraphInner& base = graph.base();
-  for (std::uint32_t slot : node_slots_) {
-    const std::uint32_t pos = base.node_position(matches.node(i, slot));
-    if (stage == 0) {
-      base.prefetch_node(pos);
-    } else {
-      base.prefetch_node_attrs(pos);
-    }
-  }
 }
 
 }  // namespace nivorel::engine::rule_exec

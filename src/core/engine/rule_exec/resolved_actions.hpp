@@ -6,6 +6,15 @@
 // Internal "unknown node var '{}'" / "unknown edge var '{}'"), then its
 // value, then the graph's change; the first error ends the match. Values
 // are read from the graph as the earlier actions and matches left it.
+//
+// Rules whose actions change node attributes only (and set let values)
+// take a direct road on a graph they own with nothing pending: per match,
+// each node the actions name is found once (the prefetch finds it ahead),
+// each attribute they read or change once (a pointer to its stored
+// belief), E[] reads through that pointer and the change is written
+// through it; expressions run on the plain road first. An attribute the
+// node lacks gets no pointer: its read or change takes the graph's own
+// road, which fails at the same place with the same message.
 #pragma once
 
 #include <cstddef>
@@ -37,13 +46,23 @@ class ResolvedActions {
   // attribute updates are written into its base, not logged). `locals` is
   // scratch space, emptied first.
   errors::ExecResult<void> run(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                               LetValues& locals) const;
+                               LetValues& locals);
 
   // Hints that match i's actions will soon read and change `graph`'s
   // records of the nodes they name: stage 0 fetches the node records,
   // stage 1 (later, once those have arrived) their attribute lists.
   void prefetch(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                int stage) const;
+                int stage) {
+    const graph::BeliefGraphInner& base = graph.base();
+    const std::uint32_t* pos = positions(graph, matches, i);
+    for (std::size_t k = 0; k < node_slots_.size(); ++k) {
+      if (stage == 0) {
+        base.prefetch_node(pos[k]);
+      } else {
+        base.prefetch_node_attrs(pos[k]);
+      }
+    }
+  }
 
   // Calls on_attr(node, attr) for each attribute and on_edge(edge) for
   // each edge that match i's actions change, before they run (an action
@@ -70,6 +89,7 @@ class ResolvedActions {
   }
 
  private:
+  static constexpr std::uint32_t kNoCell = UINT32_MAX;
   struct Step {
     const ast::ActionStmt* action;
     std::string_view var;               // the action's node or edge variable; empty for let
@@ -77,13 +97,44 @@ class ResolvedActions {
     std::optional<RuleExpr> value;      // the action's expression, when it has one
     graph::BeliefGraph::AttrRef attr;   // the attribute a node action changes
     std::vector<graph::BeliefGraph::AttrRef> reads;  // value->attrs(), resolved
+    std::uint32_t write_cell = kNoCell;  // the attribute a node action changes, as a cell
+    graph::AttrUpdate update;            // a node action's change, its value left to set
+    std::vector<std::uint32_t> call_cells;  // by value->calls() index: E's cell, or kNoCell
+  };
+  // One attribute of one of the match's nodes that the actions read or
+  // change.
+  struct Cell {
+    std::uint32_t node_slot;
+    graph::BeliefGraph::AttrRef attr;
   };
   struct Reader;
+
+  std::uint32_t cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr);
+  // The stored positions of match i's nodes (node_slots_ order), found once.
+  const std::uint32_t* positions(const graph::BeliefGraph& graph, const MatchSet& matches,
+                                 std::size_t i) {
+    const std::size_t r = i % kRing;
+    if (!ring_match_.empty() && ring_match_[r] == i) return ring_.data() + r * node_slots_.size();
+    return find_positions(graph, matches, i);
+  }
+  const std::uint32_t* find_positions(const graph::BeliefGraph& graph, const MatchSet& matches,
+                                      std::size_t i);
 
   std::vector<Step> steps_;
   std::vector<std::uint32_t> node_slots_;  // nodes whose attributes the actions read or change
   std::span<const NamedValue> globals_;
   std::size_t node_count_ = 0;  // node slots come first in a match row
+  bool direct_ = false;         // node actions and lets only: the direct road applies
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> cell_node_;  // by cell: its node's index in node_slots_
+  // Per match on the direct road: each cell's stored belief (null: take the
+  // graph's road).
+  std::vector<graph::GaussianPosterior*> beliefs_;
+  // Positions found by the prefetch, for the matches it fetched lately:
+  // row r holds match ring_match_[r]'s (r = match % kRing).
+  static constexpr std::size_t kRing = 32;
+  std::vector<std::uint32_t> ring_;
+  std::vector<std::size_t> ring_match_;
 };
 
 }  // namespace nivorel::engine::rule_exec

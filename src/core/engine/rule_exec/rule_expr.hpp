@@ -122,6 +122,8 @@ class RuleExpr {
   bool reads_precision(std::uint32_t attr) const {
     return std::find(precision_attrs_.begin(), precision_attrs_.end(), attr) != precision_attrs_.end();
   }
+  // The resolved calls, in the order the resolver met them.
+  std::span<const RuleCall> calls() const { return calls_; }
   // The shape errors the calls check after their value checks.
   std::span<const errors::ExecError> call_errors() const { return errors_; }
   std::span<const std::unique_ptr<ExistsSite>> exists_sites() const { return exists_; }

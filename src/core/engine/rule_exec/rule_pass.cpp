@@ -54,7 +54,7 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   run_limits::Poller poll;
   // Matches name nodes all over the graph: the records the actions of a
   // later match will touch are fetched while earlier matches run.
-  const ResolvedActions actions(rule.actions, matches.layout(), globals, graph);
+  ResolvedActions actions(rule.actions, matches.layout(), globals, graph);
   LetValues locals;
   const std::size_t n = matches.size();
   for (std::size_t i = 0; i < n; ++i) {

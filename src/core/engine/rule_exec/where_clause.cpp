@@ -72,17 +72,7 @@ bool WhereEvaluator::value_of(const ExecResult<double>& r, double& out) {
   return true;
 }
 
-bool WhereEvaluator::try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
-  const AttrColumn& column = attr_columns_[attr];
-  switch (column.state(id)) {
-    case AttrColumn::State::Present:
-      out = column.mean(id);
-      return true;
-    case AttrColumn::State::Absent:
-      return false;  // the graph has no such attribute
-    case AttrColumn::State::Unknown:
-      break;
-  }
+bool WhereEvaluator::graph_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
   return value_of(graph_.expectation(id, attr_refs_[attr]), out);
 }
 
@@ -103,11 +93,22 @@ struct WhereEvaluator::RowsReader {
   WhereEvaluator& w;
   const graph::NodeId* nodes;
   const graph::EdgeId* edges;
+  const std::uint32_t* at;  // levels list positions per row, or null
+  std::size_t levels;
 
   graph::NodeId node(std::uint32_t slot, std::size_t row) const { return nodes[row * w.node_count_ + slot]; }
   graph::EdgeId edge(std::uint32_t slot, std::size_t row) const { return edges[row * w.edge_count_ + slot]; }
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
   bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
+    if (at != nullptr) {
+      const auto k = static_cast<std::size_t>(&c - w.resolved_.calls().data());
+      if (k < w.carried_for_.size() && w.carried_for_[k] != nullptr) {
+        const CarriedRead& carried = *w.carried_for_[k];
+        const double* values = carried.values.data();
+        for (std::size_t row = 0; row < rows; ++row) out[row] = values[at[row * levels + carried.pattern]];
+        return true;
+      }
+    }
     if (c.id == builtins::BuiltinId::E) {
       for (std::size_t row = 0; row < rows; ++row) {
         if (!w.try_mean(c.x.attr, node(c.x.slot, row), out[row])) return false;
@@ -141,18 +142,32 @@ struct WhereEvaluator::RowsReader {
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
   inner_refs_.clear();
+  carried_for_.clear();
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                   {layout.edge_names.data(), layout.edge_names.size()}};
   resolved_ = RuleExpr(*where, scope, true);
   node_count_ = layout.node_names.size();
   edge_count_ = layout.edge_names.size();
+  // The graph does not change: a column of the clause prepared before (a
+  // join's whole clause, then what narrowing leaves of it) serves again.
+  std::vector<AttrColumn> before = std::move(attr_columns_);
+  const std::vector<graph::BeliefGraph::AttrRef> before_refs = std::move(attr_refs_);
   attr_columns_.clear();
   attr_columns_.reserve(resolved_.attrs().size());
   attr_refs_.clear();
   for (std::uint32_t i = 0; i < resolved_.attrs().size(); ++i) {
     const std::string_view attr = resolved_.attrs()[i];
-    attr_columns_.emplace_back(graph_, attr, resolved_.reads_precision(i));
+    const bool precision = resolved_.reads_precision(i);
+    auto same = std::find_if(before_refs.begin(), before_refs.end(), [&](const graph::BeliefGraph::AttrRef& r) {
+      const AttrColumn& c = before[static_cast<std::size_t>(&r - before_refs.data())];
+      return r.name == attr && (c.has_precision() || !precision);
+    });
+    if (same != before_refs.end()) {
+      attr_columns_.push_back(std::move(before[static_cast<std::size_t>(same - before_refs.begin())]));
+    } else {
+      attr_columns_.emplace_back(graph_, attr, precision);
+    }
     attr_refs_.push_back(graph_.attr_ref(attr));
   }
   batch_scratch_.assign(resolved_.batches() ? resolved_.batch_scratch() : 0, 0.0);
@@ -181,8 +196,9 @@ ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const Nod
 
 bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
                                 std::span<const graph::EdgeId> edges, std::size_t rows,
-                                std::span<std::uint8_t> answers) {
-  RowsReader reader{*this, nodes.data(), edges.data()};
+                                std::span<std::uint8_t> answers, const std::uint32_t* at,
+                                std::size_t levels) {
+  RowsReader reader{*this, nodes.data(), edges.data(), carried_for_.empty() ? nullptr : at, levels};
   if (!resolved_.eval_rows(rows, reader, batch_scratch_)) return false;
   for (std::size_t row = 0; row < rows; ++row) answers[row] = expr::is_truthy(batch_scratch_[row]) ? 1 : 0;
   return true;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,14 +71,50 @@ class WhereEvaluator {
   // read not answered by the columns or the graph, a refused operation):
   // `answers` then means nothing, and the rows are to be asked with holds.
   // Precondition: batches(the prepared clause).
+  // With `at` (levels list positions per row, WhereRows), the prepared
+  // clause's reads that `carry` matched are taken from the carried values.
   bool holds_rows(std::span<const graph::NodeId> nodes,
                   std::span<const graph::EdgeId> edges, std::size_t rows,
-                  std::span<std::uint8_t> answers);
+                  std::span<std::uint8_t> answers, const std::uint32_t* at = nullptr,
+                  std::size_t levels = 0);
+
+  // A read of a join's where clause (E[v.attr], prob(edge variable))
+  // answered for every candidate of one pattern, in list order.
+  struct CarriedRead {
+    std::size_t pattern = 0;  // join order
+    bool mean = false;        // E[v.attr]; else prob(e)
+    std::uint32_t slot = 0;   // the node variable's (mean) or edge variable's slot
+    std::string_view attr;    // mean: the attribute
+    std::vector<double> values;
+  };
+  // A join's candidates narrowed by the conjuncts of its where clause that
+  // read one pattern only (where_prefilter.cpp).
+  struct Prefilter {
+    std::vector<CandidateList> candidates;  // per pattern, in the order given
+    const ast::ExprAst* residual = nullptr;  // what each joined row is still asked; null: nothing
+    std::vector<CarriedRead> carried;        // the clause's reads, beside the narrowed candidates
+  };
+  // For the clause prepared for `layout`, before a join of `patterns`
+  // (join order) over `candidates`: when no row of the join can fail the
+  // clause, each conjunct that reads the variables of one pattern only is
+  // evaluated for that pattern's candidates, which keep the order of those
+  // for which it holds. The join over the narrowed candidates, with each
+  // row asked `residual`, gives the same matches in the same order as the
+  // join over all of them with each row asked the clause. None when that
+  // cannot be shown or no conjunct reads one pattern only.
+  std::optional<Prefilter> prefilter(std::span<const ast::PatternItem> patterns,
+                                     std::span<const CandidateList> candidates,
+                                     const MatchLayout& layout);
+  // The prepared clause's E and prob reads that `carried` answers (the
+  // same read of a variable its pattern binds) are taken from there by
+  // holds_rows; they hold what the graph answers. Until the next prepare.
+  void carry(std::span<const CarriedRead> carried);
 
  private:
   struct ExistsIndex;
   struct Reader;
   struct RowsReader;
+  struct CandidateRows;
   errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);
   ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
@@ -86,7 +123,20 @@ class WhereEvaluator {
   // What the prepared clause's calls read: the graph, the cache, the columns.
   RuleCallEnv prepared_env();
   // The prepared clause's E and prob reads without their errors.
-  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
+  bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
+    const AttrColumn& column = attr_columns_[attr];
+    switch (column.state(id)) {
+      case AttrColumn::State::Present:
+        out = column.mean(id);
+        return true;
+      case AttrColumn::State::Absent:
+        return false;  // the graph has no such attribute
+      case AttrColumn::State::Unknown:
+        break;
+    }
+    return graph_mean(attr, id, out);
+  }
+  bool graph_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
   bool try_edge_prob(graph::EdgeId id, double& out) const;
   static bool value_of(const errors::ExecResult<double>& r, double& out);
 
@@ -114,6 +164,7 @@ class WhereEvaluator {
   std::vector<graph::BeliefGraph::AttrRef> attr_refs_;  // the same
   std::optional<EdgeProbColumn> probs_;
   std::vector<double> batch_scratch_;  // the batch road's node values
+  std::vector<const CarriedRead*> carried_for_;  // by resolved_ call: its carried values, or null
 };
 
 }  // namespace nivorel::engine::rule_exec

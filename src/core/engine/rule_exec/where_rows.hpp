@@ -10,7 +10,9 @@
 // had been asked alone.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -47,13 +49,22 @@ class WhereRows {
     for (graph::EdgeId id : edges) *e++ = id;
     ++size_;
   }
+  // The same for a join's row, with the list position of each level's
+  // candidate (where carried values are read, WhereEvaluator::carry).
+  void add(std::span<const NodeBinding> nodes, std::span<const EdgeBinding> edges,
+           std::span<const std::uint32_t> at) {
+    if (at_.size() < kRows * at.size()) at_.resize(kRows * at.size());
+    levels_ = at.size();
+    std::copy(at.begin(), at.end(), at_.begin() + static_cast<std::ptrdiff_t>(size_ * levels_));
+    add(nodes, edges);
+  }
   void clear() { size_ = 0; }
 
   // Evaluates the clause prepared on `evaluator` (batches() true for it)
   // for every row on the batch road: true when it answered them all
   // (answer() then tells each), false when it gave up.
   bool evaluate(WhereEvaluator& evaluator) {
-    return evaluator.holds_rows(nodes_, edges_, size_, answers_);
+    return evaluator.holds_rows(nodes_, edges_, size_, answers_, at_.data(), levels_);
   }
   bool answer(std::size_t row) const { return answers_[row] != 0; }
   // Row `row` asked on the per-row road, as the memo asks it.
@@ -73,6 +84,8 @@ class WhereRows {
   std::vector<graph::NodeId> nodes_;  // row after row, node_count_ each
   std::vector<graph::EdgeId> edges_;  // row after row, edge_count_ each
   std::vector<std::uint8_t> answers_;
+  std::vector<std::uint32_t> at_;  // row after row, levels_ list positions each
+  std::size_t levels_ = 0;
   MatchBindings bindings_;  // the layout's names, for a per-row ask
 };
 

@@ -1,0 +1,257 @@
+// WhereEvaluator::prefilter: conjuncts of a join's where clause that read
+// one pattern only, evaluated on that pattern's candidates before the join.
+//
+// A clause `C1 and C2 and ...` holds for a row when every Ci holds, unless
+// evaluating some Ci fails for the row: `and` evaluates both operands and
+// reports the left error first, so an error of any row must surface. The
+// narrowing is therefore taken only when no row of the join can fail:
+// - the clause has no exists subquery, no unresolved name, no bad call
+//   shape (its resolved form batches);
+// - every binary operator gives a truth value (comparisons, `and`, `or`):
+//   those accept any operands, NaN included; arithmetic could be refused;
+// - every call is E[v.attr] or prob(edge variable), and every candidate of
+//   every pattern that binds v (the edge variable) answers that read.
+// Then a row holds exactly when each conjunct holds for it, a conjunct that
+// reads the variables of one pattern holds for a row exactly when it holds
+// for the row's candidate of that pattern, and the join keeps the order of
+// the candidates it is given: dropping the candidates for which such a
+// conjunct does not hold leaves the same matches, in the same order, for the
+// remaining conjuncts to decide.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/rule_exec/where_clause.hpp"
+#include "ir/expr/ops.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using ast::ExprAst;
+using builtins::BuiltinId;
+
+// The conjuncts of nested `and`s, left to right.
+void split_and(const ExprAst& e, std::vector<const ExprAst*>& out) {
+  if (const auto* b = e.get_if<ExprAst::Binary>(); b != nullptr && b->op == ast::BinaryOp::And) {
+    split_and(*b->left, out);
+    split_and(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+// Whether every operator of `e` outside call arguments gives a truth value.
+bool truth_operators_only(const ExprAst& e) {
+  if (const auto* b = e.get_if<ExprAst::Binary>()) {
+    return expr::is_boolean_result(b->op) && truth_operators_only(*b->left) && truth_operators_only(*b->right);
+  }
+  if (const auto* u = e.get_if<ExprAst::Unary>()) return truth_operators_only(*u->expr);
+  return true;
+}
+
+// The identifiers `e` reads: bare ones, which a global of the name hides,
+// in `values`; those of call arguments and field targets, which always
+// name the match's variables, in `vars`.
+void names_in(const ExprAst& e, std::vector<std::string_view>& values, std::vector<std::string_view>& vars,
+              bool in_call = false) {
+  switch (e.kind()) {
+    case ExprAst::Kind::Var:
+      (in_call ? vars : values).push_back(e.as<ExprAst::Var>().name);
+      break;
+    case ExprAst::Kind::Field:
+      names_in(*e.as<ExprAst::Field>().target, values, vars, true);
+      break;
+    case ExprAst::Kind::Call:
+      for (const ast::CallArg& arg : e.as<ExprAst::Call>().args) {
+        if (const auto* p = arg.get_if<ast::CallArg::Positional>()) names_in(p->value, values, vars, true);
+        if (const auto* n = arg.get_if<ast::CallArg::Named>()) names_in(n->value, values, vars, true);
+      }
+      break;
+    case ExprAst::Kind::Unary:
+      names_in(*e.as<ExprAst::Unary>().expr, values, vars, in_call);
+      break;
+    case ExprAst::Kind::Binary:
+      names_in(*e.as<ExprAst::Binary>().left, values, vars, in_call);
+      names_in(*e.as<ExprAst::Binary>().right, values, vars, in_call);
+      break;
+    case ExprAst::Kind::Number:
+    case ExprAst::Kind::Bool:
+    case ExprAst::Kind::Exists:
+      break;
+  }
+}
+
+bool binds(const ast::PatternItem& p, std::string_view name) {
+  return p.src.var == name || p.dst.var == name || p.edge.var == name;
+}
+
+}  // namespace
+
+// Reads one pattern's candidates as rows of the prepared layout: the calls
+// from the values carried for the pattern, the variables the pattern does
+// not bind never (the conjunct reads the pattern's only).
+struct WhereEvaluator::CandidateRows {
+  std::span<const CarriedRead* const> carried;  // by the conjunct's call
+  const RuleExpr& expr;
+  std::span<const std::uint8_t> node_end;  // by node slot: 0 the source, 1 the destination
+  const EdgeMatchCandidate* rows;
+  std::size_t first;  // the list position of rows[0]
+
+  graph::NodeId node(std::uint32_t slot, std::size_t row) const {
+    return node_end[slot] == 0 ? rows[row].src : rows[row].dst;
+  }
+  graph::EdgeId edge(std::uint32_t, std::size_t row) const { return rows[row].edge; }
+  double local(std::uint32_t) const { return 0.0; }
+  bool call_rows(const RuleCall& c, std::span<const double* const>, std::size_t n, double* out) const {
+    const CarriedRead* read = carried[static_cast<std::size_t>(&c - expr.calls().data())];
+    if (read == nullptr) return false;  // not reached: every read of the pattern is carried
+    std::copy_n(read->values.data() + first, n, out);
+    return true;
+  }
+};
+
+namespace {
+
+// The carried read that answers call `c` of an expression resolved against
+// the same layout, for pattern `pattern`; null when none does.
+const WhereEvaluator::CarriedRead* carried_for(std::span<const WhereEvaluator::CarriedRead> carried,
+                                               const RuleCall& c, std::span<const std::string_view> attrs,
+                                               std::optional<std::size_t> pattern) {
+  for (const WhereEvaluator::CarriedRead& read : carried) {
+    if (pattern && read.pattern != *pattern) continue;
+    if (c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr) {
+      if (read.mean && read.slot == c.x.slot && read.attr == attrs[c.x.attr]) return &read;
+    } else if (c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone && c.edge != RuleCall::kNone) {
+      if (!read.mean && read.slot == c.edge) return &read;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
+  const std::span<const RuleCall> calls = resolved_.calls();
+  carried_for_.assign(calls.size(), nullptr);
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    carried_for_[k] = carried_for(carried, calls[k], resolved_.attrs(), std::nullopt);
+  }
+}
+
+std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<const ast::PatternItem> patterns,
+                                                                   std::span<const CandidateList> candidates,
+                                                                   const MatchLayout& layout) {
+  if (prepared_ == nullptr || !resolved_.batches() || !truth_operators_only(*prepared_)) return std::nullopt;
+  if (layout.node_names.size() != node_count_ || layout.edge_names.size() != edge_count_) return std::nullopt;
+  for (const RuleCall& c : resolved_.calls()) {
+    const bool mean = c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr;
+    const bool prob = c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone &&
+                      c.edge != RuleCall::kNone;
+    if (!mean && !prob) return std::nullopt;
+  }
+
+  // The pattern (first in join order) that binds every variable a conjunct
+  // reads; none for a conjunct that reads several patterns.
+  std::vector<const ExprAst*> conjuncts;
+  split_and(*prepared_, conjuncts);
+  std::vector<std::size_t> target(conjuncts.size(), patterns.size());
+  bool any = false;
+  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+    std::vector<std::string_view> names;
+    std::vector<std::string_view> vars;
+    names_in(*conjuncts[k], names, vars);
+    // A bare name of a global reads no pattern (globals come before
+    // variables).
+    std::erase_if(names, [&](std::string_view n) {
+      return std::any_of(globals_.begin(), globals_.end(), [&](const NamedValue& g) { return g.name == n; });
+    });
+    names.insert(names.end(), vars.begin(), vars.end());
+    for (std::size_t d = 0; d < patterns.size(); ++d) {
+      if (std::all_of(names.begin(), names.end(), [&](std::string_view n) { return binds(patterns[d], n); })) {
+        target[k] = d;
+        any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return std::nullopt;
+
+  // No read can fail on any row: every candidate that can be bound to a
+  // read variable answers the read. The answers are kept, in list order.
+  Prefilter out;
+  for (const RuleCall& c : resolved_.calls()) {
+    const bool mean = c.id == BuiltinId::E;
+    const std::string_view name = mean ? layout.node_names[c.x.slot] : layout.edge_names[c.edge];
+    for (std::size_t d = 0; d < patterns.size(); ++d) {
+      const ast::PatternItem& p = patterns[d];
+      const bool bound = mean ? p.src.var == name || p.dst.var == name : p.edge.var == name;
+      if (!bound || carried_for(out.carried, c, resolved_.attrs(), d) != nullptr) continue;
+      CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved_.attrs()[c.x.attr] : std::string_view(), {}};
+      read.values.resize(candidates[d].size());
+      const bool src = p.src.var == name;
+      for (std::size_t i = 0; i < candidates[d].size(); ++i) {
+        const EdgeMatchCandidate& cand = candidates[d][i];
+        const bool ok = mean ? try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
+                             : try_edge_prob(cand.edge, read.values[i]);
+        if (!ok) return std::nullopt;
+      }
+      out.carried.push_back(std::move(read));
+    }
+  }
+
+  // Each pattern's candidates kept where every conjunct aimed at it holds,
+  // in order, with their carried values.
+  out.candidates.assign(candidates.begin(), candidates.end());
+  const ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
+                        {layout.edge_names.data(), layout.edge_names.size()}};
+  std::vector<double> scratch;
+  std::vector<std::uint8_t> keep;
+  for (std::size_t d = 0; d < patterns.size(); ++d) {
+    const ast::PatternItem& p = patterns[d];
+    CandidateList& list = out.candidates[d];
+    keep.assign(list.size(), 1);
+    bool narrowed = false;
+    for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+      if (target[k] != d) continue;
+      narrowed = true;
+      const RuleExpr conjunct(*conjuncts[k], scope);
+      if (!conjunct.batches()) return std::nullopt;
+      std::vector<const CarriedRead*> reads;
+      for (const RuleCall& c : conjunct.calls()) reads.push_back(carried_for(out.carried, c, conjunct.attrs(), d));
+      std::vector<std::uint8_t> node_end(layout.node_names.size(), 0);
+      for (std::size_t s = 0; s < node_end.size(); ++s) node_end[s] = layout.node_names[s] == p.src.var ? 0 : 1;
+      scratch.assign(conjunct.batch_scratch(), 0.0);
+      for (std::size_t start = 0; start < list.size(); start += RuleExpr::kBatchRows) {
+        const std::size_t n = std::min(RuleExpr::kBatchRows, list.size() - start);
+        CandidateRows rows{reads, conjunct, node_end, list.data() + start, start};
+        if (!conjunct.eval_rows(n, rows, scratch)) return std::nullopt;  // not reached: nothing fails
+        for (std::size_t r = 0; r < n; ++r) keep[start + r] &= expr::is_truthy(scratch[r]) ? 1 : 0;
+      }
+    }
+    if (!narrowed) continue;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (keep[i] != 0) list[kept++] = list[i];
+    }
+    list.resize(kept);
+    for (CarriedRead& read : out.carried) {
+      if (read.pattern != d) continue;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i] != 0) read.values[at++] = read.values[i];
+      }
+      read.values.resize(at);
+    }
+  }
+  // One conjunct left is asked alone; several, as the whole clause (the
+  // narrowed ones hold on every row left).
+  std::vector<const ExprAst*> left;
+  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+    if (target[k] == patterns.size()) left.push_back(conjuncts[k]);
+  }
+  out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared_;
+  return out;
+}
+
+}  // namespace nivorel::engine::rule_exec
