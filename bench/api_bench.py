@@ -2,6 +2,7 @@
 
     python bench/api_bench.py [--sizes 10000,100000,1000000] [--repeat 3]
                               [--only stage,...] [--budget-seconds 120] [--seed 1]
+                              [--floor path/to/rule_floor]
 
 Imports `nivorel` from wherever it is importable (PYTHONPATH=build/rel/src/python
 for a build tree). For each size N it generates one program: a schema with a
@@ -32,10 +33,15 @@ Stages (rows) and their throughput:
   path           (a)-[e1:A]->(b), (b)-[e2:B]->(c) where prob(e1) > 0.5 and
                  E[a.x] < E[c.x], soft update of c.x        matches/s, join results/s
                  (e1 independent, e2 competing; counts computed in Python)
+                 Both rule stages time one flow applying the rule RULE_PASSES
+                 (10) times in a row and report the time per pass, so the
+                 evidence flow's noise is divided by ten; rates count the
+                 first pass's candidates and matches.
   where_ep       rule over A edges, where prob and E only (holds nowhere)  ns/match
   where_fns      the same calling degree, quantile, credible              ns/match
   prune          prune_edges A where prob(edge) < 0.5       A edges/s
   metric         nodes(P) |> sum(by = E[node.x] * E[node.y])  node evaluations/s
+                 (RULE_PASSES such metrics in one flow, time per metric)
   select         select_model { g, g2 } by edge_bic, g2 a snapshot of g
                  (same effective sample size)               edges scored/s (2 x all edges)
   bp             infer_beliefs                              message updates/s, where
@@ -46,9 +52,13 @@ Stages (rows) and their throughput:
                  process, minus its resident memory after import + compile,
                  per edge (bytes)
 Peers run in the same process on the same generated data: a plain Python loop
-and pandas (filter, compute the update, aggregate per target node) for the two
-rules, the vectorised NumPy loopy BP of bench/bp_bench_numpy.py for bp, and the
-bare pandas / networkx calls for the exports. ratio = peer time / our time
+and pandas (filter, compute the update, aggregate per target node, one pass) for
+the two rules, and their floor: bench/rule_floor.cpp, the same matches and
+updates as a plain C++ program over flat arrays, compiled here with $CXX (or
+c++) at -O3 unless --floor names a built one, timed by itself per pass over
+RULE_PASSES passes (the peer shows n/a without a compiler); the vectorised
+NumPy loopy BP of bench/bp_bench_numpy.py for bp; and the bare pandas /
+networkx calls for the exports. ratio = peer time / our time
 (> 1: we are faster). growth = per-edge cost at the largest size measured over
 per-edge cost at the smallest (1.0 = linear). A stage whose run at a size is
 estimated (from the previous size, linearly in edges) to exceed
@@ -57,13 +67,16 @@ line. The last line runs the path-rule flow from 2 threads against 1 thread
 (wall time, runs per second ratio; the GIL is released during runs).
 """
 import argparse
+import array
 import collections
 import concurrent.futures
 import ctypes
 import gc
+import hashlib
 import os
 import random
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -178,6 +191,21 @@ def where_stages(data, program, res, only, evidence_flow):
 
 FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
 
+# The rule stages are timed on flows that apply their rule RULE_PASSES times
+# in a row, and the metric stage on one that evaluates its metric that many
+# times (PASSES_FLOW); the single-pass flows above stay for the checks.
+RULE_PASSES = 10
+PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", "metric")}
+FLOOR_STAGES = ("lift", "path")
+
+
+def passes_body(stage):
+    """The statements of stage's PASSES_FLOW after `graph g = from_evidence Obs`."""
+    if stage == "metric":
+        return "\n  ".join(f"metric s{k} on g = nodes(P) |> sum(by = E[node.x] * E[node.y])\n"
+                           f"  export_metric s{k} as \"s{k}\"" for k in range(RULE_PASSES))
+    return "graph h = g" + f" |> apply_rule {stage}" * RULE_PASSES
+
 
 class Data:
     """One generated program and the same data as Python lists: kx[i] is
@@ -217,6 +245,11 @@ class Data:
         for stage, body in FLOWS.items():
             last = "h" if "graph h" in body else "g"
             out.append(f"flow {FLOW_NAME[stage]} on M {{\n  graph g = from_evidence Obs\n"
+                       f"  {body}\n  export {last} as \"g\"\n}}")
+        for stage, flow in PASSES_FLOW.items():
+            body = passes_body(stage)
+            last = "h" if "graph h" in body else "g"
+            out.append(f"flow {flow} on M {{\n  graph g = from_evidence Obs\n"
                        f"  {body}\n  export {last} as \"g\"\n}}")
         out.append('flow F_evidence_rt on M {\n  graph g = from_evidence Empty\n  export g as "g"\n}')
         return "\n".join(out) + "\n"
@@ -304,6 +337,69 @@ def pandas_path(frames):
     xa, xc = ex[m["a"].values], ex[m["c"].values]
     keep = xa < xc
     return pd.DataFrame({"c": m["c"].values[keep], "v": xa[keep]}).groupby("c")["v"].agg(["sum", "count"])
+
+
+FLOOR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rule_floor.cpp")
+
+
+def floor_binary(given=None):
+    """The rule floor's program: `given`, or bench/rule_floor.cpp compiled
+    once into the temporary folder (keyed by its text); (None, note) when it
+    cannot be built."""
+    if given:
+        return given, None
+    try:
+        with open(FLOOR_SOURCE, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()[:16]
+    except OSError:
+        return None, "no rule_floor.cpp"
+    path = os.path.join(tempfile.gettempdir(), f"nivorel-rule-floor-{digest}")
+    if os.path.exists(path):
+        return path, None
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        return None, "n/a (no C++ compiler)"
+    fresh = f"{path}.{os.getpid()}"
+    run = subprocess.run([compiler, "-O3", "-std=c++17", "-o", fresh, FLOOR_SOURCE],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        return None, "n/a (compiling failed)"
+    os.replace(fresh, path)   # atomic: a concurrent run sees all of it or nothing
+    return path, None
+
+
+def write_floor_data(data, path):
+    """The generated data in the layout rule_floor.cpp reads."""
+    ints = array.array("i", [data.n, len(data.a_edges), len(data.b_edges)])
+    ints.extend(data.kx)
+    for edges in (data.a_edges, data.b_edges):
+        for s, d, flag in edges:
+            ints.extend((s, d, int(flag)))
+    if sys.byteorder != "little":
+        ints.byteswap()
+    with open(path, "wb") as f:
+        ints.tofile(f)
+
+
+def run_floor(binary, data, passes, repeat):
+    """{rule: (CPU seconds per pass, matches of the last pass, sum of E[x]
+    after the last pass)}, the best time of `repeat` runs; or a note."""
+    with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+        path = f.name
+    try:
+        write_floor_data(data, path)
+        best = {}
+        for _ in range(repeat):
+            run = subprocess.run([binary, path, str(passes)], capture_output=True, text=True)
+            if run.returncode != 0:
+                return (run.stderr.strip().splitlines() or ["floor failed"])[-1][:60]
+            for line in run.stdout.splitlines():
+                rule, t, matches, total = line.split()
+                if rule not in best or float(t) < best[rule][0]:
+                    best[rule] = (float(t), int(matches), float(total))
+        return best
+    finally:
+        os.unlink(path)
 
 
 def bp_columns(data):
@@ -497,14 +593,22 @@ def run_size(data, args, res, only):
              "select": lambda t: f"{mps(2 * edges / t)} edge/s"}
     peers = {"lift": [("loop", lambda: loop_lift(ex, pa)), ("pandas", lambda: pandas_lift(frames))],
              "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))]}
+    floor = None
+    if set(FLOOR_STAGES) & only:
+        binary, floor = floor_binary(args.floor)
+        if binary is not None:
+            floor = run_floor(binary, data, RULE_PASSES, res.repeat)
     for stage in ("lift", "path", "prune", "metric", "select", "bp"):
         if stage not in only:
             continue
+        passes = RULE_PASSES if stage in PASSES_FLOW else 1
+        flow = PASSES_FLOW.get(stage, FLOW_NAME[stage])
         stage_t, ctx = res.measure_over("flow_" + stage, edges, evidence_flow,
-                                        lambda: nivorel.run_flow(program, FLOW_NAME[stage]))
+                                        lambda: nivorel.run_flow(program, flow))
         if stage_t is None:
             cells[stage] = {"note": ctx}
             continue
+        stage_t /= passes
         cell = {"t": stage_t, "peers": []}
         if stage == "bp":
             sweeps = ctx.inference_diagnostics[0]["iterations_run"]
@@ -526,6 +630,8 @@ def run_size(data, args, res, only):
                 continue
             tp, out = res.measure(f"peer_{stage}_{name}", edges, fn)
             cell["peers"].append((name, tp if tp is not None else out))
+        if stage in FLOOR_STAGES:
+            cell["peers"].append(("floor", floor[stage][0] if isinstance(floor, dict) else floor))
         cells[stage] = cell
     cells.update(where_stages(data, program, res, only, evidence_flow))
     if "evidence_rt" in only:
@@ -581,7 +687,8 @@ def mps(rate):
 
 
 def print_table(sizes, table, compile_times, res):
-    print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow; "
+    print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow "
+          f"(lift, path, metric: per pass of {RULE_PASSES} in one flow); "
           f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
           f"growth = per-edge cost at the largest size / at the smallest")
     print("compile: " + ", ".join(f"N={n}: {fmt_s(t)}" for n, t in compile_times.items()))
@@ -634,6 +741,7 @@ def main(argv=None):
     parser.add_argument("--only", default=",".join(STAGES))
     parser.add_argument("--budget-seconds", type=float, default=120.0)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--floor", help="a built bench/rule_floor.cpp (default: compile it here)")
     parser.add_argument("--child-memory", nargs=2, metavar=("SOURCE", "FLOW"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child_memory:

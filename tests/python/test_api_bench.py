@@ -80,6 +80,21 @@ def test_numpy_bp_peer_agrees_with_the_engine(bench, data, program):
         assert engine[(f"n{s}", f"n{d}")] == pytest.approx(a / (a + b), abs=1e-9)
 
 
+def test_floor_does_the_rules_work(bench, data, program):
+    """The plain C++ floor and the engine's repeated-rule flows end with the
+    same beliefs: the floor times the same matches and updates."""
+    binary, note = bench.floor_binary()
+    if binary is None:
+        pytest.skip(note)
+    floor = bench.run_floor(binary, data, bench.RULE_PASSES, 1)
+    for stage in bench.FLOOR_STAGES:
+        graph = nivorel.run_flow(program, bench.PASSES_FLOW[stage]).graphs["g"]
+        total = sum(n.E("x") for n in graph.nodes("P"))
+        assert floor[stage][2] == pytest.approx(total, rel=1e-12, abs=1e-9), stage
+    assert floor["lift"][1] == len([p for _, _, p in data.a_edges if p])
+    assert floor["path"][1] > 0
+
+
 def test_runtime_evidence_builds_the_same_graph(data, program):
     from_program = nivorel.run_flow(program, "F_evidence").graphs["g"]
     at_runtime = nivorel.run_flow_with_evidence(program, "F_evidence_rt", data.runtime_evidence()).graphs["g"]

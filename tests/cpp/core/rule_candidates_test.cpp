@@ -137,6 +137,17 @@ TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEn
          g.ensure_owned();
          return g;
        }},
+      {"pending nodes (a new label among them) and many stored edges of one type", [] {
+         // Estimate of P->Q over R: 8 * (2 / 4) * (2 / 4) = 2; counting the
+         // pending nodes would give 8 * (3 / 6) * (2 / 6) = 1.
+         BeliefGraph g = make_graph({"P", "Q", "Q", "P"},
+                                    {{0, 1, "R"}, {0, 2, "R"}, {3, 1, "R"}, {3, 2, "R"}, {0, 1, "R"},
+                                     {0, 2, "R"}, {3, 1, "R"}, {3, 2, "R"}, {1, 0, "S"}});
+         g.add_node("P", {});
+         g.add_node("Z", {});
+         g.add_edge(NodeId(4), NodeId(1), "R", 1, 1);
+         return g;
+       }},
       {"missing endpoints of pending insertions and of a replaced edge", [] {
          BeliefGraph g = make_graph({"P", "Q"}, {{0, 1, "R"}, {1, 0, "S"}});
          g.add_edge(NodeId(0), NodeId(4), "S", 1, 1);
@@ -160,6 +171,12 @@ TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEn
   for (const Case& c : graphs) {
     BeliefGraph g = c.make();
     for (const auto& ps : pattern_sets) {
+      // The plan from the walk's counts is the plan of a scan of the base.
+      const NodeLabelTable labels(g);
+      const QueryPlan walked = QueryPlan::from_counts(CandidateWalk(g, ps, labels).plan_counts(ps, labels));
+      const QueryPlan scanned = QueryPlan::make(ps, g);
+      EXPECT_EQ(walked.order, scanned.order) << c.what << " / " << ps[0].edge.ty;
+      EXPECT_EQ(walked.selectivities, scanned.selectivities) << c.what << " / " << ps[0].edge.ty;
       auto want = by_index(g, ps);
       auto got = find_pattern_candidates(g, ps, NodeLabelTable(g));
       ASSERT_EQ(got.has_value(), want.has_value()) << c.what << " / " << ps[0].edge.ty;

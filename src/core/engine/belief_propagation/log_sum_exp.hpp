@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/engine/belief_propagation/libm.hpp"
+
 namespace nivorel::engine::belief_propagation {
 
 // The larger of a and b, a NaN counting as absent (std::fmax's result).
@@ -14,7 +16,7 @@ inline double max_of(double a, double b) {
 }
 
 // ln of a value floored at `floor` (not NaN): a NaN value counts as the floor.
-inline double log_floored(double x, double floor) { return std::log(x >= floor ? x : floor); }
+inline double log_floored(double x, double floor) { return lib_log(x >= floor ? x : floor); }
 
 // The floor under every logarithm of a message.
 inline constexpr double kMessageFloor = 0.000001;
@@ -29,11 +31,11 @@ inline constexpr double kMessageFloor = 0.000001;
 inline double log_sum_exp(double a, double b) {
   if (std::isfinite(a) && std::isfinite(b)) [[likely]] {
     double m = a < b ? b : a;
-    return m + std::log(std::exp(-std::fabs(a - b)) + 1.0);
+    return m + lib_log(lib_exp(-std::fabs(a - b)) + 1.0);
   }
   double m = max_of(a, b);
   if (!std::isfinite(m)) return m;
-  return m + std::log(std::exp(b - m) + std::exp(a - m));
+  return m + lib_log(lib_exp(b - m) + lib_exp(a - m));
 }
 
 }  // namespace nivorel::engine::belief_propagation

@@ -80,15 +80,26 @@ struct Scratch {
 // two passes: every exponential, then every logarithm, so that the library
 // calls of one pass never wait on each other. x is scratch.
 void log_sum_exp_block(const double* a, const double* b, double* out, double* x, std::size_t n) {
+  bool all_finite = true;
   for (std::size_t t = 0; t < n; ++t) {
     if (std::isfinite(a[t]) && std::isfinite(b[t])) [[likely]] {
-      x[t] = std::exp(-std::fabs(a[t] - b[t]));
+      x[t] = lib_exp(-std::fabs(a[t] - b[t]));
+    } else {
+      all_finite = false;
     }
+  }
+  if (all_finite) [[likely]] {
+    // The usual block: the second pass without a test per element.
+    for (std::size_t t = 0; t < n; ++t) {
+      const double m = a[t] < b[t] ? b[t] : a[t];
+      out[t] = m + lib_log(x[t] + 1.0);
+    }
+    return;
   }
   for (std::size_t t = 0; t < n; ++t) {
     if (std::isfinite(a[t]) && std::isfinite(b[t])) [[likely]] {
       const double m = a[t] < b[t] ? b[t] : a[t];
-      out[t] = m + std::log(x[t] + 1.0);
+      out[t] = m + lib_log(x[t] + 1.0);
     } else {
       out[t] = log_sum_exp(a[t], b[t]);
     }
@@ -157,8 +168,8 @@ double sweep_block(const SweepState& st, Scratch& sc, std::size_t vb, std::size_
   log_sum_exp_block(sc.out0.data(), sc.out1.data(), sc.a0.data(), sc.x.data(), n);
   for (std::size_t t = 0; t < n; ++t) {
     const double z = sc.a0[t];
-    sc.c0[t] = clamp_prob(std::exp(sc.out0[t] - z));
-    sc.c1[t] = clamp_prob(std::exp(sc.out1[t] - z));
+    sc.c0[t] = clamp_prob(lib_exp(sc.out0[t] - z));
+    sc.c1[t] = clamp_prob(lib_exp(sc.out1[t] - z));
   }
   // Damp against the slot's previous message, renormalise, store.
   double delta = 0.0;
@@ -226,7 +237,7 @@ std::vector<double> compute_marginals_from_logs(std::span<const StatePair> unary
       b0 += incoming[t].absent;
       b1 += incoming[t].present;
     }
-    out[i] = clamp_prob(std::exp(b1 - log_sum_exp(b0, b1)));
+    out[i] = clamp_prob(lib_exp(b1 - log_sum_exp(b0, b1)));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/engine/belief_propagation/libm.hpp"
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 
 namespace nivorel::engine::belief_propagation {
@@ -34,7 +35,7 @@ std::vector<StatePair> build_unary_log_potentials(std::span<const EdgeVariable> 
     double a = std::fmax(v.alpha, 0.01);
     double b = std::fmax(v.beta, 0.01);
     double p = std::clamp(a / (b + a), 0.000001, 0.999999);
-    out.push_back({std::log(1.0 - p), std::log(p)});
+    out.push_back({lib_log(1.0 - p), lib_log(p)});
   }
   return out;
 }

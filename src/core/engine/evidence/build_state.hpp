@@ -174,6 +174,11 @@ class GroupIndex {
  public:
   // The group's id, and whether it is new.
   std::pair<std::uint32_t, bool> insert(GroupKey key);
+  // Room for `groups` groups in all.
+  void reserve(std::size_t groups) {
+    keys_.reserve(groups);
+    table_.reserve(groups);
+  }
 
  private:
   static std::uint64_t hash(GroupKey k) {

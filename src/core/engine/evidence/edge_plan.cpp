@@ -79,6 +79,17 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   std::sort(s.planned.begin(), s.planned.end());
   s.planned.erase(std::unique(s.planned.begin(), s.planned.end()), s.planned.end());
   s.planned.shrink_to_fit();
+  // Every group is named by a planned destination: with room for that many,
+  // the group table never regrows while step 4 creates groups. (The edge
+  // table still grows as edges are made: made at its final size up front,
+  // it raised the peak resident memory of later steps of a flow, belief
+  // propagation by a tenth, through where the allocator then placed their
+  // buffers, for no measurable gain in time.)
+  std::size_t groups = 0;
+  for (std::size_t k = 0; k < s.planned.size(); ++k) {
+    groups += k == 0 || s.planned[k].group != s.planned[k - 1].group;
+  }
+  s.groups.reserve(groups);
   return {};
 }
 

@@ -51,6 +51,14 @@ class ProbeTable {
     if ((count_ + 1) * 2 > slots_.size()) grow();
   }
 
+  // Makes room for `entries` in all, so that inserts up to that number
+  // never regrow the table. Slots found before are void after.
+  void reserve(std::size_t entries) {
+    std::size_t size = slots_.empty() ? 16 : slots_.size();
+    while (entries * 2 > size) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+
   // Stores `number` with `hash` in a free slot that find() reported for that
   // hash (after reserve_one, with no change in between).
   void fill(std::size_t free_slot, std::uint64_t hash, std::uint32_t number) {
@@ -75,9 +83,11 @@ class ProbeTable {
     std::uint32_t number;
   };
 
-  void grow() {
+  void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+  void rehash(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
+    slots_.assign(size, Slot{0, kNone});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot s : old) {
       if (s.number == kNone) continue;

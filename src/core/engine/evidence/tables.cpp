@@ -5,10 +5,25 @@
 
 namespace nivorel::engine::evidence::detail {
 
+namespace {
+
+// a == b. Type names are short: comparing them byte by byte here costs less
+// than the library call that string_view's == makes for every candidate.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t NameTable::find(std::string_view name) const {
   if (names_.size() <= kScanLimit) {
     for (std::uint32_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return i;
+      if (same_name(names_[i], name)) return i;
     }
     return kNone;
   }

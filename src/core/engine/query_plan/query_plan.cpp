@@ -55,18 +55,27 @@ std::uint64_t saturating_count(double f) {
 }  // namespace
 
 QueryPlan QueryPlan::make(std::span<const ast::PatternItem> patterns, const graph::BeliefGraph& g) {
-  const graph::BeliefGraphInner& base = g.base();
-  BaseCounts counts(base, patterns);
-  const double n = static_cast<double>(counts.nodes);
-
-  std::vector<PatternSelectivity> sel;
-  sel.reserve(patterns.size());
+  const BaseCounts base(g.base(), patterns);
+  PatternCounts counts;
+  counts.nodes = base.nodes;
+  counts.edges = base.type_counts;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    std::uint64_t c = counts.type_counts[i];
+    counts.src_nodes.push_back(base.label_counts[2 * i]);
+    counts.dst_nodes.push_back(base.label_counts[2 * i + 1]);
+  }
+  return from_counts(counts);
+}
+
+QueryPlan QueryPlan::from_counts(const PatternCounts& counts) {
+  const double n = static_cast<double>(counts.nodes);
+  std::vector<PatternSelectivity> sel;
+  sel.reserve(counts.edges.size());
+  for (std::size_t i = 0; i < counts.edges.size(); ++i) {
+    std::uint64_t c = counts.edges[i];
     std::uint64_t estimate = 0;
     if (c != 0) {
-      std::uint64_t l = counts.label_counts[2 * i];
-      std::uint64_t m = counts.label_counts[2 * i + 1];
+      std::uint64_t l = counts.src_nodes[i];
+      std::uint64_t m = counts.dst_nodes[i];
       double f = 0.0;
       if (l > 0 && m > 0) {
         f = static_cast<double>(c) * (static_cast<double>(l) / n) * (static_cast<double>(m) / n);

@@ -23,15 +23,27 @@ struct PatternSelectivity {
   bool operator==(const PatternSelectivity&) const = default;
 };
 
+// What the estimates read, counted over the base's stored nodes and edges
+// (pending changes are not counted): per pattern in the rule's order, c =
+// the edges of its type, l and m = the nodes of its source and destination
+// labels; and N = all nodes.
+struct PatternCounts {
+  std::uint64_t nodes = 0;
+  std::vector<std::uint64_t> edges;
+  std::vector<std::uint64_t> src_nodes;
+  std::vector<std::uint64_t> dst_nodes;
+};
+
 struct QueryPlan {
   std::vector<std::size_t> order;               // pattern indices, evaluation order
   std::vector<PatternSelectivity> selectivities;  // in that same order
 
-  // Estimates from the base's stored nodes and edges (pending changes are
-  // not counted): c edges of the pattern's type, l and m nodes of its source
-  // and destination labels among N: max(c * (l / N) * (m / N), 1), or 0 when
-  // the type has no edges.
+  // Estimates max(c * (l / N) * (m / N), 1), or 0 when the type has no
+  // edges, counted here in one pass over the base.
   static QueryPlan make(std::span<const ast::PatternItem> patterns, const graph::BeliefGraph& g);
+  // The same plan from counts taken elsewhere (the rule's candidate scan
+  // reads every stored node and edge anyway).
+  static QueryPlan from_counts(const PatternCounts& counts);
 };
 
 // (source label, edge type, destination label, edge variable) per pattern,

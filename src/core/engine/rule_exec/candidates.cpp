@@ -81,7 +81,9 @@ NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
       last_code = intern(*label);
     }
     set(n.id(), last_code);
+    ++stored_counts_[last_code];
   }
+  stored_nodes_ = base.node_count();
   for (const GraphDelta& d : g.deltas()) {
     if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) set(ins->id, intern(*ins->node->label));
   }
@@ -92,6 +94,7 @@ std::uint32_t NodeLabelTable::intern(const std::string& label) {
     if (labels_[i] == &label || *labels_[i] == label) return static_cast<std::uint32_t>(i);
   }
   labels_.push_back(&label);
+  stored_counts_.push_back(0);
   return static_cast<std::uint32_t>(labels_.size() - 1);
 }
 
@@ -110,8 +113,9 @@ std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
   return kNoSuchLabel;
 }
 
-errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
-    const BeliefGraph& g, std::span<const ast::PatternItem> patterns, const NodeLabelTable& labels) {
+CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                             const NodeLabelTable& labels)
+    : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
   const graph::BeliefGraphInner& base = g.base();
   const graph::StringTable& strings = base.strings();
   const auto pending = pending_edges(g);
@@ -135,7 +139,6 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
   };
   std::vector<Wanted> wanted;
   wanted.reserve(patterns.size());
-  std::vector<CandidateList> lists(patterns.size());
   for (const ast::PatternItem& p : patterns) {
     wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
   }
@@ -143,7 +146,7 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
     Wanted& w = wanted[k];
     const EndpointCheck::Fit fit = w.check.fit(c, labels);
     if (fit == EndpointCheck::Fit::Yes) {
-      CandidateList& list = lists[k];
+      CandidateList& list = lists_[k];
       if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
       list.push_back(c);
     } else if (fit != EndpointCheck::Fit::No &&
@@ -157,20 +160,23 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
   for (std::size_t k = 0; k < wanted.size(); ++k) {
     if (!wanted[k].type) continue;
     any_stored = true;
-    lists[k].reserve(base.edge_count() + pending.size());
+    lists_[k].reserve(base.edge_count() + pending.size());
   }
   if (any_stored) {
     for (std::size_t i = 0; i < base.edge_count(); ++i) {
       const graph::StoredEdge& e = base.stored_edge_at(i);
       const graph::Sym type = e.type();
-      bool seen = false;
+      bool looked = false;
+      bool is_replaced = false;
       for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (wanted[k].type != type) continue;
-        if (!seen) {
-          if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) break;
-          seen = true;
+        ++stored_edges_[k];
+        if (!looked) {
+          looked = true;
+          is_replaced = !replaced.empty() &&
+                        std::binary_search(replaced.begin(), replaced.end(), e.id.value);
         }
-        consider(k, {e.id, e.src, e.dst});
+        if (!is_replaced) consider(k, {e.id, e.src, e.dst});
       }
     }
   }
@@ -181,14 +187,44 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
   }
 
   for (std::size_t k = 0; k < patterns.size(); ++k) {
-    if (wanted[k].missing != EndpointCheck::Fit::No) return missing_endpoint(wanted[k].missing);
-    CandidateList& list = lists[k];
+    missing_[k] = static_cast<std::uint8_t>(wanted[k].missing);
+    if (wanted[k].missing != EndpointCheck::Fit::No) continue;
+    CandidateList& list = lists_[k];
     if (!wanted[k].ascending) {
       std::sort(list.begin(), list.end(),
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }
     // A list far smaller than its reserve gives the rest back.
     if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+  }
+}
+
+errors::ExecResult<void> CandidateWalk::check(std::size_t k) const {
+  const auto fit = static_cast<EndpointCheck::Fit>(missing_[k]);
+  if (fit != EndpointCheck::Fit::No) return missing_endpoint(fit);
+  return {};
+}
+
+query_plan::PatternCounts CandidateWalk::plan_counts(std::span<const ast::PatternItem> patterns,
+                                                     const NodeLabelTable& labels) const {
+  query_plan::PatternCounts counts;
+  counts.nodes = labels.stored_nodes();
+  counts.edges = stored_edges_;
+  for (const ast::PatternItem& p : patterns) {
+    counts.src_nodes.push_back(labels.stored_nodes(labels.code_of(p.src.label)));
+    counts.dst_nodes.push_back(labels.stored_nodes(labels.code_of(p.dst.label)));
+  }
+  return counts;
+}
+
+errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
+    const BeliefGraph& g, std::span<const ast::PatternItem> patterns, const NodeLabelTable& labels) {
+  CandidateWalk walk(g, patterns, labels);
+  std::vector<CandidateList> lists;
+  lists.reserve(patterns.size());
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    NIVOREL_TRY(walk.check(k));
+    lists.push_back(walk.take(k));
   }
   return lists;
 }

@@ -12,6 +12,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/query_plan/query_plan.hpp"
 #include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -37,6 +38,12 @@ class NodeLabelTable {
 
   // The code of a label text; kNoSuchLabel when no node carries it.
   std::uint32_t code_of(std::string_view label) const;
+  // Nodes stored in the base (pending changes not counted): all of them,
+  // and those of the label coded `code` (0 for kNoSuchLabel).
+  std::uint64_t stored_nodes() const { return stored_nodes_; }
+  std::uint64_t stored_nodes(std::uint32_t code) const {
+    return code < stored_counts_.size() ? stored_counts_[code] : 0;
+  }
   // The code of a node's label; kMissing when the node does not exist.
   std::uint32_t code(graph::NodeId id) const {
     if (id.value < dense_.size()) return dense_[id.value];
@@ -50,6 +57,8 @@ class NodeLabelTable {
   void set(graph::NodeId id, std::uint32_t code);
 
   std::vector<const std::string*> labels_;  // by code
+  std::vector<std::uint64_t> stored_counts_;  // by code
+  std::uint64_t stored_nodes_ = 0;
   std::vector<std::uint32_t> dense_;         // by node id
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
 };
@@ -66,5 +75,29 @@ class NodeLabelTable {
 errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
     const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
     const NodeLabelTable& labels);
+
+// The walk of find_pattern_candidates with its failure kept per pattern, so
+// that the caller chooses in which order the patterns are checked, and the
+// number of edges of each pattern's type stored in the base (an edge a
+// pending insertion replaces counted too, the insertions not).
+class CandidateWalk {
+ public:
+  CandidateWalk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                const NodeLabelTable& labels);
+
+  // Pattern k's "missing src node" / "missing dst node" failure, if any.
+  errors::ExecResult<void> check(std::size_t k) const;
+  // Pattern k's list (after check(k) succeeds), handed over.
+  CandidateList take(std::size_t k) { return std::move(lists_[k]); }
+  // What the query plan estimates from, as QueryPlan::make counts it: this
+  // walk and the label table read every stored edge and node anyway.
+  query_plan::PatternCounts plan_counts(std::span<const ast::PatternItem> patterns,
+                                        const NodeLabelTable& labels) const;
+
+ private:
+  std::vector<CandidateList> lists_;
+  std::vector<std::uint8_t> missing_;  // per pattern: 0 none, 1 source, 2 destination
+  std::vector<std::uint64_t> stored_edges_;
+};
 
 }  // namespace nivorel::engine::rule_exec

@@ -118,17 +118,24 @@ ExecResult<MatchSet> match_edges(const graph::BeliefGraph& g, const ast::RuleDef
   return out;
 }
 
-// Several patterns: plan, candidates in plan order, join, order by edge key.
+// Several patterns: candidates, plan, join, order by edge key. Every pass
+// plans afresh from the graph it is given.
 ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                 WhereEvaluator& where) {
-  query_plan::QueryPlanCache plans;  // per pass: every pass plans afresh
-  const query_plan::QueryPlan& plan = plans.get_or_create(rule.patterns, g);
+  const NodeLabelTable labels(g);
+  CandidateWalk walk(g, rule.patterns, labels);
+  const query_plan::QueryPlan plan =
+      query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
   std::vector<ast::PatternItem> ordered;
   ordered.reserve(plan.order.size());
-  for (std::size_t i : plan.order) ordered.push_back(rule.patterns[i]);
-
-  NIVOREL_ASSIGN_OR_RETURN(std::vector<CandidateList> cands,
-                           find_pattern_candidates(g, ordered, NodeLabelTable(g)));
+  std::vector<CandidateList> cands;
+  cands.reserve(plan.order.size());
+  // A missing endpoint fails as the first pattern in plan order meets it.
+  for (std::size_t i : plan.order) {
+    NIVOREL_TRY(walk.check(i));
+    ordered.push_back(rule.patterns[i]);
+    cands.push_back(walk.take(i));
+  }
 
   // Variables in order of first binding, as the join lays them out. The
   // layout's names view the rule's own patterns, which outlive the matches;
