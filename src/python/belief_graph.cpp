@@ -1,6 +1,8 @@
 // The `BeliefGraph` class: lists of views over a result graph, and the
 // entries of the exports (export_pandas.cpp, export_networkx.cpp).
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -175,7 +177,16 @@ const BeliefGraph& belief_graph_value(PyObject* self) noexcept {
   return belief_graph_class.value(self).graph;
 }
 
-PyObject* py_id(std::uint32_t id) noexcept { return PyUnicode_FromFormat("%u", id); }
+// Written straight into an ASCII string: exports make one per node, and the
+// formatting machinery of PyUnicode_FromFormat costs more than the digits.
+PyObject* py_id(std::uint32_t id) noexcept {
+  char digits[10];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
+  const auto length = static_cast<Py_ssize_t>(end - digits);
+  PyObject* text = PyUnicode_New(length, 127);
+  if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), digits, static_cast<std::size_t>(length));
+  return text;
+}
 
 PyObject* make_belief_graph_type(PyObject*) { return belief_graph_class.make(); }
 

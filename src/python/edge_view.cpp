@@ -96,11 +96,8 @@ EdgeViewValue& edge(PyObject* self) noexcept { return edge_view_class.value(self
 
 }  // namespace
 
-const char* forced_state_text(const engine::graph::BeliefGraph& graph,
-                              engine::graph::EdgeId id) noexcept {
-  const auto posterior = graph.get_edge_posterior_with_deltas(id);
-  if (!posterior) return nullptr;
-  const auto* beta = posterior->as_independent();
+const char* forced_state_text(const engine::graph::EdgePosterior& posterior) noexcept {
+  const auto* beta = posterior.as_independent();
   if (beta == nullptr) return nullptr;
   // The 1e6 tests read the raw parameters (a NaN fails them); the mean
   // floors both at 0.01, a NaN counting as the floor.
@@ -111,6 +108,12 @@ const char* forced_state_text(const engine::graph::BeliefGraph& graph,
   if (beta->beta >= 1e6 && mean <= 0.001) return msg::c_text(msg::forced_absent);
   if (beta->alpha >= 1e6 && mean >= 0.999) return msg::c_text(msg::forced_present);
   return nullptr;
+}
+
+const char* forced_state_text(const engine::graph::BeliefGraph& graph,
+                              engine::graph::EdgeId id) noexcept {
+  const auto posterior = graph.get_edge_posterior_with_deltas(id);
+  return posterior ? forced_state_text(*posterior) : nullptr;
 }
 
 PyObject* new_edge_view(EdgeViewValue value) noexcept {

@@ -90,6 +90,7 @@ PyRef edge_rows(const BeliefGraph& graph, TextCache& cache) {
   for (PyObject* key : {src_key.get(), dst_key.get(), type_key.get(), prob_key.get(), forced_key.get()}) {
     if (!blank || !set_item(blank.get(), key, Py_None)) return {};
   }
+  const bool in_place = graph.deltas().empty();
   for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
     const auto edge = base.edge_at(pos);
     auto prob = graph.prob_mean(edge.id);
@@ -97,7 +98,9 @@ PyRef edge_rows(const BeliefGraph& graph, TextCache& cache) {
       raise_exec_error(std::move(prob.error()));
       return {};
     }
-    const char* forced = forced_state_text(graph, edge.id);
+    // A compacted graph's record is the current one: read its posterior in
+    // hand rather than finding the edge again by id.
+    const char* forced = in_place ? forced_state_text(edge.posterior) : forced_state_text(graph, edge.id);
     PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
     if (!row || !set_item(row.get(), src_key.get(), cache.id(edge.src.value)) ||
         !set_item(row.get(), dst_key.get(), cache.id(edge.dst.value)) ||

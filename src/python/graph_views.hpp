@@ -58,6 +58,8 @@ PyObject* new_competing_group(CompetingGroupValue value) noexcept;
 // `EdgeView.forced_state` and the exports show it.
 const char* forced_state_text(const engine::graph::BeliefGraph& graph,
                               engine::graph::EdgeId id) noexcept;
+// The same for a posterior in hand (a record read from the base).
+const char* forced_state_text(const engine::graph::EdgePosterior& posterior) noexcept;
 
 // A new `str` holding the decimal form of an id.
 PyObject* py_id(std::uint32_t id) noexcept;
