@@ -54,10 +54,10 @@ struct FoldPlan {
   std::optional<NodeExpr> order_by;
   if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) order_by.emplace(*e, graph, variables, false);
   NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables,
-                                     [&](NodeId node) -> ExecResult<void> {
+                                     [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
                                        if (order_by) {
-                                         NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node, std::nullopt));
+                                         NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node, pos, std::nullopt));
                                        }
                                        plan.order.push_back({node, key});
                                        return {};
