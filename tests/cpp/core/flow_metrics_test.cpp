@@ -184,6 +184,33 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
   }
 }
 
+// Node metrics read a compacted graph's stored beliefs by position and a
+// graph with pending changes through them: the same values and errors,
+// whatever attributes each node lists.
+TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
+  BeliefGraph pending = metric_graph();
+  pending.add_node("Person", engine::graph::AttrMap{{"o", engine::graph::GaussianPosterior{4.0, 1.0}},
+                                                    {"y", engine::graph::GaussianPosterior{1.0, 1.0}},
+                                                    {"x", engine::graph::GaussianPosterior{6.0, 1.0}}});
+  pending.ensure_owned();
+  ASSERT_TRUE(pending.set_expectation(NodeId(2), "x", 7.5).has_value());
+  BeliefGraph compacted = pending;
+  compacted.ensure_owned();
+  ASSERT_FALSE(pending.deltas().empty());
+  ASSERT_TRUE(compacted.deltas().empty());
+  for (const char* src : {
+           "nodes(Person) |> sum(by = E[node.x])",
+           "nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
+           "fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
+           "nodes(Person) |> sum(by = E[node.y])",
+           "nodes(Company) |> sum(by = E[node.x] + E[node.o])",
+       }) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(eval_both(src, pending, {}), eval_both(src, compacted, {}));
+  }
+  EXPECT_EQ(eval_both("nodes(Person) |> sum(by = E[node.x])", compacted, {}), "26.5");
+}
+
 // --- prune predicates ---
 
 // The predicate's value for `edge` as the prune step evaluates it (resolved
