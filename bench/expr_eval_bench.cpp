@@ -68,10 +68,10 @@ struct Figures {
 
 // One match's row: A, B and e.
 struct Reader {
-  const Edge& edge;
+  const Edge& record;
   EdgeId id;
   const engine::rule_exec::RuleCallEnv& env;
-  NodeId node(std::uint32_t slot) const { return slot == 0 ? edge.src : edge.dst; }
+  NodeId node(std::uint32_t slot) const { return slot == 0 ? record.src : record.dst; }
   EdgeId edge_at(std::uint32_t) const { return id; }
   EdgeId edge(std::uint32_t slot) const { return edge_at(slot); }
   double local(std::uint32_t) const { return 0.0; }

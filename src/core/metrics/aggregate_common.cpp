@@ -27,22 +27,20 @@ ExecResult<std::string_view> parse_label(const MetricArgs& args, builtins::Built
   return std::string_view(v->name);
 }
 
-std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
-                                             std::string_view label) {
-  std::vector<graph::NodeId> ids;
+std::vector<LabelledNode> labelled_nodes(const graph::BeliefGraph& graph, std::string_view label) {
+  std::vector<LabelledNode> ids;
   const graph::BeliefGraphInner& base = graph.base();
-  // A base interns each text once: find the label's text once and compare
-  // nodes by identity (no stored node has a label the table lacks).
+  // A base interns each text once: find the label's symbol once and compare
+  // nodes by symbol (no stored node has a label the table lacks).
   const auto sym = base.strings().find(label);
   if (!sym) return ids;
-  const graph::SharedStr* wanted = &base.strings().shared(*sym);
   for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
-    const graph::NodeView node = base.node_at(pos);
-    if (&node.label_shared() == wanted) ids.push_back(node.id());
+    const graph::StoredNode& node = base.stored_node_at(pos);
+    if (node.label == *sym) ids.push_back({node.id, static_cast<std::uint32_t>(pos)});
   }
   // Ids are unique, so any sort gives the one ascending order; a base
   // usually stores its nodes in id order already.
-  if (!std::ranges::is_sorted(ids)) std::ranges::sort(ids);
+  if (!std::ranges::is_sorted(ids, {}, &LabelledNode::id)) std::ranges::sort(ids, {}, &LabelledNode::id);
   return ids;
 }
 

@@ -59,14 +59,21 @@ class AvgDegree final : public MetricFn {
 [[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args,
                                                                builtins::BuiltinId fn);
 
-// The ids of the graph's stored nodes whose label is `label` byte for byte,
-// ascending.
-[[nodiscard]] std::vector<graph::NodeId> labelled_node_ids(const graph::BeliefGraph& graph,
-                                                           std::string_view label);
+// A stored node of a label: its id and its position in the graph's base,
+// so that readers of its attributes need not find the position again.
+struct LabelledNode {
+  graph::NodeId id;
+  std::uint32_t pos;
+};
 
-// Calls f(NodeId) -> ExecResult<void> for every node of the label that
-// passes `where` (resolved once for the whole walk), in id order, stopping
-// at the first error.
+// The graph's stored nodes whose label is `label` byte for byte, by
+// ascending id.
+[[nodiscard]] std::vector<LabelledNode> labelled_nodes(const graph::BeliefGraph& graph,
+                                                       std::string_view label);
+
+// Calls f(NodeId, position) -> ExecResult<void> for every node of the label
+// that passes `where` (resolved once for the whole walk), in id order,
+// stopping at the first error.
 template <class F>
 errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
                                                 std::string_view label, const ast::ExprAst* where,
@@ -74,13 +81,13 @@ errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
   std::optional<NodeExpr> resolved;
   if (where != nullptr) resolved.emplace(*where, graph, variables, false);
   run_limits::Poller poll;
-  for (const graph::NodeId node : labelled_node_ids(graph, label)) {
+  for (const LabelledNode& node : labelled_nodes(graph, label)) {
     NIVOREL_TRY(poll());
     if (resolved) {
-      NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node, std::nullopt));
+      NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node.id, node.pos, std::nullopt));
       if (!expr::is_truthy(v)) continue;
     }
-    NIVOREL_TRY(f(node));
+    NIVOREL_TRY(f(node.id, node.pos));
   }
   return {};
 }

@@ -31,7 +31,8 @@ ExecResult<double> AvgDegree::eval(const graph::BeliefGraph& graph, const Metric
   std::size_t nodes = 0;
   std::size_t edges = 0;
   run_limits::Poller poll;
-  for (const graph::NodeId node : labelled_node_ids(graph, label)) {
+  for (const LabelledNode& labelled : labelled_nodes(graph, label)) {
+    const graph::NodeId node = labelled.id;
     NIVOREL_TRY(poll());
     ++nodes;
     auto it = adjacency.find(graph::AdjacencyKey{node, type});

@@ -16,7 +16,7 @@ ExecResult<double> CountNodes::eval(const graph::BeliefGraph& graph, const Metri
   NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kCountId));
   std::size_t count = 0;
   NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kCountId, "where"), variables,
-                                     [&](NodeId) -> ExecResult<void> {
+                                     [&](NodeId, std::uint32_t) -> ExecResult<void> {
                                        ++count;
                                        return {};
                                      }));
@@ -35,8 +35,8 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
   CompensatedSum sum;
   const NodeExpr resolved(*contrib, graph, variables, false);
   NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kSumId, "where"), variables,
-                                     [&](NodeId node) -> ExecResult<void> {
-                                       NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, std::nullopt));
+                                     [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
+                                       NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, pos, std::nullopt));
                                        sum.add(x);
                                        return {};
                                      }));

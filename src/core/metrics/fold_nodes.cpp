@@ -22,6 +22,7 @@ namespace {
 
 struct Keyed {
   NodeId node;
+  std::uint32_t pos;  // in the graph's base
   double key;
 };
 
@@ -54,12 +55,12 @@ struct FoldPlan {
   std::optional<NodeExpr> order_by;
   if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) order_by.emplace(*e, graph, variables, false);
   NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables,
-                                     [&](NodeId node) -> ExecResult<void> {
+                                     [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
                                        if (order_by) {
-                                         NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node, std::nullopt));
+                                         NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node, pos, std::nullopt));
                                        }
-                                       plan.order.push_back({node, key});
+                                       plan.order.push_back({node, pos, key});
                                        return {};
                                      }));
   std::stable_sort(plan.order.begin(), plan.order.end(), key_before);
@@ -73,7 +74,7 @@ struct FoldPlan {
   run_limits::Poller poll;
   for (const Keyed& k : plan.order) {
     NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, acc));
+    NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, k.pos, acc));
     if (!std::isfinite(next)) {
       return errors::fail(errors::Validation, msg::kFoldStepNonFinite, next, graph::debug_text(k.node));
     }

@@ -132,15 +132,28 @@ struct NodeExpr::Resolver {
 struct NodeExpr::Reader {
   const NodeExpr& self;
   graph::NodeId node;
+  std::uint32_t pos;  // in the graph's base, or kNoPosition
   // By reference: a copy is read back as one 16-byte load of two 8-byte
   // stores, which stalls on every node.
   const std::optional<double>& value;
 
   double var(std::uint8_t /*kind*/, std::uint32_t /*slot*/) const { return *value; }  // only `value` is a Var
+  // The stored belief of attribute `attr` of the node, when the base holds
+  // the current one and the node has it: what the reads by reference find,
+  // without finding the node's position again. Null otherwise, and those
+  // reads then answer or fail as usual.
+  const graph::GaussianPosterior* stored(std::uint32_t attr) const {
+    const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
+    if (!self.stored_current_ || pos == kNoPosition || !ref.sym) return nullptr;
+    return self.graph_.base().stored_attr(pos, *ref.sym, self.slot_hints_[attr]);
+  }
+
   ExecResult<double> call(BuiltinId id, std::uint32_t a, std::uint32_t attr, std::span<const double> args) const {
     const graph::BeliefGraph& g = self.graph_;
     switch (id) {
-      case BuiltinId::E: return g.expectation(node, self.attrs_[attr]);
+      case BuiltinId::E:
+        if (const graph::GaussianPosterior* p = stored(attr)) return p->mean;
+        return g.expectation(node, self.attrs_[attr]);
       case BuiltinId::Variance: return g.variance(node, self.attrs_[attr]);
       case BuiltinId::Stddev: return g.stddev(node, self.attrs_[attr]);
       case BuiltinId::EffectiveN: return g.precision(node, self.attrs_[attr].name);
@@ -164,6 +177,12 @@ struct NodeExpr::Reader {
     return group != nullptr ? group->posterior.entropy() : 0.0;
   }
   bool try_call(BuiltinId id, std::uint32_t a, std::uint32_t attr, std::span<const double> args, double& out) const {
+    if (id == BuiltinId::E) {
+      if (const graph::GaussianPosterior* p = stored(attr)) {
+        out = p->mean;
+        return true;
+      }
+    }
     const ExecResult<double> v = call(id, a, attr, args);
     if (!v) return false;
     out = *v;
@@ -183,14 +202,20 @@ NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, co
   resolved_ = expr_eval::ResolvedExpr(expr, resolver);
   attrs_.reserve(resolved_.attrs().size());
   for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
+  stored_current_ = graph.deltas().empty();
+  slot_hints_.assign(attrs_.size(), 0);
 }
 
 ExecResult<double> NodeExpr::eval(graph::NodeId node, std::optional<double> value) const {
+  return eval(node, kNoPosition, value);
+}
+
+ExecResult<double> NodeExpr::eval(graph::NodeId node, std::uint32_t pos, std::optional<double> value) const {
   // A bare `node`, or a bare `value` without accumulator, as the whole
   // expression: refused with its own message.
   if (root_node_) return errors::fail(errors::Validation, msg::kBareNodeVariable);
   if (root_value_ && !value.has_value()) return errors::fail(errors::Validation, msg::kValueOutsideFold);
-  Reader reader{*this, node, value};
+  Reader reader{*this, node, pos, value};
   return resolved_.eval(reader);
 }
 

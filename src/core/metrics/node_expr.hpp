@@ -38,6 +38,13 @@ class NodeExpr {
   // inside a larger expression either is an unbound variable.
   [[nodiscard]] errors::ExecResult<double> eval(graph::NodeId node,
                                                 std::optional<double> value) const;
+  // The same, for a node whose position in the graph's base is `pos`
+  // (kNoPosition when not known): a graph without pending changes then
+  // answers E from the stored belief at once, without finding the node by
+  // id. The same values and errors.
+  [[nodiscard]] errors::ExecResult<double> eval(graph::NodeId node, std::uint32_t pos,
+                                                std::optional<double> value) const;
+  static constexpr std::uint32_t kNoPosition = graph::PositionIndex::kNone;
 
  private:
   struct Reader;
@@ -49,6 +56,12 @@ class NodeExpr {
   bool root_value_ = false;
   expr_eval::ResolvedExpr resolved_;
   std::vector<graph::BeliefGraph::AttrRef> attrs_;  // by attribute index
+  // The graph has no pending changes: its base holds every current belief.
+  bool stored_current_ = false;
+  // Where in a node's attribute list each attribute was last found, by
+  // attribute index: a search hint only (a NodeExpr is used by one walk at
+  // a time), so changing it in a const read changes no answer.
+  mutable std::vector<std::uint32_t> slot_hints_;
   std::vector<double> zs_;                          // the z of quantile's and ci's p, by call
   std::vector<std::string_view> edge_types_;        // entropy's edge type, by call
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine/flow_exec/flow_metrics.hpp"
+#include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/expr_eval/prune_predicate.hpp"
 #include "core/engine/program/flow_plan.hpp"
 #include "core/engine/program/live_metrics.hpp"
@@ -183,6 +184,33 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
   }
 }
 
+// Node metrics read a compacted graph's stored beliefs by position and a
+// graph with pending changes through them: the same values and errors,
+// whatever attributes each node lists.
+TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
+  BeliefGraph pending = metric_graph();
+  pending.add_node("Person", engine::graph::AttrMap{{"o", engine::graph::GaussianPosterior{4.0, 1.0}},
+                                                    {"y", engine::graph::GaussianPosterior{1.0, 1.0}},
+                                                    {"x", engine::graph::GaussianPosterior{6.0, 1.0}}});
+  pending.ensure_owned();
+  ASSERT_TRUE(pending.set_expectation(NodeId(2), "x", 7.5).has_value());
+  BeliefGraph compacted = pending;
+  compacted.ensure_owned();
+  ASSERT_FALSE(pending.deltas().empty());
+  ASSERT_TRUE(compacted.deltas().empty());
+  for (const char* src : {
+           "nodes(Person) |> sum(by = E[node.x])",
+           "nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
+           "fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
+           "nodes(Person) |> sum(by = E[node.y])",
+           "nodes(Company) |> sum(by = E[node.x] + E[node.o])",
+       }) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(eval_both(src, pending, {}), eval_both(src, compacted, {}));
+  }
+  EXPECT_EQ(eval_both("nodes(Person) |> sum(by = E[node.x])", compacted, {}), "26.5");
+}
+
 // --- prune predicates ---
 
 // The predicate's value for `edge` as the prune step evaluates it (resolved
@@ -261,6 +289,43 @@ TEST(PrunePredicate, EveryCandidateOfAWideStepAgrees) {
   EXPECT_EQ(prune_both(predicate, g, EdgeId(500)), "Internal: missing edge");
   EXPECT_EQ(prune_both("weight(edge) < 0.5", g, EdgeId(3)), outcome_text(ExecResult<double>(util::fail(
                                                                  g.edge_weight_expectation(EdgeId(3)).error()))));
+}
+
+// The step evaluates its candidates a batch at a time: it keeps exactly the
+// edges, and fails with exactly the first error, that evaluating edge by
+// edge in id order gives (here edge 100's probability is exactly 0.5, and
+// the failing edge sits in the second batch).
+TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
+  BeliefGraph g;
+  g.add_node("P", {});
+  g.add_node("P", {});
+  for (int i = 0; i < 200; ++i) g.add_edge(NodeId(0), NodeId(1), "T", 1.0 + i, 201.0 - i);
+  g.ensure_owned();
+  for (const char* src : {"prob(edge) < 0.5", "prob(edge) * 2 - 1", "prob(edge)", "-(prob(edge) > 0.7)",
+                          "1 / (prob(edge) - 0.5) < 0", "weight(edge) < 1"}) {
+    SCOPED_TRACE(src);
+    const expr::ExprIR ir = parse_metric_ir(src);
+    const engine::expr_eval::PrunePredicate predicate(ir.to_ast());
+    std::vector<EdgeId> expected;
+    std::string first_error;
+    for (std::uint32_t i = 0; i < 200 && first_error.empty(); ++i) {
+      const ExecResult<double> v = predicate.eval(g, EdgeId(i));
+      if (!v) first_error = outcome_text(v);
+      if (v && *v == 0.0) expected.push_back(EdgeId(i));
+    }
+    const auto pruned = engine::flow_exec::prune_edges({"T", ir}, predicate, g);
+    if (!first_error.empty()) {
+      ASSERT_FALSE(pruned.has_value());
+      EXPECT_EQ(outcome_text(ExecResult<double>(util::fail(pruned.error()))), first_error);
+      continue;
+    }
+    ASSERT_TRUE(pruned.has_value()) << pruned.error().message;
+    std::vector<EdgeId> kept;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+      if (pruned->base().has_edge(EdgeId(i))) kept.push_back(EdgeId(i));
+    }
+    EXPECT_EQ(kept, expected);
+  }
 }
 
 }  // namespace

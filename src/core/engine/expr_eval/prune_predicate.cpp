@@ -1,5 +1,7 @@
 #include "core/engine/expr_eval/prune_predicate.hpp"
 
+#include <algorithm>
+
 #include "core/engine/expr_eval/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
@@ -62,6 +64,24 @@ struct PruneReader {
   errors::ExecResult<double> exists(std::uint32_t) const { return util::fail(exists_not_evaluated_here()); }
 };
 
+// The same reads for a batch of edges, without the walk per edge.
+struct PruneBatchReader {
+  const graph::BeliefGraph& graph;
+  std::span<const graph::EdgeId> edges;
+  void var_rows(std::uint8_t /*kind*/, std::uint32_t /*slot*/, std::size_t rows, double* out) const {
+    std::fill(out, out + rows, 0.0);  // never resolved
+  }
+  bool call_rows(builtins::BuiltinId id, std::uint32_t, std::uint32_t, std::span<const double* const>,
+                 std::size_t rows, double* out) const {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const errors::ExecResult<double> v = edge_value(graph, edges[r], id);
+      if (!v) return false;
+      out[r] = *v;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 PrunePredicate::PrunePredicate(const ast::ExprAst& predicate) {
@@ -72,6 +92,13 @@ PrunePredicate::PrunePredicate(const ast::ExprAst& predicate) {
 errors::ExecResult<double> PrunePredicate::eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const {
   PruneReader reader{graph, edge};
   return resolved_.eval(reader);
+}
+
+bool PrunePredicate::eval_batch(const graph::BeliefGraph& graph, std::span<const graph::EdgeId> edges,
+                                std::span<double> scratch) const {
+  if (!resolved_.batches() || edges.size() > kBatchEdges) return false;
+  PruneBatchReader reader{graph, edges};
+  return resolved_.eval_rows(edges.size(), reader, scratch);
 }
 
 }  // namespace nivorel::engine::expr_eval

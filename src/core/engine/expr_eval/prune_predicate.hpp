@@ -14,6 +14,9 @@
 // handled by RuleExprContext", each where it stands in the walk.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "core/engine/errors.hpp"
 #include "core/engine/expr_eval/resolved_expr.hpp"
 #include "core/engine/graph/belief_graph.hpp"
@@ -29,6 +32,18 @@ class PrunePredicate {
   explicit PrunePredicate(const ast::ExprAst& predicate);
   // The predicate's value for `edge` of `graph`.
   [[nodiscard]] errors::ExecResult<double> eval(const graph::BeliefGraph& graph, graph::EdgeId edge) const;
+
+  // The most edges of one batch.
+  static constexpr std::size_t kBatchEdges = ResolvedExpr::kBatchRows;
+  // The doubles eval_batch needs as scratch (none: it cannot batch).
+  std::size_t batch_scratch() const { return resolved_.batches() ? resolved_.batch_scratch() : 0; }
+  // The values of `edges` (at most kBatchEdges) at once, in
+  // scratch[0, edges.size()), the ones eval gives; or false when any of
+  // them is not answered this way (a read or an operation refused), and
+  // eval then gives each edge's exact value or error. Precondition:
+  // scratch holds batch_scratch() doubles, at least one.
+  [[nodiscard]] bool eval_batch(const graph::BeliefGraph& graph, std::span<const graph::EdgeId> edges,
+                                std::span<double> scratch) const;
 
  private:
   ResolvedExpr resolved_;

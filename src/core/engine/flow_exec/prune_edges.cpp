@@ -2,6 +2,7 @@
 // (non-zero or NaN) are removed; every other edge stays.
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "core/engine/flow_exec/pruned_graph.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
@@ -25,11 +26,27 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
   sort_ids(split.candidates);
   const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
   run_limits::Poller poll;
-  for (graph::EdgeId edge : split.candidates) {
-    NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(double value, predicate.eval(graph, edge));
-    // Exactly zero (either sign) keeps the edge; NaN removes it.
-    if (value == 0.0) split.keep.push_back(edge);
+  // The predicate is evaluated a batch of edges at a time; a batch it does
+  // not answer whole is evaluated edge by edge, which gives the exact
+  // values and the first error. Either way each edge is polled for before
+  // its value is used, in id order (a batch only reads the graph).
+  std::vector<double> scratch(predicate.batch_scratch());
+  const std::span<const graph::EdgeId> candidates(split.candidates);
+  for (std::size_t first = 0; first < candidates.size(); first += expr_eval::PrunePredicate::kBatchEdges) {
+    const auto batch = candidates.subspan(first, std::min(expr_eval::PrunePredicate::kBatchEdges,
+                                                          candidates.size() - first));
+    const bool batched = !scratch.empty() && predicate.eval_batch(graph, batch, scratch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      NIVOREL_TRY(poll());
+      double value = 0.0;
+      if (batched) {
+        value = scratch[i];
+      } else {
+        NIVOREL_ASSIGN_OR_RETURN(value, predicate.eval(graph, batch[i]));
+      }
+      // Exactly zero (either sign) keeps the edge; NaN removes it.
+      if (value == 0.0) split.keep.push_back(batch[i]);
+    }
   }
   // The kept candidates are ascending already: sorting the other edges
   // and merging the two runs orders the whole list.

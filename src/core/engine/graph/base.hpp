@@ -43,6 +43,8 @@ class BeliefGraphInner {
   // symbol (equal symbols mean equal texts within one base) and the
   // posterior without building a view.
   const StoredEdge& stored_edge_at(std::size_t pos) const { return edges_[pos]; }
+  // The same for a node: its id and label symbol without a view.
+  const StoredNode& stored_node_at(std::size_t pos) const { return nodes_[pos]; }
   std::optional<NodeView> find_node(NodeId id) const;
   std::optional<EdgeView> find_edge(EdgeId id) const;
   bool has_node(NodeId id) const { return node_index_.find(id.value) != PositionIndex::kNone; }
@@ -71,6 +73,19 @@ class BeliefGraphInner {
   const GaussianPosterior* stored_attr(std::uint32_t node_pos, Sym name) const {
     auto slot = attr_slot(node_pos, name);
     return slot ? &attrs_[*slot].posterior : nullptr;
+  }
+  // The same, starting from `hint`: the offset in its node's attribute
+  // list where the previous such read found the attribute, updated when
+  // found elsewhere. Nodes of one label usually list the same attributes,
+  // so a walk over them rarely searches (names in a list are unique, so a
+  // match at the hint is the attribute).
+  const GaussianPosterior* stored_attr(std::uint32_t node_pos, Sym name, std::uint32_t& hint) const {
+    const StoredNode& n = nodes_[node_pos];
+    if (hint < n.attr_count && attrs_[n.attr_begin + hint].name == name) return &attrs_[n.attr_begin + hint].posterior;
+    auto slot = attr_slot(node_pos, name);
+    if (!slot) return nullptr;
+    hint = *slot - n.attr_begin;
+    return &attrs_[*slot].posterior;
   }
   // Hints for a reader about to ask for the attributes of the node at
   // `node_pos`: first its record, later its attribute list (which reads the
