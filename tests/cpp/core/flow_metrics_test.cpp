@@ -294,12 +294,20 @@ TEST(PrunePredicate, EveryCandidateOfAWideStepAgrees) {
 // The step evaluates its candidates a batch at a time: it keeps exactly the
 // edges, and fails with exactly the first error, that evaluating edge by
 // edge in id order gives (here edge 100's probability is exactly 0.5, and
-// the failing edge sits in the second batch).
+// the failing edge sits in the second batch). Edges of another type lie
+// between the candidates. Each road gives the same: a graph whose base is
+// shared, one it reduces in place, and one with a pending change (read
+// through the log).
 TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
   BeliefGraph g;
   g.add_node("P", {});
   g.add_node("P", {});
-  for (int i = 0; i < 200; ++i) g.add_edge(NodeId(0), NodeId(1), "T", 1.0 + i, 201.0 - i);
+  std::vector<EdgeId> candidates;
+  for (int i = 0; i < 200; ++i) {
+    candidates.push_back(g.add_edge(NodeId(0), NodeId(1), "T", 1.0 + i, 201.0 - i));
+    if (i % 3 == 0) g.add_edge(NodeId(1), NodeId(0), "U", 1.0, 1.0);
+    if (i % 8 == 0) g.ensure_owned();
+  }
   g.ensure_owned();
   for (const char* src : {"prob(edge) < 0.5", "prob(edge) * 2 - 1", "prob(edge)", "-(prob(edge) > 0.7)",
                           "1 / (prob(edge) - 0.5) < 0", "weight(edge) < 1"}) {
@@ -308,23 +316,38 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
     const engine::expr_eval::PrunePredicate predicate(ir.to_ast());
     std::vector<EdgeId> expected;
     std::string first_error;
-    for (std::uint32_t i = 0; i < 200 && first_error.empty(); ++i) {
-      const ExecResult<double> v = predicate.eval(g, EdgeId(i));
-      if (!v) first_error = outcome_text(v);
-      if (v && *v == 0.0) expected.push_back(EdgeId(i));
+    for (EdgeId id : candidates) {
+      const ExecResult<double> v = predicate.eval(g, id);
+      if (!v) {
+        first_error = outcome_text(v);
+        break;
+      }
+      if (*v == 0.0) expected.push_back(id);
     }
-    const auto pruned = engine::flow_exec::prune_edges({"T", ir}, predicate, g);
-    if (!first_error.empty()) {
-      ASSERT_FALSE(pruned.has_value());
-      EXPECT_EQ(outcome_text(ExecResult<double>(util::fail(pruned.error()))), first_error);
-      continue;
+    BeliefGraph shared = g;
+    BeliefGraph owned = g;
+    owned.ensure_owned();
+    BeliefGraph pending = g;
+    pending.add_edge(NodeId(1), NodeId(1), "U", 1.0, 1.0);
+    const std::pair<const char*, BeliefGraph*> roads[] = {
+        {"shared", &shared}, {"owned", &owned}, {"pending", &pending}};
+    for (const auto& [road, input] : roads) {
+      SCOPED_TRACE(road);
+      const std::size_t others = input->base().edge_count() + input->deltas().size() - candidates.size();
+      const auto pruned = engine::flow_exec::prune_edges({"T", ir}, predicate, std::move(*input));
+      if (!first_error.empty()) {
+        ASSERT_FALSE(pruned.has_value());
+        EXPECT_EQ(outcome_text(ExecResult<double>(util::fail(pruned.error()))), first_error);
+        continue;
+      }
+      ASSERT_TRUE(pruned.has_value()) << pruned.error().message;
+      std::vector<EdgeId> kept;
+      for (EdgeId id : candidates) {
+        if (pruned->base().has_edge(id)) kept.push_back(id);
+      }
+      EXPECT_EQ(kept, expected);
+      EXPECT_EQ(pruned->base().edge_count(), others + expected.size());
     }
-    ASSERT_TRUE(pruned.has_value()) << pruned.error().message;
-    std::vector<EdgeId> kept;
-    for (std::uint32_t i = 0; i < 200; ++i) {
-      if (pruned->base().has_edge(EdgeId(i))) kept.push_back(EdgeId(i));
-    }
-    EXPECT_EQ(kept, expected);
   }
 }
 

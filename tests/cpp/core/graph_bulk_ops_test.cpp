@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/engine/graph/edge_sieve.hpp"
 #include "graph_fixture.hpp"
 
 namespace nivorel::engine::graph::testing {
@@ -213,6 +214,73 @@ TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
     BeliefGraph independent_gone = std::move(*in_id_order);
     ASSERT_TRUE(independent_gone.keep_only_edges(keep_competing));
     EXPECT_EQ(describe(independent_gone), describe(*reference2));
+  }
+}
+
+// The stored positions `kept` names, handed to a sieve over `g` as runs.
+errors::ExecResult<BeliefGraph> sieved(BeliefGraph g, const std::vector<bool>& kept) {
+  EdgeSieve sieve(std::move(g));
+  std::uint32_t run = 0;
+  for (std::uint32_t pos = 0; pos < kept.size(); ++pos) {
+    if (kept[pos]) continue;
+    sieve.keep_run(run, pos);
+    run = pos + 1;
+  }
+  sieve.keep_run(run, static_cast<std::uint32_t>(kept.size()));
+  return sieve.finish();
+}
+
+// Sieving a graph's stored edges gives what rebuilding it with the kept
+// edges gives, whether its base is shared (the sharer keeps its graph) or
+// changed in place, its ids ascend or not, and covered competing edges go
+// or stay.
+TEST(Rebuild, SievingEqualsARebuild) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    BeliefGraph shuffled = random_graph(seed, seed % 3 == 0 ? 1000 : 1, false);
+    if (seed % 4 == 1) add_ghosts(shuffled);
+    const std::vector<NodeView> views = shuffled.base_nodes();
+    std::vector<EdgeId> ascending;
+    for (std::size_t pos = 0; pos < shuffled.base().edge_count(); ++pos) {
+      ascending.push_back(shuffled.base().edge_at(pos).id);
+    }
+    std::ranges::sort(ascending);
+    auto in_id_order = BeliefGraph::rebuild_with_edges(shuffled, views, ascending);
+    ASSERT_TRUE(in_id_order);
+    for (const BeliefGraph* g : {&shuffled, &*in_id_order}) {
+      const BeliefGraphInner& base = g->base();
+      const std::vector<NodeView> nodes = g->base_nodes();
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        SCOPED_TRACE(pattern);
+        std::vector<bool> kept(base.edge_count());
+        std::vector<EdgeId> keep;
+        for (std::size_t pos = 0; pos < kept.size(); ++pos) {
+          const EdgeView e = base.edge_at(pos);
+          switch (pattern) {
+            case 0: kept[pos] = pos % 3 != 1; break;                  // competing ones go too
+            case 1: kept[pos] = e.posterior.is_competing() || pos % 2; break;
+            case 2: kept[pos] = true; break;
+            default: kept[pos] = false; break;
+          }
+          if (kept[pos]) keep.push_back(e.id);
+        }
+        auto reference = BeliefGraph::rebuild_with_edges(*g, nodes, keep);
+        ASSERT_TRUE(reference);
+        const std::string before = describe(*g);
+        auto shared = sieved(*g, kept);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(describe(*shared), describe(*reference));
+        EXPECT_EQ(describe(*g), before);
+        BeliefGraph owned = *g;
+        owned.ensure_owned();
+        const BeliefGraphInner* own_base = &owned.base();
+        auto in_place = sieved(std::move(owned), kept);
+        ASSERT_TRUE(in_place);
+        EXPECT_EQ(&in_place->base(), own_base);
+        EXPECT_EQ(describe(*in_place), describe(*reference));
+        EXPECT_EQ(in_place->base().edge_ids_ascending(), std::ranges::is_sorted(keep));
+      }
+    }
   }
 }
 

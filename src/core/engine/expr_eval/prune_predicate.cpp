@@ -82,6 +82,32 @@ struct PruneBatchReader {
   }
 };
 
+// The same for edges given by stored position in a graph without pending
+// changes: the stored record is the current one, read without a search.
+struct PruneStoredBatchReader {
+  const graph::BeliefGraph& graph;
+  std::span<const std::uint32_t> positions;
+  void var_rows(std::uint8_t /*kind*/, std::uint32_t /*slot*/, std::size_t rows, double* out) const {
+    std::fill(out, out + rows, 0.0);  // never resolved
+  }
+  bool call_rows(builtins::BuiltinId id, std::uint32_t, std::uint32_t, std::span<const double* const>,
+                 std::size_t rows, double* out) const {
+    const graph::BeliefGraphInner& base = graph.base();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const graph::StoredEdge& e = base.stored_edge_at(positions[r]);
+      if (id == builtins::BuiltinId::Prob && !e.is_competing()) {
+        out[r] = e.mean_probability_independent();
+        continue;
+      }
+      const errors::ExecResult<double> v =
+          id == builtins::BuiltinId::Prob ? e.mean_probability(base.competing_groups()) : edge_value(graph, e.id, id);
+      if (!v) return false;
+      out[r] = *v;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 PrunePredicate::PrunePredicate(const ast::ExprAst& predicate) {
@@ -99,6 +125,13 @@ bool PrunePredicate::eval_batch(const graph::BeliefGraph& graph, std::span<const
   if (!resolved_.batches() || edges.size() > kBatchEdges) return false;
   PruneBatchReader reader{graph, edges};
   return resolved_.eval_rows(edges.size(), reader, scratch);
+}
+
+bool PrunePredicate::eval_batch_stored(const graph::BeliefGraph& graph, std::span<const std::uint32_t> positions,
+                                       std::span<double> scratch) const {
+  if (!resolved_.batches() || positions.size() > kBatchEdges) return false;
+  PruneStoredBatchReader reader{graph, positions};
+  return resolved_.eval_rows(positions.size(), reader, scratch);
 }
 
 }  // namespace nivorel::engine::expr_eval

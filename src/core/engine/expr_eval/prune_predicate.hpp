@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/engine/errors.hpp"
@@ -44,6 +45,10 @@ class PrunePredicate {
   // scratch holds batch_scratch() doubles, at least one.
   [[nodiscard]] bool eval_batch(const graph::BeliefGraph& graph, std::span<const graph::EdgeId> edges,
                                 std::span<double> scratch) const;
+  // eval_batch for the edges stored at `positions` of a graph without
+  // pending changes: the same values, read without a search by id.
+  [[nodiscard]] bool eval_batch_stored(const graph::BeliefGraph& graph, std::span<const std::uint32_t> positions,
+                                       std::span<double> scratch) const;
 
  private:
   ResolvedExpr resolved_;

@@ -1,15 +1,21 @@
 // The prune_edges step: the edges of one type for which the predicate holds
 // (non-zero or NaN) are removed; every other edge stays.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/engine/flow_exec/pruned_graph.hpp"
+#include "core/engine/graph/edge_sieve.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
+
+using expr_eval::PrunePredicate;
 
 // Ascending; base order is usually id order already, and the check is
 // cheaper than a sort of a sorted list.
@@ -17,37 +23,107 @@ void sort_ids(std::span<graph::EdgeId> ids) {
   if (!std::ranges::is_sorted(ids)) std::ranges::sort(ids);
 }
 
-}  // namespace
-
-errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::PruneEdges& step,
-                                                   const expr_eval::PrunePredicate& predicate,
-                                                   graph::BeliefGraph graph) {
-  ClassifiedEdges split = classify_edges(graph, step.edge_type);
-  sort_ids(split.candidates);
-  const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
-  run_limits::Poller poll;
-  // The predicate is evaluated a batch of edges at a time; a batch it does
-  // not answer whole is evaluated edge by edge, which gives the exact
-  // values and the first error. Either way each edge is polled for before
-  // its value is used, in id order (a batch only reads the graph).
-  std::vector<double> scratch(predicate.batch_scratch());
-  const std::span<const graph::EdgeId> candidates(split.candidates);
-  for (std::size_t first = 0; first < candidates.size(); first += expr_eval::PrunePredicate::kBatchEdges) {
-    const auto batch = candidates.subspan(first, std::min(expr_eval::PrunePredicate::kBatchEdges,
-                                                          candidates.size() - first));
-    const bool batched = !scratch.empty() && predicate.eval_batch(graph, batch, scratch);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+// Evaluates the predicate for each candidate in order, a batch of edges at
+// a time; a batch it does not answer whole is evaluated edge by edge, which
+// gives the exact values and the first error. Either way each edge is
+// polled for before its value is used, in order (a batch only reads the
+// graph). `scratch` holds predicate.batch_scratch() doubles.
+// `batch_at(first, count, scratch)` evaluates a batch;
+// `id_at(i)` is candidate i's id; `decided(i, kept)` is told each
+// candidate's fate, in order.
+template <class BatchAt, class IdAt, class Decided>
+errors::ExecResult<void> decide(const PrunePredicate& predicate, const graph::BeliefGraph& graph,
+                                run_limits::Poller& poll, std::span<double> scratch, std::size_t count,
+                                BatchAt&& batch_at, IdAt&& id_at, Decided&& decided) {
+  for (std::size_t first = 0; first < count; first += PrunePredicate::kBatchEdges) {
+    const std::size_t size = std::min(PrunePredicate::kBatchEdges, count - first);
+    const bool batched = !scratch.empty() && batch_at(first, size, scratch);
+    for (std::size_t i = 0; i < size; ++i) {
       NIVOREL_TRY(poll());
       double value = 0.0;
       if (batched) {
         value = scratch[i];
       } else {
-        NIVOREL_ASSIGN_OR_RETURN(value, predicate.eval(graph, batch[i]));
+        NIVOREL_ASSIGN_OR_RETURN(value, predicate.eval(graph, id_at(first + i)));
       }
       // Exactly zero (either sign) keeps the edge; NaN removes it.
-      if (value == 0.0) split.keep.push_back(batch[i]);
+      decided(first + i, value == 0.0);
     }
   }
+  return {};
+}
+
+// The road of a graph without pending changes whose edges are stored in
+// ascending id order (as graphs built from evidence and pruned ones are):
+// base order is then the order candidates are evaluated in, so one walk
+// over the stored edges finds the candidates a batch at a time, evaluates
+// each batch while its records are at hand, and hands every edge to the
+// sieve as it is decided.
+errors::ExecResult<graph::BeliefGraph> prune_stored(const PrunePredicate& predicate, graph::BeliefGraph taken,
+                                                    std::string_view edge_type) {
+  graph::EdgeSieve sieve(std::move(taken));
+  const graph::BeliefGraph& graph = sieve.graph();
+  const graph::BeliefGraphInner& base = sieve.source();
+  const auto n = static_cast<std::uint32_t>(base.edge_count());
+  // A base interns each text once: edges of the type carry its symbol.
+  const std::optional<graph::Sym> wanted = base.strings().find(edge_type);
+  std::array<std::uint32_t, PrunePredicate::kBatchEdges> batch{};
+  std::size_t size = 0;
+  // The kept edges not yet handed to the sieve: [run, next position).
+  std::uint32_t run = 0;
+  run_limits::Poller poll;
+  std::vector<double> scratch(predicate.batch_scratch());
+  auto flush = [&]() -> errors::ExecResult<void> {
+    const std::span<const std::uint32_t> positions(batch.data(), size);
+    size = 0;
+    return decide(
+        predicate, graph, poll, scratch, positions.size(),
+        [&](std::size_t first, std::size_t count, std::span<double> out) {
+          return predicate.eval_batch_stored(graph, positions.subspan(first, count), out);
+        },
+        [&](std::size_t i) { return base.stored_edge_at(positions[i]).id; },
+        [&](std::size_t i, bool kept) {
+          // A removed candidate ends the run of kept edges before it.
+          if (kept) return;
+          sieve.keep_run(run, positions[i]);
+          run = positions[i] + 1;
+        });
+  };
+  if (wanted) {
+    for (std::uint32_t pos = 0; pos < n; ++pos) {
+      if (base.stored_edge_at(pos).type() != *wanted) continue;
+      batch[size++] = pos;
+      if (size == batch.size()) NIVOREL_TRY(flush());
+    }
+    NIVOREL_TRY(flush());
+  }
+  sieve.keep_run(run, n);
+  return sieve.finish();
+}
+
+}  // namespace
+
+errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::PruneEdges& step,
+                                                   const PrunePredicate& predicate,
+                                                   graph::BeliefGraph graph) {
+  if (graph.deltas().empty() && graph.base().edge_ids_ascending()) {
+    return prune_stored(predicate, std::move(graph), step.edge_type);
+  }
+  ClassifiedEdges split = classify_edges(graph, step.edge_type);
+  sort_ids(split.candidates);
+  const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
+  const std::span<const graph::EdgeId> candidates(split.candidates);
+  run_limits::Poller poll;
+  std::vector<double> scratch(predicate.batch_scratch());
+  NIVOREL_TRY(decide(
+      predicate, graph, poll, scratch, candidates.size(),
+      [&](std::size_t first, std::size_t size, std::span<double> out) {
+        return predicate.eval_batch(graph, candidates.subspan(first, size), out);
+      },
+      [&](std::size_t i) { return candidates[i]; },
+      [&](std::size_t i, bool kept) {
+        if (kept) split.keep.push_back(candidates[i]);
+      }));
   // The kept candidates are ascending already: sorting the other edges
   // and merging the two runs orders the whole list.
   const auto middle = split.keep.begin() + others;

@@ -67,6 +67,8 @@ class BeliefGraphInner {
   // not stored.
   std::uint32_t node_position(NodeId id) const { return node_index_.find(id.value); }
   std::uint32_t edge_position(EdgeId id) const { return edge_index_.find(id.value); }
+  // Whether edge ids rise with stored positions (base order is id order).
+  bool edge_ids_ascending() const { return edge_index_.ids_ascending(); }
   // The stored belief of the attribute with symbol `name` of the node at
   // `node_pos`; nullptr when the node has no such attribute. For walks that
   // resolve an attribute name once and read it for many nodes.
@@ -103,6 +105,7 @@ class BeliefGraphInner {
 
  private:
   friend class BeliefGraph;
+  friend class EdgeSieve;
   friend class NodeView;
   friend class EdgeMut;
 
@@ -155,6 +158,10 @@ class BeliefGraphInner {
       if (keep(g.source_node)) groups_.insert_or_assign(g);
     }
   }
+  // Whether every node name (competing group) belongs to a node of this
+  // base: then a base with the same nodes takes them whole.
+  bool names_on_nodes() const;
+  bool groups_on_nodes() const;
   void set_node_name(NodeId id, std::string_view name) { names_.set(id, name); }
   void set_edge_weight(EdgeId id, GaussianPosterior w) { weights_.set(id.value, w); }
   GaussianPosterior* edge_weight_mut(EdgeId id) { return weights_.find(id.value); }

@@ -196,6 +196,8 @@ class BeliefGraph {
   errors::ExecResult<void> keep_only_edges(std::span<const EdgeId> keep);
 
  private:
+  friend class EdgeSieve;
+
   // Node records folded by a compaction, kept alive until the operation
   // ends: a name the caller passed may view into one of them.
   using SpentNodes = util::SmallVector<std::shared_ptr<const NodeData>, 2>;
@@ -225,6 +227,12 @@ class BeliefGraph {
     std::size_t category;
   };
   errors::ExecResult<GroupSlot> competing_slot(EdgeId edge, const util::Message<0>& on_independent);
+
+  // Drops the correlations, names and groups of ids that are not nodes of
+  // `base`.
+  static void drop_off_node_entries(BeliefGraphInner& base);
+  // Gives `to` the weights `from` holds for the edges `to` stores.
+  static void keep_weights_of_edges(const BeliefGraphInner& from, BeliefGraphInner& to);
 
   template <class Node>
   static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,

@@ -52,6 +52,8 @@ class FirstEdgeIndex {
     }
   }
 
+  bool empty() const { return count_ == 0; }
+
   void clear() {
     keys_.clear();
     values_.clear();

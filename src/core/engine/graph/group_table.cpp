@@ -1,5 +1,7 @@
 #include "core/engine/graph/group_table.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace nivorel::engine::graph {
@@ -19,6 +21,7 @@ CompetingEdgeGroup& CompetingGroupTable::insert_or_assign(CompetingEdgeGroup gro
     auto [it, fresh] = types_.try_emplace(std::string_view(*group.edge_type), group.edge_type);
     if (!fresh) group.edge_type = it->second;
   }
+  source_bound_ = std::max(source_bound_, std::uint64_t{group.source_node.value} + 1);
   if (CompetingEdgeGroup* existing = find(group.id)) {
     *existing = std::move(group);
     return *existing;

@@ -14,7 +14,8 @@ namespace nivorel::engine::graph {
 class CompetingGroupTable {
  public:
   const CompetingEdgeGroup* find(CompetingGroupId id) const;
-  // Callers change concentrations through this; a group's id must stay.
+  // Callers change concentrations through this; a group's id and source
+  // must stay.
   CompetingEdgeGroup* find(CompetingGroupId id);
   bool contains(CompetingGroupId id) const { return find(id) != nullptr; }
 
@@ -23,6 +24,9 @@ class CompetingGroupTable {
 
   void reserve(std::size_t n) { groups_.reserve(n); }
   std::size_t size() const { return groups_.size(); }
+  // Greater than the source node id of every group here (of every group
+  // ever stored: a replaced group may leave it higher than needed).
+  std::uint64_t source_bound() const { return source_bound_; }
   bool empty() const { return groups_.empty(); }
   // Iteration is in order of first insertion, stable for one graph.
   auto begin() const { return groups_.cbegin(); }
@@ -33,6 +37,7 @@ class CompetingGroupTable {
   IdMap<std::uint32_t> position_;
   // One shared text per edge type, so groups of a type share it.
   std::unordered_map<std::string_view, SharedStr> types_;
+  std::uint64_t source_bound_ = 0;
 };
 
 }  // namespace nivorel::engine::graph

@@ -18,6 +18,8 @@ class NameStore {
   std::optional<std::string_view> find(NodeId id) const;
   void set(NodeId id, std::string_view name);
   std::size_t size() const { return slots_.size(); }
+  // Whether some name belongs to a node id of `bound` or more.
+  bool any_id_at_least(NodeId bound) const { return slots_.any_id_at_least(bound.value); }
   template <class F>
   void for_each(F&& f) const {  // f(NodeId, std::string_view)
     slots_.for_each([&](std::uint32_t id, const Slot& s) {

@@ -72,8 +72,10 @@ struct EdgePosterior {
   // The Beta case, inline for walks over many independent edges.
   static constexpr double kParamFloor = 0.01;
   static double beta_mean_probability(double alpha, double beta) {
-    const double a = std::fmax(alpha, kParamFloor);
-    const double b = std::fmax(beta, kParamFloor);
+    // fmax(x, floor) written as a comparison, which compiles to one
+    // instruction instead of a call: NaN fails it and takes the floor.
+    const double a = alpha > kParamFloor ? alpha : kParamFloor;
+    const double b = beta > kParamFloor ? beta : kParamFloor;
     return a / (b + a);
   }
 

@@ -183,36 +183,57 @@ errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> ke
     base.edges_ = std::move(kept);
   }
   // The indexes as placing the kept edges one by one into a new base makes
-  // them (ids are distinct: each is appended).
-  base.edge_index_ = PositionIndex{};
-  for (std::size_t i = 0; i < base.edges_.size(); ++i) {
-    base.edge_index_.append(base.edges_[i].id.value, static_cast<std::uint32_t>(i));
-  }
+  // them (ids are distinct).
+  base.edge_index_.assign(base.edges_.size(), [&](std::size_t i) { return base.edges_[i].id.value; });
   if (!first_edges_stay) base.rebuild_first_edge_index();
+  drop_off_node_entries(base);
+  keep_weights_of_edges(base, base);
+  return {};
+}
+
+void BeliefGraph::drop_off_node_entries(BeliefGraphInner& base) {
   // A new base takes correlations, names and groups of its nodes only: any
   // kept here for an id that is not a node goes, as it would there.
   auto is_node = [&](NodeId n) { return base.has_node(n); };
-  std::erase_if(base.correlations_, [&](const auto& entry) {
-    return !is_node(NodeId(static_cast<std::uint32_t>(entry.first >> 32)));
-  });
-  bool all_nodes = std::ranges::all_of(
-      base.groups_, [&](const CompetingEdgeGroup& g) { return is_node(g.source_node); });
-  base.names_.for_each([&](NodeId id, std::string_view) { all_nodes = all_nodes && is_node(id); });
-  if (!all_nodes) {
+  if (!base.correlations_.empty()) {
+    std::erase_if(base.correlations_, [&](const auto& entry) {
+      return !is_node(NodeId(static_cast<std::uint32_t>(entry.first >> 32)));
+    });
+  }
+  if (!base.names_on_nodes() || !base.groups_on_nodes()) {
     BeliefGraphInner others;
     others.copy_names_and_groups_from(base, is_node);
     base.names_ = std::move(others.names_);
     base.groups_ = std::move(others.groups_);
   }
-  if (base.edge_weight_count() > 0) {
-    IdMap<GaussianPosterior> weights;
-    weights.reserve_sparse(std::min(base.edge_weight_count(), keep.size()));
-    for (EdgeId id : keep) {
-      if (const GaussianPosterior* w = base.edge_weight(id)) weights.set(id.value, *w);
-    }
-    base.weights_ = std::move(weights);
+}
+
+void BeliefGraph::keep_weights_of_edges(const BeliefGraphInner& from, BeliefGraphInner& to) {
+  if (from.edge_weight_count() == 0) {
+    if (&from != &to) to.weights_ = IdMap<GaussianPosterior>{};
+    return;
   }
-  return {};
+  IdMap<GaussianPosterior> weights;
+  weights.reserve_sparse(std::min(from.edge_weight_count(), to.edges_.size()));
+  for (const StoredEdge& e : to.edges_) {
+    if (const GaussianPosterior* w = from.edge_weight(e.id)) weights.set(e.id.value, *w);
+  }
+  to.weights_ = std::move(weights);
+}
+
+bool BeliefGraphInner::names_on_nodes() const {
+  if (names_.size() == 0) return true;
+  if (node_index_.is_identity()) {
+    return !names_.any_id_at_least(NodeId(static_cast<std::uint32_t>(nodes_.size())));
+  }
+  bool all = true;
+  names_.for_each([&](NodeId id, std::string_view) { all = all && has_node(id); });
+  return all;
+}
+
+bool BeliefGraphInner::groups_on_nodes() const {
+  if (node_index_.is_identity() && groups_.source_bound() <= nodes_.size()) return true;
+  return std::ranges::all_of(groups_, [&](const CompetingEdgeGroup& g) { return has_node(g.source_node); });
 }
 
 std::vector<NodeView> BeliefGraph::base_nodes() const {

@@ -47,6 +47,10 @@ class StoredEdge {
     if (!is_competing()) return EdgePosterior::beta_mean_probability(payload_.beta.alpha, payload_.beta.beta);
     return posterior().mean_probability(groups);
   }
+  // The same for an edge known to be independent.
+  double mean_probability_independent() const {
+    return EdgePosterior::beta_mean_probability(payload_.beta.alpha, payload_.beta.beta);
+  }
   void set_posterior(const EdgePosterior& posterior);
 
  private:
