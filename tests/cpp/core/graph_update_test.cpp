@@ -290,6 +290,26 @@ TEST(CompetingUpdates, ConcentrationChanges) {
   }
 }
 
+// Copies of a base share its groups until one of them changes a group;
+// then only that copy sees the change, whichever copy it is.
+TEST(CompetingUpdates, ChangesOnACopyLeaveTheOtherCopiesAlone) {
+  const BeliefGraph source = small_graph();
+  BeliefGraph copy = source;
+  ASSERT_TRUE(copy.observe_edge_chosen(EdgeId(1)));
+  EXPECT_EQ(concentrations(copy, CompetingGroupId(0)), (std::vector<double>{2.0, 1.0}));
+  EXPECT_EQ(concentrations(source, CompetingGroupId(0)), (std::vector<double>{1.0, 1.0}));
+  BeliefGraph second = copy;  // shares the changed groups
+  ASSERT_TRUE(copy.observe_edge_chosen(EdgeId(2)));
+  EXPECT_EQ(concentrations(copy, CompetingGroupId(0)), (std::vector<double>{2.0, 2.0}));
+  EXPECT_EQ(concentrations(second, CompetingGroupId(0)), (std::vector<double>{2.0, 1.0}));
+  auto post = DirichletPosterior::make(std::vector<double>{5.0});
+  second.competing_groups_mut().insert_or_assign(
+      std::move(*CompetingEdgeGroup::make(CompetingGroupId(1), NodeId(1), "likes", {NodeId(2)}, std::move(*post))));
+  EXPECT_EQ(second.base().competing_groups().size(), 2u);
+  EXPECT_EQ(copy.base().competing_groups().size(), 1u);
+  EXPECT_EQ(source.base().competing_groups().size(), 1u);
+}
+
 TEST(CompetingUpdates, GroupAndCategoryProblems) {
   BeliefGraph g;
   for (int i = 0; i < 4; ++i) g.add_node("N", {});

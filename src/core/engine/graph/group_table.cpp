@@ -1,35 +1,54 @@
 #include "core/engine/graph/group_table.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <atomic>
 #include <utility>
 
 namespace nivorel::engine::graph {
 
+CompetingGroupTable::Store& CompetingGroupTable::own() {
+  if (!store_) {
+    store_ = std::make_shared<Store>();
+  } else if (store_.use_count() != 1) {
+    // Other tables keep the old store untouched.
+    store_ = std::make_shared<Store>(*store_);
+  } else {
+    // Pairs with the release of the last other owner's reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *store_;
+}
+
 const CompetingEdgeGroup* CompetingGroupTable::find(CompetingGroupId id) const {
-  const std::uint32_t* pos = position_.find(id.value);
-  return pos ? &groups_[*pos] : nullptr;
+  if (!store_) return nullptr;
+  const std::uint32_t* pos = store_->position.find(id.value);
+  return pos ? &store_->groups[*pos] : nullptr;
 }
 
 CompetingEdgeGroup* CompetingGroupTable::find(CompetingGroupId id) {
-  const std::uint32_t* pos = position_.find(id.value);
-  return pos ? &groups_[*pos] : nullptr;
+  if (!store_) return nullptr;
+  Store& s = own();
+  const std::uint32_t* pos = s.position.find(id.value);
+  return pos ? &s.groups[*pos] : nullptr;
 }
+
+void CompetingGroupTable::reserve(std::size_t n) { own().groups.reserve(n); }
 
 CompetingEdgeGroup& CompetingGroupTable::insert_or_assign(CompetingEdgeGroup group) {
+  Store& s = own();
   if (group.edge_type) {
-    auto [it, fresh] = types_.try_emplace(std::string_view(*group.edge_type), group.edge_type);
+    auto [it, fresh] = s.types.try_emplace(std::string_view(*group.edge_type), group.edge_type);
     if (!fresh) group.edge_type = it->second;
   }
-  source_bound_ = std::max(source_bound_, std::uint64_t{group.source_node.value} + 1);
-  if (CompetingEdgeGroup* existing = find(group.id)) {
-    *existing = std::move(group);
-    return *existing;
+  s.source_bound = std::max(s.source_bound, std::uint64_t{group.source_node.value} + 1);
+  if (const std::uint32_t* pos = s.position.find(group.id.value)) {
+    CompetingEdgeGroup& existing = s.groups[*pos];
+    existing = std::move(group);
+    return existing;
   }
-  position_.set(group.id.value, static_cast<std::uint32_t>(groups_.size()));
-  groups_.push_back(std::move(group));
-  return groups_.back();
+  s.position.set(group.id.value, static_cast<std::uint32_t>(s.groups.size()));
+  s.groups.push_back(std::move(group));
+  return s.groups.back();
 }
-
 
 }  // namespace nivorel::engine::graph

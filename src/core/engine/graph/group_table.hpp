@@ -1,7 +1,12 @@
 // The competing groups of a graph base, by id, in order of insertion.
+// Copies share one store until either changes (copy on write), so copying a
+// base does not copy its groups one by one.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -15,29 +20,42 @@ class CompetingGroupTable {
  public:
   const CompetingEdgeGroup* find(CompetingGroupId id) const;
   // Callers change concentrations through this; a group's id and source
-  // must stay.
+  // must stay. The pointer is valid until the table is next copied or
+  // changed.
   CompetingEdgeGroup* find(CompetingGroupId id);
   bool contains(CompetingGroupId id) const { return find(id) != nullptr; }
 
   // Stores the group under its own id, replacing a group with that id.
   CompetingEdgeGroup& insert_or_assign(CompetingEdgeGroup group);
 
-  void reserve(std::size_t n) { groups_.reserve(n); }
-  std::size_t size() const { return groups_.size(); }
+  void reserve(std::size_t n);
+  std::size_t size() const { return store_ ? store_->groups.size() : 0; }
   // Greater than the source node id of every group here (of every group
   // ever stored: a replaced group may leave it higher than needed).
-  std::uint64_t source_bound() const { return source_bound_; }
-  bool empty() const { return groups_.empty(); }
+  std::uint64_t source_bound() const { return store_ ? store_->source_bound : 0; }
+  bool empty() const { return size() == 0; }
   // Iteration is in order of first insertion, stable for one graph.
-  auto begin() const { return groups_.cbegin(); }
-  auto end() const { return groups_.cend(); }
+  auto begin() const { return groups().begin(); }
+  auto end() const { return groups().end(); }
 
  private:
-  std::vector<CompetingEdgeGroup> groups_;
-  IdMap<std::uint32_t> position_;
-  // One shared text per edge type, so groups of a type share it.
-  std::unordered_map<std::string_view, SharedStr> types_;
-  std::uint64_t source_bound_ = 0;
+  struct Store {
+    std::vector<CompetingEdgeGroup> groups;
+    IdMap<std::uint32_t> position;
+    // One shared text per edge type, so groups of a type share it.
+    std::unordered_map<std::string_view, SharedStr> types;
+    std::uint64_t source_bound = 0;
+  };
+
+  std::span<const CompetingEdgeGroup> groups() const {
+    if (!store_) return {};
+    return {store_->groups.data(), store_->groups.size()};
+  }
+  // The store, made this table's own first.
+  Store& own();
+
+  // Never changed while another table shares it.
+  std::shared_ptr<Store> store_;
 };
 
 }  // namespace nivorel::engine::graph
