@@ -30,7 +30,7 @@ void sort_ids(std::span<graph::EdgeId> ids) {
 // graph). `scratch` holds predicate.batch_scratch() doubles.
 // `batch_at(first, count, scratch)` evaluates a batch;
 // `id_at(i)` is candidate i's id; `decided(i, kept)` is told each
-// candidate's fate, in order.
+// candidate's fate, in order, and may fail.
 template <class BatchAt, class IdAt, class Decided>
 errors::ExecResult<void> decide(const PrunePredicate& predicate, const graph::BeliefGraph& graph,
                                 run_limits::Poller& poll, std::span<double> scratch, std::size_t count,
@@ -47,7 +47,7 @@ errors::ExecResult<void> decide(const PrunePredicate& predicate, const graph::Be
         NIVOREL_ASSIGN_OR_RETURN(value, predicate.eval(graph, id_at(first + i)));
       }
       // Exactly zero (either sign) keeps the edge; NaN removes it.
-      decided(first + i, value == 0.0);
+      NIVOREL_TRY(decided(first + i, value == 0.0));
     }
   }
   return {};
@@ -67,12 +67,26 @@ errors::ExecResult<graph::BeliefGraph> prune_stored(const PrunePredicate& predic
   const auto n = static_cast<std::uint32_t>(base.edge_count());
   // A base interns each text once: edges of the type carry its symbol.
   const std::optional<graph::Sym> wanted = base.strings().find(edge_type);
+  // The walk polls once per block of edges, besides once per candidate.
+  constexpr std::uint32_t kScanBlock = 1u << 14;
   std::array<std::uint32_t, PrunePredicate::kBatchEdges> batch{};
   std::size_t size = 0;
   // The kept edges not yet handed to the sieve: [run, next position).
   std::uint32_t run = 0;
   run_limits::Poller poll;
   std::vector<double> scratch(predicate.batch_scratch());
+  // Hands the kept edges [run, end) to the sieve, a block at a time with a
+  // poll before each: a run may span most of a large graph.
+  auto keep_run = [&](std::uint32_t end) -> errors::ExecResult<void> {
+    constexpr std::uint32_t kBlock = 1u << 14;
+    while (end - run > kBlock) {
+      NIVOREL_TRY(poll(kBlock));
+      sieve.keep_run(run, run + kBlock);
+      run += kBlock;
+    }
+    sieve.keep_run(run, end);
+    return {};
+  };
   auto flush = [&]() -> errors::ExecResult<void> {
     const std::span<const std::uint32_t> positions(batch.data(), size);
     size = 0;
@@ -82,22 +96,24 @@ errors::ExecResult<graph::BeliefGraph> prune_stored(const PrunePredicate& predic
           return predicate.eval_batch_stored(graph, positions.subspan(first, count), out);
         },
         [&](std::size_t i) { return base.stored_edge_at(positions[i]).id; },
-        [&](std::size_t i, bool kept) {
+        [&](std::size_t i, bool kept) -> errors::ExecResult<void> {
           // A removed candidate ends the run of kept edges before it.
-          if (kept) return;
-          sieve.keep_run(run, positions[i]);
+          if (kept) return {};
+          NIVOREL_TRY(keep_run(positions[i]));
           run = positions[i] + 1;
+          return {};
         });
   };
   if (wanted) {
     for (std::uint32_t pos = 0; pos < n; ++pos) {
+      if (pos % kScanBlock == 0) NIVOREL_TRY(poll(kScanBlock));
       if (base.stored_edge_at(pos).type() != *wanted) continue;
       batch[size++] = pos;
       if (size == batch.size()) NIVOREL_TRY(flush());
     }
     NIVOREL_TRY(flush());
   }
-  sieve.keep_run(run, n);
+  NIVOREL_TRY(keep_run(n));
   return sieve.finish();
 }
 
@@ -121,8 +137,9 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
         return predicate.eval_batch(graph, candidates.subspan(first, size), out);
       },
       [&](std::size_t i) { return candidates[i]; },
-      [&](std::size_t i, bool kept) {
+      [&](std::size_t i, bool kept) -> errors::ExecResult<void> {
         if (kept) split.keep.push_back(candidates[i]);
+        return {};
       }));
   // The kept candidates are ascending already: sorting the other edges
   // and merging the two runs orders the whole list.
