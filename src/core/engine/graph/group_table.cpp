@@ -7,15 +7,17 @@
 namespace nivorel::engine::graph {
 
 CompetingGroupTable::Store& CompetingGroupTable::own() {
-  if (!store_) {
-    store_ = std::make_shared<Store>();
-  } else if (store_.use_count() != 1) {
-    // Other tables keep the old store untouched.
-    store_ = std::make_shared<Store>(*store_);
-  } else {
+  if (store_ && store_.use_count() == 1) [[likely]] {
     // Pairs with the release of the last other owner's reference.
     std::atomic_thread_fence(std::memory_order_acquire);
+    return *store_;
   }
+  return own_new();
+}
+
+CompetingGroupTable::Store& CompetingGroupTable::own_new() {
+  // Other tables keep the old store untouched.
+  store_ = store_ ? std::make_shared<Store>(*store_) : std::make_shared<Store>();
   return *store_;
 }
 

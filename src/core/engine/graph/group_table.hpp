@@ -53,6 +53,8 @@ class CompetingGroupTable {
   }
   // The store, made this table's own first.
   Store& own();
+  // A store of this table's own: a copy of the shared one, or a new one.
+  [[gnu::noinline]] Store& own_new();
 
   // Never changed while another table shares it.
   std::shared_ptr<Store> store_;

@@ -132,19 +132,13 @@ class PositionIndex {
   // Records id at position `pos`, which must be the next position (append);
   // the id must be new.
   void append(std::uint32_t id, std::uint32_t pos) {
-    ascending_ = ascending_ && (size_ == 0 || id > last_id_);
-    last_id_ = id;
-    if (identity_ && id == pos && pos == size_) {
+    if (identity_ && id == pos && pos == size_) [[likely]] {
+      // Ids that are positions ascend already.
+      last_id_ = id;
       ++size_;
       return;
     }
-    if (identity_) {
-      identity_ = false;
-      dense_.resize(size_);
-      for (std::uint32_t i = 0; i < size_; ++i) dense_[i] = i;
-    }
-    ++size_;
-    put(id, pos);
+    append_other(id, pos);
   }
 
   // Whether every record's id is its position (then find is a range check).
@@ -212,6 +206,18 @@ class PositionIndex {
   }
 
  private:
+  [[gnu::noinline]] void append_other(std::uint32_t id, std::uint32_t pos) {
+    ascending_ = ascending_ && (size_ == 0 || id > last_id_);
+    last_id_ = id;
+    if (identity_) {
+      identity_ = false;
+      dense_.resize(size_);
+      for (std::uint32_t i = 0; i < size_; ++i) dense_[i] = i;
+    }
+    ++size_;
+    put(id, pos);
+  }
+
   // The array grows up to twice the record count (plus a little), which
   // keeps it proportional to the content.
   std::size_t dense_limit() const { return 2 * std::size_t{size_} + 1024; }
