@@ -21,6 +21,8 @@ using errors::ExecResult;
 // their attribute lists (one by one).
 constexpr std::size_t kPrefetchNodes = 16;
 constexpr std::size_t kPrefetchAttrs = 8;
+// Batches are numbered below this (a mark holds the number times two).
+constexpr std::uint32_t kSerials = 0x80000000u;
 
 }  // namespace
 
@@ -117,8 +119,10 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
   const std::uint32_t* cell_node = cell_node_.data();
   const std::uint8_t* writes = writes_node_.data();
   std::uint32_t* hints = hints_.data();
-  marks_.assign(base.node_count(), Marks{});
-  Marks* marks = marks_.data();
+  // By node position: the batch that last read or changed the node, times
+  // two, plus one when it changed it.
+  marks_.assign(base.node_count(), 0);
+  std::uint32_t* marks = marks_.data();
   const std::size_t mark_count = marks_.size();
   std::uint32_t serial = 0;
 
@@ -127,12 +131,13 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
   auto join = [&](const std::uint32_t* p) {
     for (std::size_t k = 0; k < width; ++k) {
       if (p[k] >= mark_count) return false;
-      const Marks& m = marks[p[k]];
-      if (m.written == serial || (writes[k] != 0 && m.touched == serial)) return false;
+      const std::uint32_t m = marks[p[k]];
+      if (m == (serial << 1 | 1) || (writes[k] != 0 && (m >> 1) == serial)) return false;
     }
     for (std::size_t k = 0; k < width; ++k) {
-      marks[p[k]].touched = serial;
-      if (writes[k] != 0) marks[p[k]].written = serial;
+      std::uint32_t& m = marks[p[k]];
+      if ((m >> 1) != serial) m = serial << 1;
+      m |= writes[k];
     }
     return true;
   };
@@ -180,8 +185,8 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
     const std::size_t rows = rows_of(w);
     std::size_t r = 0;
     while (r < rows) {
-      if (++serial == 0) {  // the marks' serial wrapped: start over
-        std::fill(marks_.begin(), marks_.end(), Marks{});
+      if (++serial == kSerials) {  // the batches' serial wrapped: start over
+        std::fill(marks_.begin(), marks_.end(), 0);
         serial = 1;
       }
       // The batch: from match start + r on, while each match's cells exist

@@ -185,14 +185,7 @@ class ResolvedActions {
   std::vector<graph::GaussianPosterior*> batch_cells_;  // by batch row, then cell
   std::vector<double> let_rows_;            // by let slot, then batch row
   std::vector<double> scratch_;             // the batch road's values
-  // By node position: the last batch that read or changed the node, and
-  // that changed it.
-  struct Marks {
-    std::uint32_t touched = 0;
-    std::uint32_t written = 0;
-  };
-  std::vector<Marks> marks_;
-  std::uint32_t batch_serial_ = 0;
+  std::vector<std::uint32_t> marks_;        // by node position: the batches that touch it
 };
 
 }  // namespace nivorel::engine::rule_exec
