@@ -19,10 +19,10 @@
 // On that road the matches of a pass run in batches of consecutive
 // matches of which none changes a node another one reads or changes: each
 // action's value is computed for the whole batch at once (the batch road of
-// resolved_expr.hpp), then written match by match. Within such a batch the
-// order of matches cannot be seen (every match reads what the earlier
-// ones left, which is what it finds before them), so the batch gives what
-// running the matches one by one gives. A batch that gives up at an action
+// resolved_expr.hpp), then written match by match. No match of such a
+// batch reads or changes what another one changes, so each reads what it
+// would read one by one, and the batch gives what running the matches one
+// by one gives. A batch that gives up at an action
 // (a call it cannot answer, an operation refused) finishes that action and
 // the later ones match by match, which gives the exact values and the
 // first error in match order; a match whose node lacks an attribute the
