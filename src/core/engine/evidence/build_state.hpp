@@ -86,15 +86,15 @@ class ModelIndex {
 class NodeIndex {
  public:
   // What a lookup needs of a (type, label): the type's number (numbered by
-  // first mention here) and the hash.
+  // first mention here), the label's length and first 8 bytes (zero-padded)
+  // and the hash.
   struct Key {
     std::uint32_t type;
+    std::uint32_t length;
+    std::uint64_t head;
     std::uint64_t hash;
   };
-  Key key(std::string_view type, std::string_view label) {
-    const std::uint32_t number = types_.add(type);
-    return Key{number, std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(number)};
-  }
+  Key key(std::string_view type, std::string_view label);
   // Starts fetching the table slot where the lookup of `key` begins.
   void prefetch(const Key& key) const { table_.prefetch(key.hash); }
   // The number of (type, label), giving it the next number when new.
@@ -122,9 +122,14 @@ class NodeIndex {
     std::uint32_t length;
     std::uint32_t type;
   };
+  bool same(const Entry& e, const Key& key, std::string_view label) const;
 
   // Node type names, viewing the observations.
   NameTable types_;
+  // The type of the previous key: observations mostly name one type after
+  // another of the same.
+  std::string_view last_type_;
+  std::uint32_t last_type_number_ = kNone;
   std::string labels_;
   std::vector<Entry> entries_;
   ProbeTable table_;
@@ -192,7 +197,38 @@ class GroupIndex {
 struct PlannedDestination {
   GroupKey group;
   std::uint32_t dst = 0;
-  auto operator<=>(const PlannedDestination&) const = default;
+};
+
+// The destinations of every categorical (source, edge type), grouped by
+// source: for each source its (declaration, destination) pairs ascending,
+// without duplicates.
+class PlannedDestinations {
+ public:
+  // Made from the pairs in any order, for sources below `nodes`. False when
+  // a stop cut it short.
+  bool assign(std::vector<PlannedDestination> pairs, std::size_t nodes);
+  // The destinations of (source, declaration), ascending.
+  std::span<const graph::NodeId> of(GroupKey key) const;
+  // The number of distinct (source, declaration) pairs.
+  std::size_t group_count() const { return groups_; }
+
+ private:
+  // The pairs of source n are [begin_[n], begin_[n + 1]).
+  std::vector<std::uint32_t> begin_;
+  std::vector<std::uint32_t> decl_;
+  std::vector<graph::NodeId> dst_;
+  std::size_t groups_ = 0;
+};
+
+// What every new edge of one declaration gets, checked at its first edge.
+struct EdgeDeclPlan {
+  bool ready = false;
+  // The edge type text and its symbol in the graph.
+  graph::SharedStr text;
+  graph::Sym sym = 0;
+  // For a Bernoulli existence belief: the prior's counts.
+  double alpha = 0.0, beta = 0.0;
+  std::optional<graph::GaussianPosterior> weight_prior;
 };
 
 // The observations of a build as one sequence: a block's own, then those
@@ -229,12 +265,10 @@ struct BuildState {
 
   EdgeIndex edges;
   GroupIndex groups;
-  // Destinations of every categorical (source, edge type), sorted, unique.
-  std::vector<PlannedDestination> planned;
-  // The edge type text of each declaration, shared by its edges, and its
-  // symbol in the graph's base once an edge of the type exists.
-  std::vector<graph::SharedStr> edge_type_texts;
-  std::vector<graph::Sym> edge_type_syms;
+  // Destinations of every categorical (source, edge type).
+  PlannedDestinations planned;
+  // By declaration position, made at its first edge.
+  std::vector<EdgeDeclPlan> edge_decl_plans;
 };
 
 // The NodeId of observation i's reference `which` (0 source or the

@@ -55,6 +55,8 @@ namespace {
 // What every node of one type gets: checked once, at the type's first node.
 struct NodeTypePlan {
   graph::AttrMap attrs;
+  // The label and attributes in the graph, made at the type's first node.
+  std::optional<graph::BeliefGraph::NodeKind> kind;
   // (first attribute, second attribute, correlation), the pair byte-wise
   // ordered, in pair order.
   std::vector<std::tuple<std::string_view, std::string_view, double>> correlations;
@@ -189,8 +191,10 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     if (!plan) {
       NIVOREL_ASSIGN_OR_RETURN(plan, plan_node_type(s.index, type));
     }
-    const graph::NodeId id = s.graph.add_node(std::string(type), plan->attrs);
-    s.graph.set_node_name(id, s.nodes.label_of(number));
+    if (!plan->kind) {
+      plan->kind = s.graph.prepare_node_kind(graph::make_shared_str(std::string(type)), plan->attrs);
+    }
+    const graph::NodeId id = s.graph.put_new_node(*plan->kind, s.nodes.label_of(number));
     for (const auto& [a, b, rho] : plan->correlations) {
       NIVOREL_TRY(s.graph.set_attr_correlation(id, a, b, rho));
     }

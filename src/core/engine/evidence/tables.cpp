@@ -1,6 +1,9 @@
 // The lookup tables of a build: names, nodes, edges and groups.
 #include "core/engine/evidence/build_state.hpp"
 
+#include "core/engine/run_limits/run_limits.hpp"
+
+#include <algorithm>
 #include <cstring>
 
 namespace nivorel::engine::evidence::detail {
@@ -43,19 +46,55 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
+namespace {
+
+// A multiply-xorshift step: every bit of x reaches the low bits, which pick
+// the table slot.
+std::uint64_t mix_word(std::uint64_t x) {
+  x *= 0x9e3779b97f4a7c15ull;
+  return x ^ (x >> 29);
+}
+
+// Up to 8 bytes of `text` from `at`, zero-padded, in memory order.
+std::uint64_t load_word(std::string_view text, std::size_t at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  return word;
+}
+
+}  // namespace
+
+NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
+  if (last_type_number_ == kNone || !same_name(type, last_type_)) {
+    last_type_number_ = types_.add(type);
+    last_type_ = type;
+  }
+  const std::uint32_t number = last_type_number_;
+  const std::uint64_t head = label.empty() ? 0 : load_word(label, 0);
+  // Labels are short: a word at a time, the length and type mixed in first.
+  std::uint64_t h = mix_word(std::uint64_t{number} << 32 ^ label.size()) ^ head;
+  for (std::size_t at = 8; at < label.size(); at += 8) h = mix_word(h) ^ load_word(label, at);
+  return Key{number, static_cast<std::uint32_t>(label.size()), head, mix_word(mix_word(h))};
+}
+
+bool NodeIndex::same(const Entry& e, const Key& key, std::string_view label) const {
+  if (e.type != key.type || e.length != key.length) return false;
+  if (e.length <= kInline) {
+    std::uint64_t stored = 0;
+    std::memcpy(&stored, e.bytes, kInline);
+    return stored == key.head;
+  }
+  return label_of(static_cast<std::uint32_t>(&e - entries_.data())) == label;
+}
+
 std::uint32_t NodeIndex::insert(const Key& key, std::string_view label) {
   const auto fresh = static_cast<std::uint32_t>(entries_.size());
   const std::uint32_t number = table_.find_or_insert(
-      key.hash,
-      [&](std::uint32_t n) {
-        const Entry& e = entries_[n];
-        return e.type == key.type && e.length == label.size() && label_of(n) == label;
-      },
-      fresh);
+      key.hash, [&](std::uint32_t n) { return same(entries_[n], key, label); }, fresh);
   if (number == fresh) {
-    Entry e{{}, static_cast<std::uint32_t>(label.size()), key.type};
+    Entry e{{}, key.length, key.type};
     if (label.size() <= kInline) {
-      std::memcpy(e.bytes, label.data(), label.size());
+      std::memcpy(e.bytes, &key.head, kInline);
     } else {
       const std::uint64_t offset = labels_.size();
       std::memcpy(e.bytes, &offset, sizeof offset);
@@ -99,6 +138,60 @@ std::pair<std::uint32_t, bool> GroupIndex::insert(GroupKey key) {
   if (number != fresh) return {number, false};
   keys_.push_back(key);
   return {fresh, true};
+}
+
+bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::size_t nodes) {
+  // Bucketed by source (a counting sort), then each source's few pairs
+  // sorted and made unique where they lie.
+  begin_.assign(nodes + 1, 0);
+  for (const PlannedDestination& p : pairs) ++begin_[p.group.src + 1];
+  for (std::size_t n = 0; n < nodes; ++n) begin_[n + 1] += begin_[n];
+  decl_.resize(pairs.size());
+  dst_.resize(pairs.size());
+  {
+    std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
+    for (const PlannedDestination& p : pairs) {
+      const std::uint32_t at = next[p.group.src]++;
+      decl_[at] = p.group.decl;
+      dst_[at] = graph::NodeId(p.dst);
+    }
+  }
+  pairs = {};
+  run_limits::Poller poll;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> run;
+  std::uint32_t out = 0;
+  groups_ = 0;
+  for (std::size_t n = 0; n < nodes; ++n) {
+    const std::uint32_t first = begin_[n], last = begin_[n + 1];
+    begin_[n] = out;
+    if (poll.stop_requested(1 + last - first)) return false;
+    run.clear();
+    for (std::uint32_t k = first; k < last; ++k) run.emplace_back(decl_[k], dst_[k].value);
+    std::sort(run.begin(), run.end());
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      if (k > 0 && run[k] == run[k - 1]) continue;
+      groups_ += k == 0 || run[k].first != run[k - 1].first;
+      decl_[out] = run[k].first;
+      dst_[out] = graph::NodeId(run[k].second);
+      ++out;
+    }
+  }
+  begin_[nodes] = out;
+  decl_.resize(out);
+  decl_.shrink_to_fit();
+  dst_.resize(out);
+  dst_.shrink_to_fit();
+  return true;
+}
+
+std::span<const graph::NodeId> PlannedDestinations::of(GroupKey key) const {
+  if (key.src + std::size_t{1} >= begin_.size()) return {};
+  std::uint32_t k = begin_[key.src];
+  const std::uint32_t last = begin_[key.src + 1];
+  while (k < last && decl_[k] < key.decl) ++k;
+  std::uint32_t end = k;
+  while (end < last && decl_[end] == key.decl) ++end;
+  return {dst_.data() + k, end - k};
 }
 
 }  // namespace nivorel::engine::evidence::detail
