@@ -25,6 +25,17 @@ namespace nivorel::engine::evidence::detail {
 
 inline constexpr std::uint32_t kNone = 0xffffffffu;
 
+// a == b. Names here are short: comparing them byte by byte costs less than
+// the library call that string_view's == makes.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first value of a named posterior parameter, by exact name.
 std::optional<double> find_param(const ast::PosteriorParams& params, std::string_view name);
 inline double param_or(const ast::PosteriorParams& params, std::string_view name, double fallback) {
@@ -77,6 +88,26 @@ class ModelIndex {
   NameTable node_decls_;
   NameTable schema_nodes_;
   NameTable schema_edges_;
+};
+
+// The declaration position of an edge type (kNone when undeclared),
+// remembering the last type asked: evidence mostly names one type after
+// another of the same.
+class EdgeDeclLookup {
+ public:
+  std::uint32_t operator()(const ModelIndex& index, std::string_view type) {
+    if (!known_ || !same_name(type, last_)) {
+      decl_ = index.edge_decl(type);
+      last_ = type;
+      known_ = true;
+    }
+    return decl_;
+  }
+
+ private:
+  bool known_ = false;
+  std::string_view last_;
+  std::uint32_t decl_ = kNone;
 };
 
 // Every (node type, label) pair the evidence names, numbered in order of
@@ -174,22 +205,23 @@ struct GroupKey {
   auto operator<=>(const GroupKey&) const = default;
 };
 
-// (source, edge type) -> CompetingGroupId, numbered by first use.
+// (source, edge type) -> CompetingGroupId, numbered by first use. The
+// number of a planned pair is kept beside its planned destinations
+// (PlannedDestinations::Run); a table holds the others.
 class GroupIndex {
  public:
-  // The group's id, and whether it is new.
-  std::pair<std::uint32_t, bool> insert(GroupKey key);
-  // Room for `groups` groups in all.
-  void reserve(std::size_t groups) {
-    keys_.reserve(groups);
-    table_.reserve(groups);
-  }
+  // The group number of `key`, giving it the next number when new.
+  // `planned` is the number's place among the planned destinations, or null
+  // when the pair was not planned.
+  std::uint32_t number(GroupKey key, std::uint32_t* planned);
 
  private:
   static std::uint64_t hash(GroupKey k) {
     return graph::IdHash::mix(std::uint64_t{k.src} << 32 | k.decl);
   }
+  std::uint32_t count_ = 0;
   std::vector<GroupKey> keys_;
+  std::vector<std::uint32_t> numbers_;
   ProbeTable table_;
 };
 
@@ -207,17 +239,22 @@ class PlannedDestinations {
   // Made from the pairs in any order, for sources below `nodes`. False when
   // a stop cut it short.
   bool assign(std::vector<PlannedDestination> pairs, std::size_t nodes);
-  // The destinations of (source, declaration), ascending.
-  std::span<const graph::NodeId> of(GroupKey key) const;
-  // The number of distinct (source, declaration) pairs.
-  std::size_t group_count() const { return groups_; }
+  struct Run {
+    // The destinations of (source, declaration), ascending.
+    std::span<const graph::NodeId> destinations;
+    // Where the pair's group number is kept (kNone until it has one); null
+    // when the pair has no planned destination.
+    std::uint32_t* group = nullptr;
+  };
+  Run find(GroupKey key);
 
  private:
   // The pairs of source n are [begin_[n], begin_[n + 1]).
   std::vector<std::uint32_t> begin_;
   std::vector<std::uint32_t> decl_;
   std::vector<graph::NodeId> dst_;
-  std::size_t groups_ = 0;
+  // By pair, at the first destination of each (source, declaration).
+  std::vector<std::uint32_t> group_;
 };
 
 // What every new edge of one declaration gets, checked at its first edge.

@@ -55,7 +55,8 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
     return errors::fail(errors::Validation, msg::kGroupByUnsupported, cat.group_by);
   }
   const GroupKey key{src.value, decl};
-  const graph::CompetingGroupId gid(s.groups.insert(key).first);
+  const PlannedDestinations::Run planned = s.planned.find(key);
+  const graph::CompetingGroupId gid(s.groups.number(key, planned.group));
   graph::CompetingGroupTable& table = s.graph.competing_groups_mut();
   std::size_t category = 0;
   if (const graph::CompetingEdgeGroup* existing = table.find(gid)) {
@@ -68,7 +69,7 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
   } else {
     // The planned destinations, or the destination alone when none were
     // planned; ascending either way.
-    std::span<const graph::NodeId> categories = s.planned.of(key);
+    std::span<const graph::NodeId> categories = planned.destinations;
     if (categories.empty()) categories = std::span<const graph::NodeId>(&dst, 1);
     if (!std::binary_search(categories.begin(), categories.end(), dst)) {
       return errors::fail(errors::Internal, msg::kNotInPlannedCategories,

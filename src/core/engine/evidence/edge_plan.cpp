@@ -24,12 +24,13 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-errors::ExecResult<void> plan_edge(BuildState& s, std::vector<PlannedDestination>& planned,
-                                   std::size_t i, const std::string& edge_type,
-                                   const ast::NodeRef& src, const ast::NodeRef& dst) {
+errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
+                                   std::vector<PlannedDestination>& planned, std::size_t i,
+                                   const std::string& edge_type, const ast::NodeRef& src,
+                                   const ast::NodeRef& dst) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
-  const std::uint32_t decl = s.index.edge_decl(edge_type);
+  const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel, edge_type, model.name);
   }
@@ -69,25 +70,25 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
   std::vector<PlannedDestination> planned;
+  EdgeDeclLookup decls;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     const ast::ObserveStmt& obs = s.observations[i];
     NIVOREL_TRY(poll());
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_TRY(plan_edge(s, planned, i, e->edge_type, e->src, e->dst));
+      NIVOREL_TRY(plan_edge(s, decls, planned, i, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_TRY(plan_edge(s, planned, i, w->edge_type, w->src, w->dst));
+      NIVOREL_TRY(plan_edge(s, decls, planned, i, w->edge_type, w->src, w->dst));
     }
   }
   if (!s.planned.assign(std::move(planned), s.graph.base().node_count())) {
     return run_limits::status();
   }
-  // Every group is named by a planned destination: with room for that many,
-  // the group table never regrows while step 4 creates groups. (The edge
-  // table still grows as edges are made: made at its final size up front,
-  // it raised the peak resident memory of later steps of a flow, belief
-  // propagation by a tenth, through where the allocator then placed their
-  // buffers, for no measurable gain in time.)
-  s.groups.reserve(s.planned.group_count());
+  // Group numbers are kept beside the planned destinations, so no group
+  // table grows while step 4 creates groups. (The edge table grows as edges
+  // are made: made at its final size up front, it raised the peak resident
+  // memory of later steps of a flow, belief propagation by a tenth, through
+  // where the allocator then placed their buffers, for no measurable gain in
+  // time.)
   return {};
 }
 

@@ -39,11 +39,11 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
   return nullptr;
 }
 
-errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, std::size_t i,
-                                               const std::string& edge_type,
+errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, EdgeDeclLookup& decls,
+                                               std::size_t i, const std::string& edge_type,
                                                const ast::NodeRef& src, const ast::NodeRef& dst) {
   NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
-  const std::uint32_t decl = s.index.edge_decl(edge_type);
+  const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
                         edge_type, s.index.model().name);
@@ -156,6 +156,7 @@ class FirstFailure {
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   FirstFailure failure;
   AttrTargets attrs;
+  EdgeDeclLookup decls;
   run_limits::Poller poll;
   // The edge table slot of an observation a few places ahead is fetched
   // early, so that its cache miss overlaps the work in between.
@@ -170,7 +171,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
     }
     const ast::ObserveStmt& obs = s.observations[i];
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, e->edge_type, e->src, e->dst));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, e->edge_type, e->src, e->dst));
       const ApplyOrder choice{ApplyOrder::kChoice, 0, {}, i};
       switch (e->mode) {
         case ast::EvidenceMode::Chosen:
@@ -189,7 +190,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
           break;
       }
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, w->edge_type, w->src, w->dst));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, w->edge_type, w->src, w->dst));
       const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(w->edge_type)];
       NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, w->precision));
       failure.note(s.graph.observe_edge_weight(id, w->value, tau),

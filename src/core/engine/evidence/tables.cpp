@@ -8,21 +8,6 @@
 
 namespace nivorel::engine::evidence::detail {
 
-namespace {
-
-// a == b. Type names are short: comparing them byte by byte here costs less
-// than the library call that string_view's == makes for every candidate.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::uint32_t NameTable::find(std::string_view name) const {
   if (names_.size() <= kScanLimit) {
     for (std::uint32_t i = 0; i < names_.size(); ++i) {
@@ -55,11 +40,26 @@ std::uint64_t mix_word(std::uint64_t x) {
   return x ^ (x >> 29);
 }
 
-// Up to 8 bytes of `text` from `at`, zero-padded, in memory order.
+// Up to 8 bytes of `text` from `at`, zero-padded, in memory order, read
+// without a library call: two overlapping loads cover 4 to 8 bytes, three
+// single bytes 1 to 3.
 std::uint64_t load_word(std::string_view text, std::size_t at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
-  return word;
+  const char* p = text.data() + at;
+  const std::size_t n = std::min<std::size_t>(8, text.size() - at);
+  if (n == 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+  }
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
     last_type_ = type;
   }
   const std::uint32_t number = last_type_number_;
-  const std::uint64_t head = label.empty() ? 0 : load_word(label, 0);
+  const std::uint64_t head = load_word(label, 0);
   // Labels are short: a word at a time, the length and type mixed in first.
   std::uint64_t h = mix_word(std::uint64_t{number} << 32 ^ label.size()) ^ head;
   for (std::size_t at = 8; at < label.size(); at += 8) h = mix_word(h) ^ load_word(label, at);
@@ -131,13 +131,18 @@ std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, gr
       free_slot);
 }
 
-std::pair<std::uint32_t, bool> GroupIndex::insert(GroupKey key) {
+std::uint32_t GroupIndex::number(GroupKey key, std::uint32_t* planned) {
+  if (planned) {
+    if (*planned == kNone) *planned = count_++;
+    return *planned;
+  }
   const auto fresh = static_cast<std::uint32_t>(keys_.size());
-  const std::uint32_t number = table_.find_or_insert(
-      hash(key), [&](std::uint32_t n) { return keys_[n] == key; }, fresh);
-  if (number != fresh) return {number, false};
+  const std::uint32_t n = table_.find_or_insert(
+      hash(key), [&](std::uint32_t k) { return keys_[k] == key; }, fresh);
+  if (n != fresh) return numbers_[n];
   keys_.push_back(key);
-  return {fresh, true};
+  numbers_.push_back(count_);
+  return count_++;
 }
 
 bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::size_t nodes) {
@@ -160,7 +165,6 @@ bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::siz
   run_limits::Poller poll;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> run;
   std::uint32_t out = 0;
-  groups_ = 0;
   for (std::size_t n = 0; n < nodes; ++n) {
     const std::uint32_t first = begin_[n], last = begin_[n + 1];
     begin_[n] = out;
@@ -170,7 +174,6 @@ bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::siz
     std::sort(run.begin(), run.end());
     for (std::size_t k = 0; k < run.size(); ++k) {
       if (k > 0 && run[k] == run[k - 1]) continue;
-      groups_ += k == 0 || run[k].first != run[k - 1].first;
       decl_[out] = run[k].first;
       dst_[out] = graph::NodeId(run[k].second);
       ++out;
@@ -181,17 +184,19 @@ bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::siz
   decl_.shrink_to_fit();
   dst_.resize(out);
   dst_.shrink_to_fit();
+  group_.assign(out, kNone);
   return true;
 }
 
-std::span<const graph::NodeId> PlannedDestinations::of(GroupKey key) const {
+PlannedDestinations::Run PlannedDestinations::find(GroupKey key) {
   if (key.src + std::size_t{1} >= begin_.size()) return {};
   std::uint32_t k = begin_[key.src];
   const std::uint32_t last = begin_[key.src + 1];
   while (k < last && decl_[k] < key.decl) ++k;
   std::uint32_t end = k;
   while (end < last && decl_[end] == key.decl) ++end;
-  return {dst_.data() + k, end - k};
+  if (end == k) return {};
+  return Run{{dst_.data() + k, end - k}, &group_[k]};
 }
 
 }  // namespace nivorel::engine::evidence::detail
