@@ -247,6 +247,8 @@ class PlannedDestinations {
     std::uint32_t* group = nullptr;
   };
   Run find(GroupKey key);
+  // The number of (source, declaration) pairs with planned destinations.
+  std::size_t pair_count() const { return pairs_; }
 
  private:
   // The pairs of source n are [begin_[n], begin_[n + 1]).
@@ -255,6 +257,7 @@ class PlannedDestinations {
   std::vector<graph::NodeId> dst_;
   // By pair, at the first destination of each (source, declaration).
   std::vector<std::uint32_t> group_;
+  std::size_t pairs_ = 0;
 };
 
 // What every new edge of one declaration gets, checked at its first edge.

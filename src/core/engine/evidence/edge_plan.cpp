@@ -83,12 +83,15 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   if (!s.planned.assign(std::move(planned), s.graph.base().node_count())) {
     return run_limits::status();
   }
-  // Group numbers are kept beside the planned destinations, so no group
-  // table grows while step 4 creates groups. (The edge table grows as edges
-  // are made: made at its final size up front, it raised the peak resident
+  // Every planned (source, edge type) gets its group when its first edge is
+  // made: with room for them all, the graph's group table never regrows
+  // (moving every group) while step 4 creates them. Group numbers are kept
+  // beside the planned destinations. (The edge table grows as edges are
+  // made: made at its final size up front, it raised the peak resident
   // memory of later steps of a flow, belief propagation by a tenth, through
   // where the allocator then placed their buffers, for no measurable gain in
   // time.)
+  if (s.planned.pair_count() > 0) s.graph.competing_groups_mut().reserve(s.planned.pair_count());
   return {};
 }
 

@@ -165,6 +165,7 @@ bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::siz
   run_limits::Poller poll;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> run;
   std::uint32_t out = 0;
+  pairs_ = 0;
   for (std::size_t n = 0; n < nodes; ++n) {
     const std::uint32_t first = begin_[n], last = begin_[n + 1];
     begin_[n] = out;
@@ -174,6 +175,7 @@ bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::siz
     std::sort(run.begin(), run.end());
     for (std::size_t k = 0; k < run.size(); ++k) {
       if (k > 0 && run[k] == run[k - 1]) continue;
+      pairs_ += k == 0 || run[k].first != run[k - 1].first;
       decl_[out] = run[k].first;
       dst_[out] = graph::NodeId(run[k].second);
       ++out;
