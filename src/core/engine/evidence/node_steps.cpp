@@ -182,6 +182,10 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
   std::vector<std::uint32_t> node_ids(s.nodes.size(), kNone);
+  // Every edge observation names at most one new edge.
+  std::size_t edge_observations = 0;
+  for (std::size_t i = 0; i < s.observations.size(); ++i) edge_observations += s.refs[2 * i + 1] != kNone;
+  s.graph.reserve_new(s.nodes.size(), edge_observations);
   run_limits::Poller poll;
   for (std::uint32_t number : order) {
     NIVOREL_TRY(poll());

@@ -53,6 +53,12 @@ errors::ExecResult<void> BeliefGraph::set_attr_correlation(NodeId node, std::str
 
 Sym BeliefGraph::intern(const SharedStr& text) { return owned_base().strings_.intern(text); }
 
+void BeliefGraph::reserve_new(std::size_t nodes, std::size_t edges) {
+  BeliefGraphInner& base = owned_base();
+  base.nodes_.reserve(base.nodes_.size() + nodes);
+  base.edges_.reserve(base.edges_.size() + edges);
+}
+
 BeliefGraph::NodeKind BeliefGraph::prepare_node_kind(const SharedStr& label, const AttrMap& attrs) {
   BeliefGraphInner& base = owned_base();
   NodeKind kind;

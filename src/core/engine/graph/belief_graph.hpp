@@ -112,6 +112,9 @@ class BeliefGraph {
   // The symbol of `text` in the base, added when new (reusing the caller's
   // shared string): for the calls below, which take texts as symbols.
   Sym intern(const SharedStr& text);
+  // Room in the base for `nodes` more nodes and `edges` more edges, for a
+  // builder that knows about how many it will store.
+  void reserve_new(std::size_t nodes, std::size_t edges);
   // What every new node of one label gets, made once for many nodes: the
   // label's symbol and the attribute beliefs with their names' symbols,
   // stored order. Interns the attribute names in the map's order, then the
