@@ -281,6 +281,16 @@ class Observations {
   const ast::ObserveStmt& operator[](std::size_t i) const {
     return i < first_.size() ? first_[i] : second_[i - first_.size()];
   }
+  // Starts fetching observation i (when there is one): the walks over the
+  // observations do enough between two of them that the hardware does not
+  // fetch ahead on its own.
+  void prefetch(std::size_t i) const {
+    if (i >= size()) return;
+    const char* at = reinterpret_cast<const char*>(&(*this)[i]);
+    for (std::size_t line = 0; line < sizeof(ast::ObserveStmt); line += 64) {
+      __builtin_prefetch(at + line);
+    }
+  }
 
  private:
   std::span<const ast::ObserveStmt> first_;

@@ -74,6 +74,7 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     const ast::ObserveStmt& obs = s.observations[i];
     NIVOREL_TRY(poll());
+    s.observations.prefetch(i + 8);
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
       NIVOREL_TRY(plan_edge(s, decls, planned, i, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {

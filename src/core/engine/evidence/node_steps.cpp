@@ -31,6 +31,7 @@ void collect_nodes(BuildState& s) {
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t count = std::min(kChunk, n - first);
     if (poll.stop_requested(count)) return;
+    for (std::size_t c = 0; c < kChunk; ++c) s.observations.prefetch(first + kChunk + c);
     for (std::size_t c = 0; c < count; ++c) {
       const ast::NodeRef** at = &refs[2 * c];
       s.observations[first + c].visit(util::Overloaded{

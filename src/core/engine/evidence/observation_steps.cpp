@@ -164,6 +164,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   const std::size_t n = s.observations.size();
   for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
+    s.observations.prefetch(i + kAhead);
     if (i + kAhead < n) {
       const std::uint32_t src = s.refs[2 * (i + kAhead)];
       const std::uint32_t dst = s.refs[2 * (i + kAhead) + 1];
