@@ -177,6 +177,8 @@ class EdgeIndex {
   // of that type exists.
   std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
                      graph::Sym type, std::size_t* free_slot);
+  // Room for `edges` edges in all.
+  void reserve(std::size_t edges) { table_.reserve(edges); }
   // Starts fetching the table slot where the lookup of (source,
   // destination) begins.
   void prefetch(graph::NodeId src, graph::NodeId dst) const { table_.prefetch(hash(src, dst)); }

@@ -87,11 +87,7 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   // Every planned (source, edge type) gets its group when its first edge is
   // made: with room for them all, the graph's group table never regrows
   // (moving every group) while step 4 creates them. Group numbers are kept
-  // beside the planned destinations. (The edge table grows as edges are
-  // made: made at its final size up front, it raised the peak resident
-  // memory of later steps of a flow, belief propagation by a tenth, through
-  // where the allocator then placed their buffers, for no measurable gain in
-  // time.)
+  // beside the planned destinations.
   if (s.planned.pair_count() > 0) s.graph.competing_groups_mut().reserve(s.planned.pair_count());
   return {};
 }

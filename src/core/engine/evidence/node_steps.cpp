@@ -183,10 +183,18 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
   std::vector<std::uint32_t> node_ids(s.nodes.size(), kNone);
-  // Every edge observation names at most one new edge.
+  // Every edge observation names at most one new edge: the graph's arrays
+  // and the edge table are made once at that size instead of doubling, so
+  // no records are copied and no outgrown arrays are left behind as they
+  // fill (the graph's unused room is never written, so it costs no memory;
+  // the edge table's costs 16 bytes per edge observation while the build
+  // runs).
   std::size_t edge_observations = 0;
-  for (std::size_t i = 0; i < s.observations.size(); ++i) edge_observations += s.refs[2 * i + 1] != kNone;
+  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+    edge_observations += s.refs[2 * i + 1] != kNone;
+  }
   s.graph.reserve_new(s.nodes.size(), edge_observations);
+  s.edges.reserve(edge_observations);
   run_limits::Poller poll;
   for (std::uint32_t number : order) {
     NIVOREL_TRY(poll());

@@ -51,6 +51,14 @@ class ProbeTable {
     if ((count_ + 1) * 2 > slots_.size()) grow();
   }
 
+  // Makes room for `entries` in all, so that inserts up to that number
+  // never regrow the table. Slots found before are void after.
+  void reserve(std::size_t entries) {
+    std::size_t size = slots_.empty() ? 16 : slots_.size();
+    while (entries * 2 > size) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+
   // Stores `number` with `hash` in a free slot that find() reported for that
   // hash (after reserve_one, with no change in between).
   void fill(std::size_t free_slot, std::uint64_t hash, std::uint32_t number) {
