@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/engine/graph/string_table.hpp"
+#include "python/convert.hpp"
 #include "python/graph_views.hpp"
 #include "python/py_ref.hpp"
 #include "util/message.hpp"
@@ -34,6 +36,43 @@ class TextCache {
   std::size_t dense_ids_;
   std::vector<PyRef> ids_;
   std::vector<PyRef> other_ids_;  // keeps the per-use ones alive
+};
+
+// One `str` per symbol of one base's string table (labels, edge types),
+// made on first use: a walk over stored records finds its texts by index
+// instead of hashing the text of every record.
+class SymbolTexts {
+ public:
+  explicit SymbolTexts(const engine::graph::StringTable& strings)
+      : strings_(&strings), texts_(strings.size()) {}
+  // A borrowed reference, or nullptr with the error set.
+  PyObject* text(engine::graph::Sym sym) {
+    PyRef& slot = texts_[sym];
+    if (!slot) slot = PyRef::steal(py_str(strings_->text(sym)));
+    return slot.get();
+  }
+
+ private:
+  const engine::graph::StringTable* strings_;
+  std::vector<PyRef> texts_;
+};
+
+// `float` objects for the values of one export, one per recent value: rows
+// often repeat a value (probabilities and variances from the same evidence
+// counts), and a repeated value then costs neither an object nor its memory.
+// A direct-mapped table keyed by the value's bits: a miss costs one probe.
+class FloatCache {
+ public:
+  // A borrowed reference, or nullptr with the error set.
+  PyObject* get(double value);
+
+ private:
+  static constexpr std::size_t kBits = 10;
+  struct Slot {
+    std::uint64_t bits = 0;
+    PyRef value;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kBits);
 };
 
 // Pauses the cyclic garbage collector while rows are made: they hold no
