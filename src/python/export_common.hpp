@@ -30,6 +30,16 @@ class TextCache {
   // A borrowed reference, or nullptr with the error set.
   PyObject* text(std::string_view value);
   PyObject* id(std::uint32_t value);
+  // Hints that id(value) is asked for soon, by a walk whose ids come in
+  // random order: first the id's slot, a few records later its `str` (for
+  // the change of its reference count), fetched while other work goes on.
+  // They change nothing.
+  void prefetch_id_slot(std::uint32_t value) const {
+    if (value < ids_.size()) __builtin_prefetch(&ids_[value]);
+  }
+  void prefetch_id(std::uint32_t value) const {
+    if (value < ids_.size() && ids_[value]) __builtin_prefetch(ids_[value].get(), 1);
+  }
 
  private:
   std::unordered_map<std::string_view, PyRef> texts_;

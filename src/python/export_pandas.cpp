@@ -5,7 +5,8 @@
 // are made from the stored records in storage order: texts found by symbol,
 // one `str` per id and one `float` per repeated value, each row a copy of a
 // row of None values (the keys in column order, the table already at its
-// final size) whose values are then replaced. The node rows are released
+// final size) whose values are then replaced, the ids of edge ends fetched
+// a few edges ahead. The node rows are released
 // once their frame is made, before the edge rows are made in their memory.
 #include <cstdint>
 #include <optional>
@@ -125,6 +126,12 @@ std::optional<std::vector<double>> edge_probabilities(const BeliefGraph& graph) 
   return probs;
 }
 
+// How many edges ahead of the one being made its successors' end ids are
+// fetched (their slots twice as far): edge ends come in random order, and
+// without the hints waiting for their `str` objects to come from memory was
+// a third of the edge rows' time.
+constexpr std::size_t kPrefetchEdges = 8;
+
 // Edge rows: "src", "dst", "type", "prob", "forced_state".
 PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, TextCache& ids,
                 SymbolTexts& texts, FloatCache& floats) {
@@ -140,6 +147,18 @@ PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, Text
   const bool in_place = graph.deltas().empty();
   const std::size_t count = base.edge_count();
   for (std::size_t pos = 0; pos < count; ++pos) {
+    // Written out in the loop: a helper doing only this is removed by the
+    // compiler as a call without effects.
+    if (pos + 2 * kPrefetchEdges < count) {
+      const auto& ahead = base.stored_edge_at(pos + 2 * kPrefetchEdges);
+      ids.prefetch_id_slot(ahead.src.value);
+      ids.prefetch_id_slot(ahead.dst.value);
+    }
+    if (pos + kPrefetchEdges < count) {
+      const auto& ahead = base.stored_edge_at(pos + kPrefetchEdges);
+      ids.prefetch_id(ahead.src.value);
+      ids.prefetch_id(ahead.dst.value);
+    }
     const auto& edge = base.stored_edge_at(pos);
     const char* forced = in_place ? forced_state_text(edge.posterior()) : forced_state_text(graph, edge.id);
     PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
