@@ -6,8 +6,8 @@
 // one `str` per id and one `float` per repeated value, each row a copy of a
 // row of None values (the keys in column order, the table already at its
 // final size) whose values are then replaced, the ids of edge ends fetched
-// a few edges ahead. The node rows are released
-// once their frame is made, before the edge rows are made in their memory.
+// a few edges ahead. The node rows are released once their frame is made,
+// before the edge rows are made in their memory.
 #include <cstdint>
 #include <optional>
 #include <set>
