@@ -70,7 +70,8 @@ class SymbolTexts {
 // `float` objects for the values of one export, one per recent value: rows
 // often repeat a value (probabilities and variances from the same evidence
 // counts), and a repeated value then costs neither an object nor its memory.
-// A direct-mapped table keyed by the value's bits: a miss costs one probe.
+// A direct-mapped table keyed by the value's bits (0.0 and -0.0, and NaNs of
+// different bits, stay apart): a miss costs one probe.
 class FloatCache {
  public:
   // A borrowed reference, or nullptr with the error set.
