@@ -39,15 +39,20 @@ struct EndpointCheck {
   std::uint32_t dst;
   bool self_loops;
 
+  // Below this id every node exists and carries both labels (0: none).
+  std::size_t uniform_below;
+
   EndpointCheck(const ast::PatternItem& p, const NodeLabelTable& labels)
       : src(labels.code_of(p.src.label)),
         dst(labels.code_of(p.dst.label)),
-        self_loops(p.src.var == p.dst.var) {}
+        self_loops(p.src.var == p.dst.var),
+        uniform_below(src == 0 && dst == 0 ? labels.uniform_below() : 0) {}
 
   enum class Fit : std::uint8_t { No, Yes, MissingSrc, MissingDst };
   // The source is looked up (and found missing) before the destination.
   Fit fit(const EdgeMatchCandidate& c, const NodeLabelTable& labels) const {
     if (self_loops && c.src != c.dst) return Fit::No;
+    if (c.src.value < uniform_below && c.dst.value < uniform_below) return Fit::Yes;
     const std::uint32_t s = labels.code(c.src);
     if (s == NodeLabelTable::kMissing) return Fit::MissingSrc;
     const std::uint32_t d = labels.code(c.dst);
@@ -90,6 +95,10 @@ NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
   stored_nodes_ = base.node_count();
   for (const GraphDelta& d : g.deltas()) {
     if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) set(ins->id, intern(*ins->node->label));
+  }
+  if (labels_.size() == 1 && sparse_.empty() &&
+      std::find(dense_.begin(), dense_.end(), kMissing) == dense_.end()) {
+    uniform_below_ = dense_.size();
   }
 }
 
