@@ -332,45 +332,5 @@ TEST(MatchSetOrder, RadixAndComparisonSortsAgreeWithAStableSort) {
   }
 }
 
-// Rows offered with push_if (kept or not) between plain pushes, across
-// block boundaries: the set holds the kept rows only, in order, and orders
-// them as a stable sort does.
-TEST(MatchSetOrder, RowsPushedIfKeptAreTheKeptRowsOnly) {
-  std::mt19937 rng(7);
-  MatchLayout layout;
-  layout.node_names.push_back("a");
-  layout.edge_names.push_back("e");
-  layout.edge_names.push_back("f");
-  MatchSet set(layout);
-  std::vector<std::vector<std::uint32_t>> rows;
-  for (std::uint32_t i = 0; i < 50000; ++i) {
-    const bool plain = i % 5 == 0;
-    // At a block boundary, a row not kept comes first.
-    const bool keep = plain || (set.size() % 16384 != 0 && (rng() & 1) != 0);
-    const NodeId node(i);
-    const std::uint32_t e = static_cast<std::uint32_t>(rng() % 1000);
-    const EdgeId edges[] = {EdgeId(e), EdgeId(keep ? 1000 + i % 7 : 4000000000u)};
-    if (plain) {
-      set.push({&node, 1}, edges);
-    } else {
-      set.push_if(keep, {&node, 1}, edges);
-    }
-    if (keep) rows.push_back({i, edges[0].value, edges[1].value});
-  }
-  ASSERT_EQ(set.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto r = set.row(i);
-    ASSERT_EQ(std::vector<std::uint32_t>(r.begin(), r.end()), rows[i]) << i;
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return std::minmax(a[1], a[2]) < std::minmax(b[1], b[2]);
-  });
-  set.sort_by_edge_key();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto r = set.row(i);
-    ASSERT_EQ(std::vector<std::uint32_t>(r.begin(), r.end()), rows[i]) << i;
-  }
-}
-
 }  // namespace
 }  // namespace nivorel::engine::rule_exec

@@ -45,9 +45,9 @@ class MatchSet {
 
   // Appends a match: node ids then edge ids, in layout order.
   void push(std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
-    // A block may be there already: push_if writes rows it does not count.
-    if ((blocks_.size() << kBlockShift) <= stored_) add_block();
-    std::uint32_t* out = blocks_.back().get() + (stored_ & (kBlockRows - 1)) * stride_;
+    const std::size_t in_block = stored_ & (kBlockRows - 1);
+    if (in_block == 0) add_block();
+    std::uint32_t* out = blocks_.back().get() + in_block * stride_;
     for (graph::NodeId n : nodes) *out++ = n.value;
     for (graph::EdgeId e : edges) {
       *out++ = e.value;
@@ -55,22 +55,6 @@ class MatchSet {
     }
     if (!in_stored_order_) order_.push_back(static_cast<std::uint32_t>(stored_));
     ++stored_;
-  }
-  // push(nodes, edges) when `keep`, else nothing. The row is written either
-  // way and counted only when kept: for a filter whose outcome follows the
-  // data, where a branch on it would be mispredicted about as often as not.
-  void push_if(bool keep, std::span<const graph::NodeId> nodes, std::span<const graph::EdgeId> edges) {
-    if ((blocks_.size() << kBlockShift) <= stored_) add_block();
-    std::uint32_t* out = blocks_.back().get() + (stored_ & (kBlockRows - 1)) * stride_;
-    for (graph::NodeId n : nodes) *out++ = n.value;
-    std::uint32_t max_edge = max_edge_;
-    for (graph::EdgeId e : edges) {
-      *out++ = e.value;
-      max_edge = std::max(max_edge, e.value);
-    }
-    max_edge_ = keep ? max_edge : max_edge_;
-    if (!in_stored_order_ && keep) order_.push_back(static_cast<std::uint32_t>(stored_));
-    stored_ += keep ? 1 : 0;
   }
   // Match i's ids (in the set's current order).
   std::span<const std::uint32_t> row(std::size_t i) const {

@@ -203,12 +203,6 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     // The held rows in order: false when one fails or the budget is spent.
     auto flush = [&] {
       const bool answered = rows->evaluate(where);
-      if (answered && out.size() + rows->size() <= budget.admits_below()) {
-        // Every row that holds is admitted: kept without a branch on it.
-        for (std::size_t r = 0; r < rows->size(); ++r) out.push_if(rows->answer(r), rows->nodes(r), rows->edges(r));
-        rows->clear();
-        return true;
-      }
       for (std::size_t r = 0; r < rows->size(); ++r) {
         if (!answered) {
           auto keep = rows->ask(r, row_memo, where);

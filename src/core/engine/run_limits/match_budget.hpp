@@ -56,9 +56,6 @@ class MatchBudget {
   // Whether a pass that stores `stored` matches may store one more: the
   // process's working memory (working_memory.hpp) is reserved ahead, a
   // block of matches at a time.
-  // The number of stored matches below which admit answers true at once
-  // (reserving nothing): a caller that stays below it may skip asking.
-  std::size_t admits_below() const { return reserved_matches_; }
   [[nodiscard]] bool admit(std::size_t stored) {
     if (stored < reserved_matches_) [[likely]] return true;
     return reserve_more(stored);
