@@ -109,11 +109,31 @@ class BeliefGraph {
   void set_node_name(NodeId node, std::string_view name);
 
   // --- bulk building (a graph being built by one owner) ---
+  // The symbol of `text` in the base, added when new (reusing the caller's
+  // shared string): for the calls below, which take texts as symbols.
+  Sym intern(const SharedStr& text);
+  // Room in the base for `nodes` more nodes and `edges` more edges, for a
+  // builder that knows about how many it will store.
+  void reserve_new(std::size_t nodes, std::size_t edges);
+  // What every new node of one label gets, made once for many nodes: the
+  // label's symbol and the attribute beliefs with their names' symbols,
+  // stored order. Interns the attribute names in the map's order, then the
+  // label: the symbols a compaction of add_node's entry gives.
+  struct NodeKind {
+    Sym label = 0;
+    std::vector<StoredAttr> attrs;
+  };
+  NodeKind prepare_node_kind(const SharedStr& label, const AttrMap& attrs);
+  // Stores a new node of `kind` straight in the base, with the next node id
+  // and the instance name `name`: the graph add_node followed by
+  // set_node_name makes, without a log entry or a compaction per node.
+  NodeId put_new_node(const NodeKind& kind, std::string_view name);
   // Stores a new edge straight in the base, with the next edge id, and its
   // weight prior when given: the graph insert_edge followed by
   // set_edge_weight_prior makes, without a log entry per edge or a second
-  // compaction. A bad weight prior fails before anything is stored.
-  errors::ExecResult<EdgeId> put_new_edge(NodeId src, NodeId dst, SharedStr edge_type,
+  // compaction. `edge_type` is the type text's symbol (intern). A bad
+  // weight prior fails before anything is stored.
+  errors::ExecResult<EdgeId> put_new_edge(NodeId src, NodeId dst, Sym edge_type,
                                           const EdgePosterior& posterior,
                                           std::optional<GaussianPosterior> weight_prior);
   // observe_attr applied to the base at once rather than logged: the same

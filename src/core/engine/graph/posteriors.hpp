@@ -116,6 +116,11 @@ class CompetingEdgeGroup {
                                                      std::string edge_type,
                                                      std::vector<NodeId> categories,
                                                      DirichletPosterior posterior);
+  // The same with a shared type text, kept as given.
+  static errors::ExecResult<CompetingEdgeGroup> make(CompetingGroupId id, NodeId source_node,
+                                                     SharedStr edge_type,
+                                                     std::span<const NodeId> categories,
+                                                     DirichletPosterior posterior);
 
   CompetingGroupId id;
   NodeId source_node;
