@@ -1,5 +1,6 @@
 #include "python/export_common.hpp"
 
+#include <bit>
 #include <string>
 
 #include "python/convert.hpp"
@@ -36,6 +37,17 @@ PyObject* TextCache::id(std::uint32_t value) {
   PyRef& slot = ids_[value];
   if (!slot) slot = PyRef::steal(py_id(value));
   return slot.get();
+}
+
+PyObject* FloatCache::get(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Slot& slot = slots_[(bits * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+  if (slot.value && slot.bits == bits) return slot.value.get();
+  PyRef made = PyRef::steal(PyFloat_FromDouble(value));
+  if (!made) return nullptr;
+  slot.bits = bits;
+  slot.value = std::move(made);
+  return slot.value.get();
 }
 
 const BeliefKeys* BeliefKeyCache::keys(std::string_view name) {

@@ -1,7 +1,18 @@
 // `BeliefGraph.to_pandas`: one frame of node rows and one of edge rows, each
 // made by pandas.DataFrame from a list of dicts.
+//
+// The rows are most of what an export costs beside pandas itself, so they
+// are made from the stored records in storage order: texts found by symbol,
+// one `str` per id and one `float` per repeated value, each row a copy of a
+// row of None values (the keys in column order, the table already at its
+// final size) whose values are then replaced, the ids of edge ends fetched
+// a few edges ahead. The node rows are released once their frame is made,
+// before the edge rows are made in their memory.
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "python/convert.hpp"
 #include "python/error_mapping.hpp"
@@ -13,61 +24,80 @@ namespace nivorel::python {
 namespace {
 
 using engine::graph::BeliefGraph;
+using engine::graph::BeliefGraphInner;
+using engine::graph::Sym;
 
 bool set_item(PyObject* dict, PyObject* key, PyObject* value) {
   return value != nullptr && PyDict_SetItem(dict, key, value) == 0;
 }
 
-bool set_new_item(PyObject* dict, PyObject* key, PyObject* value) {
-  PyRef owned = PyRef::steal(value);
-  return set_item(dict, key, owned.get());
+// A dict of `keys` in order, each None: copied for every row, which gives
+// every row the same columns and never grows a dict.
+PyRef blank_row(const std::vector<PyObject*>& keys) {
+  PyRef blank = PyRef::steal(PyDict_New());
+  if (!blank) return {};
+  for (PyObject* key : keys) {
+    if (key == nullptr || !set_item(blank.get(), key, Py_None)) return {};
+  }
+  return blank;
 }
+
+// The attribute names of all nodes, each once, in byte order. Names are
+// interned in the base, so a name already seen is recognised by its text's
+// address before the set is asked.
+std::set<std::string_view> attribute_names(const BeliefGraphInner& base) {
+  std::set<std::string_view> names;
+  std::vector<const char*> seen;
+  for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
+    base.node_at(pos).for_each_attr([&](std::string_view name, const engine::graph::GaussianPosterior&) {
+      for (const char* known : seen) {
+        if (known == name.data()) return;
+      }
+      if (names.insert(name).second) seen.push_back(name.data());
+    });
+  }
+  return names;
+}
+
+// One "{}_mean"/"{}_var" column pair: the attribute's symbol, its keys, and
+// where in a node's attribute list it was last found.
+struct BeliefColumn {
+  Sym sym;
+  const BeliefKeys* keys;
+  std::uint32_t hint;
+};
 
 // Node rows: "id", "label", then "{}_mean" and "{}_var" for every attribute
 // name of the graph in byte order, None where the node has no such belief.
-PyRef node_rows(const BeliefGraph& graph, TextCache& cache) {
-  const auto& base = graph.base();
-  std::set<std::string_view> names;
-  for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
-    base.node_at(pos).for_each_attr(
-        [&](std::string_view name, const engine::graph::GaussianPosterior&) { names.insert(name); });
-  }
-  BeliefKeyCache key_cache;
-  std::vector<std::pair<std::string_view, const BeliefKeys*>> columns;
-  for (const std::string_view name : names) {
-    const BeliefKeys* keys = key_cache.keys(name);
-    if (keys == nullptr) return {};
-    columns.emplace_back(name, keys);
-  }
+PyRef node_rows(const BeliefGraphInner& base, TextCache& ids, SymbolTexts& texts,
+                FloatCache& floats, BeliefKeyCache& key_cache) {
   PyRef id_key = PyRef::steal(py_str("id"));
   PyRef label_key = PyRef::steal(py_str("label"));
+  std::vector<PyObject*> keys{id_key.get(), label_key.get()};
+  std::vector<BeliefColumn> columns;
+  for (const std::string_view name : attribute_names(base)) {
+    const BeliefKeys* belief_keys = key_cache.keys(name);
+    if (belief_keys == nullptr) return {};
+    // Every collected name is a text of this base.
+    columns.push_back({*base.strings().find(name), belief_keys, 0});
+    keys.push_back(belief_keys->mean.get());
+    keys.push_back(belief_keys->var.get());
+  }
+  PyRef blank = blank_row(keys);
   PyRef rows = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(base.node_count())));
-  if (!id_key || !label_key || !rows) return {};
-  // Every row has every column: rows are copies of a row of None values,
-  // which keeps the column order and never grows a dict.
-  PyRef blank = PyRef::steal(PyDict_New());
-  if (!blank || !set_item(blank.get(), id_key.get(), Py_None) ||
-      !set_item(blank.get(), label_key.get(), Py_None)) {
-    return {};
-  }
-  for (const auto& [name, keys] : columns) {
-    if (!set_item(blank.get(), keys->mean.get(), Py_None) ||
-        !set_item(blank.get(), keys->var.get(), Py_None)) {
-      return {};
-    }
-  }
+  if (!blank || !rows) return {};
   for (std::size_t pos = 0; pos < base.node_count(); ++pos) {
-    const auto node = base.node_at(pos);
+    const auto& node = base.stored_node_at(pos);
     PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
-    if (!row || !set_item(row.get(), id_key.get(), cache.id(node.id().value)) ||
-        !set_item(row.get(), label_key.get(), cache.text(node.label()))) {
+    if (!row || !set_item(row.get(), id_key.get(), ids.id(node.id.value)) ||
+        !set_item(row.get(), label_key.get(), texts.text(node.label))) {
       return {};
     }
-    for (const auto& [name, keys] : columns) {
-      const auto belief = node.attr(name);
-      if (!belief) continue;
-      if (!set_new_item(row.get(), keys->mean.get(), PyFloat_FromDouble(belief->mean)) ||
-          !set_new_item(row.get(), keys->var.get(), PyFloat_FromDouble(1.0 / belief->precision))) {
+    for (BeliefColumn& column : columns) {
+      const auto* belief = base.stored_attr(static_cast<std::uint32_t>(pos), column.sym, column.hint);
+      if (belief == nullptr) continue;
+      if (!set_item(row.get(), column.keys->mean.get(), floats.get(belief->mean)) ||
+          !set_item(row.get(), column.keys->var.get(), floats.get(1.0 / belief->precision))) {
         return {};
       }
     }
@@ -76,37 +106,67 @@ PyRef node_rows(const BeliefGraph& graph, TextCache& cache) {
   return rows;
 }
 
+// The "prob" of every edge in storage order, all computed before any frame
+// is made: an engine error ends the export before pandas is called.
+// Without pending changes a stored record is the current one, so the
+// probability is read from it rather than from the edge found again by id.
+std::optional<std::vector<double>> edge_probabilities(const BeliefGraph& graph) {
+  const auto& base = graph.base();
+  const bool in_place = graph.deltas().empty();
+  std::vector<double> probs(base.edge_count());
+  for (std::size_t pos = 0; pos < probs.size(); ++pos) {
+    const auto& edge = base.stored_edge_at(pos);
+    auto prob = in_place ? edge.mean_probability(base.competing_groups()) : graph.prob_mean(edge.id);
+    if (!prob) {
+      raise_exec_error(std::move(prob.error()));
+      return std::nullopt;
+    }
+    probs[pos] = *prob;
+  }
+  return probs;
+}
+
+// How many edges ahead of the one being made its successors' end ids are
+// fetched (their slots twice as far): edge ends come in random order, and
+// without the hints waiting for their `str` objects to come from memory was
+// a third of the edge rows' time.
+constexpr std::size_t kPrefetchEdges = 8;
+
 // Edge rows: "src", "dst", "type", "prob", "forced_state".
-PyRef edge_rows(const BeliefGraph& graph, TextCache& cache) {
+PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, TextCache& ids,
+                SymbolTexts& texts, FloatCache& floats) {
   const auto& base = graph.base();
   PyRef src_key = PyRef::steal(py_str("src"));
   PyRef dst_key = PyRef::steal(py_str("dst"));
   PyRef type_key = PyRef::steal(py_str("type"));
   PyRef prob_key = PyRef::steal(py_str("prob"));
   PyRef forced_key = PyRef::steal(py_str("forced_state"));
+  PyRef blank = blank_row({src_key.get(), dst_key.get(), type_key.get(), prob_key.get(), forced_key.get()});
   PyRef rows = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(base.edge_count())));
-  if (!src_key || !dst_key || !type_key || !prob_key || !forced_key || !rows) return {};
-  PyRef blank = PyRef::steal(PyDict_New());
-  for (PyObject* key : {src_key.get(), dst_key.get(), type_key.get(), prob_key.get(), forced_key.get()}) {
-    if (!blank || !set_item(blank.get(), key, Py_None)) return {};
-  }
+  if (!blank || !rows) return {};
   const bool in_place = graph.deltas().empty();
-  for (std::size_t pos = 0; pos < base.edge_count(); ++pos) {
-    const auto edge = base.edge_at(pos);
-    auto prob = graph.prob_mean(edge.id);
-    if (!prob) {
-      raise_exec_error(std::move(prob.error()));
-      return {};
+  const std::size_t count = base.edge_count();
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    // Written out in the loop: a helper doing only this is removed by the
+    // compiler as a call without effects.
+    if (pos + 2 * kPrefetchEdges < count) {
+      const auto& ahead = base.stored_edge_at(pos + 2 * kPrefetchEdges);
+      ids.prefetch_id_slot(ahead.src.value);
+      ids.prefetch_id_slot(ahead.dst.value);
     }
-    // A compacted graph's record is the current one: read its posterior in
-    // hand rather than finding the edge again by id.
-    const char* forced = in_place ? forced_state_text(edge.posterior) : forced_state_text(graph, edge.id);
+    if (pos + kPrefetchEdges < count) {
+      const auto& ahead = base.stored_edge_at(pos + kPrefetchEdges);
+      ids.prefetch_id(ahead.src.value);
+      ids.prefetch_id(ahead.dst.value);
+    }
+    const auto& edge = base.stored_edge_at(pos);
+    const char* forced = in_place ? forced_state_text(edge.posterior()) : forced_state_text(graph, edge.id);
     PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
-    if (!row || !set_item(row.get(), src_key.get(), cache.id(edge.src.value)) ||
-        !set_item(row.get(), dst_key.get(), cache.id(edge.dst.value)) ||
-        !set_item(row.get(), type_key.get(), cache.text(edge.edge_type())) ||
-        !set_new_item(row.get(), prob_key.get(), PyFloat_FromDouble(*prob)) ||
-        (forced != nullptr && !set_item(row.get(), forced_key.get(), cache.text(forced)))) {
+    if (!row || !set_item(row.get(), src_key.get(), ids.id(edge.src.value)) ||
+        !set_item(row.get(), dst_key.get(), ids.id(edge.dst.value)) ||
+        !set_item(row.get(), type_key.get(), texts.text(edge.type())) ||
+        !set_item(row.get(), prob_key.get(), floats.get(probs[pos])) ||
+        (forced != nullptr && !set_item(row.get(), forced_key.get(), ids.text(forced)))) {
       return {};
     }
     PyList_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(pos), row.release());
@@ -125,18 +185,30 @@ PyRef data_frame(PyObject* pandas, PyObject* rows) {
 PyObject* export_to_pandas(const BeliefGraph& graph) {
   PyRef pandas = import_optional_package("pandas", msg::pandas_missing);
   if (!pandas) return nullptr;
-  PyRef nodes;
+  const auto& base = graph.base();
+  const auto probs = edge_probabilities(graph);
+  if (!probs) return nullptr;
+  TextCache ids(2 * base.node_count() + 1024);
+  SymbolTexts texts(base.strings());
+  FloatCache floats;
+  PyRef nodes_frame;
+  {
+    BeliefKeyCache key_cache;
+    PyRef nodes;
+    {
+      GcPause pause;
+      nodes = node_rows(base, ids, texts, floats, key_cache);
+    }
+    if (!nodes) return nullptr;
+    nodes_frame = data_frame(pandas.get(), nodes.get());
+    if (!nodes_frame) return nullptr;
+  }
   PyRef edges;
   {
     GcPause pause;
-    TextCache cache(2 * graph.base().node_count() + 1024);
-    nodes = node_rows(graph, cache);
-    if (!nodes) return nullptr;
-    edges = edge_rows(graph, cache);
-    if (!edges) return nullptr;
+    edges = edge_rows(graph, *probs, ids, texts, floats);
   }
-  PyRef nodes_frame = data_frame(pandas.get(), nodes.get());
-  if (!nodes_frame) return nullptr;
+  if (!edges) return nullptr;
   PyRef edges_frame = data_frame(pandas.get(), edges.get());
   if (!edges_frame) return nullptr;
   return PyTuple_Pack(2, nodes_frame.get(), edges_frame.get());

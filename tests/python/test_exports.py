@@ -2,6 +2,7 @@
 made into the packages, and the messages when a package is missing."""
 import math
 import sys
+import tracemalloc
 import types
 
 import pytest
@@ -128,15 +129,32 @@ def test_pandas_is_called_with_lists_of_dicts(out, monkeypatch):
     assert list(edge_args[0][0]) == ["src", "dst", "type", "prob", "forced_state"]
 
 
-def test_package_errors_pass_through(out, monkeypatch):
+@pytest.mark.parametrize("refused_call", [1, 2])
+def test_package_errors_pass_through(out, monkeypatch, refused_call):
+    calls = []
     fake = types.ModuleType("pandas")
 
     def refuse(rows):
-        raise ValueError("refused")
+        calls.append(len(rows))
+        if len(calls) == refused_call:
+            raise ValueError("refused")
+        return bytearray(1000)
     fake.DataFrame = refuse
     monkeypatch.setitem(sys.modules, "pandas", fake)
     with pytest.raises(ValueError, match="^refused$"):
         out.to_pandas()
+    assert calls == [5, 6][:refused_call]
+    # Neither the rows nor a frame made before the refusal stay behind.
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(20):
+            calls.clear()
+            with pytest.raises(ValueError):
+                out.to_pandas()
+        assert tracemalloc.get_traced_memory()[0] - before < 4096
+    finally:
+        tracemalloc.stop()
 
 
 def test_networkx_is_called_node_by_node_and_edge_by_edge(out, monkeypatch):
@@ -161,3 +179,43 @@ def test_networkx_is_called_node_by_node_and_edge_by_edge(out, monkeypatch):
     assert [c[1] for c in edges] == [("0", "1"), ("0", "4")]
     assert list(edges[0][2]) == ["type", "prob", "forced_state"]
     assert calls[1][2]["label"] == "Person" and list(calls[1][2])[0] == "label"
+
+
+def test_pandas_rows_match_the_other_reads_on_a_larger_graph(program, monkeypatch):
+    # Enough distinct and repeated values that rows share and replace their
+    # value objects; every row must still hold its own node's and edge's
+    # values, as the networkx export and the views read them.
+    evidence = nivorel.Evidence("many", "Trust")
+    for i in range(1500):
+        evidence.observe_numeric("Person", f"p{i}", "score", i * 0.37 - 200)
+        if i % 3:
+            evidence.observe_numeric("Person", f"p{i}", "age", 20 + i % 5)
+        evidence.observe_edge("Person", f"p{i}", "Knows", "Person", f"p{(i * 7 + 1) % 1500}", i % 4 != 0)
+        if i % 5 == 0:
+            evidence.observe_edge_chosen("Person", f"p{i}", "Joins", "Team", f"t{i % 40}")
+            evidence.observe_edge_unchosen("Person", f"p{i}", "Joins", "Team", f"t{(i + 1) % 40}")
+    graph = nivorel.run_flow_with_evidence(program, "Main", evidence).get_graph("raw")
+    expected_nodes = graph.to_networkx().nodes
+
+    calls = []
+    fake = types.ModuleType("pandas")
+    fake.DataFrame = lambda rows: calls.append(rows) or len(calls)
+    monkeypatch.setitem(sys.modules, "pandas", fake)
+    assert graph.to_pandas() == (1, 2)
+    node_rows, edge_rows = calls
+
+    columns = ["id", "label", "age_mean", "age_var", "score_mean", "score_var", "size_mean", "size_var"]
+    assert [row["id"] for row in node_rows] == [node.id for node in graph.nodes()]
+    for row in node_rows:
+        assert list(row) == columns
+        attrs = dict(expected_nodes[row["id"]])
+        assert row["label"] == attrs.pop("label")
+        assert {k: v for k, v in row.items() if k not in ("id", "label") and v is not None} == attrs
+        assert all(row[k] is None for k in columns[2:] if k not in attrs)
+
+    edges = graph.edges()
+    assert len(edge_rows) == len(edges) > 1500
+    for row, edge in zip(edge_rows, edges):
+        assert list(row) == ["src", "dst", "type", "prob", "forced_state"]
+        assert (row["src"], row["dst"], row["type"]) == (edge.src, edge.dst, edge.type)
+        assert row["prob"] == edge.prob and row["forced_state"] == edge.forced_state

@@ -71,6 +71,12 @@ TEST(EvidenceNodes, LabelOrderIsByteWiseAndKeepsLabelsAsText) {
       {{"\"\xC3\xA9mile\"", "\"zoe\"", "\"Zed\""}, {"Zed", "zoe", "\xC3\xA9mile"}},
       // Empty label first.
       {{"\"b\"", "\"\""}, {"", "b"}},
+      // Lengths around 8 bytes and long labels sharing their first bytes:
+      // one node per distinct label, however it is stored.
+      {{"\"abcdefgh\"", "\"abcdefg\"", "\"abcdefghi\"", "\"abcdefgh\"", "\"abcdefghij0123456789\"",
+        "\"abcdefghij0123456788\"", "\"abc\"", "\"ab\"", "\"abcd\"", "\"abcdefghi\""},
+       {"ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghij0123456788",
+        "abcdefghij0123456789"}},
   };
   for (const auto& c : cases) {
     // Tag has no attributes: each label is named by a self-loop edge.

@@ -319,5 +319,65 @@ TEST(Adjacency, EqualsAWalkOverTheEdges) {
   }
 }
 
+// The bulk-building calls against the logged calls they stand for: the
+// same symbols, records, names and weights, attribute lists in the same
+// stored order.
+TEST(GraphBulkOps, PutNewNodeAndEdgeMatchTheLoggedCalls) {
+  const AttrMap person{{"z", gp(1.0, 2.0)}, {"a", gp(0.0, 1.0)}};
+  const AttrMap city{{"pop", gp(5.0, 1.0)}, {"a", gp(2.0, 3.0)}};
+  BeliefGraph logged;
+  logged.add_node("Person", person);
+  logged.set_node_name(NodeId(0), "bob");
+  logged.add_node("City", city);
+  logged.set_node_name(NodeId(1), "paris");
+  logged.add_node("Person", person);
+  logged.set_node_name(NodeId(2), "al");
+  logged.insert_edge(EdgeData{EdgePosterior::independent(1.0, 2.0), make_shared_str("knows"),
+                              EdgeId(0), NodeId(0), NodeId(2)});
+  logged.ensure_owned();
+  ASSERT_TRUE(logged.set_edge_weight_prior(EdgeId(0), 0.5, 2.0).has_value());
+
+  BeliefGraph bulk;
+  const auto p = bulk.prepare_node_kind(make_shared_str("Person"), person);
+  EXPECT_EQ(bulk.put_new_node(p, "bob"), NodeId(0));
+  EXPECT_EQ(bulk.put_new_node(bulk.prepare_node_kind(make_shared_str("City"), city), "paris"),
+            NodeId(1));
+  EXPECT_EQ(bulk.put_new_node(p, "al"), NodeId(2));
+  const Sym knows = bulk.intern(make_shared_str("knows"));
+  const auto made = bulk.put_new_edge(NodeId(0), NodeId(2), knows,
+                                      EdgePosterior::independent(1.0, 2.0), gp(0.5, 2.0));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, EdgeId(0));
+  // A bad weight prior stores nothing.
+  EXPECT_FALSE(bulk.put_new_edge(NodeId(2), NodeId(0), knows, EdgePosterior::independent(1.0, 1.0),
+                                 gp(0.0, 0.0))
+                   .has_value());
+
+  auto describe = [](const BeliefGraph& g) {
+    const BeliefGraphInner& b = g.base();
+    std::string out;
+    for (Sym s = 0; s < b.strings().size(); ++s) out += std::string(b.strings().text(s)) + ";";
+    for (std::size_t i = 0; i < b.node_count(); ++i) {
+      const StoredNode& n = b.stored_node_at(i);
+      out += "\nN" + std::to_string(n.id.value) + " " + std::to_string(n.label) + " " +
+             std::string(b.node_name(n.id).value_or("?"));
+      b.node_at(i).for_each_attr([&](std::string_view name, const GaussianPosterior& post) {
+        out += " " + std::string(name) + "=" + std::to_string(post.mean) + "/" +
+               std::to_string(post.precision);
+      });
+    }
+    for (std::size_t i = 0; i < b.edge_count(); ++i) {
+      const StoredEdge& e = b.stored_edge_at(i);
+      const auto* w = b.edge_weight(e.id);
+      out += "\nE" + std::to_string(e.id.value) + " " + std::to_string(e.src.value) + "->" +
+             std::to_string(e.dst.value) + " " + std::to_string(e.type()) + " " +
+             std::to_string(e.posterior().as_independent()->alpha) + " w=" +
+             (w ? std::to_string(w->mean) + "/" + std::to_string(w->precision) : "-");
+    }
+    return out;
+  };
+  EXPECT_EQ(describe(bulk), describe(logged));
+}
+
 }  // namespace
 }  // namespace nivorel::engine::graph::testing

@@ -158,6 +158,12 @@ TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEn
                                        EdgeId(1), NodeId(3), NodeId(3)});  // a self-loop to nowhere
          return g;
        }},
+      {"one label: endpoints checked by id range; a missing node beyond it", [] {
+         BeliefGraph g = make_graph({"P", "P", "P"}, {{0, 1, "R"}, {2, 2, "R"}, {1, 0, "S"}, {2, 1, "R"}});
+         g.add_edge(NodeId(1), NodeId(6), "S", 1, 1);
+         g.ensure_owned();
+         return g;
+       }},
   };
   const std::vector<std::vector<ast::PatternItem>> pattern_sets = {
       {pat("a", "P", "e", "R", "b", "Q")},
@@ -167,6 +173,7 @@ TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEn
       {pat("a", "P", "e", "R", "b", "Q"), pat("b", "Q", "f", "S", "c", "P")},
       {pat("b", "Q", "f", "S", "c", "P"), pat("a", "P", "e", "R", "b", "Q")},
       {pat("a", "P", "e", "R", "b", "P"), pat("a", "P", "f", "R", "a", "P")},
+      {pat("a", "P", "e", "S", "b", "P")},
   };
   for (const Case& c : graphs) {
     BeliefGraph g = c.make();

@@ -25,6 +25,17 @@ namespace nivorel::engine::evidence::detail {
 
 inline constexpr std::uint32_t kNone = 0xffffffffu;
 
+// a == b. Names here are short: comparing them byte by byte costs less than
+// the library call that string_view's == makes.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first value of a named posterior parameter, by exact name.
 std::optional<double> find_param(const ast::PosteriorParams& params, std::string_view name);
 inline double param_or(const ast::PosteriorParams& params, std::string_view name, double fallback) {
@@ -79,6 +90,26 @@ class ModelIndex {
   NameTable schema_edges_;
 };
 
+// The declaration position of an edge type (kNone when undeclared),
+// remembering the last type asked: evidence mostly names one type after
+// another of the same.
+class EdgeDeclLookup {
+ public:
+  std::uint32_t operator()(const ModelIndex& index, std::string_view type) {
+    if (!known_ || !same_name(type, last_)) {
+      decl_ = index.edge_decl(type);
+      last_ = type;
+      known_ = true;
+    }
+    return decl_;
+  }
+
+ private:
+  bool known_ = false;
+  std::string_view last_;
+  std::uint32_t decl_ = kNone;
+};
+
 // Every (node type, label) pair the evidence names, numbered in order of
 // first mention. A label of at most 8 bytes is kept in its entry, a longer
 // one in an arena, so a lookup compares against one nearby record rather
@@ -86,15 +117,15 @@ class ModelIndex {
 class NodeIndex {
  public:
   // What a lookup needs of a (type, label): the type's number (numbered by
-  // first mention here) and the hash.
+  // first mention here), the label's length and first 8 bytes (zero-padded)
+  // and the hash.
   struct Key {
     std::uint32_t type;
+    std::uint32_t length;
+    std::uint64_t head;
     std::uint64_t hash;
   };
-  Key key(std::string_view type, std::string_view label) {
-    const std::uint32_t number = types_.add(type);
-    return Key{number, std::hash<std::string_view>{}(label) ^ graph::IdHash::mix(number)};
-  }
+  Key key(std::string_view type, std::string_view label);
   // Starts fetching the table slot where the lookup of `key` begins.
   void prefetch(const Key& key) const { table_.prefetch(key.hash); }
   // The number of (type, label), giving it the next number when new.
@@ -122,9 +153,14 @@ class NodeIndex {
     std::uint32_t length;
     std::uint32_t type;
   };
+  bool same(const Entry& e, const Key& key, std::string_view label) const;
 
   // Node type names, viewing the observations.
   NameTable types_;
+  // The type of the previous key: observations mostly name one type after
+  // another of the same.
+  std::string_view last_type_;
+  std::uint32_t last_type_number_ = kNone;
   std::string labels_;
   std::vector<Entry> entries_;
   ProbeTable table_;
@@ -141,6 +177,8 @@ class EdgeIndex {
   // of that type exists.
   std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
                      graph::Sym type, std::size_t* free_slot);
+  // Room for `edges` edges in all.
+  void reserve(std::size_t edges) { table_.reserve(edges); }
   // Starts fetching the table slot where the lookup of (source,
   // destination) begins.
   void prefetch(graph::NodeId src, graph::NodeId dst) const { table_.prefetch(hash(src, dst)); }
@@ -169,22 +207,23 @@ struct GroupKey {
   auto operator<=>(const GroupKey&) const = default;
 };
 
-// (source, edge type) -> CompetingGroupId, numbered by first use.
+// (source, edge type) -> CompetingGroupId, numbered by first use. The
+// number of a planned pair is kept beside its planned destinations
+// (PlannedDestinations::Run); a table holds the others.
 class GroupIndex {
  public:
-  // The group's id, and whether it is new.
-  std::pair<std::uint32_t, bool> insert(GroupKey key);
-  // Room for `groups` groups in all.
-  void reserve(std::size_t groups) {
-    keys_.reserve(groups);
-    table_.reserve(groups);
-  }
+  // The group number of `key`, giving it the next number when new.
+  // `planned` is the number's place among the planned destinations, or null
+  // when the pair was not planned.
+  std::uint32_t number(GroupKey key, std::uint32_t* planned);
 
  private:
   static std::uint64_t hash(GroupKey k) {
     return graph::IdHash::mix(std::uint64_t{k.src} << 32 | k.decl);
   }
+  std::uint32_t count_ = 0;
   std::vector<GroupKey> keys_;
+  std::vector<std::uint32_t> numbers_;
   ProbeTable table_;
 };
 
@@ -192,7 +231,46 @@ class GroupIndex {
 struct PlannedDestination {
   GroupKey group;
   std::uint32_t dst = 0;
-  auto operator<=>(const PlannedDestination&) const = default;
+};
+
+// The destinations of every categorical (source, edge type), grouped by
+// source: for each source its (declaration, destination) pairs ascending,
+// without duplicates.
+class PlannedDestinations {
+ public:
+  // Made from the pairs in any order, for sources below `nodes`. False when
+  // a stop cut it short.
+  bool assign(std::vector<PlannedDestination> pairs, std::size_t nodes);
+  struct Run {
+    // The destinations of (source, declaration), ascending.
+    std::span<const graph::NodeId> destinations;
+    // Where the pair's group number is kept (kNone until it has one); null
+    // when the pair has no planned destination.
+    std::uint32_t* group = nullptr;
+  };
+  Run find(GroupKey key);
+  // The number of (source, declaration) pairs with planned destinations.
+  std::size_t pair_count() const { return pairs_; }
+
+ private:
+  // The pairs of source n are [begin_[n], begin_[n + 1]).
+  std::vector<std::uint32_t> begin_;
+  std::vector<std::uint32_t> decl_;
+  std::vector<graph::NodeId> dst_;
+  // By pair, at the first destination of each (source, declaration).
+  std::vector<std::uint32_t> group_;
+  std::size_t pairs_ = 0;
+};
+
+// What every new edge of one declaration gets, checked at its first edge.
+struct EdgeDeclPlan {
+  bool ready = false;
+  // The edge type text and its symbol in the graph.
+  graph::SharedStr text;
+  graph::Sym sym = 0;
+  // For a Bernoulli existence belief: the prior's counts.
+  double alpha = 0.0, beta = 0.0;
+  std::optional<graph::GaussianPosterior> weight_prior;
 };
 
 // The observations of a build as one sequence: a block's own, then those
@@ -204,6 +282,16 @@ class Observations {
   std::size_t size() const { return first_.size() + second_.size(); }
   const ast::ObserveStmt& operator[](std::size_t i) const {
     return i < first_.size() ? first_[i] : second_[i - first_.size()];
+  }
+  // Starts fetching observation i (when there is one): the walks over the
+  // observations do enough between two of them that the hardware does not
+  // fetch ahead on its own.
+  void prefetch(std::size_t i) const {
+    if (i >= size()) return;
+    const char* at = reinterpret_cast<const char*>(&(*this)[i]);
+    for (std::size_t line = 0; line < sizeof(ast::ObserveStmt); line += 64) {
+      __builtin_prefetch(at + line);
+    }
   }
 
  private:
@@ -229,12 +317,10 @@ struct BuildState {
 
   EdgeIndex edges;
   GroupIndex groups;
-  // Destinations of every categorical (source, edge type), sorted, unique.
-  std::vector<PlannedDestination> planned;
-  // The edge type text of each declaration, shared by its edges, and its
-  // symbol in the graph's base once an edge of the type exists.
-  std::vector<graph::SharedStr> edge_type_texts;
-  std::vector<graph::Sym> edge_type_syms;
+  // Destinations of every categorical (source, edge type).
+  PlannedDestinations planned;
+  // By declaration position, made at its first edge.
+  std::vector<EdgeDeclPlan> edge_decl_plans;
 };
 
 // The NodeId of observation i's reference `which` (0 source or the

@@ -2,8 +2,11 @@
 // Beta edge, or one category of a competing group (the group made with its
 // first edge), then the declared weight prior.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "util/small_vector.hpp"
 
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/evidence/build_state.hpp"
@@ -27,38 +30,19 @@ errors::ExecResult<std::optional<std::pair<double, double>>> edge_weight_prior_f
 namespace detail {
 namespace {
 
-const graph::SharedStr& edge_type_text(BuildState& s, std::uint32_t decl) {
-  if (s.edge_type_texts.size() <= decl) s.edge_type_texts.resize(s.index.model().edges.size());
-  graph::SharedStr& text = s.edge_type_texts[decl];
-  if (!text) text = graph::make_shared_str(s.index.model().edges[decl].edge_type);
-  return text;
-}
-
-// The categories of a new group: the planned destinations of its (source,
-// edge type), ascending; the destination alone when none were planned.
-std::vector<graph::NodeId> planned_categories(const BuildState& s, GroupKey key, graph::NodeId dst) {
-  auto lo = std::lower_bound(s.planned.begin(), s.planned.end(), PlannedDestination{key, 0});
-  auto hi = std::upper_bound(lo, s.planned.end(), PlannedDestination{key, kNone});
-  std::vector<graph::NodeId> categories;
-  categories.reserve(static_cast<std::size_t>(hi - lo));
-  for (auto it = lo; it != hi; ++it) categories.emplace_back(it->dst);
-  if (categories.empty()) categories.push_back(dst);
-  return categories;
-}
-
 errors::ExecResult<graph::DirichletPosterior> group_prior(const ast::CategoricalPrior& prior,
                                                           std::size_t k) {
-  std::vector<double> concentrations;
   if (const auto* uniform = prior.get_if<ast::CategoricalPrior::Uniform>()) {
-    concentrations.assign(k, uniform->pseudo_count / static_cast<double>(k));
-  } else {
-    const auto& given = prior.as<ast::CategoricalPrior::Explicit>().concentrations;
-    if (given.size() != k) {
-      return errors::fail(errors::Validation, msg::kExplicitPriorLength, given.size(), k);
-    }
-    concentrations = given;  // the i-th value for the i-th smallest destination
+    util::SmallVector<double, 8> concentrations;
+    const double each = uniform->pseudo_count / static_cast<double>(k);
+    for (std::size_t i = 0; i < k; ++i) concentrations.push_back(each);
+    return graph::DirichletPosterior::make({concentrations.data(), concentrations.size()});
   }
-  return graph::DirichletPosterior::make(concentrations);
+  const auto& given = prior.as<ast::CategoricalPrior::Explicit>().concentrations;
+  if (given.size() != k) {
+    return errors::fail(errors::Validation, msg::kExplicitPriorLength, given.size(), k);
+  }
+  return graph::DirichletPosterior::make(given);  // the i-th value for the i-th smallest destination
 }
 
 // The posterior of a new competing edge: its category of the group of
@@ -71,7 +55,8 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
     return errors::fail(errors::Validation, msg::kGroupByUnsupported, cat.group_by);
   }
   const GroupKey key{src.value, decl};
-  const graph::CompetingGroupId gid(s.groups.insert(key).first);
+  const PlannedDestinations::Run planned = s.planned.find(key);
+  const graph::CompetingGroupId gid(s.groups.number(key, planned.group));
   graph::CompetingGroupTable& table = s.graph.competing_groups_mut();
   std::size_t category = 0;
   if (const graph::CompetingEdgeGroup* existing = table.find(gid)) {
@@ -82,7 +67,10 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
     }
     category = *found;
   } else {
-    std::vector<graph::NodeId> categories = planned_categories(s, key, dst);
+    // The planned destinations, or the destination alone when none were
+    // planned; ascending either way.
+    std::span<const graph::NodeId> categories = planned.destinations;
+    if (categories.empty()) categories = std::span<const graph::NodeId>(&dst, 1);
     if (!std::binary_search(categories.begin(), categories.end(), dst)) {
       return errors::fail(errors::Internal, msg::kNotInPlannedCategories,
                           graph::debug_text(dst), edge_type);
@@ -90,9 +78,8 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
     NIVOREL_ASSIGN_OR_RETURN(graph::DirichletPosterior posterior,
                              group_prior(cat.prior, categories.size()));
     NIVOREL_ASSIGN_OR_RETURN(graph::CompetingEdgeGroup group,
-                             graph::CompetingEdgeGroup::make(gid, src, edge_type,
-                                                             std::move(categories),
-                                                             std::move(posterior)));
+                             graph::CompetingEdgeGroup::make(gid, src, s.edge_decl_plans[decl].text,
+                                                             categories, std::move(posterior)));
     const auto found = group.get_category_index(dst);
     if (!found) {
       return errors::fail(errors::Internal, msg::kNotInNewGroup, graph::debug_text(dst), edge_type);
@@ -103,23 +90,14 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
   return graph::EdgePosterior::competing(gid, category);
 }
 
-}  // namespace
-
-errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std::uint32_t decl_pos,
-                                                             graph::NodeId src, graph::NodeId dst) {
-  const ast::EdgeBeliefDecl& decl = s.index.model().edges[decl_pos];
-  // Observations of one (source, destination, type) share one edge.
-  if (s.edge_type_syms.size() <= decl_pos) {
-    s.edge_type_syms.resize(s.index.model().edges.size(), graph::BeliefGraphInner::kNoSym);
-  }
-  graph::Sym& type_sym = s.edge_type_syms[decl_pos];
-  std::size_t free_slot = 0;
-  const std::uint32_t known = s.edges.find(s.graph, src, dst, type_sym, &free_slot);
-  if (known != kNone) return graph::EdgeId(known);
+// The checks and priors every new edge of a declaration shares, in the
+// order a new edge meets them before its posterior is made: the type in the
+// schema, then an existence belief that can make edges.
+errors::ExecResult<void> plan_edge_decl(BuildState& s, const ast::EdgeBeliefDecl& decl,
+                                        EdgeDeclPlan& plan) {
   if (!s.index.schema_has_edge(decl.edge_type)) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInSchema, decl.edge_type);
   }
-  std::optional<graph::EdgePosterior> posterior;
   switch (decl.exist.kind()) {
     case ast::PosteriorKind::Gaussian:
       return errors::fail(errors::Validation, msg::kEdgePosteriorUnsupported,
@@ -128,28 +106,47 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
       const auto& params = decl.exist.as<ast::PosteriorType::Bernoulli>().params;
       const double p = param_or(params, "prior", 0.5);
       const double c = param_or(params, "pseudo_count", 2.0);
-      posterior = graph::EdgePosterior::independent(p * c, (1.0 - p) * c);
+      plan.alpha = p * c;
+      plan.beta = (1.0 - p) * c;
       break;
     }
-    case ast::PosteriorKind::Categorical: {
-      NIVOREL_ASSIGN_OR_RETURN(
-          posterior, competing_posterior(s, decl_pos,
-                                         decl.exist.as<ast::PosteriorType::Categorical>(), src, dst));
+    case ast::PosteriorKind::Categorical:
       break;
-    }
   }
-  NIVOREL_ASSIGN_OR_RETURN(auto weight, edge_weight_prior_from_decl(decl));
-  std::optional<graph::GaussianPosterior> weight_prior;
-  if (weight) weight_prior = graph::GaussianPosterior{weight->first, weight->second};
+  plan.text = graph::make_shared_str(decl.edge_type);
+  plan.sym = s.graph.intern(plan.text);
+  return {};
+}
+
+}  // namespace
+
+errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std::uint32_t decl_pos,
+                                                             graph::NodeId src, graph::NodeId dst) {
+  const ast::EdgeBeliefDecl& decl = s.index.model().edges[decl_pos];
+  if (s.edge_decl_plans.size() <= decl_pos) s.edge_decl_plans.resize(s.index.model().edges.size());
+  EdgeDeclPlan& plan = s.edge_decl_plans[decl_pos];
+  // Observations of one (source, destination, type) share one edge. Before
+  // the type's first edge its text has no symbol, and no edge matches.
+  std::size_t free_slot = 0;
+  const std::uint32_t known = s.edges.find(
+      s.graph, src, dst, plan.text ? plan.sym : graph::BeliefGraphInner::kNoSym, &free_slot);
+  if (known != kNone) return graph::EdgeId(known);
+  if (!plan.text) NIVOREL_TRY(plan_edge_decl(s, decl, plan));
+  graph::EdgePosterior posterior = graph::EdgePosterior::independent(plan.alpha, plan.beta);
+  if (const auto* cat = decl.exist.get_if<ast::PosteriorType::Categorical>()) {
+    NIVOREL_ASSIGN_OR_RETURN(posterior, competing_posterior(s, decl_pos, *cat, src, dst));
+  }
+  if (!plan.ready) {
+    // The weight prior is read once the type's first posterior is made.
+    NIVOREL_ASSIGN_OR_RETURN(auto weight, edge_weight_prior_from_decl(decl));
+    if (weight) plan.weight_prior = graph::GaussianPosterior{weight->first, weight->second};
+    plan.ready = true;
+  }
   // The edge goes straight into the graph with its weight prior: no log
   // entry and no second compaction per edge.
   NIVOREL_ASSIGN_OR_RETURN(const graph::EdgeId id,
-                           s.graph.put_new_edge(src, dst, edge_type_text(s, decl_pos), *posterior,
-                                                weight_prior));
+                           s.graph.put_new_edge(src, dst, plan.sym, posterior, plan.weight_prior));
   s.edges.insert(free_slot, src, dst, id);
-  if (type_sym == graph::BeliefGraphInner::kNoSym) {
-    type_sym = s.graph.base().stored_edge_at(id.value).type();
-  }
   return id;
 }
 

@@ -24,11 +24,13 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::string& edge_type,
-                                   const ast::NodeRef& src, const ast::NodeRef& dst) {
+errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
+                                   std::vector<PlannedDestination>& planned, std::size_t i,
+                                   const std::string& edge_type, const ast::NodeRef& src,
+                                   const ast::NodeRef& dst) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
-  const std::uint32_t decl = s.index.edge_decl(edge_type);
+  const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel, edge_type, model.name);
   }
@@ -44,7 +46,7 @@ errors::ExecResult<void> plan_edge(BuildState& s, std::size_t i, const std::stri
   // an observation names has an id by now: other types need no lookup.
   if (!categorical) return {};
   NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
-  s.planned.push_back({GroupKey{ends.first.value, decl}, ends.second.value});
+  planned.push_back({GroupKey{ends.first.value, decl}, ends.second.value});
   return {};
 }
 
@@ -67,29 +69,26 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
+  std::vector<PlannedDestination> planned;
+  EdgeDeclLookup decls;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     const ast::ObserveStmt& obs = s.observations[i];
     NIVOREL_TRY(poll());
+    s.observations.prefetch(i + 8);
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_TRY(plan_edge(s, i, e->edge_type, e->src, e->dst));
+      NIVOREL_TRY(plan_edge(s, decls, planned, i, e->edge_type, e->src, e->dst));
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_TRY(plan_edge(s, i, w->edge_type, w->src, w->dst));
+      NIVOREL_TRY(plan_edge(s, decls, planned, i, w->edge_type, w->src, w->dst));
     }
   }
-  std::sort(s.planned.begin(), s.planned.end());
-  s.planned.erase(std::unique(s.planned.begin(), s.planned.end()), s.planned.end());
-  s.planned.shrink_to_fit();
-  // Every group is named by a planned destination: with room for that many,
-  // the group table never regrows while step 4 creates groups. (The edge
-  // table still grows as edges are made: made at its final size up front,
-  // it raised the peak resident memory of later steps of a flow, belief
-  // propagation by a tenth, through where the allocator then placed their
-  // buffers, for no measurable gain in time.)
-  std::size_t groups = 0;
-  for (std::size_t k = 0; k < s.planned.size(); ++k) {
-    groups += k == 0 || s.planned[k].group != s.planned[k - 1].group;
+  if (!s.planned.assign(std::move(planned), s.graph.base().node_count())) {
+    return run_limits::status();
   }
-  s.groups.reserve(groups);
+  // Every planned (source, edge type) gets its group when its first edge is
+  // made: with room for them all, the graph's group table never regrows
+  // (moving every group) while step 4 creates them. Group numbers are kept
+  // beside the planned destinations.
+  if (s.planned.pair_count() > 0) s.graph.competing_groups_mut().reserve(s.planned.pair_count());
   return {};
 }
 

@@ -31,6 +31,7 @@ void collect_nodes(BuildState& s) {
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t count = std::min(kChunk, n - first);
     if (poll.stop_requested(count)) return;
+    for (std::size_t c = 0; c < kChunk; ++c) s.observations.prefetch(first + kChunk + c);
     for (std::size_t c = 0; c < count; ++c) {
       const ast::NodeRef** at = &refs[2 * c];
       s.observations[first + c].visit(util::Overloaded{
@@ -55,6 +56,8 @@ namespace {
 // What every node of one type gets: checked once, at the type's first node.
 struct NodeTypePlan {
   graph::AttrMap attrs;
+  // The label and attributes in the graph, made at the type's first node.
+  std::optional<graph::BeliefGraph::NodeKind> kind;
   // (first attribute, second attribute, correlation), the pair byte-wise
   // ordered, in pair order.
   std::vector<std::tuple<std::string_view, std::string_view, double>> correlations;
@@ -180,6 +183,18 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
   std::vector<std::uint32_t> node_ids(s.nodes.size(), kNone);
+  // Every edge observation names at most one new edge: the graph's arrays
+  // and the edge table are made once at that size instead of doubling, so
+  // no records are copied and no outgrown arrays are left behind as they
+  // fill (the graph's unused room is never written, so it costs no memory;
+  // the edge table's costs 16 bytes per edge observation while the build
+  // runs).
+  std::size_t edge_observations = 0;
+  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+    edge_observations += s.refs[2 * i + 1] != kNone;
+  }
+  s.graph.reserve_new(s.nodes.size(), edge_observations);
+  s.edges.reserve(edge_observations);
   run_limits::Poller poll;
   for (std::uint32_t number : order) {
     NIVOREL_TRY(poll());
@@ -189,8 +204,10 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     if (!plan) {
       NIVOREL_ASSIGN_OR_RETURN(plan, plan_node_type(s.index, type));
     }
-    const graph::NodeId id = s.graph.add_node(std::string(type), plan->attrs);
-    s.graph.set_node_name(id, s.nodes.label_of(number));
+    if (!plan->kind) {
+      plan->kind = s.graph.prepare_node_kind(graph::make_shared_str(std::string(type)), plan->attrs);
+    }
+    const graph::NodeId id = s.graph.put_new_node(*plan->kind, s.nodes.label_of(number));
     for (const auto& [a, b, rho] : plan->correlations) {
       NIVOREL_TRY(s.graph.set_attr_correlation(id, a, b, rho));
     }

@@ -2,6 +2,7 @@
 // evidence order (creating edges and groups as they are first met) and
 // applied as a Bayesian update.
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -38,11 +39,11 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
   return nullptr;
 }
 
-errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, std::size_t i,
-                                               const std::string& edge_type,
+errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, EdgeDeclLookup& decls,
+                                               std::size_t i, const std::string& edge_type,
                                                const ast::NodeRef& src, const ast::NodeRef& dst) {
   NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
-  const std::uint32_t decl = s.index.edge_decl(edge_type);
+  const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
                         edge_type, s.index.model().name);
@@ -50,22 +51,44 @@ errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, std::size_t i,
   return create_edge_with_posterior(s, decl, ends.first, ends.second);
 }
 
-errors::ExecResult<graph::NodeId> resolve_attribute(const BuildState& s, std::size_t i,
-                                                    const ast::ObserveStmt::Attribute& o) {
-  const auto node = node_of(s, i, 0);
-  if (!node) {
-    return errors::fail(errors::Internal, msg::kMissingNode, o.node.node_type, o.node.label);
+// What the observations of one (node type, attribute) share: the checks
+// of its declaration passed, the precision of an observation that gives
+// none, and the attribute's name as the graph knows it.
+struct AttrTarget {
+  std::string_view type;
+  std::string_view attr;
+  double precision;
+  graph::BeliefGraph::AttrRef ref;
+};
+
+// The targets met so far; evidence names few (node type, attribute)
+// pairs, so they are searched in order.
+class AttrTargets {
+ public:
+  errors::ExecResult<const AttrTarget*> find(const BuildState& s,
+                                             const ast::ObserveStmt::Attribute& o) {
+    for (const AttrTarget& t : targets_) {
+      if (t.type == o.node.node_type && t.attr == o.attr) return &t;
+    }
+    const ast::NodeBeliefDecl* decl = s.index.node_decl(o.node.node_type);
+    if (!decl) {
+      return errors::fail(errors::Validation, msg::kNodeTypeNotInModel,
+                          o.node.node_type, s.index.model().name);
+    }
+    if (!find_attr(*decl, o.attr)) {
+      return errors::fail(errors::Validation, msg::kAttrNotInModel, o.attr, o.node.node_type);
+    }
+    // Every node exists by now, so the name is in the graph if any node
+    // carries the attribute.
+    targets_.push_back(AttrTarget{o.node.node_type, o.attr,
+                                  attribute_observation_precision(*decl, o.attr, std::nullopt),
+                                  s.graph.attr_ref(o.attr)});
+    return &targets_.back();
   }
-  const ast::NodeBeliefDecl* decl = s.index.node_decl(o.node.node_type);
-  if (!decl) {
-    return errors::fail(errors::Validation, msg::kNodeTypeNotInModel,
-                        o.node.node_type, s.index.model().name);
-  }
-  if (!find_attr(*decl, o.attr)) {
-    return errors::fail(errors::Validation, msg::kAttrNotInModel, o.attr, o.node.node_type);
-  }
-  return *node;
-}
+
+ private:
+  std::deque<AttrTarget> targets_;
+};
 
 }  // namespace
 
@@ -132,6 +155,8 @@ class FirstFailure {
 // keeps no table per observation, only per node and per edge.
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   FirstFailure failure;
+  AttrTargets attrs;
+  EdgeDeclLookup decls;
   run_limits::Poller poll;
   // The edge table slot of an observation a few places ahead is fetched
   // early, so that its cache miss overlaps the work in between.
@@ -139,6 +164,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   const std::size_t n = s.observations.size();
   for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
+    s.observations.prefetch(i + kAhead);
     if (i + kAhead < n) {
       const std::uint32_t src = s.refs[2 * (i + kAhead)];
       const std::uint32_t dst = s.refs[2 * (i + kAhead) + 1];
@@ -146,7 +172,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
     }
     const ast::ObserveStmt& obs = s.observations[i];
     if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, e->edge_type, e->src, e->dst));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, e->edge_type, e->src, e->dst));
       const ApplyOrder choice{ApplyOrder::kChoice, 0, {}, i};
       switch (e->mode) {
         case ast::EvidenceMode::Chosen:
@@ -165,18 +191,21 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
           break;
       }
     } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, w->edge_type, w->src, w->dst));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, w->edge_type, w->src, w->dst));
       const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(w->edge_type)];
       NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, w->precision));
       failure.note(s.graph.observe_edge_weight(id, w->value, tau),
                    {ApplyOrder::kWeight, id.value, {}, i});
     } else {
       const auto& a = obs.as<ast::ObserveStmt::Attribute>();
-      NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_attribute(s, i, a));
-      const double tau =
-          attribute_observation_precision(*s.index.node_decl(a.node.node_type), a.attr, a.precision);
-      failure.note(s.graph.observe_attr_in_place(node, a.attr, a.value, tau),
-                   {ApplyOrder::kAttribute, node.value, a.attr, i});
+      const auto node = node_of(s, i, 0);
+      if (!node) {
+        return errors::fail(errors::Internal, msg::kMissingNode, a.node.node_type, a.node.label);
+      }
+      NIVOREL_ASSIGN_OR_RETURN(const AttrTarget* target, attrs.find(s, a));
+      const double tau = a.precision ? *a.precision : target->precision;
+      failure.note(s.graph.update_attr_in_place(*node, target->ref, graph::AttrUpdate::observe(a.value, tau)),
+                   {ApplyOrder::kAttribute, node->value, a.attr, i});
     }
   }
   return std::move(failure).result();

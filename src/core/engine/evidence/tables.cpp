@@ -1,24 +1,12 @@
 // The lookup tables of a build: names, nodes, edges and groups.
 #include "core/engine/evidence/build_state.hpp"
 
+#include "core/engine/run_limits/run_limits.hpp"
+
+#include <algorithm>
 #include <cstring>
 
 namespace nivorel::engine::evidence::detail {
-
-namespace {
-
-// a == b. Type names are short: comparing them byte by byte here costs less
-// than the library call that string_view's == makes for every candidate.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::uint32_t NameTable::find(std::string_view name) const {
   if (names_.size() <= kScanLimit) {
@@ -43,19 +31,70 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
+namespace {
+
+// A multiply-xorshift step: every bit of x reaches the low bits, which pick
+// the table slot.
+std::uint64_t mix_word(std::uint64_t x) {
+  x *= 0x9e3779b97f4a7c15ull;
+  return x ^ (x >> 29);
+}
+
+// Up to 8 bytes of `text` from `at`, zero-padded, in memory order, read
+// without a library call: two overlapping loads cover 4 to 8 bytes, three
+// single bytes 1 to 3.
+std::uint64_t load_word(std::string_view text, std::size_t at) {
+  const char* p = text.data() + at;
+  const std::size_t n = std::min<std::size_t>(8, text.size() - at);
+  if (n == 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+  }
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
+
+}  // namespace
+
+NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
+  if (last_type_number_ == kNone || !same_name(type, last_type_)) {
+    last_type_number_ = types_.add(type);
+    last_type_ = type;
+  }
+  const std::uint32_t number = last_type_number_;
+  const std::uint64_t head = load_word(label, 0);
+  // Labels are short: a word at a time, the length and type mixed in first.
+  std::uint64_t h = mix_word(std::uint64_t{number} << 32 ^ label.size()) ^ head;
+  for (std::size_t at = 8; at < label.size(); at += 8) h = mix_word(h) ^ load_word(label, at);
+  return Key{number, static_cast<std::uint32_t>(label.size()), head, mix_word(mix_word(h))};
+}
+
+bool NodeIndex::same(const Entry& e, const Key& key, std::string_view label) const {
+  if (e.type != key.type || e.length != key.length) return false;
+  if (e.length <= kInline) {
+    std::uint64_t stored = 0;
+    std::memcpy(&stored, e.bytes, kInline);
+    return stored == key.head;
+  }
+  return label_of(static_cast<std::uint32_t>(&e - entries_.data())) == label;
+}
+
 std::uint32_t NodeIndex::insert(const Key& key, std::string_view label) {
   const auto fresh = static_cast<std::uint32_t>(entries_.size());
   const std::uint32_t number = table_.find_or_insert(
-      key.hash,
-      [&](std::uint32_t n) {
-        const Entry& e = entries_[n];
-        return e.type == key.type && e.length == label.size() && label_of(n) == label;
-      },
-      fresh);
+      key.hash, [&](std::uint32_t n) { return same(entries_[n], key, label); }, fresh);
   if (number == fresh) {
-    Entry e{{}, static_cast<std::uint32_t>(label.size()), key.type};
+    Entry e{{}, key.length, key.type};
     if (label.size() <= kInline) {
-      std::memcpy(e.bytes, label.data(), label.size());
+      std::memcpy(e.bytes, &key.head, kInline);
     } else {
       const std::uint64_t offset = labels_.size();
       std::memcpy(e.bytes, &offset, sizeof offset);
@@ -92,13 +131,74 @@ std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, gr
       free_slot);
 }
 
-std::pair<std::uint32_t, bool> GroupIndex::insert(GroupKey key) {
+std::uint32_t GroupIndex::number(GroupKey key, std::uint32_t* planned) {
+  if (planned) {
+    if (*planned == kNone) *planned = count_++;
+    return *planned;
+  }
   const auto fresh = static_cast<std::uint32_t>(keys_.size());
-  const std::uint32_t number = table_.find_or_insert(
-      hash(key), [&](std::uint32_t n) { return keys_[n] == key; }, fresh);
-  if (number != fresh) return {number, false};
+  const std::uint32_t n = table_.find_or_insert(
+      hash(key), [&](std::uint32_t k) { return keys_[k] == key; }, fresh);
+  if (n != fresh) return numbers_[n];
   keys_.push_back(key);
-  return {fresh, true};
+  numbers_.push_back(count_);
+  return count_++;
+}
+
+bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::size_t nodes) {
+  // Bucketed by source (a counting sort), then each source's few pairs
+  // sorted and made unique where they lie.
+  begin_.assign(nodes + 1, 0);
+  for (const PlannedDestination& p : pairs) ++begin_[p.group.src + 1];
+  for (std::size_t n = 0; n < nodes; ++n) begin_[n + 1] += begin_[n];
+  decl_.resize(pairs.size());
+  dst_.resize(pairs.size());
+  {
+    std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
+    for (const PlannedDestination& p : pairs) {
+      const std::uint32_t at = next[p.group.src]++;
+      decl_[at] = p.group.decl;
+      dst_[at] = graph::NodeId(p.dst);
+    }
+  }
+  pairs = {};
+  run_limits::Poller poll;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> run;
+  std::uint32_t out = 0;
+  pairs_ = 0;
+  for (std::size_t n = 0; n < nodes; ++n) {
+    const std::uint32_t first = begin_[n], last = begin_[n + 1];
+    begin_[n] = out;
+    if (poll.stop_requested(1 + last - first)) return false;
+    run.clear();
+    for (std::uint32_t k = first; k < last; ++k) run.emplace_back(decl_[k], dst_[k].value);
+    std::sort(run.begin(), run.end());
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      if (k > 0 && run[k] == run[k - 1]) continue;
+      pairs_ += k == 0 || run[k].first != run[k - 1].first;
+      decl_[out] = run[k].first;
+      dst_[out] = graph::NodeId(run[k].second);
+      ++out;
+    }
+  }
+  begin_[nodes] = out;
+  decl_.resize(out);
+  decl_.shrink_to_fit();
+  dst_.resize(out);
+  dst_.shrink_to_fit();
+  group_.assign(out, kNone);
+  return true;
+}
+
+PlannedDestinations::Run PlannedDestinations::find(GroupKey key) {
+  if (key.src + std::size_t{1} >= begin_.size()) return {};
+  std::uint32_t k = begin_[key.src];
+  const std::uint32_t last = begin_[key.src + 1];
+  while (k < last && decl_[k] < key.decl) ++k;
+  std::uint32_t end = k;
+  while (end < last && decl_[end] == key.decl) ++end;
+  if (end == k) return {};
+  return Run{{dst_.data() + k, end - k}, &group_[k]};
 }
 
 }  // namespace nivorel::engine::evidence::detail

@@ -1,5 +1,6 @@
 // In-place updates of what lives only in the base: edge weights,
 // attribute correlations and node names.
+#include <algorithm>
 #include <cmath>
 
 #include "core/engine/graph/belief_graph.hpp"
@@ -50,8 +51,36 @@ errors::ExecResult<void> BeliefGraph::set_attr_correlation(NodeId node, std::str
   return {};
 }
 
-errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst,
-                                                     SharedStr edge_type,
+Sym BeliefGraph::intern(const SharedStr& text) { return owned_base().strings_.intern(text); }
+
+void BeliefGraph::reserve_new(std::size_t nodes, std::size_t edges) {
+  BeliefGraphInner& base = owned_base();
+  base.nodes_.reserve(base.nodes_.size() + nodes);
+  base.edges_.reserve(base.edges_.size() + edges);
+}
+
+BeliefGraph::NodeKind BeliefGraph::prepare_node_kind(const SharedStr& label, const AttrMap& attrs) {
+  BeliefGraphInner& base = owned_base();
+  NodeKind kind;
+  kind.attrs.reserve(attrs.size());
+  for (const auto& [name, post] : attrs) kind.attrs.push_back({base.strings_.intern(name), post});
+  kind.label = base.strings_.intern(label);
+  std::sort(kind.attrs.begin(), kind.attrs.end(),
+            [](const StoredAttr& a, const StoredAttr& b) { return a.name < b.name; });
+  return kind;
+}
+
+NodeId BeliefGraph::put_new_node(const NodeKind& kind, std::string_view name) {
+  BeliefGraphInner& base = owned_base();
+  const NodeId id(static_cast<std::uint32_t>(base.node_count()));
+  const auto begin = static_cast<std::uint32_t>(base.attrs_.size());
+  base.attrs_.insert(base.attrs_.end(), kind.attrs.begin(), kind.attrs.end());
+  base.place_node(id, kind.label, begin);
+  base.set_node_name(id, name);
+  return id;
+}
+
+errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst, Sym edge_type,
                                                      const EdgePosterior& posterior,
                                                      std::optional<GaussianPosterior> weight_prior) {
   if (weight_prior && (!std::isfinite(weight_prior->mean) ||
@@ -62,7 +91,7 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst,
   }
   BeliefGraphInner& base = owned_base();
   const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
-  base.put_edge(EdgeData{posterior, std::move(edge_type), id, src, dst}, id);
+  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior));
   if (weight_prior) base.set_edge_weight(id, *weight_prior);
   return id;
 }

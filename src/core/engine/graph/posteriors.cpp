@@ -76,13 +76,22 @@ errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId
                                                                 std::string edge_type,
                                                                 std::vector<NodeId> categories,
                                                                 DirichletPosterior posterior) {
+  return make(id, source_node, make_shared_str(std::move(edge_type)), categories,
+              std::move(posterior));
+}
+
+errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId id,
+                                                                NodeId source_node,
+                                                                SharedStr edge_type,
+                                                                std::span<const NodeId> categories,
+                                                                DirichletPosterior posterior) {
   if (categories.size() != posterior.size()) {
     return errors::fail(errors::Internal, msg::kCategoryCountMismatch);
   }
   CompetingEdgeGroup g;
   g.id = id;
   g.source_node = source_node;
-  g.edge_type = make_shared_str(std::move(edge_type));
+  g.edge_type = std::move(edge_type);
   g.posterior = std::move(posterior);
   g.categories_.append(categories.begin(), categories.end());
   if (categories.size() > kLinearLimit) {

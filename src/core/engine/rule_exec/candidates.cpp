@@ -39,15 +39,20 @@ struct EndpointCheck {
   std::uint32_t dst;
   bool self_loops;
 
+  // Below this id every node exists and carries both labels (0: none).
+  std::size_t uniform_below;
+
   EndpointCheck(const ast::PatternItem& p, const NodeLabelTable& labels)
       : src(labels.code_of(p.src.label)),
         dst(labels.code_of(p.dst.label)),
-        self_loops(p.src.var == p.dst.var) {}
+        self_loops(p.src.var == p.dst.var),
+        uniform_below(src == 0 && dst == 0 ? labels.uniform_below() : 0) {}
 
   enum class Fit : std::uint8_t { No, Yes, MissingSrc, MissingDst };
   // The source is looked up (and found missing) before the destination.
   Fit fit(const EdgeMatchCandidate& c, const NodeLabelTable& labels) const {
     if (self_loops && c.src != c.dst) return Fit::No;
+    if (c.src.value < uniform_below && c.dst.value < uniform_below) return Fit::Yes;
     const std::uint32_t s = labels.code(c.src);
     if (s == NodeLabelTable::kMissing) return Fit::MissingSrc;
     const std::uint32_t d = labels.code(c.dst);
@@ -65,27 +70,35 @@ std::unexpected<errors::ExecError> missing_endpoint(EndpointCheck::Fit fit) {
 
 NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
   const graph::BeliefGraphInner& base = g.base();
-  std::size_t limit = base.node_count() + kDenseSlack;
+  const std::size_t n = base.node_count();
+  std::size_t limit = n + kDenseSlack;
   std::uint32_t max_id = 0;
-  for (std::size_t i = 0; i < base.node_count(); ++i) {
-    max_id = std::max(max_id, base.node_at(i).id().value);
-  }
+  for (std::size_t i = 0; i < n; ++i) max_id = std::max(max_id, base.stored_node_at(i).id.value);
   dense_.assign(std::min<std::size_t>(std::size_t{max_id} + 1, limit), kMissing);
-  const std::string* last_label = nullptr;
+  // Equal symbols are equal texts within one base: a label is interned once
+  // per run of nodes that carry its symbol.
+  graph::Sym last_sym = graph::BeliefGraphInner::kNoSym;
   std::uint32_t last_code = 0;
-  for (std::size_t i = 0; i < base.node_count(); ++i) {
-    graph::NodeView n = base.node_at(i);
-    const std::string* label = n.label_shared().get();  // interned in the base
-    if (label != last_label) {
-      last_label = label;
-      last_code = intern(*label);
+  for (std::size_t i = 0; i < n; ++i) {
+    const graph::StoredNode& node = base.stored_node_at(i);
+    if (node.label != last_sym) {
+      last_sym = node.label;
+      last_code = intern(*base.strings().shared(node.label));
     }
-    set(n.id(), last_code);
+    if (node.id.value < dense_.size()) {
+      dense_[node.id.value] = last_code;
+    } else {
+      sparse_.insert_or_assign(node.id.value, last_code);
+    }
     ++stored_counts_[last_code];
   }
   stored_nodes_ = base.node_count();
   for (const GraphDelta& d : g.deltas()) {
     if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) set(ins->id, intern(*ins->node->label));
+  }
+  if (labels_.size() == 1 && sparse_.empty() &&
+      std::find(dense_.begin(), dense_.end(), kMissing) == dense_.end()) {
+    uniform_below_ = dense_.size();
   }
 }
 
@@ -156,28 +169,51 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
     }
   };
 
-  bool any_stored = false;
+  // The patterns by the symbol of their type, so that each stored edge is
+  // compared once with each distinct type the patterns ask for.
+  struct TypeGroup {
+    graph::Sym type;
+    util::SmallVector<std::uint32_t, 4> patterns;
+    std::uint64_t stored = 0;
+  };
+  util::SmallVector<TypeGroup, 4> groups;
   for (std::size_t k = 0; k < wanted.size(); ++k) {
     if (!wanted[k].type) continue;
-    any_stored = true;
     lists_[k].reserve(base.edge_count() + pending.size());
+    auto same = std::find_if(groups.begin(), groups.end(),
+                             [&](const TypeGroup& t) { return t.type == *wanted[k].type; });
+    if (same == groups.end()) {
+      groups.push_back({*wanted[k].type, {}, 0});
+      same = groups.end() - 1;
+    }
+    same->patterns.push_back(static_cast<std::uint32_t>(k));
   }
-  if (any_stored) {
+  if (groups.size() == 1 && replaced.empty()) {
+    // One type asked for and no stored edge replaced: the common walk, kept
+    // free of the general one's per-edge bookkeeping.
+    const TypeGroup& t = groups[0];
+    const graph::Sym type = t.type;
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < base.edge_count(); ++i) {
+      const graph::StoredEdge& e = base.stored_edge_at(i);
+      if (e.type() != type) continue;
+      ++stored;
+      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst});
+    }
+    for (std::uint32_t k : t.patterns) stored_edges_[k] = stored;
+  } else if (!groups.empty()) {
     for (std::size_t i = 0; i < base.edge_count(); ++i) {
       const graph::StoredEdge& e = base.stored_edge_at(i);
       const graph::Sym type = e.type();
-      bool looked = false;
-      bool is_replaced = false;
-      for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (wanted[k].type != type) continue;
-        ++stored_edges_[k];
-        if (!looked) {
-          looked = true;
-          is_replaced = !replaced.empty() &&
-                        std::binary_search(replaced.begin(), replaced.end(), e.id.value);
-        }
-        if (!is_replaced) consider(k, {e.id, e.src, e.dst});
-      }
+      TypeGroup* t = groups.begin();
+      while (t != groups.end() && t->type != type) ++t;
+      if (t == groups.end()) continue;
+      ++t->stored;
+      if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) continue;
+      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst});
+    }
+    for (const TypeGroup& t : groups) {
+      for (std::uint32_t k : t.patterns) stored_edges_[k] = t.stored;
     }
   }
   for (const EdgeData* e : pending) {

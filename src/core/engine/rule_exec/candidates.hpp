@@ -44,6 +44,10 @@ class NodeLabelTable {
   std::uint64_t stored_nodes(std::uint32_t code) const {
     return code < stored_counts_.size() ? stored_counts_[code] : 0;
   }
+  // The number of ids below which every id is a node and every node
+  // carries the one label (code 0) the graph has; 0 when that is not so.
+  // A candidate's endpoints are then checked by comparing ids.
+  std::size_t uniform_below() const { return uniform_below_; }
   // The code of a node's label; kMissing when the node does not exist.
   std::uint32_t code(graph::NodeId id) const {
     if (id.value < dense_.size()) return dense_[id.value];
@@ -61,6 +65,7 @@ class NodeLabelTable {
   std::uint64_t stored_nodes_ = 0;
   std::vector<std::uint32_t> dense_;         // by node id
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
+  std::size_t uniform_below_ = 0;
 };
 
 // The candidates of several patterns read from the graph in one walk over

@@ -166,6 +166,14 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
   std::optional<WhereEvaluator::Prefilter> narrowed;
   if (where_expr != nullptr) narrowed = where.prefilter(ordered, cands, layout);
   const ast::ExprAst* row_clause = narrowed ? narrowed->residual : where_expr;
+  // The lists narrowing leaves as they are join as they are: moved beside
+  // the narrowed ones, and moved back should the join run again on all.
+  auto swap_unnarrowed = [&] {
+    for (std::size_t d = 0; d < cands.size(); ++d) {
+      if (narrowed->narrowed[d] == 0) cands[d].swap(narrowed->candidates[d]);
+    }
+  };
+  if (narrowed) swap_unnarrowed();
   const std::vector<CandidateList>& join_cands = narrowed ? narrowed->candidates : cands;
   std::optional<WhereMemo> narrowed_memo;
   if (narrowed) {
@@ -263,6 +271,7 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
     // Not reached: no row can fail a narrowed clause. Were one to, the
     // whole clause is asked below as without narrowing.
     where.prepare(where_expr, layout);
+    swap_unnarrowed();
   }
   NIVOREL_TRY(budget.status());  // too many matches, or stopped: nothing of the join is used
   if (!failed) {

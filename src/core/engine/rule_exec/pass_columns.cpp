@@ -25,16 +25,17 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool 
   const graph::BeliefGraphInner& base = g.base();
   const std::size_t n = base.node_count();
   const std::size_t size =
-      dense_size(n, [&](std::size_t i) { return base.node_at(i).id().value; });
+      dense_size(n, [&](std::size_t i) { return base.stored_node_at(i).id.value; });
   stride_ = with_precision ? 2 : 1;
   values_.resize(size * stride_);
   state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
   const std::optional<graph::Sym> sym = base.strings().find(attr);
+  std::uint32_t hint = 0;  // nodes of one label list their attributes alike
   for (std::size_t i = 0; i < n; ++i) {
-    const graph::NodeId id = base.node_at(i).id();
+    const graph::NodeId id = base.stored_node_at(i).id;
     if (id.value >= size) continue;
     const graph::GaussianPosterior* p =
-        sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym) : nullptr;
+        sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym, hint) : nullptr;
     if (p != nullptr) {
       values_[id.value * stride_] = p->mean;
       if (with_precision) values_[id.value * 2 + 1] = p->precision;

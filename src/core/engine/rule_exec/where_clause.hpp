@@ -90,7 +90,10 @@ class WhereEvaluator {
   // A join's candidates narrowed by the conjuncts of its where clause that
   // read one pattern only (where_prefilter.cpp).
   struct Prefilter {
-    std::vector<CandidateList> candidates;  // per pattern, in the order given
+    // Per pattern, in the order given: the narrowed list where narrowed[d],
+    // else empty (the pattern's list as given stands).
+    std::vector<CandidateList> candidates;
+    std::vector<std::uint8_t> narrowed;
     const ast::ExprAst* residual = nullptr;  // what each joined row is still asked; null: nothing
     std::vector<CarriedRead> carried;        // the clause's reads, beside the narrowed candidates
   };

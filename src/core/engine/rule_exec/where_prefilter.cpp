@@ -201,15 +201,17 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
   }
 
   // Each pattern's candidates kept where every conjunct aimed at it holds,
-  // in order, with their carried values.
-  out.candidates.assign(candidates.begin(), candidates.end());
+  // in order, with their carried values. A pattern no conjunct narrows
+  // keeps its list where it is (Prefilter::narrowed).
+  out.candidates.resize(patterns.size());
+  out.narrowed.assign(patterns.size(), 0);
   const ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                         {layout.edge_names.data(), layout.edge_names.size()}};
   std::vector<double> scratch;
   std::vector<std::uint8_t> keep;
   for (std::size_t d = 0; d < patterns.size(); ++d) {
     const ast::PatternItem& p = patterns[d];
-    CandidateList& list = out.candidates[d];
+    const CandidateList& list = candidates[d];
     keep.assign(list.size(), 1);
     bool narrowed = false;
     for (std::size_t k = 0; k < conjuncts.size(); ++k) {
@@ -230,16 +232,26 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
       }
     }
     if (!narrowed) continue;
+    out.narrowed[d] = 1;
+    // Kept entries are written unconditionally and counted by the keep
+    // flag: which candidates hold follows the data, and a branch on it
+    // would be mispredicted about as often as not.
+    std::size_t count = 0;
+    for (std::uint8_t k : keep) count += k;
+    CandidateList& kept_list = out.candidates[d];
+    kept_list.resize(count + 1);  // one spare slot: the write after the last kept entry
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (keep[i] != 0) list[kept++] = list[i];
+      kept_list[kept] = list[i];
+      kept += keep[i];
     }
-    list.resize(kept);
+    kept_list.resize(kept);
     for (CarriedRead& read : out.carried) {
       if (read.pattern != d) continue;
       std::size_t at = 0;
       for (std::size_t i = 0; i < keep.size(); ++i) {
-        if (keep[i] != 0) read.values[at++] = read.values[i];
+        read.values[at] = read.values[i];
+        at += keep[i];
       }
       read.values.resize(at);
     }

@@ -55,7 +55,10 @@ class WhereRows {
            std::span<const std::uint32_t> at) {
     if (at_.size() < kRows * at.size()) at_.resize(kRows * at.size());
     levels_ = at.size();
-    std::copy(at.begin(), at.end(), at_.begin() + static_cast<std::ptrdiff_t>(size_ * levels_));
+    // A loop, not std::copy: a call to memmove per row costs more than the
+    // two or three positions it copies.
+    std::uint32_t* to = at_.data() + size_ * levels_;
+    for (std::uint32_t a : at) *to++ = a;
     add(nodes, edges);
   }
   void clear() { size_ = 0; }
