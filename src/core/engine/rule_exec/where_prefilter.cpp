@@ -131,6 +131,20 @@ const WhereEvaluator::CarriedRead* carried_for(std::span<const WhereEvaluator::C
 
 }  // namespace
 
+void WhereEvaluator::fill_carried(CarriedRead& read, std::span<const EdgeMatchCandidate> candidates) const {
+  const std::span<const std::string_view> attrs = resolved_.attrs();
+  const auto at = std::find(attrs.begin(), attrs.end(), read.attr);
+  if (at == attrs.end()) return;
+  const auto attr = static_cast<std::uint32_t>(at - attrs.begin());
+  read.values.resize(candidates.size());
+  double* out = read.values.data();
+  for (const EdgeMatchCandidate& cand : candidates) {
+    // Answered: the candidates are those the prefilter checked.
+    if (!try_mean(attr, read.src_end ? cand.src : cand.dst, *out)) *out = 0.0;
+    ++out;
+  }
+}
+
 void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
   const std::span<const RuleCall> calls = resolved_.calls();
   carried_for_.assign(calls.size(), nullptr);
@@ -188,9 +202,29 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
       const bool bound = mean ? p.src.var == name || p.dst.var == name : p.edge.var == name;
       if (!bound || carried_for(out.carried, c, resolved_.attrs(), d) != nullptr) continue;
       CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved_.attrs()[c.x.attr] : std::string_view(), {}};
-      read.values.resize(candidates[d].size());
       const bool src = p.src.var == name;
-      for (std::size_t i = 0; i < candidates[d].size(); ++i) {
+      const CandidateList& list = candidates[d];
+      // A mean of a pattern that no conjunct narrows is only read by the
+      // join: checked here, its values made in the join's order of the
+      // candidates (fill_carried).
+      if (mean && std::find(target.begin(), target.end(), d) == target.end()) {
+        double value = 0.0;
+        for (const EdgeMatchCandidate& cand : list) {
+          if (!try_mean(c.x.attr, src ? cand.src : cand.dst, value)) return std::nullopt;
+        }
+        read.deferred = true;
+        read.src_end = src;
+        out.carried.push_back(std::move(read));
+        continue;
+      }
+      read.values.resize(list.size());
+      // Probabilities of stored edges in one tight loop; what it leaves
+      // (from the first edge it cannot answer) is asked one by one.
+      std::size_t first = 0;
+      if (!mean && probs_) {
+        first = probs_->fill(list.size(), [&](std::size_t i) { return list[i].edge; }, read.values.data());
+      }
+      for (std::size_t i = first; i < list.size(); ++i) {
         const EdgeMatchCandidate& cand = candidates[d][i];
         const bool ok = mean ? try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
                              : try_edge_prob(cand.edge, read.values[i]);
