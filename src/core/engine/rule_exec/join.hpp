@@ -80,8 +80,7 @@ inline constexpr std::size_t kGroupLookahead = 8;
 // calls, so that handing over a match is a direct call.
 // `on_levels`, when given, is called once with, level by level, the list
 // position of each candidate in the order the level reads them (an empty
-// span for a level that reads its list in order), and the candidates
-// themselves in that order.
+// span for a level that reads its list in order).
 template <class Sink, class OnLevels = std::nullptr_t>
 bool join_patterns(std::span<const ast::PatternItem> patterns,
                    std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
@@ -166,16 +165,10 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
   }
   if constexpr (!std::is_same_v<std::remove_cvref_t<OnLevels>, std::nullptr_t>) {
     std::vector<std::span<const std::uint32_t>> order(k);
-    std::vector<std::span<const EdgeMatchCandidate>> read(k);
     for (std::size_t d = 0; d < k; ++d) {
-      read[d] = *levels[d].list;
-      if (levels[d].buckets) {
-        order[d] = levels[d].buckets->list_positions();
-        read[d] = {levels[d].buckets->grouped(), order[d].size()};
-      }
+      if (levels[d].buckets) order[d] = levels[d].buckets->list_positions();
     }
-    on_levels(std::span<const std::span<const std::uint32_t>>(order),
-              std::span<const std::span<const EdgeMatchCandidate>>(read));
+    on_levels(std::span<const std::span<const std::uint32_t>>(order));
   }
 
   std::size_t depth = 0;

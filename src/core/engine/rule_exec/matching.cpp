@@ -249,17 +249,11 @@ ExecResult<MatchSet> match_join(const graph::BeliefGraph& g, const ast::RuleDef&
           out.push(node_ids, edge_ids);
           return true;
         },
-        [&](std::span<const std::span<const std::uint32_t>> order,
-            std::span<const std::span<const EdgeMatchCandidate>> seen) {
+        [&](std::span<const std::span<const std::uint32_t>> order) {
           // A level that reads buckets reads its carried values in the
-          // buckets' order too; values left to the join are read in that
-          // order directly.
+          // buckets' order too.
           if (!first || !narrowed) return;
           for (WhereEvaluator::CarriedRead& read : narrowed->carried) {
-            if (read.deferred) {
-              where.fill_carried(read, seen[read.pattern]);
-              continue;
-            }
             const std::span<const std::uint32_t> from = order[read.pattern];
             if (from.empty()) continue;
             std::vector<double> values(from.size());

@@ -86,12 +86,6 @@ class WhereEvaluator {
     std::uint32_t slot = 0;   // the node variable's (mean) or edge variable's slot
     std::string_view attr;    // mean: the attribute
     std::vector<double> values;
-    // A mean of a pattern no conjunct narrows: every candidate is known to
-    // answer it, and `values` is left empty for fill_carried, which reads
-    // them in the order the join reads the candidates. src_end: the
-    // variable is the pattern's source.
-    bool deferred = false;
-    bool src_end = false;
   };
   // A join's candidates narrowed by the conjuncts of its where clause that
   // read one pattern only (where_prefilter.cpp).
@@ -118,11 +112,6 @@ class WhereEvaluator {
   // same read of a variable its pattern binds) are taken from there by
   // holds_rows; they hold what the graph answers. Until the next prepare.
   void carry(std::span<const CarriedRead> carried);
-  // A deferred read's values for `candidates` (its pattern's candidates,
-  // in the order the join reads them), from the prepared clause's column
-  // of its attribute. Left empty when the prepared clause does not read
-  // the attribute (no call takes the read's values then).
-  void fill_carried(CarriedRead& read, std::span<const EdgeMatchCandidate> candidates) const;
 
  private:
   struct ExistsIndex;

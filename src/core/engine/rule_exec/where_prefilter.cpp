@@ -131,20 +131,6 @@ const WhereEvaluator::CarriedRead* carried_for(std::span<const WhereEvaluator::C
 
 }  // namespace
 
-void WhereEvaluator::fill_carried(CarriedRead& read, std::span<const EdgeMatchCandidate> candidates) const {
-  const std::span<const std::string_view> attrs = resolved_.attrs();
-  const auto at = std::find(attrs.begin(), attrs.end(), read.attr);
-  if (at == attrs.end()) return;
-  const auto attr = static_cast<std::uint32_t>(at - attrs.begin());
-  read.values.resize(candidates.size());
-  double* out = read.values.data();
-  for (const EdgeMatchCandidate& cand : candidates) {
-    // Answered: the candidates are those the prefilter checked.
-    if (!try_mean(attr, read.src_end ? cand.src : cand.dst, *out)) *out = 0.0;
-    ++out;
-  }
-}
-
 void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
   const std::span<const RuleCall> calls = resolved_.calls();
   carried_for_.assign(calls.size(), nullptr);
@@ -204,19 +190,6 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
       CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved_.attrs()[c.x.attr] : std::string_view(), {}};
       const bool src = p.src.var == name;
       const CandidateList& list = candidates[d];
-      // A mean of a pattern that no conjunct narrows is only read by the
-      // join: checked here, its values made in the join's order of the
-      // candidates (fill_carried).
-      if (mean && std::find(target.begin(), target.end(), d) == target.end()) {
-        double value = 0.0;
-        for (const EdgeMatchCandidate& cand : list) {
-          if (!try_mean(c.x.attr, src ? cand.src : cand.dst, value)) return std::nullopt;
-        }
-        read.deferred = true;
-        read.src_end = src;
-        out.carried.push_back(std::move(read));
-        continue;
-      }
       read.values.resize(list.size());
       // Probabilities of stored edges in one tight loop; what it leaves
       // (from the first edge it cannot answer) is asked one by one.
