@@ -204,6 +204,19 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
                    "b.x ~= E[a.x] non_bayesian_nudge b.y to E[b.x] } }"),
       compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                    "non_bayesian_nudge b.x to E[a.x] + 1 suppress e weight = 0.5 b.x ~= E[b.x] } }"),
+      // Matches run in batches that share no changed node: a later action
+      // reading a node that a later match changes in an earlier action; a
+      // later action refused on some rows only (its message quotes the
+      // row's values), after earlier actions and lets of the whole batch;
+      // a call that fails on some rows, between actions that succeed.
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
+                   "non_bayesian_nudge b.x to E[b.x] * 0.5 + 1 b.x ~= E[a.x] precision = 2 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { let k = E[a.x] + 1 "
+                   "non_bayesian_nudge b.x to E[b.x] + k non_bayesian_nudge a.x to k * " + kBig + " } }"),
+      rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where prob(e) > 0.2 => { let k = E[a.x] * 2 "
+                              "a.x ~= k non_bayesian_nudge b.x to quantile(b.y, 0.5) + k let j = E[b.x] - k "
+                              "a.x ~= k } }"),
+                 3, "k"),
       // Every built-in in where clauses and actions, on the plain and batch
       // roads: values, and failures on some rows only (y on every third
       // node).

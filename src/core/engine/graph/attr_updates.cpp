@@ -1,18 +1,11 @@
 // Updates of node attribute beliefs: logged, or written into an unshared
-// base. Both compute the new belief with AttrUpdate::apply.
+// base. Both compute the new belief with AttrUpdate::apply (posteriors.hpp).
 #include <cmath>
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/messages.hpp"
 
 namespace nivorel::engine::graph {
-
-GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t) {
-  // A stored precision of 0, below 0 or NaN counts as 1e-6.
-  double big_p = std::fmax(prior.precision, 1e-6) + t;
-  double m = prior.mean + (x - prior.mean) * (t / big_p);
-  return {m, big_p};
-}
 
 AttrUpdate AttrUpdate::observe(double x, double tau) {
   return {Kind::Observe, x, std::fmax(tau, 1e-12), {}};
@@ -21,26 +14,6 @@ AttrUpdate AttrUpdate::observe(double x, double tau) {
 AttrUpdate AttrUpdate::soft(double x, double q, double c) {
   // The count never weakens an observation below one.
   return {Kind::Observe, x, std::fmax(std::fmax(c, 1.0) * std::fmax(q, 1e-12), 1e-12), {}};
-}
-
-GaussianPosterior AttrUpdate::apply(GaussianPosterior p) const {
-  switch (kind) {
-    case Kind::Observe:
-      return gaussian_observe(p, x, t);
-    case Kind::SetMean:
-      return GaussianPosterior{x, p.precision};
-    case Kind::Nudge:
-      break;
-  }
-  switch (change.kind) {
-    case VarianceChange::Kind::Preserve:
-      return GaussianPosterior{x, p.precision};
-    case VarianceChange::Kind::Increase:
-      return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(0.5), 1e-6)};
-    case VarianceChange::Kind::Decrease:
-      break;
-  }
-  return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(2.0), 1e-6)};
 }
 
 errors::ExecResult<void> BeliefGraph::update_attr(NodeId node, std::string_view attr,

@@ -177,6 +177,39 @@ class BeliefGraph {
   // then takes the reads and updates above, which answer or fail as usual.
   // Valid until the graph changes other than through such pointers.
   GaussianPosterior* owned_attr(std::uint32_t node_pos, const AttrRef& attr);
+  // Writable stored beliefs of a graph that holds its base alone with
+  // nothing pending, for a run that reads and changes many of them in
+  // place: find(node_pos, sym, hint) gives what owned_attr gives for an
+  // attribute whose symbol is `sym`, with `hint` as below. Valid until the
+  // graph changes other than through the beliefs it hands out.
+  class OwnedAttrs {
+   public:
+    GaussianPosterior* find(std::uint32_t node_pos, Sym sym, std::uint32_t& hint) const {
+      if (node_pos >= base_->node_count()) return nullptr;
+      // The base was created non-const and is held by this graph alone.
+      return const_cast<GaussianPosterior*>(base_->stored_attr(node_pos, sym, hint));
+    }
+
+   private:
+    friend class BeliefGraph;
+    explicit OwnedAttrs(const BeliefGraphInner& base) : base_(&base) {}
+    const BeliefGraphInner* base_;
+  };
+  // None when the base is shared or changes are pending.
+  std::optional<OwnedAttrs> owned_attrs() {
+    if (!deltas_.empty() || inner_.use_count() != 1) return std::nullopt;
+    return OwnedAttrs(*inner_);
+  }
+  // The same for a run that reads one attribute of many nodes: `hint` is
+  // the offset in the node's attribute list where the previous read found
+  // it (BeliefGraphInner::stored_attr), so nodes listing the same
+  // attributes are not searched.
+  GaussianPosterior* owned_attr(std::uint32_t node_pos, const AttrRef& attr, std::uint32_t& hint) {
+    if (!attr.sym) return owned_attr(node_pos, attr);
+    if (!deltas_.empty() || inner_.use_count() != 1 || node_pos >= inner_->node_count()) return nullptr;
+    // The base was created non-const and is held by this graph alone.
+    return const_cast<GaussianPosterior*>(inner_->stored_attr(node_pos, *attr.sym, hint));
+  }
   errors::ExecResult<double> attr_correlation(NodeId node, std::string_view a,
                                               std::string_view b) const;
   errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,
@@ -254,8 +287,5 @@ class BeliefGraph {
   std::shared_ptr<const BeliefGraphInner> inner_;
   DeltaLog deltas_;
 };
-
-// Gaussian observation update: P = max(p, 1e-6) + t, m' = m + (x - m) * (t / P).
-GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t);
 
 }  // namespace nivorel::engine::graph

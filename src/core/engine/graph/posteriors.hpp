@@ -165,6 +165,14 @@ struct VarianceChange {
 // One change of a node attribute's Gaussian belief, as the graph's four
 // attribute updates compute it (attr_updates.cpp): logged or written in
 // place, the new belief is apply(old belief).
+// Gaussian observation update: P = max(p, 1e-6) + t, m' = m + (x - m) * (t / P).
+inline GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t) {
+  // A stored precision of 0, below 0 or NaN counts as 1e-6.
+  const double big_p = std::fmax(prior.precision, 1e-6) + t;
+  const double m = prior.mean + (x - prior.mean) * (t / big_p);
+  return {m, big_p};
+}
+
 struct AttrUpdate {
   enum class Kind : std::uint8_t { Observe, SetMean, Nudge };
   Kind kind = Kind::Observe;
@@ -180,7 +188,27 @@ struct AttrUpdate {
   static AttrUpdate nudge(double x, const VarianceChange& change) {
     return {Kind::Nudge, x, 0.0, change};
   }
-  GaussianPosterior apply(GaussianPosterior p) const;
+  // The new belief. Inline: a rule pass applies one update to many
+  // beliefs in a row.
+  GaussianPosterior apply(GaussianPosterior p) const {
+    switch (kind) {
+      case Kind::Observe:
+        return gaussian_observe(p, x, t);
+      case Kind::SetMean:
+        return GaussianPosterior{x, p.precision};
+      case Kind::Nudge:
+        break;
+    }
+    switch (change.kind) {
+      case VarianceChange::Kind::Preserve:
+        return GaussianPosterior{x, p.precision};
+      case VarianceChange::Kind::Increase:
+        return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(0.5), 1e-6)};
+      case VarianceChange::Kind::Decrease:
+        break;
+    }
+    return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(2.0), 1e-6)};
+  }
 };
 
 }  // namespace nivorel::engine::graph

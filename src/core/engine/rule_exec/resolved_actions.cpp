@@ -111,6 +111,7 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
     if (action.kind() == ActionStmt::Kind::Let) {
       std::string_view name = action.as<ActionStmt::Let>().name;
       add_once(lets, name);
+      step.let_slot = *position_of(lets, name);
     }
     steps_.push_back(std::move(step));
   }
@@ -140,6 +141,25 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
     cell_node_.push_back(static_cast<std::uint32_t>(at - node_slots_.begin()));
   }
   beliefs_.assign(cells_.size(), nullptr);
+  hints_.assign(cells_.size(), 0);
+
+  // Batches need every action's variable bound and every value on the
+  // batch road.
+  batches_ = std::all_of(steps_.begin(), steps_.end(), [](const Step& st) {
+    return (st.action->kind() == ActionStmt::Kind::Let || st.slot) && (!st.value || st.value->batches());
+  });
+  if (!batches_) return;
+  std::size_t scratch = 0;
+  for (const Step& st : steps_) {
+    if (st.value) scratch = std::max(scratch, st.value->batch_scratch());
+  }
+  writes_node_.assign(node_slots_.size(), 0);
+  for (const Step& st : steps_) {
+    if (st.write_cell != kNoCell) writes_node_[cell_node_[st.write_cell]] = 1;
+  }
+  scratch_.assign(scratch, 0.0);
+  let_rows_.assign(lets.size() * kBatch, 0.0);
+  batch_cells_.assign(cells_.size() * kBatch, nullptr);
 }
 
 std::uint32_t ResolvedActions::cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr) {
@@ -207,16 +227,18 @@ struct ResolvedActions::Reader {
   ExecResult<double> exists(const ExistsSite&) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
-ExecResult<void> ResolvedActions::run(graph::BeliefGraph& graph, const MatchSet& matches,
-                                      std::size_t i, LetValues& locals) {
-  locals.clear();
+ExecResult<void> ResolvedActions::run_steps(graph::BeliefGraph& graph, const MatchSet& matches,
+                                            std::size_t i, LetValues& locals, std::size_t first) {
   const bool direct = direct_ && graph.deltas().empty() && !graph.base_is_shared();
   if (direct) {
     const std::uint32_t* pos = positions(graph, matches, i);
-    for (std::size_t c = 0; c < cells_.size(); ++c) beliefs_[c] = graph.owned_attr(pos[cell_node_[c]], cells_[c].attr);
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      beliefs_[c] = graph.owned_attr(pos[cell_node_[c]], cells_[c].attr, hints_[c]);
+    }
   }
   Reader reader{graph, matches, i, locals, direct ? beliefs_.data() : nullptr};
-  for (const Step& step : steps_) {
+  for (std::size_t s = first; s < steps_.size(); ++s) {
+    const Step& step = steps_[s];
     const ActionStmt& action = *step.action;
     auto eval = [&]() {
       reader.step = &step;

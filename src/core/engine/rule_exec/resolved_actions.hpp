@@ -15,6 +15,18 @@
 // through it; expressions run on the plain road first. An attribute the
 // node lacks gets no pointer: its read or change takes the graph's own
 // road, which fails at the same place with the same message.
+//
+// On that road the matches of a pass run in batches of consecutive
+// matches of which none changes a node another one reads or changes: each
+// action's value is computed for the whole batch at once (the batch road of
+// resolved_expr.hpp), then written match by match. No match of such a
+// batch reads or changes what another one changes, so each reads what it
+// would read one by one, and the batch gives what running the matches one
+// by one gives. A batch that gives up at an action
+// (a call it cannot answer, an operation refused) finishes that action and
+// the later ones match by match, which gives the exact values and the
+// first error in match order; a match whose node lacks an attribute the
+// actions name runs alone.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +44,8 @@
 
 namespace nivorel::engine::rule_exec {
 
+class PassChanges;
+
 // A nudge's variance clause as the graph takes it; none keeps the precision.
 graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec);
 
@@ -46,7 +60,16 @@ class ResolvedActions {
   // attribute updates are written into its base, not logged). `locals` is
   // scratch space, emptied first.
   errors::ExecResult<void> run(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                               LetValues& locals);
+                               LetValues& locals) {
+    locals.clear();
+    return run_steps(graph, matches, i, locals, 0);
+  }
+
+  // Runs the actions for every match of `matches`, in order, polling the
+  // run's limits; with `changes`, each value an action changes is kept
+  // there before it changes (PassChanges::before_attr, before_edge).
+  errors::ExecResult<void> run_all(graph::BeliefGraph& graph, const MatchSet& matches,
+                                   PassChanges* changes);
 
   // Hints that match i's actions will soon read and change `graph`'s
   // records of the nodes they name: stage 0 fetches the node records,
@@ -100,6 +123,7 @@ class ResolvedActions {
     std::uint32_t write_cell = kNoCell;  // the attribute a node action changes, as a cell
     graph::AttrUpdate update;            // a node action's change, its value left to set
     std::vector<std::uint32_t> call_cells;  // by value->calls() index: E's cell, or kNoCell
+    std::uint32_t let_slot = 0;           // a let: its name's place among the let values
   };
   // One attribute of one of the match's nodes that the actions read or
   // change.
@@ -108,6 +132,24 @@ class ResolvedActions {
     graph::BeliefGraph::AttrRef attr;
   };
   struct Reader;
+  struct BatchReader;
+  // How many matches a batch holds at most.
+  static constexpr std::size_t kBatch = RuleExpr::kBatchRows;
+
+  // The actions from step `first` on for match i, with the let values the
+  // earlier steps set in `locals`.
+  errors::ExecResult<void> run_steps(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                                     LetValues& locals, std::size_t first);
+  // The matches one by one, fetching ahead.
+  errors::ExecResult<void> run_each(graph::BeliefGraph& graph, const MatchSet& matches,
+                                    PassChanges* changes);
+  // The matches in batches (see the top of this file).
+  errors::ExecResult<void> run_batches(graph::BeliefGraph& graph, const MatchSet& matches,
+                                       PassChanges* changes);
+  // The actions of matches [first, first + rows), a batch whose cells are
+  // in batch_cells_.
+  errors::ExecResult<void> run_batch(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t first,
+                                     std::size_t rows, LetValues& locals);
 
   std::uint32_t cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr);
   // The stored positions of match i's nodes (node_slots_ order), found once.
@@ -135,6 +177,15 @@ class ResolvedActions {
   static constexpr std::size_t kRing = 32;
   std::vector<std::uint32_t> ring_;
   std::vector<std::size_t> ring_match_;
+
+  // The batch road: whether it applies, and its scratch.
+  bool batches_ = false;
+  std::vector<std::uint8_t> writes_node_;  // by node_slots_ index: whether an action changes it
+  std::vector<std::uint32_t> hints_;        // by cell: where its node's list held it last
+  std::vector<graph::GaussianPosterior*> batch_cells_;  // by batch row, then cell
+  std::vector<double> let_rows_;            // by let slot, then batch row
+  std::vector<double> scratch_;             // the batch road's values
+  std::vector<std::uint32_t> marks_;        // by node position: the batches that touch it
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -151,7 +151,7 @@ class RuleExpr {
   // gives up. `Reader` supplies:
   //   graph::NodeId node(std::uint32_t slot, std::size_t row);
   //   graph::EdgeId edge(std::uint32_t slot, std::size_t row);
-  //   double local(std::uint32_t slot);
+  //   double local(std::uint32_t slot);  // or local(slot, row)
   //   bool call_rows(const RuleCall& call, std::span<const double* const> args,
   //                  std::size_t rows, double* out);
   // the last answering as try_call would for every row, or returning false.
@@ -196,7 +196,14 @@ class RuleExpr {
     void var_rows(std::uint8_t kind, std::uint32_t slot, std::size_t rows, double* out) {
       for (std::size_t row = 0; row < rows; ++row) {
         switch (static_cast<VarKind>(kind)) {
-          case VarKind::Local: out[row] = r.local(slot); break;
+          case VarKind::Local:
+            // A reader whose rows carry let values of their own reads them by row.
+            if constexpr (requires { r.local(slot, row); }) {
+              out[row] = r.local(slot, row);
+            } else {
+              out[row] = r.local(slot);
+            }
+            break;
           case VarKind::Node: out[row] = static_cast<double>(r.node(slot, row).value); break;
           case VarKind::Edge: out[row] = static_cast<double>(r.edge(slot, row).value); break;
         }

@@ -19,11 +19,6 @@ using errors::ExecResult;
 constexpr std::string_view kForEach = "for_each";
 constexpr std::string_view kFixpoint = "fixpoint";
 
-// How many matches ahead the records of a match's nodes are fetched, then
-// their attribute lists.
-constexpr std::size_t kPrefetchNodes = 16;
-constexpr std::size_t kPrefetchAttrs = 8;
-
 std::size_t saturating_mul(std::size_t a, std::size_t b) {
   std::size_t out;
   if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::size_t>::max();
@@ -53,26 +48,8 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   // Changes go straight into the base: a base other graphs share is copied
   // first, so they never see them; a base this graph alone holds is not.
   graph.ensure_owned();
-  run_limits::Poller poll;
-  // Matches name nodes all over the graph: the records the actions of a
-  // later match will touch are fetched while earlier matches run.
   ResolvedActions actions(rule.actions, matches.layout(), globals, graph);
-  LetValues locals;
-  const std::size_t n = matches.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    NIVOREL_TRY(poll());
-    if (i + kPrefetchNodes < n) actions.prefetch(graph, matches, i + kPrefetchNodes, 0);
-    if (i + kPrefetchAttrs < n) actions.prefetch(graph, matches, i + kPrefetchAttrs, 1);
-    if (changes != nullptr) {
-      actions.for_each_target(
-          matches, i,
-          [&](graph::NodeId node, const graph::BeliefGraph::AttrRef& attr) {
-            changes->before_attr(graph, node, attr);
-          },
-          [&](graph::EdgeId edge) { changes->before_edge(graph, edge); });
-    }
-    NIVOREL_TRY(actions.run(graph, matches, i, locals));
-  }
+  NIVOREL_TRY(actions.run_all(graph, matches, changes));
   return RuleRunResult{std::move(graph), std::move(audit)};
 }
 
