@@ -174,6 +174,7 @@ TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEn
       {pat("b", "Q", "f", "S", "c", "P"), pat("a", "P", "e", "R", "b", "Q")},
       {pat("a", "P", "e", "R", "b", "P"), pat("a", "P", "f", "R", "a", "P")},
       {pat("a", "P", "e", "S", "b", "P")},
+      {pat("a", "P", "e", "R", "b", "P"), pat("b", "P", "f", "S", "c", "P")},
   };
   for (const Case& c : graphs) {
     BeliefGraph g = c.make();

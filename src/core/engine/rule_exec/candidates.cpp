@@ -1,6 +1,7 @@
 #include "core/engine/rule_exec/candidates.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/engine/rule_exec/messages.hpp"
 #include "util/small_vector.hpp"
@@ -14,6 +15,8 @@ using graph::GraphDelta;
 
 // Node ids beyond this many slots past the node count go to a hash map.
 constexpr std::size_t kDenseSlack = 65536;
+// Edge types a walk handles with its state in local arrays.
+constexpr std::size_t kFastGroups = 4;
 
 // The newest pending insertion of each edge id, in order of first insertion.
 util::SmallVector<const EdgeData*, 8> pending_edges(const BeliefGraph& g) {
@@ -188,7 +191,52 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
     }
     same->patterns.push_back(static_cast<std::uint32_t>(k));
   }
-  if (groups.size() == 1 && replaced.empty()) {
+  const bool one_pattern_each = std::all_of(groups.begin(), groups.end(),
+                                            [](const TypeGroup& t) { return t.patterns.size() == 1; });
+  if (replaced.empty() && groups.size() <= kFastGroups && one_pattern_each && !groups.empty()) {
+    // A few types, one pattern each, no stored edge replaced: the walk's
+    // state per type held in small local arrays. An edge whose endpoints
+    // lie below the pattern's bound is kept on two comparisons; any other
+    // takes the full check.
+    const std::size_t count = groups.size();
+    std::array<graph::Sym, kFastGroups> types{};
+    std::array<CandidateList*, kFastGroups> out{};
+    std::array<std::uint32_t, kFastGroups> pattern{};
+    std::array<std::size_t, kFastGroups> below{};
+    std::array<std::uint32_t, kFastGroups> last{};  // the id last kept
+    std::array<std::uint64_t, kFastGroups> stored{};
+    std::array<bool, kFastGroups> ascending{};
+    for (std::size_t t = 0; t < count; ++t) {
+      const std::uint32_t k = groups[t].patterns[0];
+      types[t] = groups[t].type;
+      out[t] = &lists_[k];
+      pattern[t] = k;
+      below[t] = wanted[k].check.self_loops ? 0 : wanted[k].check.uniform_below;
+      ascending[t] = true;
+    }
+    const std::size_t edges = base.edge_count();
+    for (std::size_t i = 0; i < edges; ++i) {
+      const graph::StoredEdge& e = base.stored_edge_at(i);
+      const graph::Sym type = e.type();
+      std::size_t t = 0;
+      while (t < count && types[t] != type) ++t;
+      if (t == count) continue;
+      ++stored[t];
+      const EdgeMatchCandidate c{e.id, e.src, e.dst};
+      if (c.src.value < below[t] && c.dst.value < below[t]) {
+        ascending[t] = ascending[t] && c.edge.value >= last[t];
+        last[t] = c.edge.value;
+        out[t]->push_back(c);
+      } else {
+        consider(pattern[t], c);
+        if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+      }
+    }
+    for (std::size_t t = 0; t < count; ++t) {
+      stored_edges_[pattern[t]] = stored[t];
+      wanted[pattern[t]].ascending = wanted[pattern[t]].ascending && ascending[t];
+    }
+  } else if (groups.size() == 1 && replaced.empty()) {
     // One type asked for and no stored edge replaced: the common walk, kept
     // free of the general one's per-edge bookkeeping.
     const TypeGroup& t = groups[0];

@@ -71,6 +71,32 @@ class EdgeProbColumn {
     if (!p) return std::nullopt;
     return *p;
   }
+  // find for the n edges id_at(0) ... id_at(n - 1), their probabilities
+  // written to out: the number answered before the first that find would
+  // not answer (n when it answers all).
+  template <class IdAt>
+  std::size_t fill(std::size_t n, IdAt id_at, double* out) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      const graph::EdgeId id = id_at(i);
+      if (!touched_.empty()) {
+        const std::optional<double> p = find(id);
+        if (!p) return i;
+        out[i] = *p;
+        continue;
+      }
+      const std::uint32_t pos = base_->edge_position(id);
+      if (pos == graph::PositionIndex::kNone) return i;
+      const graph::StoredEdge& e = base_->stored_edge_at(pos);
+      if (!e.is_competing()) {
+        out[i] = *e.mean_probability(*groups_);  // an independent edge always answers
+        continue;
+      }
+      errors::ExecResult<double> p = e.mean_probability(*groups_);
+      if (!p) return i;
+      out[i] = *p;
+    }
+    return n;
+  }
 
  private:
   const graph::BeliefGraphInner* base_;

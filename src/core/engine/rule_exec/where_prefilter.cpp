@@ -188,9 +188,16 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
       const bool bound = mean ? p.src.var == name || p.dst.var == name : p.edge.var == name;
       if (!bound || carried_for(out.carried, c, resolved_.attrs(), d) != nullptr) continue;
       CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved_.attrs()[c.x.attr] : std::string_view(), {}};
-      read.values.resize(candidates[d].size());
       const bool src = p.src.var == name;
-      for (std::size_t i = 0; i < candidates[d].size(); ++i) {
+      const CandidateList& list = candidates[d];
+      read.values.resize(list.size());
+      // Probabilities of stored edges in one tight loop; what it leaves
+      // (from the first edge it cannot answer) is asked one by one.
+      std::size_t first = 0;
+      if (!mean && probs_) {
+        first = probs_->fill(list.size(), [&](std::size_t i) { return list[i].edge; }, read.values.data());
+      }
+      for (std::size_t i = first; i < list.size(); ++i) {
         const EdgeMatchCandidate& cand = candidates[d][i];
         const bool ok = mean ? try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
                              : try_edge_prob(cand.edge, read.values[i]);
