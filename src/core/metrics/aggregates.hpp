@@ -59,13 +59,6 @@ class AvgDegree final : public MetricFn {
 [[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args,
                                                                builtins::BuiltinId fn);
 
-// A stored node of a label: its id and its position in the graph's base,
-// so that readers of its attributes need not find the position again.
-struct LabelledNode {
-  graph::NodeId id;
-  std::uint32_t pos;
-};
-
 // The graph's stored nodes whose label is `label` byte for byte, by
 // ascending id.
 [[nodiscard]] std::vector<LabelledNode> labelled_nodes(const graph::BeliefGraph& graph,

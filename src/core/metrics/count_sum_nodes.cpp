@@ -1,4 +1,7 @@
 // count_nodes and sum_nodes.
+#include <algorithm>
+#include <span>
+
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
@@ -34,7 +37,35 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
   if (contrib == nullptr) return errors::fail(errors::Validation, msg::kSumMissingContrib);
   CompensatedSum sum;
   const NodeExpr resolved(*contrib, graph, variables, false);
-  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kSumId, "where"), variables,
+  const ast::ExprAst* where = aggregate_part(args, kSumId, "where");
+  if (where == nullptr) {
+    // Every node of the label takes part: the contributions of up to a
+    // batch of nodes at once, added in id order as one by one.
+    const std::vector<LabelledNode> nodes = labelled_nodes(graph, label);
+    run_limits::Poller poll;
+    for (std::size_t begin = 0; begin < nodes.size(); begin += NodeExpr::kBatchNodes) {
+      std::span<const LabelledNode> chunk(nodes.data() + begin, std::min(NodeExpr::kBatchNodes, nodes.size() - begin));
+      // Polled once per node, as the walk node by node does: a stop
+      // requested before a node ends the walk there, after the nodes before
+      // it (and their errors).
+      std::size_t polled = 0;
+      while (polled < chunk.size() && !poll.stop_requested()) ++polled;
+      const bool stopped = polled < chunk.size();
+      chunk = chunk.first(polled);
+      const std::span<const double> values = resolved.eval_batch(chunk);
+      if (!values.empty()) {
+        for (double x : values) sum.add(x);
+      } else {
+        for (const LabelledNode& node : chunk) {
+          NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node.id, node.pos, std::nullopt));
+          sum.add(x);
+        }
+      }
+      if (stopped) return util::fail(run_limits::interrupted());
+    }
+    return sum.sum;
+  }
+  NIVOREL_TRY(for_each_selected_node(graph, label, where, variables,
                                      [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, pos, std::nullopt));
                                        sum.add(x);

@@ -1,5 +1,6 @@
 #include "core/metrics/node_expr.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/engine/expr_utils/normal.hpp"
@@ -66,6 +67,7 @@ struct NodeExpr::Resolver {
   ResolvedLeaf call(const ast::ExprAst::Call& call, Builder& b) const {
     const builtins::Builtin* fn = builtins::lookup(call.name, builtins::Context::MetricNode);
     if (fn == nullptr) return b.fail(errors::error(errors::Validation, msg::kUnsupportedNodeFunction, call.name));
+    if (fn->id != BuiltinId::E) out.only_expectations_ = false;
     const expr_eval::PositionalArgs pos(call.args);
     std::uint32_t attr = 0;
     switch (fn->id) {
@@ -191,6 +193,30 @@ struct NodeExpr::Reader {
   ExecResult<double> exists(std::uint32_t) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
+// The reads of Reader for a batch of stored nodes: E only, from the
+// stored belief; any node without it gives the batch up.
+struct NodeExpr::BatchReader {
+  const NodeExpr& self;
+  std::span<const LabelledNode> nodes;
+
+  void var_rows(std::uint8_t /*kind*/, std::uint32_t /*slot*/, std::size_t rows, double* out) const {
+    std::fill(out, out + rows, 0.0);  // not reached: without `value` no Var is resolved
+  }
+  bool call_rows(BuiltinId id, std::uint32_t, std::uint32_t attr, std::span<const double* const>, std::size_t rows,
+                 double* out) const {
+    const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
+    if (id != BuiltinId::E || !ref.sym) return false;
+    const graph::BeliefGraphInner& base = self.graph_.base();
+    std::uint32_t& hint = self.slot_hints_[attr];
+    for (std::size_t r = 0; r < rows; ++r) {
+      const graph::GaussianPosterior* p = base.stored_attr(nodes[r].pos, *ref.sym, hint);
+      if (p == nullptr) return false;
+      out[r] = p->mean;
+    }
+    return true;
+  }
+};
+
 NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
                    bool with_value)
     : graph_(graph) {
@@ -204,6 +230,15 @@ NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, co
   for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
   stored_current_ = graph.deltas().empty();
   slot_hints_.assign(attrs_.size(), 0);
+  batches_ = !with_value && !root_node_ && stored_current_ && only_expectations_ && resolved_.batches();
+  if (batches_) batch_scratch_.resize(resolved_.batch_scratch());
+}
+
+std::span<const double> NodeExpr::eval_batch(std::span<const LabelledNode> nodes) const {
+  if (!batches_ || nodes.empty() || nodes.size() > kBatchNodes) return {};
+  BatchReader reader{*this, nodes};
+  if (!resolved_.eval_rows(nodes.size(), reader, batch_scratch_)) return {};
+  return {batch_scratch_.data(), nodes.size()};  // the root's rows
 }
 
 ExecResult<double> NodeExpr::eval(graph::NodeId node, std::optional<double> value) const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,13 @@
 #include "core/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::metrics {
+
+// A stored node: its id and its position in the graph's base, so that
+// readers of its attributes need not find the position again.
+struct LabelledNode {
+  graph::NodeId id;
+  std::uint32_t pos;
+};
 
 // One per-node expression resolved once for an aggregate's call: metric
 // variables become constants, `value` the accumulator's slot, and every
@@ -46,6 +54,17 @@ class NodeExpr {
                                                 std::optional<double> value) const;
   static constexpr std::uint32_t kNoPosition = graph::PositionIndex::kNone;
 
+  // The most nodes of one eval_batch.
+  static constexpr std::size_t kBatchNodes = expr_eval::ResolvedExpr::kBatchRows;
+  // The values of `nodes` (at most kBatchNodes, stored in a graph without
+  // pending changes), in their order, for an expression resolved without
+  // `value`: the same values eval gives them one by one. Empty when the
+  // batch cannot answer every node at once (a node function other than E,
+  // an attribute a node lacks, an operation the shared operators refuse);
+  // eval then gives each node's exact value or error. The span lives until
+  // the next eval_batch.
+  [[nodiscard]] std::span<const double> eval_batch(std::span<const LabelledNode> nodes) const;
+
  private:
   struct Reader;
   struct Resolver;
@@ -64,6 +83,11 @@ class NodeExpr {
   mutable std::vector<std::uint32_t> slot_hints_;
   std::vector<double> zs_;                          // the z of quantile's and ci's p, by call
   std::vector<std::string_view> edge_types_;        // entropy's edge type, by call
+  struct BatchReader;
+  // Resolved without `value`, and every call reads E: eval_batch may answer.
+  bool batches_ = false;
+  bool only_expectations_ = true;
+  mutable std::vector<double> batch_scratch_;
 };
 
 }  // namespace nivorel::engine::metrics

@@ -5,6 +5,7 @@
 // context.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,43 @@ TEST(SumNodes, WhereThenContributionNodeByNode) {
             "Internal: missing attr 'nope'");
   EXPECT_EQ(eval_both("sum_nodes(Person, where = 1 / (E[node.x] - 2), contrib = E[node.x])", metric_graph()),
             "Validation: division by zero");
+}
+
+TEST(SumNodes, ManyNodesGiveTheFirstFailingNodeInIdOrder) {
+  // 300 nodes, summed several at a time where they can be: node i has
+  // x = i and y = 1 + i / 7, but node 150 has no x and node 250 has y = NaN.
+  std::vector<engine::graph::AttrMap> nodes;
+  for (int i = 0; i < 300; ++i) {
+    const double y = i == 250 ? std::nan("") : 1.0 + i / 7.0;
+    nodes.push_back(i == 150 ? attrs({{"y", y}}) : attrs({{"x", static_cast<double>(i)}, {"y", y}}));
+  }
+  const BeliefGraph g = labelled_graph("P", nodes);
+  const struct {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"sum_nodes(P, contrib = E[node.y])", "NaN"},
+      {"sum_nodes(P, contrib = E[node.y] * 3)", "Validation: binary operation produced non-finite value: NaN Mul 3"},
+      {"sum_nodes(P, contrib = E[node.x] * E[node.y])", "Internal: missing attr 'x'"},
+      // The first node to fail decides, wherever it stands.
+      {"sum_nodes(P, contrib = E[node.y] / (E[node.x] - 100))", "Validation: division by zero"},
+      {"sum_nodes(P, contrib = E[node.y] / (E[node.x] - 200))", "Internal: missing attr 'x'"},
+      {"sum_nodes(P, contrib = E[node.y] / (E[node.x] - 299))", "Internal: missing attr 'x'"},
+      // Nodes are read one by one where a function other than E is called.
+      {"sum_nodes(P, contrib = E[node.y] + degree(node) + variance(node.y))",
+       "Validation: binary operation produced non-finite value: NaN Add 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval_both(c.source, g), c.expected) << c.source;
+  // Without the two odd nodes: every value, summed in id order.
+  nodes.erase(nodes.begin() + 250);
+  nodes.erase(nodes.begin() + 150);
+  const BeliefGraph clean = labelled_graph("P", nodes);
+  for (const char* source : {"sum_nodes(P, contrib = E[node.x] * E[node.y] - 0.001 * E[node.x])",
+                             "sum_nodes(P, contrib = E[node.y] / (E[node.x] - 1000.5))",
+                             "sum_nodes(P, contrib = 2)"}) {
+    eval_both(source, clean);
+  }
+  EXPECT_EQ(eval_both("sum_nodes(P, contrib = E[node.x] + 1)", clean), "44748.0");
 }
 
 TEST(Aggregates, NodesFromTheBaseValuesThroughPendingChanges) {
