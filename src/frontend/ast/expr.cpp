@@ -246,4 +246,18 @@ bool ExprAst::Exists::operator==(const Exists& o) const {
   return pattern == o.pattern && where_expr == o.where_expr && negated == o.negated;
 }
 
+const ExprAst* first_named(const std::vector<CallArg>& args, std::string_view name) {
+  for (const CallArg& arg : args) {
+    if (const auto* n = arg.get_if<CallArg::Named>(); n != nullptr && n->name == name) return &n->value;
+  }
+  return nullptr;
+}
+
+FieldParts field_parts(const ExprAst& e) {
+  FieldParts parts;
+  parts.field = e.get_if<ExprAst::Field>();
+  if (parts.field != nullptr) parts.target = parts.field->target->get_if<ExprAst::Var>();
+  return parts;
+}
+
 }  // namespace nivorel::ast

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -182,6 +183,16 @@ struct CallArg : util::SumOps<CallArg, CallArgKind> {
 
   bool operator==(const CallArg&) const = default;
 };
+
+// The value of the first named argument called `name`, or nullptr.
+[[nodiscard]] const ExprAst* first_named(const std::vector<CallArg>& args, std::string_view name);
+
+// The parts of an argument written `Var.attr`.
+struct FieldParts {
+  const ExprAst::Field* field = nullptr;  // null: not a field access
+  const ExprAst::Var* target = nullptr;   // null: the target is not a variable
+};
+[[nodiscard]] FieldParts field_parts(const ExprAst& e);
 
 inline ExprAst ExprAst::call(std::string name, std::vector<CallArg> args) {
   return Call{std::move(name), std::move(args)};

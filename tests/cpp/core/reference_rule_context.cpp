@@ -14,34 +14,11 @@ namespace nivorel::engine::rule_exec {
 
 namespace msg = expr_eval::msg;
 using ast::ExprAst;
+using ast::FieldParts;
+using ast::field_parts;
+using ast::first_named;
 using builtins::BuiltinId;
 using expr_eval::PositionalArgs;
-
-namespace {
-
-// The first named argument called `name`, or nullptr.
-const ExprAst* first_named(const std::vector<ast::CallArg>& args, std::string_view name) {
-  for (const ast::CallArg& arg : args) {
-    if (const auto* n = arg.get_if<ast::CallArg::Named>(); n != nullptr && n->name == name) {
-      return &n->value;
-    }
-  }
-  return nullptr;
-}
-
-// The parts of an argument written `Var.attr`.
-struct FieldParts {
-  const ExprAst::Field* field = nullptr;  // null: not a field access
-  const ExprAst::Var* target = nullptr;   // null: the target is not a variable
-};
-FieldParts field_parts(const ExprAst& e) {
-  FieldParts parts;
-  parts.field = e.get_if<ExprAst::Field>();
-  if (parts.field != nullptr) parts.target = parts.field->target->get_if<ExprAst::Var>();
-  return parts;
-}
-
-}  // namespace
 
 std::optional<double> RuleExprContext::resolve_var(std::string_view name) const noexcept {
   // A later let of a name replaces an earlier one.

@@ -13,6 +13,9 @@ namespace {
 
 namespace msg = expr_eval::msg;
 using ast::ExprAst;
+using ast::FieldParts;
+using ast::field_parts;
+using ast::first_named;
 using builtins::BuiltinId;
 using errors::ExecError;
 using expr_eval::ResolvedLeaf;
@@ -21,26 +24,6 @@ using Side = RuleCall::Side;
 
 constexpr auto I = errors::Internal;
 constexpr auto V = errors::Validation;
-
-// The first named argument called `name`, or nullptr.
-const ExprAst* first_named(const std::vector<ast::CallArg>& args, std::string_view name) {
-  for (const ast::CallArg& arg : args) {
-    if (const auto* n = arg.get_if<ast::CallArg::Named>(); n != nullptr && n->name == name) return &n->value;
-  }
-  return nullptr;
-}
-
-// The parts of an argument written `Var.attr`.
-struct FieldParts {
-  const ExprAst::Field* field = nullptr;  // null: not a field access
-  const ExprAst::Var* target = nullptr;   // null: the target is not a variable
-};
-FieldParts field_parts(const ExprAst& e) {
-  FieldParts parts;
-  parts.field = e.get_if<ExprAst::Field>();
-  if (parts.field != nullptr) parts.target = parts.field->target->get_if<ExprAst::Var>();
-  return parts;
-}
 
 bool is_ordering(ast::BinaryOp op) {
   return op == ast::BinaryOp::Lt || op == ast::BinaryOp::Le || op == ast::BinaryOp::Gt || op == ast::BinaryOp::Ge;
