@@ -69,6 +69,27 @@ struct ResolvedActions::BatchReader {
   }
 };
 
+void ResolvedActions::keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                                   PassChanges& changes) const {
+  for (const Step& step : steps_) {
+    if (!step.slot) continue;
+    switch (step.action->kind()) {
+      case ActionStmt::Kind::Let:
+        break;
+      case ActionStmt::Kind::SetExpectation:
+      case ActionStmt::Kind::NonBayesianNudge:
+      case ActionStmt::Kind::SoftUpdate:
+        changes.before_attr(graph, matches.node(i, *step.slot), step.attr);
+        break;
+      case ActionStmt::Kind::ForceAbsent:
+      case ActionStmt::Kind::Delete:
+      case ActionStmt::Kind::Suppress:
+        changes.before_edge(graph, matches.edge(i, *step.slot));
+        break;
+    }
+  }
+}
+
 ExecResult<void> ResolvedActions::run_all(graph::BeliefGraph& graph, const MatchSet& matches,
                                           PassChanges* changes) {
   if (batches_ && graph.deltas().empty() && !graph.base_is_shared()) {
@@ -88,14 +109,7 @@ ExecResult<void> ResolvedActions::run_each(graph::BeliefGraph& graph, const Matc
     // later match will touch are fetched while earlier matches run.
     if (i + kPrefetchNodes < n) prefetch(graph, matches, i + kPrefetchNodes, 0);
     if (i + kPrefetchAttrs < n) prefetch(graph, matches, i + kPrefetchAttrs, 1);
-    if (changes != nullptr) {
-      for_each_target(
-          matches, i,
-          [&](graph::NodeId node, const graph::BeliefGraph::AttrRef& attr) {
-            changes->before_attr(graph, node, attr);
-          },
-          [&](graph::EdgeId edge) { changes->before_edge(graph, edge); });
-    }
+    if (changes != nullptr) keep_targets(graph, matches, i, *changes);
     NIVOREL_TRY(run(graph, matches, i, locals));
   }
   return {};
@@ -167,12 +181,6 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
       if (pos[k] < mark_count) __builtin_prefetch(&marks[pos[k]]);
     }
   };
-  auto keep_before = [&](std::size_t i) {
-    for_each_target(
-        matches, i,
-        [&](graph::NodeId node, const graph::BeliefGraph::AttrRef& attr) { changes->before_attr(graph, node, attr); },
-        [&](graph::EdgeId edge) { changes->before_edge(graph, edge); });
-  };
 
   find_window(0);
   find_window(1);
@@ -206,14 +214,14 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
         // A node without an attribute the actions name: alone, where its
         // read or change fails as it would one by one.
         NIVOREL_TRY(poll());
-        if (changes != nullptr) keep_before(start + r);
+        if (changes != nullptr) keep_targets(graph, matches, start + r, *changes);
         NIVOREL_TRY(run(graph, matches, start + r, locals));
         ++r;
         continue;
       }
       NIVOREL_TRY(poll(b));
       if (changes != nullptr) {
-        for (std::size_t k = 0; k < b; ++k) keep_before(start + r + k);
+        for (std::size_t k = 0; k < b; ++k) keep_targets(graph, matches, start + r + k, *changes);
       }
       NIVOREL_TRY(run_batch(graph, matches, start + r, b, locals));
       r += b;

@@ -87,30 +87,6 @@ class ResolvedActions {
     }
   }
 
-  // Calls on_attr(node, attr) for each attribute and on_edge(edge) for
-  // each edge that match i's actions change, before they run (an action
-  // whose variable is unbound fails before it changes anything).
-  template <class OnAttr, class OnEdge>
-  void for_each_target(const MatchSet& matches, std::size_t i, OnAttr on_attr, OnEdge on_edge) const {
-    for (const Step& step : steps_) {
-      if (!step.slot) continue;
-      switch (step.action->kind()) {
-        case ast::ActionStmt::Kind::Let:
-          break;
-        case ast::ActionStmt::Kind::SetExpectation:
-        case ast::ActionStmt::Kind::NonBayesianNudge:
-        case ast::ActionStmt::Kind::SoftUpdate:
-          on_attr(matches.node(i, *step.slot), step.attr);
-          break;
-        case ast::ActionStmt::Kind::ForceAbsent:
-        case ast::ActionStmt::Kind::Delete:
-        case ast::ActionStmt::Kind::Suppress:
-          on_edge(matches.edge(i, *step.slot));
-          break;
-      }
-    }
-  }
-
  private:
   static constexpr std::uint32_t kNoCell = UINT32_MAX;
   struct Step {
@@ -140,6 +116,11 @@ class ResolvedActions {
   // earlier steps set in `locals`.
   errors::ExecResult<void> run_steps(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                                      LetValues& locals, std::size_t first);
+  // Keeps in `changes` each attribute and edge that match i's actions
+  // change, before they run (an action whose variable is unbound fails
+  // before it changes anything).
+  void keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                    PassChanges& changes) const;
   // The matches one by one, fetching ahead.
   errors::ExecResult<void> run_each(graph::BeliefGraph& graph, const MatchSet& matches,
                                     PassChanges* changes);
