@@ -1,0 +1,43 @@
+#include "util/road_counts.hpp"
+
+#if NIVOREL_ROAD_COUNTS
+
+#include <utility>
+#include <vector>
+
+namespace nivorel::util::road_counts {
+namespace {
+
+// A few dozen tags at most: a flat list, searched by the literal's address
+// first (the same literal is the same pointer within one object file) and
+// then by text.
+thread_local std::vector<std::pair<const char*, std::uint64_t>> counts;
+
+}  // namespace
+
+void note(const char* tag) noexcept {
+  for (auto& [known, n] : counts) {
+    if (known == tag || std::string_view(known) == tag) {
+      ++n;
+      return;
+    }
+  }
+  try {
+    counts.emplace_back(tag, 1);
+  } catch (...) {
+    // A test build out of memory loses a count, never the run.
+  }
+}
+
+std::uint64_t taken(std::string_view tag) noexcept {
+  for (const auto& [known, n] : counts) {
+    if (std::string_view(known) == tag) return n;
+  }
+  return 0;
+}
+
+void reset() noexcept { counts.clear(); }
+
+}  // namespace nivorel::util::road_counts
+
+#endif
