@@ -11,6 +11,9 @@ same for writers of the guide):
   Dask ships them to its worker processes by value.
   ```python requires=MODULE runs only when MODULE can be imported (for an
   optional package); otherwise the block is passed over.
+  ```python limits-address-space is passed over when the AddressSanitizer
+  runtime is preloaded: such a block limits a child interpreter's address
+  space, which that runtime reserves by terabytes.
 - ```output directly after a ```python block (only blank lines between): the
   text the block prints. Trailing blanks of each line and blank lines around
   the block are ignored; everything else must match exactly.
@@ -77,6 +80,17 @@ def normalised(text):
     return "\n".join(line.rstrip() for line in text.strip("\n").splitlines()).strip("\n")
 
 
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def runnable(words):
+    """Whether a ```python block with these info words runs here."""
+    needs = [w.split("=", 1)[1] for w in words[1:] if w.startswith("requires=")]
+    if any(importlib.util.find_spec(name) is None for name in needs):
+        return False
+    return not (SANITIZED and "limits-address-space" in words[1:])
+
+
 def run_guide_file(path, root=ROOT):
     text = path.read_text(encoding="utf-8")
     module = types.ModuleType("__main__")
@@ -92,8 +106,7 @@ def run_guide_file(path, root=ROOT):
             language = words[0] if words else ""
             where = f"{path.relative_to(root)}:{line}"
             if language == "python":
-                needs = [w.split("=", 1)[1] for w in words[1:] if w.startswith("requires=")]
-                if any(importlib.util.find_spec(name) is None for name in needs):
+                if not runnable(words):
                     continue
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out):
