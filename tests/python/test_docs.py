@@ -11,6 +11,9 @@ same for writers of the guide):
   Dask ships them to its worker processes by value.
   ```python requires=MODULE runs only when MODULE can be imported (for an
   optional package); otherwise the block is passed over.
+  ```python limits-address-space is passed over when the AddressSanitizer
+  runtime is preloaded: such a block limits a child interpreter's address
+  space, which that runtime reserves by terabytes.
 - ```output directly after a ```python block (only blank lines between): the
   text the block prints. Trailing blanks of each line and blank lines around
   the block are ignored; everything else must match exactly.
@@ -18,6 +21,13 @@ same for writers of the guide):
 - ```nivorel fails: a program that compile() must reject with ValueError; an
   ```output block after it holds the exact error text.
 - Blocks of any other language (sh, text, ...) are not run.
+
+A page whose ```python blocks start processes (a process pool, a Dask
+cluster, child interpreters) is also run as one script file: its runnable
+blocks one after another, started as `python page.py`, so that worker
+processes which import the script again meet the page as a reader's copy of
+it. What the script prints must be the page's output blocks, each once and
+in order.
 
 Scripts in examples/ run as separate processes with this interpreter and must
 exit with status 0.
@@ -77,6 +87,17 @@ def normalised(text):
     return "\n".join(line.rstrip() for line in text.strip("\n").splitlines()).strip("\n")
 
 
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def runnable(words):
+    """Whether a ```python block with these info words runs here."""
+    needs = [w.split("=", 1)[1] for w in words[1:] if w.startswith("requires=")]
+    if any(importlib.util.find_spec(name) is None for name in needs):
+        return False
+    return not (SANITIZED and "limits-address-space" in words[1:])
+
+
 def run_guide_file(path, root=ROOT):
     text = path.read_text(encoding="utf-8")
     module = types.ModuleType("__main__")
@@ -92,8 +113,7 @@ def run_guide_file(path, root=ROOT):
             language = words[0] if words else ""
             where = f"{path.relative_to(root)}:{line}"
             if language == "python":
-                needs = [w.split("=", 1)[1] for w in words[1:] if w.startswith("requires=")]
-                if any(importlib.util.find_spec(name) is None for name in needs):
+                if not runnable(words):
                     continue
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out):
@@ -126,9 +146,41 @@ def run_guide_file(path, root=ROOT):
     return ran
 
 
+STARTS_PROCESSES = re.compile(r"\bsubprocess\b|ProcessPoolExecutor|LocalCluster|multiprocessing")
+
+
+def python_blocks(text):
+    """The runnable ```python blocks of a page with their expected output."""
+    return [(body, expected) for info, body, _line, expected in paired(text)
+            if info.split()[:1] == ["python"] and runnable(info.split())]
+
+
+def starts_processes(path):
+    return any(STARTS_PROCESSES.search(body) for body, _ in python_blocks(path.read_text(encoding="utf-8")))
+
+
 @pytest.mark.parametrize("path", GUIDE, ids=lambda p: str(p.relative_to(ROOT)))
 def test_guide_examples_run(path):
     assert run_guide_file(path) > 0 or path.name == "README.md"
+
+
+@pytest.mark.parametrize("path", [page for page in GUIDE if starts_processes(page)],
+                         ids=lambda p: str(p.relative_to(ROOT)))
+def test_guide_page_runs_as_one_script(path, tmp_path):
+    # Workers that start a fresh interpreter import the script again; blocks
+    # left outside `if __name__ == "__main__":` would run (and print) again in
+    # each of them, and an unguarded pool would start workers from workers.
+    pairs = python_blocks(path.read_text(encoding="utf-8"))
+    script = tmp_path / (path.stem.lower() + "_page.py")
+    script.write_text("\n".join(body for body, _ in pairs), encoding="utf-8")
+    env = dict(os.environ)
+    module_dir = str(pathlib.Path(nivorel.__file__).resolve().parent)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    done = subprocess.run([sys.executable, str(script)], cwd=ROOT, env=env, capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, f"{path.name} as a script failed:\n{done.stdout}\n{done.stderr}"
+    expected = "\n".join(normalised(output) for _, output in pairs if output is not None)
+    assert normalised(done.stdout) == expected, f"{path.name} as a script printed other output"
 
 
 def test_every_guide_page_is_linked_from_the_index():
