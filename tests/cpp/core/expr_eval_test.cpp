@@ -1,7 +1,7 @@
 // The evaluator core: literals, variables, operators with their tolerance,
 // NaN and refusal rules, evaluation order, and the normal distribution
 // helpers; every table row on the reference walk and on the resolved form.
-#include "reference_eval.hpp"
+#include "reference/reference_eval.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "metric_test_support.hpp"
-#include "reference_contexts.hpp"
+#include "reference/reference_contexts.hpp"
 
 namespace nivorel::metrictest {
 namespace {

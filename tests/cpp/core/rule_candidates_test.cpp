@@ -4,7 +4,7 @@
 
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
-#include "reference_candidates.hpp"
+#include "reference/reference_candidates.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {
