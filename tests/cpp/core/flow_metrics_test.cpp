@@ -13,12 +13,15 @@
 #include "core/engine/program/flow_plan.hpp"
 #include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
+#include "../common/roads.hpp"
 #include "metric_test_support.hpp"
 #include "reference/reference_contexts.hpp"
 
 namespace nivorel::metrictest {
 namespace {
 
+using testing_support::expect_roads;
+using testing_support::Roads;
 
 flow::FlowIR parse_flow(const std::string& body) {
   auto program = parser::parse_program("flow F on M {\n" + body + "\n}");
@@ -295,9 +298,12 @@ TEST(PrunePredicate, EveryCandidateOfAWideStepAgrees) {
 // edges, and fails with exactly the first error, that evaluating edge by
 // edge in id order gives (here edge 100's probability is exactly 0.5, and
 // the failing edge sits in the second batch). Edges of another type lie
-// between the candidates. Each road gives the same: a graph whose base is
-// shared, one it reduces in place, and one with a pending change (read
-// through the log).
+// between the candidates. Each road gives the same: the one walk over a
+// graph's stored edges, sieving a base that is shared into a new one or
+// reducing its own in place, and the general road of a graph with a
+// pending change (read through the log), which rebuilds a shared base or
+// keeps edges in its own. Each predicate and each graph names the roads it
+// takes.
 TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
   BeliefGraph g;
   g.add_node("P", {});
@@ -309,8 +315,19 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
     if (i % 8 == 0) g.ensure_owned();
   }
   g.ensure_owned();
-  for (const char* src : {"prob(edge) < 0.5", "prob(edge) * 2 - 1", "prob(edge)", "-(prob(edge) > 0.7)",
-                          "1 / (prob(edge) - 0.5) < 0", "weight(edge) < 1"}) {
+  const Roads batches{{"prune-predicate.batch"}, {"prune-predicate.edge-by-edge"}};
+  const std::pair<const char*, Roads> predicates[] = {
+      {"prob(edge) < 0.5", batches},
+      {"prob(edge) * 2 - 1", batches},
+      {"prob(edge)", batches},
+      {"-(prob(edge) > 0.7)", batches},
+      // The first batch answers; the second, which holds the failing edge,
+      // goes edge by edge.
+      {"1 / (prob(edge) - 0.5) < 0", {{"prune-predicate.batch", "prune-predicate.edge-by-edge"}, {}}},
+      // No edge has a weight: no batch answers.
+      {"weight(edge) < 1", {{"prune-predicate.edge-by-edge"}, {"prune-predicate.batch"}}},
+  };
+  for (const auto& [src, predicate_roads] : predicates) {
     SCOPED_TRACE(src);
     const expr::ExprIR ir = parse_metric_ir(src);
     const engine::expr_eval::PrunePredicate predicate(ir.to_ast());
@@ -327,14 +344,32 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
     BeliefGraph shared = g;
     BeliefGraph owned = g;
     owned.ensure_owned();
+    // A change to a graph whose base is shared first gives it a base of its
+    // own: `pending_shared`'s base is shared by the copy made after it.
     BeliefGraph pending = g;
     pending.add_edge(NodeId(1), NodeId(1), "U", 1.0, 1.0);
-    const std::pair<const char*, BeliefGraph*> roads[] = {
-        {"shared", &shared}, {"owned", &owned}, {"pending", &pending}};
-    for (const auto& [road, input] : roads) {
-      SCOPED_TRACE(road);
+    BeliefGraph pending_shared = g;
+    pending_shared.add_edge(NodeId(1), NodeId(1), "U", 1.0, 1.0);
+    const BeliefGraph sharer = pending_shared;
+    struct Input {
+      const char* what;
+      BeliefGraph* graph;
+      Roads roads;
+    };
+    const Input inputs[] = {
+        {"shared", &shared, {{"prune.one-walk", "sieve.new-base"}, {"prune.general", "sieve.in-place"}}},
+        {"owned", &owned, {{"prune.one-walk", "sieve.in-place"}, {"prune.general", "sieve.new-base"}}},
+        {"pending", &pending,
+         {{"prune.general", "prune-general.in-place"}, {"prune.one-walk", "prune-general.rebuild"}}},
+        {"pending, shared", &pending_shared,
+         {{"prune.general", "prune-general.rebuild"}, {"prune.one-walk", "prune-general.in-place"}}},
+    };
+    for (const auto& [what, input, roads] : inputs) {
+      SCOPED_TRACE(what);
       const std::size_t others = input->base().edge_count() + input->deltas().size() - candidates.size();
+      util::road_counts::reset();
       const auto pruned = engine::flow_exec::prune_edges({"T", ir}, predicate, std::move(*input));
+      expect_roads(predicate_roads);
       if (!first_error.empty()) {
         ASSERT_FALSE(pruned.has_value());
         EXPECT_EQ(outcome_text(ExecResult<double>(util::fail(pruned.error()))), first_error);
@@ -347,6 +382,7 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
       }
       EXPECT_EQ(kept, expected);
       EXPECT_EQ(pruned->base().edge_count(), others + expected.size());
+      expect_roads(roads);
     }
   }
 }

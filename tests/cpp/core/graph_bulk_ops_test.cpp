@@ -11,11 +11,14 @@
 #include <tuple>
 #include <vector>
 
+#include "../common/roads.hpp"
 #include "core/engine/graph/edge_sieve.hpp"
 #include "graph_fixture.hpp"
 
 namespace nivorel::engine::graph::testing {
 namespace {
+
+using testing_support::expect_roads;
 
 // Random graph: nodes with ids from `id_step` apart (1 = dense), named ones
 // and correlated ones, independent and competing edges of three types with
@@ -267,14 +270,18 @@ TEST(Rebuild, SievingEqualsARebuild) {
         auto reference = BeliefGraph::rebuild_with_edges(*g, nodes, keep);
         ASSERT_TRUE(reference);
         const std::string before = describe(*g);
+        util::road_counts::reset();
         auto shared = sieved(*g, kept);
+        expect_roads({{"sieve.new-base"}, {"sieve.in-place"}});
         ASSERT_TRUE(shared);
         EXPECT_EQ(describe(*shared), describe(*reference));
         EXPECT_EQ(describe(*g), before);
         BeliefGraph owned = *g;
         owned.ensure_owned();
         const BeliefGraphInner* own_base = &owned.base();
+        util::road_counts::reset();
         auto in_place = sieved(std::move(owned), kept);
+        expect_roads({{"sieve.in-place"}, {"sieve.new-base"}});
         ASSERT_TRUE(in_place);
         EXPECT_EQ(&in_place->base(), own_base);
         EXPECT_EQ(describe(*in_place), describe(*reference));

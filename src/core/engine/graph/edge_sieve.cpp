@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
 
@@ -24,6 +25,11 @@ EdgeSieve::EdgeSieve(BeliefGraph graph)
   }
   indexed_ = !src_->first_edge_.empty();
   if (indexed_) new_position_.reset(new std::uint32_t[old_count_]);
+  if (in_place_) {
+    NIVOREL_ROAD("sieve.in-place");
+  } else {
+    NIVOREL_ROAD("sieve.new-base");
+  }
 }
 
 errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
