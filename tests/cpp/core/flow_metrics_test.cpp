@@ -189,7 +189,10 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 
 // Node metrics read a compacted graph's stored beliefs by position and a
 // graph with pending changes through them: the same values and errors,
-// whatever attributes each node lists.
+// whatever attributes each node lists. Each row names the roads the engine
+// takes on the compacted graph and on the pending one: a sum without where
+// reads whole batches of stored beliefs, and gives a batch up to node by
+// node reads when a node lacks the attribute.
 TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   BeliefGraph pending = metric_graph();
   pending.add_node("Person", engine::graph::AttrMap{{"o", engine::graph::GaussianPosterior{4.0, 1.0}},
@@ -201,15 +204,37 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   compacted.ensure_owned();
   ASSERT_FALSE(pending.deltas().empty());
   ASSERT_TRUE(compacted.deltas().empty());
-  for (const char* src : {
-           "nodes(Person) |> sum(by = E[node.x])",
-           "nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
-           "fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
-           "nodes(Person) |> sum(by = E[node.y])",
-           "nodes(Company) |> sum(by = E[node.x] + E[node.o])",
-       }) {
-    SCOPED_TRACE(src);
-    EXPECT_EQ(eval_both(src, pending, {}), eval_both(src, compacted, {}));
+  // Every read of the pending graph goes by id, none by stored position.
+  const Roads by_id{{"node-read.by-id"}, {"node-read.stored", "sum.batch"}};
+  struct Row {
+    const char* src;
+    Roads compacted;
+    Roads pending;
+  };
+  const Row rows[] = {
+      {"nodes(Person) |> sum(by = E[node.x])",
+       {{"sum.batch"}, {"sum.node-by-node", "node-read.by-id"}},
+       {{"sum.node-by-node", "node-read.by-id"}, {"sum.batch", "node-read.stored"}}},
+      {"nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
+       {{"sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
+      {"fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
+       {{"node-read.stored"}, {"node-read.by-id"}}, by_id},
+      // No Person has a y: the batch gives up, and so does each stored read.
+      {"nodes(Person) |> sum(by = E[node.y])",
+       {{"sum.node-by-node", "node-read.stored", "node-read.by-id"}, {"sum.batch"}}, by_id},
+      {"nodes(Company) |> sum(by = E[node.x] + E[node.o])",
+       {{"sum.node-by-node", "node-read.stored", "node-read.by-id"}, {"sum.batch"}}, by_id},
+  };
+  const engine::metrics::MetricRegistry registry = engine::metrics::MetricRegistry::with_builtins();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.src);
+    EXPECT_EQ(eval_both(row.src, pending, {}), eval_both(row.src, compacted, {}));
+    for (const auto& [graph, roads] : {std::pair{&compacted, &row.compacted}, std::pair{&pending, &row.pending}}) {
+      SCOPED_TRACE(graph == &compacted ? "compacted" : "pending");
+      util::road_counts::reset();
+      static_cast<void>(engine::metrics::eval_metric_expr(parse_metric(row.src), *graph, registry, {}));
+      expect_roads(*roads);
+    }
   }
   EXPECT_EQ(eval_both("nodes(Person) |> sum(by = E[node.x])", compacted, {}), "26.5");
 }
