@@ -56,10 +56,12 @@ errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
   NIVOREL_TRY(poll());
   if (!in_place_) dst_->type_indexed_ = src_->type_indexed_;
   if (indexed_ && first_edges_stay_) {
+    NIVOREL_ROAD("first-edge.moved");
     // Every entry still names the same edge, at its new position.
     if (!in_place_) dst_->first_edge_ = src_->first_edge_;
     dst_->first_edge_.move_positions([&](std::uint32_t pos) { return new_position_[pos]; });
   } else if (indexed_) {
+    NIVOREL_ROAD("first-edge.rebuilt");
     dst_->rebuild_first_edge_index();
   }
   new_position_.reset();
