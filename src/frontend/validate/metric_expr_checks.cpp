@@ -1,9 +1,9 @@
 // Metric expression checks and prune predicate checks.
 //
 // Both walks keep their own stack instead of recursing (any tree depth runs
-// in constant native stack; the metric walk's is task_stack.hpp's) and
-// visit the tree depth-first in source order, so the first failure reported
-// is the one a recursive walk would meet.
+// in constant native stack, task_stack.hpp) and visit the tree depth-first
+// in source order, so the first failure reported is the one a recursive
+// walk would meet.
 #include "frontend/validate/metric_expr_checks.hpp"
 
 #include <cstdint>
@@ -181,31 +181,29 @@ CheckResult validate_prune_predicate_with_ctx(const ast::ExprAst& predicate,
                                               std::optional<errors::SourceRange> span) {
   // Pre-order walk; only `prob` and `weight` calls are examined. Exists
   // subqueries are not entered.
-  std::vector<const ExprAst*> stack{&predicate};
-  while (!stack.empty()) {
-    const ExprAst& e = *stack.back();
-    stack.pop_back();
-    switch (e.kind()) {
+  TaskStack<const ExprAst*> stack;
+  return stack.run(&predicate, [&](const ExprAst* e) -> CheckResult {
+    switch (e->kind()) {
       case ExprAst::Kind::Field:
-        stack.push_back(e.as<ExprAst::Field>().target.get());
+        stack.push(e->as<ExprAst::Field>().target.get());
         break;
       case ExprAst::Kind::Call: {
-        const auto& c = e.as<ExprAst::Call>();
+        const auto& c = e->as<ExprAst::Call>();
         if (const builtins::Builtin* builtin = builtins::lookup(c.name, builtins::Context::Prune)) {
           if (auto message = check_prune_call(*builtin, c.args)) {
             return util::fail(validation_error(std::move(*message), context, span));
           }
         }
-        for (auto it = c.args.rbegin(); it != c.args.rend(); ++it) stack.push_back(&it->expr());
+        for (auto it = c.args.rbegin(); it != c.args.rend(); ++it) stack.push(&it->expr());
         break;
       }
       case ExprAst::Kind::Unary:
-        stack.push_back(e.as<ExprAst::Unary>().expr.get());
+        stack.push(e->as<ExprAst::Unary>().expr.get());
         break;
       case ExprAst::Kind::Binary: {
-        const auto& b = e.as<ExprAst::Binary>();
-        stack.push_back(b.right.get());
-        stack.push_back(b.left.get());
+        const auto& b = e->as<ExprAst::Binary>();
+        stack.push(b.right.get());
+        stack.push(b.left.get());
         break;
       }
       case ExprAst::Kind::Number:
@@ -214,8 +212,8 @@ CheckResult validate_prune_predicate_with_ctx(const ast::ExprAst& predicate,
       case ExprAst::Kind::Exists:
         break;
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace nivorel::validate
