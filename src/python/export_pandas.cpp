@@ -7,10 +7,13 @@
 // row of None values (the keys in column order, the table already at its
 // final size) whose values are then replaced, the ids of edge ends fetched
 // a few edges ahead. The node rows are released once their frame is made,
-// before the edge rows are made in their memory.
+// before the edge rows are made in their memory. The stored records are
+// the current ones: a graph reached from Python has no pending changes,
+// which the export checks before it reads any.
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -108,15 +111,11 @@ PyRef node_rows(const BeliefGraphInner& base, TextCache& ids, SymbolTexts& texts
 
 // The "prob" of every edge in storage order, all computed before any frame
 // is made: an engine error ends the export before pandas is called.
-// Without pending changes a stored record is the current one, so the
-// probability is read from it rather than from the edge found again by id.
-std::optional<std::vector<double>> edge_probabilities(const BeliefGraph& graph) {
-  const auto& base = graph.base();
-  const bool in_place = graph.deltas().empty();
+std::optional<std::vector<double>> edge_probabilities(const BeliefGraphInner& base) {
   std::vector<double> probs(base.edge_count());
   for (std::size_t pos = 0; pos < probs.size(); ++pos) {
     const auto& edge = base.stored_edge_at(pos);
-    auto prob = in_place ? edge.mean_probability(base.competing_groups()) : graph.prob_mean(edge.id);
+    auto prob = edge.mean_probability(base.competing_groups());
     if (!prob) {
       raise_exec_error(std::move(prob.error()));
       return std::nullopt;
@@ -133,9 +132,8 @@ std::optional<std::vector<double>> edge_probabilities(const BeliefGraph& graph) 
 constexpr std::size_t kPrefetchEdges = 8;
 
 // Edge rows: "src", "dst", "type", "prob", "forced_state".
-PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, TextCache& ids,
+PyRef edge_rows(const BeliefGraphInner& base, const std::vector<double>& probs, TextCache& ids,
                 SymbolTexts& texts, FloatCache& floats) {
-  const auto& base = graph.base();
   PyRef src_key = PyRef::steal(py_str("src"));
   PyRef dst_key = PyRef::steal(py_str("dst"));
   PyRef type_key = PyRef::steal(py_str("type"));
@@ -144,7 +142,6 @@ PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, Text
   PyRef blank = blank_row({src_key.get(), dst_key.get(), type_key.get(), prob_key.get(), forced_key.get()});
   PyRef rows = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(base.edge_count())));
   if (!blank || !rows) return {};
-  const bool in_place = graph.deltas().empty();
   const std::size_t count = base.edge_count();
   for (std::size_t pos = 0; pos < count; ++pos) {
     // Written out in the loop: a helper doing only this is removed by the
@@ -160,7 +157,7 @@ PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, Text
       ids.prefetch_id(ahead.dst.value);
     }
     const auto& edge = base.stored_edge_at(pos);
-    const char* forced = in_place ? forced_state_text(edge.posterior()) : forced_state_text(graph, edge.id);
+    const char* forced = forced_state_text(edge.posterior());
     PyRef row = PyRef::steal(PyDict_Copy(blank.get()));
     if (!row || !set_item(row.get(), src_key.get(), ids.id(edge.src.value)) ||
         !set_item(row.get(), dst_key.get(), ids.id(edge.dst.value)) ||
@@ -185,8 +182,14 @@ PyRef data_frame(PyObject* pandas, PyObject* rows) {
 PyObject* export_to_pandas(const BeliefGraph& graph) {
   PyRef pandas = import_optional_package("pandas", msg::pandas_missing);
   if (!pandas) return nullptr;
+  // Every row is read from the stored records, which are the current ones
+  // only while nothing is pending: a graph reached from Python never has
+  // pending changes (context.cpp compacts each one it wraps).
+  if (!graph.deltas().empty()) {
+    return raise_exec_error(engine::errors::ExecError::internal(util::format(msg::export_pending_changes)));
+  }
   const auto& base = graph.base();
-  const auto probs = edge_probabilities(graph);
+  const auto probs = edge_probabilities(base);
   if (!probs) return nullptr;
   TextCache ids(2 * base.node_count() + 1024);
   SymbolTexts texts(base.strings());
@@ -206,7 +209,7 @@ PyObject* export_to_pandas(const BeliefGraph& graph) {
   PyRef edges;
   {
     GcPause pause;
-    edges = edge_rows(graph, *probs, ids, texts, floats);
+    edges = edge_rows(base, *probs, ids, texts, floats);
   }
   if (!edges) return nullptr;
   PyRef edges_frame = data_frame(pandas.get(), edges.get());

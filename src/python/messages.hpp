@@ -81,6 +81,10 @@ inline constexpr util::Message<0> belief_graph_repr{"BeliefGraph(<opaque>)"};
 inline constexpr util::Message<1> mean_key{"{}_mean"};
 inline constexpr util::Message<1> var_key{"{}_var"};
 inline constexpr util::Message<0> pandas_missing{"pandas is not installed. Install with: uv pip install pandas"};
+// The exports read the stored records as the current ones: a wrapped graph
+// is compacted when its Context is made (context.cpp), so one with pending
+// changes here is a fault of the module, reported rather than exported.
+inline constexpr util::Message<0> export_pending_changes{"exported graph has pending changes"};
 inline constexpr util::Message<0> networkx_missing{"networkx is not installed. Install with: uv pip install networkx"};
 
 // NodeView.

@@ -3,6 +3,7 @@
 // engine call (which Ctrl-C can stop, interruptible.hpp), and turn the
 // result into a Context.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,51 +78,53 @@ class MergingBuilder {
   const ProgramHandle& program_;
 };
 
-PyObject* run_flow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// What every run entry point starts with, in this order: its arguments
+// bound, the program checked, the flow name read; then, while `body` runs,
+// a memory error names the flow. `body` takes the program, the flow name
+// and the bound arguments (the program and the name's text belong to the
+// caller's arguments, alive for the whole call).
+template <std::size_t N, class Body>
+PyObject* run_entry(const Params<N>& params, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, Body&& body) {
   return guarded([&]() -> PyObject* {
-    const auto& params = run_flow_params;
-    std::array<PyObject*, 2> bound{};
+    std::array<PyObject*, N> bound{};
     if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
     if (arg_instance(params, 0, bound[0], program_type()) == nullptr) return nullptr;
     const auto flow_name = arg_str(params, 1, bound[1]);
     if (!flow_name) return nullptr;
     const engine::run_limits::Building building(msg::running_flow, *flow_name);
-    // The program and the flow name's text belong to the caller's
-    // arguments, alive for the whole call.
-    const ProgramHandle& program = program_handle(bound[0]);
+    return body(program_handle(bound[0]), *flow_name, bound);
+  });
+}
+
+PyObject* run_flow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_entry(run_flow_params, args, nargs, kwnames,
+                   [](const ProgramHandle& program, std::string_view flow_name,
+                      const std::array<PyObject*, 2>&) {
     return finish(without_gil_interruptible(
-        [&] { return engine::flow_exec::run_flow(*program, *flow_name); }));
+        [&] { return engine::flow_exec::run_flow(*program, flow_name); }));
   });
 }
 
 PyObject* run_flow_with_context(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    const auto& params = with_context_params;
-    std::array<PyObject*, 3> bound{};
-    if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
-    if (arg_instance(params, 0, bound[0], program_type()) == nullptr) return nullptr;
-    const auto flow_name = arg_str(params, 1, bound[1]);
-    if (!flow_name) return nullptr;
-    const engine::run_limits::Building building(msg::running_flow, *flow_name);
+  const auto& params = with_context_params;
+  return run_entry(params, args, nargs, kwnames,
+                   [&](const ProgramHandle& program, std::string_view flow_name,
+                       const std::array<PyObject*, 3>& bound) -> PyObject* {
     if (arg_instance(params, 2, bound[2], context_type()) == nullptr) return nullptr;
-    const ProgramHandle& program = program_handle(bound[0]);
     const FlowResult prior = prior_from_context(bound[2]);
     return finish(without_gil_interruptible(
-        [&] { return engine::flow_exec::run_flow(*program, *flow_name, &prior); }));
+        [&] { return engine::flow_exec::run_flow(*program, flow_name, &prior); }));
   });
 }
 
 PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    const auto& params = with_evidence_params;
-    std::array<PyObject*, 4> bound{};
-    if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
-    if (arg_instance(params, 0, bound[0], program_type()) == nullptr) return nullptr;
-    const auto flow_name = arg_str(params, 1, bound[1]);
-    if (!flow_name) return nullptr;
-    const engine::run_limits::Building building(msg::running_flow, *flow_name);
+  const auto& params = with_evidence_params;
+  return run_entry(params, args, nargs, kwnames,
+                   [&](const ProgramHandle& program, std::string_view flow_name,
+                       const std::array<PyObject*, 4>& bound) -> PyObject* {
     if (arg_instance(params, 2, bound[2], evidence_type()) == nullptr) return nullptr;
     PyObject* ctx = bound[3] == Py_None ? nullptr : bound[3];
     if (ctx != nullptr && arg_instance(params, 3, ctx, context_type()) == nullptr) return nullptr;
@@ -132,11 +135,10 @@ PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t na
     if (!borrow) return nullptr;
     std::optional<FlowResult> prior;
     if (ctx != nullptr) prior = prior_from_context(ctx);
-    const ProgramHandle& program = program_handle(bound[0]);
     const MergingBuilder merging(evidence.model, evidence.observations, program);
     const engine::flow_exec::EvidenceGraphBuilder builder = std::cref(merging);
     return finish(without_gil_interruptible([&] {
-      return engine::flow_exec::run_flow_with_builder(*program, *flow_name, builder,
+      return engine::flow_exec::run_flow_with_builder(*program, flow_name, builder,
                                                       prior ? &*prior : nullptr);
     }));
   });

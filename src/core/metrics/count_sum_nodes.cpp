@@ -6,6 +6,7 @@
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
 #include "core/metrics/node_expr.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::metrics {
 
@@ -54,8 +55,10 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
       chunk = chunk.first(polled);
       const std::span<const double> values = resolved.eval_batch(chunk);
       if (!values.empty()) {
+        NIVOREL_ROAD("sum.batch");
         for (double x : values) sum.add(x);
       } else {
+        NIVOREL_ROAD("sum.node-by-node");
         for (const LabelledNode& node : chunk) {
           NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node.id, node.pos, std::nullopt));
           sum.add(x);
@@ -65,6 +68,7 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
     }
     return sum.sum;
   }
+  NIVOREL_ROAD("sum.node-by-node");
   NIVOREL_TRY(for_each_selected_node(graph, label, where, variables,
                                      [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, pos, std::nullopt));

@@ -6,6 +6,7 @@
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/metrics/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::metrics {
 
@@ -147,6 +148,7 @@ struct NodeExpr::Reader {
   const graph::GaussianPosterior* stored(std::uint32_t attr) const {
     const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
     if (!self.stored_current_ || pos == kNoPosition || !ref.sym) return nullptr;
+    NIVOREL_ROAD("node-read.stored");
     return self.graph_.base().stored_attr(pos, *ref.sym, self.slot_hints_[attr]);
   }
 
@@ -155,6 +157,7 @@ struct NodeExpr::Reader {
     switch (id) {
       case BuiltinId::E:
         if (const graph::GaussianPosterior* p = stored(attr)) return p->mean;
+        NIVOREL_ROAD("node-read.by-id");
         return g.expectation(node, self.attrs_[attr]);
       case BuiltinId::Variance: return g.variance(node, self.attrs_[attr]);
       case BuiltinId::Stddev: return g.stddev(node, self.attrs_[attr]);

@@ -37,34 +37,39 @@ BuildResult<ast::ObserveStmt> build_edge_stmt(Pair stmt) {
                                 std::move(edge.dst), *mode};
 }
 
-BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
-  std::optional<Pair> target;
+// The observed value and its precision annotation of a weight or an
+// attribute observation; a later number or annotation replaces an earlier.
+struct ObservedValue {
   std::optional<double> value;
   std::optional<double> precision;
-  for (Pair child : stmt.inner()) {
-    switch (child.rule()) {
-      case Rule::edge_observe:
-        if (!target) target = child;
-        break;
-      case Rule::number: {
-        NIVOREL_ASSIGN_OR_RETURN(auto v, parse_number(child.text()));
-        value = v;
-        break;
-      }
-      case Rule::precision_annot: {
-        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, msg::kEdgeWeightPrecision));
-        precision = p;
-        break;
-      }
-      default:
-        break;
+
+  // Takes `child` when it is a number or a precision annotation (a bad
+  // precision reported with `precision_message`); other children are left
+  // to the caller.
+  BuildResult<void> read(Pair child, util::Message<0> precision_message) {
+    if (child.rule() == Rule::number) {
+      NIVOREL_ASSIGN_OR_RETURN(auto v, parse_number(child.text()));
+      value = v;
+    } else if (child.rule() == Rule::precision_annot) {
+      NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, precision_message));
+      precision = p;
     }
+    return {};
+  }
+};
+
+BuildResult<ast::ObserveStmt> build_edge_weight_stmt(Pair stmt) {
+  std::optional<Pair> target;
+  ObservedValue observed;
+  for (Pair child : stmt.inner()) {
+    if (child.rule() == Rule::edge_observe && !target) target = child;
+    NIVOREL_TRY(observed.read(child, msg::kEdgeWeightPrecision));
   }
   if (!target) return util::fail(build_error(util::format(msg::kMissingEdgeObserveTarget)));
   NIVOREL_ASSIGN_OR_RETURN(auto edge, parse_edge_observe_target(*target));
-  if (!value) return util::fail(build_error(util::format(msg::kMissingEdgeWeightValue)));
+  if (!observed.value) return util::fail(build_error(util::format(msg::kMissingEdgeWeightValue)));
   return ast::ObserveStmt::EdgeWeight{std::move(edge.edge_type), std::move(edge.src),
-                                      std::move(edge.dst), *value, precision};
+                                      std::move(edge.dst), *observed.value, observed.precision};
 }
 
 BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
@@ -79,36 +84,20 @@ BuildResult<ast::ObserveStmt> build_attr_stmt(Pair stmt) {
 
   std::optional<ast::NodeRef> node;
   std::optional<std::string_view> attr;
-  std::optional<double> value;
-  std::optional<double> precision;
+  ObservedValue observed;
   for (Pair child : target->inner()) {
-    switch (child.rule()) {
-      case Rule::node_ref: {
-        NIVOREL_ASSIGN_OR_RETURN(auto ref, build_node_ref(child));
-        node = std::move(ref);
-        break;
-      }
-      case Rule::ident:
-        if (!attr) attr = child.text();
-        break;
-      case Rule::number: {
-        NIVOREL_ASSIGN_OR_RETURN(auto v, parse_number(child.text()));
-        value = v;
-        break;
-      }
-      case Rule::precision_annot: {
-        NIVOREL_ASSIGN_OR_RETURN(auto p, read_precision(child, msg::kAttributePrecision));
-        precision = p;
-        break;
-      }
-      default:
-        break;
+    if (child.rule() == Rule::node_ref) {
+      NIVOREL_ASSIGN_OR_RETURN(auto ref, build_node_ref(child));
+      node = std::move(ref);
+    } else if (child.rule() == Rule::ident && !attr) {
+      attr = child.text();
     }
+    NIVOREL_TRY(observed.read(child, msg::kAttributePrecision));
   }
   if (!node) return util::fail(build_error(util::format(msg::kMissingNodeReference)));
-  if (!value) return util::fail(build_error(util::format(msg::kMissingAttributeValue)));
-  return ast::ObserveStmt::Attribute{std::move(*node), std::string(attr.value_or("")), *value,
-                                     precision};
+  if (!observed.value) return util::fail(build_error(util::format(msg::kMissingAttributeValue)));
+  return ast::ObserveStmt::Attribute{std::move(*node), std::string(attr.value_or("")),
+                                     *observed.value, observed.precision};
 }
 
 }  // namespace

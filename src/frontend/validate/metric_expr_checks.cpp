@@ -1,8 +1,9 @@
 // Metric expression checks and prune predicate checks.
 //
 // Both walks keep their own stack instead of recursing (any tree depth runs
-// in constant native stack) and visit the tree depth-first in source order,
-// so the first failure reported is the one a recursive walk would meet.
+// in constant native stack, task_stack.hpp) and visit the tree depth-first
+// in source order, so the first failure reported is the one a recursive
+// walk would meet.
 #include "frontend/validate/metric_expr_checks.hpp"
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "frontend/builtins/builtin_table.hpp"
 #include "frontend/validate/builtin_calls.hpp"
 #include "frontend/validate/messages.hpp"
+#include "frontend/validate/task_stack.hpp"
 
 namespace nivorel::validate {
 
@@ -47,13 +49,9 @@ class MetricExprWalker {
       : metric_vars_(metric_vars), context_(context), span_(span) {}
 
   CheckResult run(const ExprAst& root, MetricFlags flags) {
-    push_visit(root, flags);
-    while (!stack_.empty()) {
-      const Task task = stack_.back();
-      stack_.pop_back();
-      NIVOREL_TRY(task.shape != nullptr ? check_arg_shape(*task.shape, *task.expr) : visit(*task.expr, task.flags));
-    }
-    return {};
+    return stack_.run(Task{&root, flags, nullptr}, [&](const Task& task) {
+      return task.shape != nullptr ? check_arg_shape(*task.shape, *task.expr) : visit(*task.expr, task.flags);
+    });
   }
 
  private:
@@ -63,7 +61,7 @@ class MetricExprWalker {
     const builtins::Param* shape;  // a deferred check that `expr` has this parameter's shape
   };
 
-  void push_visit(const ExprAst& e, MetricFlags flags) { stack_.push_back(Task{&e, flags, nullptr}); }
+  void push_visit(const ExprAst& e, MetricFlags flags) { stack_.push(Task{&e, flags, nullptr}); }
 
   CheckResult failure(std::string message) const {
     return util::fail(validation_error(std::move(message), context_, span_));
@@ -135,21 +133,16 @@ class MetricExprWalker {
     }
     auto steps = plan_builtin_call(*builtin, split_args(args), args);
     if (!steps) return failure(std::move(steps).error());
-    for (std::size_t i = steps->size(); i-- > 0;) {
-      const CallStep& step = (*steps)[i];
-      if (step.kind == CallStep::Kind::Walk) {
-        push_visit(*step.expr, flags_for(step, flags));
-      } else {
-        stack_.push_back(Task{step.expr, MetricFlags{}, step.param});
-      }
-    }
+    stack_.push_call_steps(
+        *steps, [&](const CallStep& step) { return Task{step.expr, flags_for(step, flags), nullptr}; },
+        [](const CallStep& step) { return Task{step.expr, MetricFlags{}, step.param}; });
     return {};
   }
 
   const NameSet& metric_vars_;
   const errors::ValidationContext& context_;
   std::optional<errors::SourceRange> span_;
-  std::vector<Task> stack_;
+  TaskStack<Task> stack_;
 };
 
 // A prune built-in takes the edge under test: its count and shapes are
@@ -188,31 +181,29 @@ CheckResult validate_prune_predicate_with_ctx(const ast::ExprAst& predicate,
                                               std::optional<errors::SourceRange> span) {
   // Pre-order walk; only `prob` and `weight` calls are examined. Exists
   // subqueries are not entered.
-  std::vector<const ExprAst*> stack{&predicate};
-  while (!stack.empty()) {
-    const ExprAst& e = *stack.back();
-    stack.pop_back();
-    switch (e.kind()) {
+  TaskStack<const ExprAst*> stack;
+  return stack.run(&predicate, [&](const ExprAst* e) -> CheckResult {
+    switch (e->kind()) {
       case ExprAst::Kind::Field:
-        stack.push_back(e.as<ExprAst::Field>().target.get());
+        stack.push(e->as<ExprAst::Field>().target.get());
         break;
       case ExprAst::Kind::Call: {
-        const auto& c = e.as<ExprAst::Call>();
+        const auto& c = e->as<ExprAst::Call>();
         if (const builtins::Builtin* builtin = builtins::lookup(c.name, builtins::Context::Prune)) {
           if (auto message = check_prune_call(*builtin, c.args)) {
             return util::fail(validation_error(std::move(*message), context, span));
           }
         }
-        for (auto it = c.args.rbegin(); it != c.args.rend(); ++it) stack.push_back(&it->expr());
+        for (auto it = c.args.rbegin(); it != c.args.rend(); ++it) stack.push(&it->expr());
         break;
       }
       case ExprAst::Kind::Unary:
-        stack.push_back(e.as<ExprAst::Unary>().expr.get());
+        stack.push(e->as<ExprAst::Unary>().expr.get());
         break;
       case ExprAst::Kind::Binary: {
-        const auto& b = e.as<ExprAst::Binary>();
-        stack.push_back(b.right.get());
-        stack.push_back(b.left.get());
+        const auto& b = e->as<ExprAst::Binary>();
+        stack.push(b.right.get());
+        stack.push(b.left.get());
         break;
       }
       case ExprAst::Kind::Number:
@@ -221,8 +212,8 @@ CheckResult validate_prune_predicate_with_ctx(const ast::ExprAst& predicate,
       case ExprAst::Kind::Exists:
         break;
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace nivorel::validate

@@ -1,11 +1,10 @@
 // Rule expression checks.
 //
-// The walk keeps its own stack instead of recursing, so a tree of any depth
-// is checked in constant native stack. Tasks are popped depth-first in
-// source order (children pushed right to left), which reports the same first
-// failure as a recursive walk would. Checks that a call runs after one of
-// its arguments has been walked are pushed as a deferred task beneath that
-// argument.
+// The walk keeps its own stack instead of recursing (task_stack.hpp), so a
+// tree of any depth is checked in constant native stack and the first
+// failure is the one a recursive walk would meet. Checks that a call runs
+// after one of its arguments has been walked are pushed as a deferred task
+// beneath that argument.
 //
 // An exists subquery sees its pattern's variables only inside its own where
 // clause: entering adds them to a count of extra names, and a matching exit
@@ -18,6 +17,7 @@
 #include "frontend/validate/builtin_calls.hpp"
 #include "frontend/validate/messages.hpp"
 #include "frontend/validate/rule_scope.hpp"
+#include "frontend/validate/task_stack.hpp"
 
 namespace nivorel::validate {
 
@@ -42,13 +42,7 @@ class RuleExprWalker {
       : scope_(scope), context_(context), span_(span) {}
 
   CheckResult run(const ExprAst& root, bool allow_exists) {
-    push_visit(root, allow_exists);
-    while (!stack_.empty()) {
-      const Task task = stack_.back();
-      stack_.pop_back();
-      NIVOREL_TRY(step(task));
-    }
-    return {};
+    return stack_.run(visit_task(root, allow_exists), [&](const Task& task) { return step(task); });
   }
 
  private:
@@ -63,9 +57,10 @@ class RuleExprWalker {
 
   using NameCounts = std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>>;
 
-  void push_visit(const ExprAst& e, bool allow_exists) {
-    stack_.push_back(Task{TaskKind::Visit, allow_exists, &e, nullptr, nullptr});
+  static Task visit_task(const ExprAst& e, bool allow_exists) {
+    return Task{TaskKind::Visit, allow_exists, &e, nullptr, nullptr};
   }
+  void push_visit(const ExprAst& e, bool allow_exists) { stack_.push(visit_task(e, allow_exists)); }
 
   errors::FrontendError fail(std::string message) const {
     return validation_error(std::move(message), context_, span_);
@@ -142,7 +137,7 @@ class RuleExprWalker {
         ++extra_nodes_[x.pattern->src.var];
         ++extra_nodes_[x.pattern->dst.var];
         ++extra_edges_[x.pattern->edge.var];
-        stack_.push_back(Task{TaskKind::ExitExists, false, nullptr, x.pattern.get(), nullptr});
+        stack_.push(Task{TaskKind::ExitExists, false, nullptr, x.pattern.get(), nullptr});
         if (x.where_expr) push_visit(**x.where_expr, true);
         return {};
       }
@@ -161,14 +156,9 @@ class RuleExprWalker {
     }
     auto steps = plan_builtin_call(*builtin, split_args(args), args);
     if (!steps) return failure(std::move(steps).error());
-    for (std::size_t i = steps->size(); i-- > 0;) {
-      const CallStep& step = (*steps)[i];
-      if (step.kind == CallStep::Kind::Walk) {
-        push_visit(*step.expr, false);
-      } else {
-        stack_.push_back(Task{TaskKind::Shape, false, step.expr, nullptr, step.param});
-      }
-    }
+    stack_.push_call_steps(
+        *steps, [](const CallStep& step) { return visit_task(*step.expr, false); },
+        [](const CallStep& step) { return Task{TaskKind::Shape, false, step.expr, nullptr, step.param}; });
     return {};
   }
 
@@ -177,7 +167,7 @@ class RuleExprWalker {
   std::optional<errors::SourceRange> span_;
   NameCounts extra_nodes_;
   NameCounts extra_edges_;
-  std::vector<Task> stack_;
+  TaskStack<Task> stack_;
 };
 
 }  // namespace

@@ -12,13 +12,14 @@
 
 #include "frontend/ast/evidence.hpp"
 #include "ir/expr/value_members.hpp"
+#include "util/clonable.hpp"
 #include "util/sum_type.hpp"
 
 namespace nivorel::evidence {
 
 enum class ObserveStmtIRKind : std::uint8_t { Edge, EdgeWeight, Attribute };
 
-struct ObserveStmtIR : util::SumOps<ObserveStmtIR, ObserveStmtIRKind> {
+struct ObserveStmtIR : util::SumOps<ObserveStmtIR, ObserveStmtIRKind>, util::Clonable<ObserveStmtIR> {
   using Kind = ObserveStmtIRKind;
 
   struct Edge {
@@ -55,10 +56,9 @@ struct ObserveStmtIR : util::SumOps<ObserveStmtIR, ObserveStmtIRKind> {
 
   static ObserveStmtIR from(const ast::ObserveStmt& tree);
   [[nodiscard]] ast::ObserveStmt to_ast() const;
-  [[nodiscard]] ObserveStmtIR clone() const { return *this; }
 };
 
-struct EvidenceIR {
+struct EvidenceIR : util::Clonable<EvidenceIR> {
   std::string name;
   std::string on_model;
   std::vector<ObserveStmtIR> observations;
@@ -68,7 +68,6 @@ struct EvidenceIR {
 
   static EvidenceIR from(const ast::EvidenceDef& tree);
   [[nodiscard]] ast::EvidenceDef to_ast() const;
-  [[nodiscard]] EvidenceIR clone() const { return *this; }
 };
 
 }  // namespace nivorel::evidence

@@ -19,6 +19,7 @@
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/pattern.hpp"
 #include "ir/expr/value_members.hpp"
+#include "util/clonable.hpp"
 #include "util/sum_type.hpp"
 
 namespace nivorel::expr {
@@ -28,7 +29,7 @@ struct ExprIR;
 
 enum class ExprIRKind : std::uint8_t { Number, Bool, Var, Field, Call, Unary, Binary, Exists };
 
-struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
+struct ExprIR : util::SumOps<ExprIR, ExprIRKind>, util::Clonable<ExprIR> {
   using Kind = ExprIRKind;
 
   struct Number {
@@ -90,9 +91,6 @@ struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
   // found without building the raised copy.
   [[nodiscard]] bool raises_to(const ast::ExprAst& tree) const;
 
-  // Deep copy (every text and child copied).
-  [[nodiscard]] ExprIR clone() const { return *this; }
-
   // A `Number` or a `Bool` as a number (a boolean is 1.0 or 0.0); nothing
   // for every other kind.
   [[nodiscard]] std::optional<double> constant_value() const;
@@ -104,7 +102,7 @@ struct ExprIR : util::SumOps<ExprIR, ExprIRKind> {
 
 enum class CallArgIRKind : std::uint8_t { Positional, Named };
 
-struct CallArgIR : util::SumOps<CallArgIR, CallArgIRKind> {
+struct CallArgIR : util::SumOps<CallArgIR, CallArgIRKind>, util::Clonable<CallArgIR> {
   using Kind = CallArgIRKind;
 
   struct Positional {
@@ -128,7 +126,6 @@ struct CallArgIR : util::SumOps<CallArgIR, CallArgIRKind> {
 
   static CallArgIR from(const ast::CallArg& tree);
   [[nodiscard]] ast::CallArg to_ast() const;
-  [[nodiscard]] CallArgIR clone() const { return *this; }
 
   // The argument's expression, whichever the kind.
   [[nodiscard]] const ExprIR& expr() const {

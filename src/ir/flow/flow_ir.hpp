@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/ast/flow.hpp"
+#include "util/clonable.hpp"
 #include "util/sum_type.hpp"
 #include "ir/expr/expr_ir.hpp"
 
@@ -18,7 +19,7 @@ namespace nivorel::flow {
 
 enum class TransformIRKind : std::uint8_t { ApplyRule, ApplyRuleset, Snapshot, InferBeliefs, PruneEdges };
 
-struct TransformIR : util::SumOps<TransformIR, TransformIRKind> {
+struct TransformIR : util::SumOps<TransformIR, TransformIRKind>, util::Clonable<TransformIR> {
   using Kind = TransformIRKind;
 
   struct ApplyRule {
@@ -52,12 +53,11 @@ struct TransformIR : util::SumOps<TransformIR, TransformIRKind> {
   NIVOREL_IR_VALUE_MEMBERS(TransformIR);
 
   static TransformIR from(const ast::Transform& tree);
-  [[nodiscard]] TransformIR clone() const { return *this; }
 };
 
 enum class GraphExprIRKind : std::uint8_t { FromEvidence, FromGraph, Pipeline, SelectModel };
 
-struct GraphExprIR : util::SumOps<GraphExprIR, GraphExprIRKind> {
+struct GraphExprIR : util::SumOps<GraphExprIR, GraphExprIRKind>, util::Clonable<GraphExprIR> {
   using Kind = GraphExprIRKind;
 
   struct FromEvidence {
@@ -90,7 +90,6 @@ struct GraphExprIR : util::SumOps<GraphExprIR, GraphExprIRKind> {
   NIVOREL_IR_VALUE_MEMBERS(GraphExprIR);
 
   static GraphExprIR from(const ast::GraphExpr& tree);
-  [[nodiscard]] GraphExprIR clone() const { return *this; }
 };
 
 struct GraphDefIR {
@@ -124,7 +123,7 @@ struct MetricImportDefIR {
   bool operator==(const MetricImportDefIR&) const = default;
 };
 
-struct FlowIR {
+struct FlowIR : util::Clonable<FlowIR> {
   std::string name;
   std::string on_model;
   std::vector<GraphDefIR> graphs;
@@ -136,7 +135,6 @@ struct FlowIR {
   bool operator==(const FlowIR&) const;  // defined out of line
 
   static FlowIR from(const ast::FlowDef& tree);
-  [[nodiscard]] FlowIR clone() const { return *this; }
 };
 
 }  // namespace nivorel::flow

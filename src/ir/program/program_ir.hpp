@@ -8,10 +8,11 @@
 #include "ir/evidence/evidence_ir.hpp"
 #include "ir/flow/flow_ir.hpp"
 #include "ir/rule/rule_ir.hpp"
+#include "util/clonable.hpp"
 
 namespace nivorel::program {
 
-struct ProgramIR {
+struct ProgramIR : util::Clonable<ProgramIR> {
   std::vector<ast::Schema> schemas;
   std::vector<ast::BeliefModel> belief_models;
   std::vector<evidence::EvidenceIR> evidences;
@@ -24,7 +25,6 @@ struct ProgramIR {
   // list element by element in order. Cannot fail.
   static ProgramIR from(const ast::ProgramAst& tree);
 
-  [[nodiscard]] ProgramIR clone() const { return *this; }
 };
 
 }  // namespace nivorel::program

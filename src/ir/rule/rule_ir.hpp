@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/ast/rule.hpp"
+#include "util/clonable.hpp"
 #include "util/sum_type.hpp"
 #include "ir/expr/expr_ir.hpp"
 
@@ -26,7 +27,7 @@ enum class ActionIRKind : std::uint8_t {
   Suppress,
 };
 
-struct ActionIR : util::SumOps<ActionIR, ActionIRKind> {
+struct ActionIR : util::SumOps<ActionIR, ActionIRKind>, util::Clonable<ActionIR> {
   using Kind = ActionIRKind;
 
   struct Let {
@@ -85,7 +86,6 @@ struct ActionIR : util::SumOps<ActionIR, ActionIRKind> {
   // Whether to_ast() would give `tree`, found without building the copy.
   // The fields besides the expression are compared by value.
   [[nodiscard]] bool raises_to(const ast::ActionStmt& tree) const;
-  [[nodiscard]] ActionIR clone() const { return *this; }
 
   // The expression of a Let, SetExpectation, NonBayesianNudge or SoftUpdate
   // action; nullptr for the others.
@@ -93,7 +93,7 @@ struct ActionIR : util::SumOps<ActionIR, ActionIRKind> {
   [[nodiscard]] const expr::ExprIR* expression() const;
 };
 
-struct RuleIR {
+struct RuleIR : util::Clonable<RuleIR> {
   std::string name;
   std::string on_model;
   std::vector<ast::PatternItem> patterns;
@@ -108,7 +108,6 @@ struct RuleIR {
   // Whether to_ast() would give `tree` (expressions matched bit for bit),
   // found without building the raised copy.
   [[nodiscard]] bool raises_to(const ast::RuleDef& tree) const;
-  [[nodiscard]] RuleIR clone() const { return *this; }
 };
 
 }  // namespace nivorel::rule

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/roads.hpp"
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "graph_fixture.hpp"
 
@@ -16,6 +17,8 @@ namespace nivorel::engine::belief_propagation {
 namespace {
 
 using errors::ExecErrorKind;
+using testing_support::expect_roads;
+using testing_support::Roads;
 using graph::BeliefGraph;
 using graph::EdgeId;
 using graph::NodeId;
@@ -259,6 +262,38 @@ TEST(LoopyBpTest, ReadsPendingChangesAndLeavesTheCallersGraphAlone) {
   ASSERT_TRUE(in_place.has_value());
   EXPECT_EQ(&in_place->graph.base(), base);
   for (std::uint32_t e : {0u, 1u}) EXPECT_EQ(beta_of(in_place->graph, e), beta_of(same.graph, e));
+}
+
+// A block of message slots is computed with one test per slot when any of
+// its values is not finite (the mixed block), else without (the finite
+// block); both give every finite slot the same value. Here an edge with an
+// infinite parameter (its probability NaN) shares a block with a coupled
+// pair that, run alone, takes the finite block: the pair's beliefs and the
+// run's sweeps are the same either way.
+TEST(LoopyBpTest, TheMixedBlockGivesFiniteSlotsTheFiniteBlocksValues) {
+  const std::vector<E> pair = {{0, 1, "t", 9, 1}, {0, 2, "t", 1, 9}};
+  std::vector<E> with_nan = pair;
+  with_nan.push_back({3, 4, "u", kInf, 1});
+  with_nan.push_back({3, 5, "u", 1, 1});
+  struct Row {
+    const char* what;
+    BeliefGraph graph;
+    Roads roads;
+  };
+  const Row rows[] = {
+      {"finite", graph_of(3, pair), {{"bp.finite-block"}, {"bp.mixed-block"}}},
+      {"with a NaN probability", graph_of(6, with_nan), {{"bp.mixed-block"}, {"bp.finite-block"}}},
+  };
+  std::vector<LoopyBpOutput> outs;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    util::road_counts::reset();
+    outs.push_back(run(row.graph));
+    expect_roads(row.roads);
+  }
+  for (std::uint32_t e : {0u, 1u}) EXPECT_EQ(beta_of(outs[1].graph, e), beta_of(outs[0].graph, e));
+  EXPECT_EQ(outs[1].diagnostics.iterations_run, outs[0].diagnostics.iterations_run);
+  EXPECT_TRUE(std::isnan(prob_of(outs[1].graph, 2)));
 }
 
 TEST(LoopyBpTest, ConvergenceNeedsAChangeStrictlyBelowTheTolerance) {

@@ -13,7 +13,7 @@
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/parse_and_validate.hpp"
 #include "frontend/parser/builders.hpp"
-#include "reference_evidence_ir.hpp"
+#include "reference/reference_evidence_ir.hpp"
 #include "util/number_format.hpp"
 
 namespace nivorel::engine::evidence::testing {

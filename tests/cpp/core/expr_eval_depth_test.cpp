@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../common/small_stack.hpp"
-#include "reference_rule_context.hpp"
+#include "reference/reference_rule_context.hpp"
 #include "resolved_rule_support.hpp"
 #include "frontend/parser/expr_depth.hpp"
 

@@ -1,7 +1,7 @@
 // The evaluator core: literals, variables, operators with their tolerance,
 // NaN and refusal rules, evaluation order, and the normal distribution
 // helpers; every table row on the reference walk and on the resolved form.
-#include "reference_eval.hpp"
+#include "reference/reference_eval.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,9 +221,17 @@ TEST(EvaluationDetails, CallArgumentsAreLeftToTheFunction) {
   EXPECT_EQ(ctx.calls, 1);
 }
 
-TEST(EvaluationDetails, BinaryOpDirect) {
-  EXPECT_EQ(*expr_eval::eval_binary_op(ast::BinaryOp::Sub, 3.0, 5.0), -2.0);
-  auto r = expr_eval::eval_binary_op(ast::BinaryOp::Div, 1.0, -1e-13);
+// A binary operator on two operands, a refusal worded as the evaluator
+// words it.
+errors::ExecResult<double> binary_op(ast::BinaryOp op, double left, double right) {
+  expr::BinaryOutcome outcome = expr::apply_binary(op, left, right);
+  if (outcome.ok()) return outcome.value;
+  return expr_eval::detail::fail_refused(outcome, op, left, right);
+}
+
+TEST(EvaluationDetails, BinaryOpOnTwoOperands) {
+  EXPECT_EQ(*binary_op(ast::BinaryOp::Sub, 3.0, 5.0), -2.0);
+  auto r = binary_op(ast::BinaryOp::Div, 1.0, -1e-13);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ExecError::validation("division by zero"));
 }

@@ -13,12 +13,15 @@
 #include "core/engine/program/flow_plan.hpp"
 #include "core/engine/program/live_metrics.hpp"
 #include "ir/flow/flow_ir.hpp"
+#include "../common/roads.hpp"
 #include "metric_test_support.hpp"
-#include "reference_contexts.hpp"
+#include "reference/reference_contexts.hpp"
 
 namespace nivorel::metrictest {
 namespace {
 
+using testing_support::expect_roads;
+using testing_support::Roads;
 
 flow::FlowIR parse_flow(const std::string& body) {
   auto program = parser::parse_program("flow F on M {\n" + body + "\n}");
@@ -186,7 +189,10 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 
 // Node metrics read a compacted graph's stored beliefs by position and a
 // graph with pending changes through them: the same values and errors,
-// whatever attributes each node lists.
+// whatever attributes each node lists. Each row names the roads the engine
+// takes on the compacted graph and on the pending one: a sum without where
+// reads whole batches of stored beliefs, and gives a batch up to node by
+// node reads when a node lacks the attribute.
 TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   BeliefGraph pending = metric_graph();
   pending.add_node("Person", engine::graph::AttrMap{{"o", engine::graph::GaussianPosterior{4.0, 1.0}},
@@ -198,15 +204,37 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   compacted.ensure_owned();
   ASSERT_FALSE(pending.deltas().empty());
   ASSERT_TRUE(compacted.deltas().empty());
-  for (const char* src : {
-           "nodes(Person) |> sum(by = E[node.x])",
-           "nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
-           "fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
-           "nodes(Person) |> sum(by = E[node.y])",
-           "nodes(Company) |> sum(by = E[node.x] + E[node.o])",
-       }) {
-    SCOPED_TRACE(src);
-    EXPECT_EQ(eval_both(src, pending, {}), eval_both(src, compacted, {}));
+  // Every read of the pending graph goes by id, none by stored position.
+  const Roads by_id{{"node-read.by-id"}, {"node-read.stored", "sum.batch"}};
+  struct Row {
+    const char* src;
+    Roads compacted;
+    Roads pending;
+  };
+  const Row rows[] = {
+      {"nodes(Person) |> sum(by = E[node.x])",
+       {{"sum.batch"}, {"sum.node-by-node", "node-read.by-id"}},
+       {{"sum.node-by-node", "node-read.by-id"}, {"sum.batch", "node-read.stored"}}},
+      {"nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
+       {{"sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
+      {"fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
+       {{"node-read.stored"}, {"node-read.by-id"}}, by_id},
+      // No Person has a y: the batch gives up, and so does each stored read.
+      {"nodes(Person) |> sum(by = E[node.y])",
+       {{"sum.node-by-node", "node-read.stored", "node-read.by-id"}, {"sum.batch"}}, by_id},
+      {"nodes(Company) |> sum(by = E[node.x] + E[node.o])",
+       {{"sum.node-by-node", "node-read.stored", "node-read.by-id"}, {"sum.batch"}}, by_id},
+  };
+  const engine::metrics::MetricRegistry registry = engine::metrics::MetricRegistry::with_builtins();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.src);
+    EXPECT_EQ(eval_both(row.src, pending, {}), eval_both(row.src, compacted, {}));
+    for (const auto& [graph, roads] : {std::pair{&compacted, &row.compacted}, std::pair{&pending, &row.pending}}) {
+      SCOPED_TRACE(graph == &compacted ? "compacted" : "pending");
+      util::road_counts::reset();
+      static_cast<void>(engine::metrics::eval_metric_expr(parse_metric(row.src), *graph, registry, {}));
+      expect_roads(*roads);
+    }
   }
   EXPECT_EQ(eval_both("nodes(Person) |> sum(by = E[node.x])", compacted, {}), "26.5");
 }
@@ -295,9 +323,12 @@ TEST(PrunePredicate, EveryCandidateOfAWideStepAgrees) {
 // edges, and fails with exactly the first error, that evaluating edge by
 // edge in id order gives (here edge 100's probability is exactly 0.5, and
 // the failing edge sits in the second batch). Edges of another type lie
-// between the candidates. Each road gives the same: a graph whose base is
-// shared, one it reduces in place, and one with a pending change (read
-// through the log).
+// between the candidates. Each road gives the same: the one walk over a
+// graph's stored edges, sieving a base that is shared into a new one or
+// reducing its own in place, and the general road of a graph with a
+// pending change (read through the log), which rebuilds a shared base or
+// keeps edges in its own. Each predicate and each graph names the roads it
+// takes.
 TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
   BeliefGraph g;
   g.add_node("P", {});
@@ -309,8 +340,19 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
     if (i % 8 == 0) g.ensure_owned();
   }
   g.ensure_owned();
-  for (const char* src : {"prob(edge) < 0.5", "prob(edge) * 2 - 1", "prob(edge)", "-(prob(edge) > 0.7)",
-                          "1 / (prob(edge) - 0.5) < 0", "weight(edge) < 1"}) {
+  const Roads batches{{"prune-predicate.batch"}, {"prune-predicate.edge-by-edge"}};
+  const std::pair<const char*, Roads> predicates[] = {
+      {"prob(edge) < 0.5", batches},
+      {"prob(edge) * 2 - 1", batches},
+      {"prob(edge)", batches},
+      {"-(prob(edge) > 0.7)", batches},
+      // The first batch answers; the second, which holds the failing edge,
+      // goes edge by edge.
+      {"1 / (prob(edge) - 0.5) < 0", {{"prune-predicate.batch", "prune-predicate.edge-by-edge"}, {}}},
+      // No edge has a weight: no batch answers.
+      {"weight(edge) < 1", {{"prune-predicate.edge-by-edge"}, {"prune-predicate.batch"}}},
+  };
+  for (const auto& [src, predicate_roads] : predicates) {
     SCOPED_TRACE(src);
     const expr::ExprIR ir = parse_metric_ir(src);
     const engine::expr_eval::PrunePredicate predicate(ir.to_ast());
@@ -327,14 +369,32 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
     BeliefGraph shared = g;
     BeliefGraph owned = g;
     owned.ensure_owned();
+    // A change to a graph whose base is shared first gives it a base of its
+    // own: `pending_shared`'s base is shared by the copy made after it.
     BeliefGraph pending = g;
     pending.add_edge(NodeId(1), NodeId(1), "U", 1.0, 1.0);
-    const std::pair<const char*, BeliefGraph*> roads[] = {
-        {"shared", &shared}, {"owned", &owned}, {"pending", &pending}};
-    for (const auto& [road, input] : roads) {
-      SCOPED_TRACE(road);
+    BeliefGraph pending_shared = g;
+    pending_shared.add_edge(NodeId(1), NodeId(1), "U", 1.0, 1.0);
+    const BeliefGraph sharer = pending_shared;
+    struct Input {
+      const char* what;
+      BeliefGraph* graph;
+      Roads roads;
+    };
+    const Input inputs[] = {
+        {"shared", &shared, {{"prune.one-walk", "sieve.new-base"}, {"prune.general", "sieve.in-place"}}},
+        {"owned", &owned, {{"prune.one-walk", "sieve.in-place"}, {"prune.general", "sieve.new-base"}}},
+        {"pending", &pending,
+         {{"prune.general", "prune-general.in-place"}, {"prune.one-walk", "prune-general.rebuild"}}},
+        {"pending, shared", &pending_shared,
+         {{"prune.general", "prune-general.rebuild"}, {"prune.one-walk", "prune-general.in-place"}}},
+    };
+    for (const auto& [what, input, roads] : inputs) {
+      SCOPED_TRACE(what);
       const std::size_t others = input->base().edge_count() + input->deltas().size() - candidates.size();
+      util::road_counts::reset();
       const auto pruned = engine::flow_exec::prune_edges({"T", ir}, predicate, std::move(*input));
+      expect_roads(predicate_roads);
       if (!first_error.empty()) {
         ASSERT_FALSE(pruned.has_value());
         EXPECT_EQ(outcome_text(ExecResult<double>(util::fail(pruned.error()))), first_error);
@@ -347,6 +407,7 @@ TEST(PrunePredicate, TheStepAgreesWithEdgeByEdgeEvaluation) {
       }
       EXPECT_EQ(kept, expected);
       EXPECT_EQ(pruned->base().edge_count(), others + expected.size());
+      expect_roads(roads);
     }
   }
 }

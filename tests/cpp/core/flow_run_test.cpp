@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/roads.hpp"
 #include "core/engine/evidence/build_graph_from_evidence.hpp"
 #include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/model_selection/model_selection.hpp"
@@ -246,8 +247,12 @@ TEST(FlowRunWithBuilder, BuilderGetsEachEvidenceBlockAndMatchesTheStandardRoad) 
     asked.push_back(def.name);
     return evidence::build_graph_from_evidence(def, program->tree());
   };
+  util::road_counts::reset();
   auto standard = run_flow(program, "Main");
+  testing_support::expect_roads({{"evidence.standard"}, {"evidence.builder"}});
+  util::road_counts::reset();
   auto built = run_flow_with_builder(program, "Main", builder);
+  testing_support::expect_roads({{"evidence.builder"}, {"evidence.standard"}});
   EXPECT_EQ(asked, (std::vector<std::string>{"ev"}));
   EXPECT_EQ(describe(ok(built)), describe(ok(standard)));
 

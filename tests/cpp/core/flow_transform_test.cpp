@@ -12,7 +12,7 @@
 #include "flow_run_fixture.hpp"
 #include "flow_run_sources.hpp"
 #include "graph_fixture.hpp"
-#include "reference_graph_exprs.hpp"
+#include "reference/reference_graph_exprs.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {

@@ -11,11 +11,15 @@
 #include <tuple>
 #include <vector>
 
+#include "../common/roads.hpp"
 #include "core/engine/graph/edge_sieve.hpp"
 #include "graph_fixture.hpp"
 
 namespace nivorel::engine::graph::testing {
 namespace {
+
+using testing_support::expect_roads;
+using testing_support::Roads;
 
 // Random graph: nodes with ids from `id_step` apart (1 = dense), named ones
 // and correlated ones, independent and competing edges of three types with
@@ -119,6 +123,8 @@ std::string describe(const BeliefGraph& g) {
   return out;
 }
 
+// Views of all of a base's nodes in base order are copied whole; any other
+// list of nodes is placed node by node.
 TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
@@ -131,12 +137,20 @@ TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
     for (const GraphDelta& d : g.deltas()) {
       if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) keep.push_back(ins->id);
     }
+    const Roads whole_road{{"rebuild.whole"}, {"rebuild.node-by-node"}};
+    const Roads node_by_node{{"rebuild.node-by-node"}, {"rebuild.whole"}};
     std::vector<NodeView> views = g.base_nodes();
+    util::road_counts::reset();
     auto whole = BeliefGraph::rebuild_with_edges(g, views, keep);
+    expect_roads(whole_road);
     std::reverse(views.begin(), views.end());  // not base order: node by node
+    util::road_counts::reset();
     auto by_node = BeliefGraph::rebuild_with_edges(g, views, keep);
+    expect_roads(node_by_node);
     std::vector<NodeData> records = g.node_list();
+    util::road_counts::reset();
     auto by_record = BeliefGraph::rebuild_with_edges(g, records, keep);
+    expect_roads(node_by_node);
     ASSERT_TRUE(whole && by_node && by_record);
     EXPECT_EQ(describe(*whole), describe(*by_node));
     EXPECT_EQ(describe(*whole), describe(*by_record));
@@ -146,7 +160,9 @@ TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
 
 // Keeping some edges of a graph in its own base gives what rebuilding the
 // folded graph with all its nodes gives, whether the kept edges keep their
-// stored order or not, and leaves a graph sharing the base alone.
+// stored order or not, and leaves a graph sharing the base alone. Kept in
+// stored order, the records move down in place, and the first-edge index
+// keeps its entries (moved) unless an edge of a type it covers goes.
 TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
@@ -194,7 +210,9 @@ TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
     ASSERT_TRUE(reference);
     BeliefGraph moved_down = *in_id_order;
     moved_down.ensure_owned();
+    util::road_counts::reset();
     ASSERT_TRUE(moved_down.keep_only_edges(keep));
+    expect_roads({{"keep-edges.in-order"}, {"keep-edges.reordered"}});
     EXPECT_EQ(describe(moved_down), describe(*reference));
 
     // Only edges of types without competing edges go: the lookups of
@@ -212,7 +230,9 @@ TEST(Rebuild, KeepingEdgesInPlaceEqualsARebuild) {
     auto reference2 = BeliefGraph::rebuild_with_edges(*in_id_order, ordered_views, keep_competing);
     ASSERT_TRUE(reference2);
     BeliefGraph independent_gone = std::move(*in_id_order);
+    util::road_counts::reset();
     ASSERT_TRUE(independent_gone.keep_only_edges(keep_competing));
+    expect_roads({{"keep-edges.in-order", "first-edge.moved"}, {"keep-edges.reordered", "first-edge.rebuilt"}});
     EXPECT_EQ(describe(independent_gone), describe(*reference2));
   }
 }
@@ -267,14 +287,23 @@ TEST(Rebuild, SievingEqualsARebuild) {
         auto reference = BeliefGraph::rebuild_with_edges(*g, nodes, keep);
         ASSERT_TRUE(reference);
         const std::string before = describe(*g);
+        // Every edge kept: the first-edge index keeps its entries.
+        const std::vector<std::string> not_rebuilt =
+            pattern == 2 ? std::vector<std::string>{"first-edge.rebuilt"} : std::vector<std::string>{};
+        util::road_counts::reset();
         auto shared = sieved(*g, kept);
+        expect_roads({{"sieve.new-base"}, {"sieve.in-place"}});
+        expect_roads({{}, not_rebuilt});
         ASSERT_TRUE(shared);
         EXPECT_EQ(describe(*shared), describe(*reference));
         EXPECT_EQ(describe(*g), before);
         BeliefGraph owned = *g;
         owned.ensure_owned();
         const BeliefGraphInner* own_base = &owned.base();
+        util::road_counts::reset();
         auto in_place = sieved(std::move(owned), kept);
+        expect_roads({{"sieve.in-place"}, {"sieve.new-base"}});
+        expect_roads({{}, not_rebuilt});
         ASSERT_TRUE(in_place);
         EXPECT_EQ(&in_place->base(), own_base);
         EXPECT_EQ(describe(*in_place), describe(*reference));

@@ -19,8 +19,8 @@
 #include "frontend/parser/builders.hpp"
 #include "ir/expr/expr_ir.hpp"
 #include "core/metrics/node_expr.hpp"
-#include "reference_contexts.hpp"
-#include "reference_interpreter.hpp"
+#include "reference/reference_contexts.hpp"
+#include "reference/reference_interpreter.hpp"
 #include "util/number_format.hpp"
 
 namespace nivorel::metrictest {

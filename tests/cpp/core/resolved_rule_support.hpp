@@ -2,7 +2,7 @@
 // resolved once (rule_expr.hpp), then evaluated on each of its roads (the
 // full walk, the plain road when the form has one, a one-row batch when it
 // batches), the roads required to agree. The tests compare the result with
-// the reference context (reference_rule_context.hpp).
+// the reference context (reference/reference_rule_context.hpp).
 #pragma once
 
 #include <span>

@@ -4,7 +4,8 @@
 
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/candidates.hpp"
-#include "reference_candidates.hpp"
+#include "reference/reference_candidates.hpp"
+#include "reference/reference_query_plan.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace testing;
 using query_plan::QueryPlan;
+using query_plan::reference::plan_by_scan;
 using reference::build_edge_candidate_index;
 using reference::build_pattern_candidates;
 using reference::EdgeCandidateIndex;
@@ -182,7 +184,7 @@ TEST(PatternCandidates, OneWalkAgreesWithTheIndexUnderPendingChangesAndMissingEn
       // The plan from the walk's counts is the plan of a scan of the base.
       const NodeLabelTable labels(g);
       const QueryPlan walked = QueryPlan::from_counts(CandidateWalk(g, ps, labels).plan_counts(ps, labels));
-      const QueryPlan scanned = QueryPlan::make(ps, g);
+      const QueryPlan scanned = plan_by_scan(ps, g);
       EXPECT_EQ(walked.order, scanned.order) << c.what << " / " << ps[0].edge.ty;
       EXPECT_EQ(walked.selectivities, scanned.selectivities) << c.what << " / " << ps[0].edge.ty;
       auto want = by_index(g, ps);
@@ -216,31 +218,22 @@ TEST(QueryPlan, OrdersByEstimateWithRulePositionBreakingTies) {
       {{pat("a", "Z", "e", "R", "b", "Q")}, {0}, {1}},
   };
   for (const Case& c : cases) {
-    QueryPlan plan = QueryPlan::make(c.patterns, g);
+    QueryPlan plan = plan_by_scan(c.patterns, g);
     EXPECT_EQ(plan.order, c.order);
     std::vector<std::uint64_t> est;
     for (const auto& s : plan.selectivities) est.push_back(s.estimate);
     EXPECT_EQ(est, c.estimates);
   }
-  QueryPlan plan = QueryPlan::make(std::vector{pat("a", "P", "e", "R", "b", "Q"),
-                                               pat("a", "P", "e", "R", "b", "Q")}, g);
+  QueryPlan plan = plan_by_scan(std::vector{pat("a", "P", "e", "R", "b", "Q"),
+                                          pat("a", "P", "e", "R", "b", "Q")}, g);
   EXPECT_DOUBLE_EQ(plan.selectivities[1].score, 1.001);
 
   // 100 R edges between 10 P nodes: 100 * 1 * 1.
   std::vector<EdgeSpec> many;
   for (std::uint32_t i = 0; i < 100; ++i) many.push_back({i % 10, (i * 7) % 10, "R"});
   BeliefGraph dense = make_graph(std::vector<std::string>(10, "P"), many);
-  EXPECT_EQ(QueryPlan::make(std::vector{pat("a", "P", "e", "R", "b", "P")}, dense)
+  EXPECT_EQ(plan_by_scan(std::vector{pat("a", "P", "e", "R", "b", "P")}, dense)
                 .selectivities[0].estimate, 100u);
-
-  query_plan::QueryPlanCache cache;
-  auto ps = std::vector{pat("a", "P", "e", "R", "b", "Q")};
-  const QueryPlan* first = &cache.get_or_create(ps, g);
-  auto renamed = std::vector{pat("x", "P", "e", "R", "y", "Q")};  // node names are not keyed
-  EXPECT_EQ(&cache.get_or_create(renamed, g), first);
-  auto other_edge_var = std::vector{pat("a", "P", "f", "R", "b", "Q")};
-  EXPECT_NE(&cache.get_or_create(other_edge_var, g), first);
-  EXPECT_EQ(cache.size(), 2u);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void nested_loop(const std::vector<ast::PatternItem>& ps, const std::vector<Cand
 std::vector<PlainMatch> fast_join(const std::vector<ast::PatternItem>& ps,
                                   const std::vector<CandidateList>& cands, Arena& arena) {
   std::vector<PlainMatch> out;
-  bool done = find_multi_pattern_matches_arena(
+  bool done = join_patterns(
       ps, cands, arena, [&](const arena_allocator::ArenaMatchBindings& b) {
         PlainMatch m;
         for (const auto& [name, id] : b.nodes()) m.nodes[std::string(name)] = id.value;
@@ -153,7 +153,7 @@ TEST(Join, TheSinkCanStopTheJoin) {
                                       pat("b", "P", "f", "R", "c", "P")};
   Arena arena;
   int seen = 0;
-  EXPECT_FALSE(find_multi_pattern_matches_arena(ps, cands, arena, [&](const auto&) {
+  EXPECT_FALSE(join_patterns(ps, cands, arena, [&](const auto&) {
     return ++seen < 1;
   }));
   EXPECT_EQ(seen, 1);

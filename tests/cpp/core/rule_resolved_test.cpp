@@ -19,7 +19,7 @@
 #include "core/engine/rule_exec/rule_pass.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
 #include "expr_test_support.hpp"
-#include "reference_rule_context.hpp"
+#include "reference/reference_rule_context.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {

@@ -4,17 +4,17 @@
 // each calls the implementation chosen for the processor through libm's own
 // lazy-binding stub, then checks the result to set errno on overflow or a
 // domain error. The same implementation is also exported under its older
-// names __exp_finite and __log_finite, which resolve to it directly, so a
-// call through the global offset table lands there with no wrapper and no
-// stub in between. The value is the one the wrapper would return, bit for
-// bit (the wrapper passes it through; only errno differs, which nothing
-// here reads). The build checks that these names link
-// (NIVOREL_BP_DIRECT_LIBM); elsewhere std::exp and std::log are used.
+// names __exp_finite and __log_finite, which resolve to it with nothing
+// around it, so a call through the global offset table lands there with no
+// wrapper and no stub in between. The value is the one the wrapper would
+// return, bit for bit (the wrapper passes it through; only errno differs,
+// which nothing here reads). The build checks that these names link
+// (NIVOREL_BP_FINITE_LIBM); elsewhere std::exp and std::log are used.
 #pragma once
 
 #include <cmath>
 
-#if NIVOREL_BP_DIRECT_LIBM
+#if NIVOREL_BP_FINITE_LIBM
 extern "C" double nivorel_bp_exp(double) noexcept;
 extern "C" double nivorel_bp_log(double) noexcept;
 __asm__(".symver nivorel_bp_exp, __exp_finite@GLIBC_2.15");
@@ -23,7 +23,7 @@ __asm__(".symver nivorel_bp_log, __log_finite@GLIBC_2.15");
 
 namespace nivorel::engine::belief_propagation {
 
-#if NIVOREL_BP_DIRECT_LIBM
+#if NIVOREL_BP_FINITE_LIBM
 inline double lib_exp(double x) { return nivorel_bp_exp(x); }
 inline double lib_log(double x) { return nivorel_bp_log(x); }
 #else

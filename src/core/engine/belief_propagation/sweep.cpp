@@ -26,6 +26,7 @@
 #include "core/engine/belief_propagation/log_sum_exp.hpp"
 #include "core/engine/belief_propagation/loopy_bp.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::belief_propagation {
 namespace {
@@ -89,6 +90,7 @@ void log_sum_exp_block(const double* a, const double* b, double* out, double* x,
     }
   }
   if (all_finite) [[likely]] {
+    NIVOREL_ROAD("bp.finite-block");
     // The usual block: the second pass without a test per element.
     for (std::size_t t = 0; t < n; ++t) {
       const double m = a[t] < b[t] ? b[t] : a[t];
@@ -96,6 +98,7 @@ void log_sum_exp_block(const double* a, const double* b, double* out, double* x,
     }
     return;
   }
+  NIVOREL_ROAD("bp.mixed-block");
   for (std::size_t t = 0; t < n; ++t) {
     if (std::isfinite(a[t]) && std::isfinite(b[t])) [[likely]] {
       const double m = a[t] < b[t] ? b[t] : a[t];

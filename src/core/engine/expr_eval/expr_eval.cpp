@@ -4,12 +4,6 @@
 
 namespace nivorel::engine::expr_eval {
 
-ExecResult<double> eval_binary_op(ast::BinaryOp op, double left, double right) {
-  expr::BinaryOutcome r = expr::apply_binary(op, left, right);
-  if (r.ok()) return r.value;
-  return detail::fail_refused(r, op, left, right);
-}
-
 ExecError unbound_variable(std::string_view name) {
   return errors::error(errors::Internal, msg::kUnboundVariable, name);
 }

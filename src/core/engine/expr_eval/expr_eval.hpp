@@ -96,11 +96,6 @@ class PositionalArgs {
   std::size_t count_ = 0;
 };
 
-// A binary operator on two evaluated operands: the value, or the Validation
-// error "division by zero" (divisor magnitude below 1e-12) or
-// "binary operation produced non-finite value: {a} {Op} {b}".
-ExecResult<double> eval_binary_op(ast::BinaryOp op, double left, double right);
-
 // Internal "unbound variable '{}'".
 ExecError unbound_variable(std::string_view name);
 // Internal "Exists subqueries must be handled by RuleExprContext".
@@ -109,11 +104,14 @@ ExecError exists_not_evaluated_here();
 namespace detail {
 
 // Failures are built out of line: the recursive walk keeps small frames.
+// A binary operation the operators refused: the Validation error "division
+// by zero" (divisor magnitude below 1e-12) or "binary operation produced
+// non-finite value: {a} {Op} {b}".
 [[gnu::cold, gnu::noinline]] ExecResult<double> fail_refused(const expr::BinaryOutcome& outcome,
                                                               ast::BinaryOp op, double left,
                                                               double right);
 // A refused binary operation worded by the reader's `refused` hook when it
-// has one, else as eval_binary_op words it.
+// has one, else as fail_refused words it.
 template <class C>
 [[gnu::cold, gnu::noinline]] ExecResult<double> refused_in(const expr::BinaryOutcome& outcome,
                                                            ast::BinaryOp op, double left,

@@ -11,6 +11,7 @@
 #include "core/engine/graph/edge_sieve.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
@@ -38,6 +39,11 @@ errors::ExecResult<void> decide(const PrunePredicate& predicate, const graph::Be
   for (std::size_t first = 0; first < count; first += PrunePredicate::kBatchEdges) {
     const std::size_t size = std::min(PrunePredicate::kBatchEdges, count - first);
     const bool batched = !scratch.empty() && batch_at(first, size, scratch);
+    if (batched) {
+      NIVOREL_ROAD("prune-predicate.batch");
+    } else {
+      NIVOREL_ROAD("prune-predicate.edge-by-edge");
+    }
     for (std::size_t i = 0; i < size; ++i) {
       NIVOREL_TRY(poll());
       double value = 0.0;
@@ -61,6 +67,7 @@ errors::ExecResult<void> decide(const PrunePredicate& predicate, const graph::Be
 // sieve as it is decided.
 errors::ExecResult<graph::BeliefGraph> prune_stored(const PrunePredicate& predicate, graph::BeliefGraph taken,
                                                     std::string_view edge_type) {
+  NIVOREL_ROAD("prune.one-walk");
   graph::EdgeSieve sieve(std::move(taken));
   const graph::BeliefGraph& graph = sieve.graph();
   const graph::BeliefGraphInner& base = sieve.source();
@@ -125,6 +132,7 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
   if (graph.deltas().empty() && graph.base().edge_ids_ascending()) {
     return prune_stored(predicate, std::move(graph), step.edge_type);
   }
+  NIVOREL_ROAD("prune.general");
   ClassifiedEdges split = classify_edges(graph, step.edge_type);
   sort_ids(split.candidates);
   const auto others = static_cast<std::ptrdiff_t>(split.keep.size());
@@ -150,6 +158,7 @@ errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::Prun
   // is left to its sharers and a new graph is built.
   if (graph.base_is_shared()) return rebuild_pruned_graph(graph, split.keep);
   NIVOREL_TRY(graph.keep_only_edges(split.keep));
+  NIVOREL_ROAD("prune-general.in-place");
   return graph;
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "util/road_counts.hpp"
+
 namespace nivorel::engine::flow_exec {
 namespace {
 
@@ -47,6 +49,7 @@ ClassifiedEdges classify_edges(const graph::BeliefGraph& graph, std::string_view
 
 errors::ExecResult<graph::BeliefGraph> rebuild_pruned_graph(const graph::BeliefGraph& graph,
                                                             std::span<const graph::EdgeId> keep) {
+  NIVOREL_ROAD("prune-general.rebuild");
   // The new graph takes every node of the base: pending changes must be
   // folded in first. A graph without pending changes is its base already,
   // and compacting a copy of it would only copy a shared base.

@@ -4,12 +4,14 @@
 #include "core/engine/flow_exec/evidence_graph.hpp"
 #include "core/engine/flow_exec/flow_runner.hpp"
 #include "core/engine/program/compiled_program.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::flow_exec {
 
 errors::ExecResult<FlowResult> run_flow(const CompiledProgram& program, std::string_view flow_name,
                                         const FlowResult* prior) {
   const FromEvidence from_evidence = [&](std::string_view name) {
+    NIVOREL_ROAD("evidence.standard");
     return build_program_evidence_graph(name, program);
   };
   return run_flow_steps(program, flow_name, prior, from_evidence);
@@ -29,6 +31,7 @@ errors::ExecResult<FlowResult> run_flow_with_builder(const CompiledProgram& prog
     const ast::EvidenceDef* block = program.last_evidence_def(name);
     if (block == nullptr)
       return errors::fail(errors::Internal, msg::kUnknownEvidence, name);
+    NIVOREL_ROAD("evidence.builder");
     return builder(*block);
   };
   return run_flow_steps(program, flow_name, prior, from_evidence);

@@ -16,6 +16,7 @@
 #include "core/engine/graph/base.hpp"
 #include "core/engine/graph/graph_delta.hpp"
 #include "core/engine/graph/records.hpp"
+#include "util/clonable.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::graph {
@@ -40,7 +41,7 @@ struct AdjacencyKeyHash {
 using EdgeIdList = util::SmallVector<EdgeId, 8>;
 using AdjacencyMap = std::unordered_map<AdjacencyKey, EdgeIdList, AdjacencyKeyHash>;
 
-class BeliefGraph {
+class BeliefGraph : public util::Clonable<BeliefGraph> {
  public:
   static constexpr std::size_t kMaxPendingChanges = 32;
   static constexpr std::size_t kInlineChanges = 4;
@@ -54,7 +55,6 @@ class BeliefGraph {
   BeliefGraph(BeliefGraph&&) noexcept = default;
   BeliefGraph& operator=(const BeliefGraph&) = default;
   BeliefGraph& operator=(BeliefGraph&&) noexcept = default;
-  BeliefGraph clone() const { return *this; }
 
   // --- the base and the log as they stand ---
   const BeliefGraphInner& base() const { return *inner_; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
 
@@ -24,6 +25,11 @@ EdgeSieve::EdgeSieve(BeliefGraph graph)
   }
   indexed_ = !src_->first_edge_.empty();
   if (indexed_) new_position_.reset(new std::uint32_t[old_count_]);
+  if (in_place_) {
+    NIVOREL_ROAD("sieve.in-place");
+  } else {
+    NIVOREL_ROAD("sieve.new-base");
+  }
 }
 
 errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
@@ -50,10 +56,12 @@ errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
   NIVOREL_TRY(poll());
   if (!in_place_) dst_->type_indexed_ = src_->type_indexed_;
   if (indexed_ && first_edges_stay_) {
+    NIVOREL_ROAD("first-edge.moved");
     // Every entry still names the same edge, at its new position.
     if (!in_place_) dst_->first_edge_ = src_->first_edge_;
     dst_->first_edge_.move_positions([&](std::uint32_t pos) { return new_position_[pos]; });
   } else if (indexed_) {
+    NIVOREL_ROAD("first-edge.rebuilt");
     dst_->rebuild_first_edge_index();
   }
   new_position_.reset();

@@ -6,6 +6,7 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/messages.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
 namespace {
@@ -74,11 +75,13 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
   std::vector<Sym> syms;  // source symbol -> new symbol (not whole)
   std::optional<NodeSet> node_set;
   if (whole) {
+    NIVOREL_ROAD("rebuild.whole");
     dst.strings_ = src.strings_;
     dst.nodes_ = src.nodes_;
     dst.attrs_ = src.attrs_;
     dst.node_index_ = src.node_index_;
   } else {
+    NIVOREL_ROAD("rebuild.node-by-node");
     node_set.emplace(nodes);
     dst.nodes_.reserve(nodes.size());
     for (const Node& n : nodes) {
@@ -164,6 +167,7 @@ errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> ke
     }
   }
   if (first_edges_stay) {
+    NIVOREL_ROAD("first-edge.moved");
     std::vector<std::uint32_t> new_position(base.edges_.size(), FirstEdgeIndex::kNone);
     for (std::size_t i = 0; i < positions.size(); ++i) {
       new_position[positions[i]] = static_cast<std::uint32_t>(i);
@@ -171,12 +175,14 @@ errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> ke
     base.first_edge_.move_positions([&](std::uint32_t pos) { return new_position[pos]; });
   }
   if (in_order) {
+    NIVOREL_ROAD("keep-edges.in-order");
     // Each record moves to a position at or before its own.
     for (std::size_t i = 0; i < positions.size(); ++i) base.edges_[i] = base.edges_[positions[i]];
     base.edges_.erase(base.edges_.begin() + static_cast<std::ptrdiff_t>(positions.size()), base.edges_.end());
     // A graph that lost most of its edges gives the room back.
     if (2 * base.edges_.size() < base.edges_.capacity()) base.edges_.shrink_to_fit();
   } else {
+    NIVOREL_ROAD("keep-edges.reordered");
     std::vector<StoredEdge> kept;
     kept.reserve(positions.size());
     for (std::uint32_t pos : positions) kept.push_back(base.edges_[pos]);
@@ -185,7 +191,10 @@ errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> ke
   // The indexes as placing the kept edges one by one into a new base makes
   // them (ids are distinct).
   base.edge_index_.assign(base.edges_.size(), [&](std::size_t i) { return base.edges_[i].id.value; });
-  if (!first_edges_stay) base.rebuild_first_edge_index();
+  if (!first_edges_stay) {
+    NIVOREL_ROAD("first-edge.rebuilt");
+    base.rebuild_first_edge_index();
+  }
   drop_off_node_entries(base);
   keep_weights_of_edges(base, base);
   return {};

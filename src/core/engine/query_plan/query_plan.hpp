@@ -5,14 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
-
-#include "core/engine/graph/belief_graph.hpp"
-#include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::query_plan {
 
@@ -39,37 +32,9 @@ struct QueryPlan {
   std::vector<PatternSelectivity> selectivities;  // in that same order
 
   // Estimates max(c * (l / N) * (m / N), 1), or 0 when the type has no
-  // edges, counted here in one pass over the base.
-  static QueryPlan make(std::span<const ast::PatternItem> patterns, const graph::BeliefGraph& g);
-  // The same plan from counts taken elsewhere (the rule's candidate scan
-  // reads every stored node and edge anyway).
+  // edges, from counts taken elsewhere (the rule's candidate walk reads
+  // every stored node and edge anyway).
   static QueryPlan from_counts(const PatternCounts& counts);
-};
-
-// (source label, edge type, destination label, edge variable) per pattern,
-// in the rule's order; node variable names are not part of the key.
-struct PatternKey {
-  using Item = std::tuple<std::string, std::string, std::string, std::string>;
-  std::vector<Item> items;
-
-  static PatternKey from_patterns(std::span<const ast::PatternItem> patterns);
-  bool operator==(const PatternKey&) const = default;
-};
-
-// Multiply-and-rotate word hash over the key's bytes.
-struct PatternKeyHash {
-  std::size_t operator()(const PatternKey& key) const noexcept;
-};
-
-class QueryPlanCache {
- public:
-  // The plan of the patterns' key, made with QueryPlan::make on first use.
-  const QueryPlan& get_or_create(std::span<const ast::PatternItem> patterns,
-                                 const graph::BeliefGraph& g);
-  std::size_t size() const { return plans_.size(); }
-
- private:
-  std::unordered_map<PatternKey, QueryPlan, PatternKeyHash> plans_;
 };
 
 }  // namespace nivorel::engine::query_plan

@@ -94,7 +94,7 @@ class CandidateWalk {
   errors::ExecResult<void> check(std::size_t k) const;
   // Pattern k's list (after check(k) succeeds), handed over.
   CandidateList take(std::size_t k) { return std::move(lists_[k]); }
-  // What the query plan estimates from, as QueryPlan::make counts it: this
+  // What the query plan estimates from, counted over the stored base: this
   // walk and the label table read every stored edge and node anyway.
   query_plan::PatternCounts plan_counts(std::span<const ast::PatternItem> patterns,
                                         const NodeLabelTable& labels) const;

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <new>
 #include <type_traits>
 #include <span>
@@ -31,21 +30,6 @@
 #include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::rule_exec {
-
-// Called once per complete match with the bindings (one entry per variable,
-// in order of first binding); returns false to stop the join. A sink of
-// join_patterns may also take, as its second argument, the position of
-// each level's candidate where the level reads its candidates
-// (std::span<const std::uint32_t>, level by level): in its list, or, for a
-// level that reads buckets, in the buckets' grouped copy, whose list
-// positions join_patterns hands to `on_levels` before the first match.
-using MatchSink = std::function<bool(const arena_allocator::ArenaMatchBindings&)>;
-
-// Joins `patterns` (plan order) over their candidates (same order). Returns
-// false when the sink stopped the join.
-bool find_multi_pattern_matches_arena(std::span<const ast::PatternItem> patterns,
-                                      std::span<const CandidateList> candidates,
-                                      arena_allocator::Arena& arena, const MatchSink& sink);
 
 namespace join_detail {
 
@@ -76,11 +60,17 @@ inline constexpr std::size_t kGroupLookahead = 8;
 
 }  // namespace join_detail
 
-// The join with the sink as a template parameter: what the matching phase
-// calls, so that handing over a match is a direct call.
-// `on_levels`, when given, is called once with, level by level, the list
-// position of each candidate in the order the level reads them (an empty
-// span for a level that reads its list in order).
+// Joins `patterns` (plan order) over their candidates (same order), calling
+// `sink` once per complete match with the bindings (one entry per variable,
+// in order of first binding); the sink returns false to stop the join, and
+// then so does join_patterns. The sink is a template parameter, so handing
+// over a match costs no indirect call. A sink may also take, as its second
+// argument, the position of each level's candidate where the level reads
+// its candidates (std::span<const std::uint32_t>, level by level): in its
+// list, or, for a level that reads buckets, in the buckets' grouped copy.
+// `on_levels`, when given, is called once before the first match with,
+// level by level, the list position of each candidate in the order the
+// level reads them (an empty span for a level that reads its list in order).
 template <class Sink, class OnLevels = std::nullptr_t>
 bool join_patterns(std::span<const ast::PatternItem> patterns,
                    std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
