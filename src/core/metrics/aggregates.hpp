@@ -65,14 +65,15 @@ class AvgDegree final : public MetricFn {
                                                        std::string_view label);
 
 // Calls f(NodeId, position) -> ExecResult<void> for every node of the label
-// that passes `where` (resolved once for the whole walk), in id order,
-// stopping at the first error.
+// that passes `where` (resolved once for the whole walk, reading the
+// aggregate's `degrees`), in id order, stopping at the first error.
 template <class F>
 errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
                                                 std::string_view label, const ast::ExprAst* where,
-                                                        const MetricVariables& variables, F&& f) {
+                                                const MetricVariables& variables, graph::DegreeCounts& degrees,
+                                                F&& f) {
   std::optional<NodeExpr> resolved;
-  if (where != nullptr) resolved.emplace(*where, graph, variables, false);
+  if (where != nullptr) resolved.emplace(*where, graph, variables, false, &degrees);
   run_limits::Poller poll;
   for (const LabelledNode& node : labelled_nodes(graph, label)) {
     NIVOREL_TRY(poll());

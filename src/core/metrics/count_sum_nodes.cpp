@@ -18,7 +18,8 @@ ExecResult<double> CountNodes::eval(const graph::BeliefGraph& graph, const Metri
                                     const MetricVariables& variables) const {
   NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kCountId));
   std::size_t count = 0;
-  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kCountId, "where"), variables,
+  graph::DegreeCounts degrees;
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kCountId, "where"), variables, degrees,
                                      [&](NodeId, std::uint32_t) -> ExecResult<void> {
                                        ++count;
                                        return {};
@@ -36,7 +37,8 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
   const ast::ExprAst* contrib = aggregate_part(args, kSumId, "contrib");
   if (contrib == nullptr) return errors::fail(errors::Validation, msg::kSumMissingContrib);
   CompensatedSum sum;
-  const NodeExpr resolved(*contrib, graph, variables, false);
+  graph::DegreeCounts degrees;
+  const NodeExpr resolved(*contrib, graph, variables, false, &degrees);
   const ast::ExprAst* where = aggregate_part(args, kSumId, "where");
   if (where == nullptr) {
     // Every node of the label takes part: the contributions of up to a
@@ -65,7 +67,7 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
     }
     return sum.sum;
   }
-  NIVOREL_TRY(for_each_selected_node(graph, label, where, variables,
+  NIVOREL_TRY(for_each_selected_node(graph, label, where, variables, degrees,
                                      [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, pos, std::nullopt));
                                        sum.add(x);

@@ -1,6 +1,7 @@
 // fold_nodes: a left fold over the selected nodes in order of a key.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct FoldPlan {
   const ast::ExprAst* init = nullptr;
   const ast::ExprAst* step = nullptr;
   std::vector<Keyed> order;  // the selected nodes with their keys, in visiting order
+  // The degrees where, order_by and step read; on the heap, since folds
+  // nested in fold inits recurse through the frame that holds the plan.
+  std::unique_ptr<graph::DegreeCounts> degrees = std::make_unique<graph::DegreeCounts>();
 };
 
 // Arguments first (label, init, step: missing ones are reported before any
@@ -53,8 +57,10 @@ struct FoldPlan {
   plan.step = aggregate_part(args, kId, "step");
   if (plan.step == nullptr) return errors::fail(errors::Validation, msg::kFoldMissingStep);
   std::optional<NodeExpr> order_by;
-  if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) order_by.emplace(*e, graph, variables, false);
-  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables,
+  if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) {
+    order_by.emplace(*e, graph, variables, false, plan.degrees.get());
+  }
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables, *plan.degrees,
                                      [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
                                        if (order_by) {
@@ -70,7 +76,7 @@ struct FoldPlan {
 [[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
                                                const graph::BeliefGraph& graph,
                                                const MetricVariables& variables) {
-  const NodeExpr step(*plan.step, graph, variables, true);
+  const NodeExpr step(*plan.step, graph, variables, true, plan.degrees.get());
   run_limits::Poller poll;
   for (const Keyed& k : plan.order) {
     NIVOREL_TRY(poll());

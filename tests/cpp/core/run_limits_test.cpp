@@ -127,6 +127,7 @@ flow F on M {
   metric s on h = nodes(P) |> sum(by = E[node.x])
   metric deg on h = avg_degree(P, K)
   metric folded on h = fold_nodes(P, order_by = E[node.x], init = 0, step = value + E[node.x])
+  metric dg on h = nodes(P) |> where degree(node, min_prob = -1) > 0 |> sum(by = 1 / degree(node))
   export h as "h"
   export_metric s as "s"
 }
@@ -141,7 +142,7 @@ TEST(RunLimits, AStopAtAnyPollEndsTheRunWithoutAResult) {
   // belief propagation's diagnostics.
   auto summary = [](const flow_exec::FlowResult& r) {
     std::string out;
-    for (const char* m : {"n", "s", "deg", "folded"}) out += flow_exec::testing::hex(r.metrics.at(m)) + " ";
+    for (const char* m : {"n", "s", "deg", "folded", "dg"}) out += flow_exec::testing::hex(r.metrics.at(m)) + " ";
     for (const auto& a : r.intervention_audit) out += std::to_string(a.audit.matches) + " ";
     for (const auto& d : r.inference_diagnostics) out += std::to_string(d.iterations_run) + " ";
     return out;
