@@ -31,7 +31,8 @@ ExecResult<double> AvgDegree::eval(const graph::BeliefGraph& graph, const Metric
   std::size_t nodes = 0;
   std::size_t edges = 0;
   run_limits::Poller poll;
-  for (const LabelledNode& labelled : labelled_nodes(graph, label)) {
+  NIVOREL_ASSIGN_OR_RETURN(const std::vector<LabelledNode> labelled_list, labelled_nodes(graph, label));
+  for (const LabelledNode& labelled : labelled_list) {
     const graph::NodeId node = labelled.id;
     NIVOREL_TRY(poll());
     ++nodes;

@@ -10,6 +10,7 @@
 #include "core/metrics/aggregates.hpp"
 #include "core/metrics/messages.hpp"
 #include "core/metrics/node_expr.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::metrics {
@@ -69,7 +70,7 @@ struct FoldPlan {
                                        plan.order.push_back({node, pos, key});
                                        return {};
                                      }));
-  std::stable_sort(plan.order.begin(), plan.order.end(), key_before);
+  if (!run_limits::polled_stable_sort(plan.order, key_before)) return util::fail(run_limits::interrupted());
   return {};
 }
 
