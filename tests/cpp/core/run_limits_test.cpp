@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -485,8 +486,23 @@ TEST(PolledSort, SortsStablyAndStopsLeavingAPermutation) {
   }
 }
 
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits up to two seconds for `done`.
+template <class Done>
+bool wait_for(Done done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 // What a stopped run leaves to the background thread is destroyed there,
-// in the order given; a run that goes on frees at once.
+// in the order given; a run that goes on frees at once. The thread ends
+// once it has freed everything, and the next hand-over starts it again.
 TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
   struct Flag {
     std::atomic<int>* destroyed;
@@ -494,9 +510,15 @@ TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
     Flag(std::atomic<int>* d, int o) : destroyed(d), order(o) {}
     Flag(Flag&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)), order(other.order) {}
     ~Flag() {
-      if (destroyed != nullptr) destroyed->fetch_add(order);
+      // Each one multiplies by ten and adds its number: the digits say the order.
+      if (destroyed != nullptr) {
+        int v = destroyed->load();
+        while (!destroyed->compare_exchange_weak(v, v * 10 + order)) {
+        }
+      }
     }
   };
+  const std::size_t threads = thread_count();
   std::atomic<int> destroyed{0};
   {
     Flag now(&destroyed, 1);
@@ -508,12 +530,16 @@ TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
   const Limits limits = check.limits(1);
   const ScopedLimits scope(limits);
   ASSERT_TRUE(Poller().stop_requested());
-  Flag later(&destroyed, 10);
-  release(later);
-  for (int i = 0; i < 2000 && destroyed.load() != 11; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    destroyed = 1;
+    Flag a(&destroyed, 2), b(&destroyed, 3), c(&destroyed, 4);
+    release(a);
+    release(b);
+    release(c);
+    EXPECT_TRUE(wait_for([&] { return destroyed.load() == 1234; })) << destroyed.load();
+    EXPECT_TRUE(wait_for([&] { return thread_count() == threads; })) << thread_count() << " threads";
   }
-  EXPECT_EQ(destroyed.load(), 11);
 }
 
 }  // namespace
