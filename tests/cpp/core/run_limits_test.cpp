@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
+#include "core/engine/run_limits/thread_arenas.hpp"
 #include "core/engine/run_limits/working_memory.hpp"
 #include "flow_run_fixture.hpp"
 
@@ -341,18 +344,80 @@ TEST(WorkingMemory, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
     EXPECT_EQ(default_working_memory(), physical / 2);
   }
 
-  // A lower address-space limit takes over (the soft limit only, put back
-  // at once; nothing is allocated meanwhile).
+  // A lower address-space limit takes over, less the thread arenas (the
+  // soft limit only, put back at once; nothing is allocated meanwhile).
+  // Three more threads that have allocated, alive meanwhile, take room
+  // for three arenas at least.
   const rlim_t lowered = std::min<rlim_t>(saved.rlim_max, rlim_t{1} << 30);
+  std::atomic<bool> go_on{false};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      std::vector<int> some(100, 1);
+      ready.fetch_add(some[0]);
+      while (!go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (ready.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   rlimit low = saved;
   low.rlim_cur = lowered;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
+  const std::uint64_t arenas = thread_arena_reserve();
   const std::uint64_t budget = default_working_memory();
   const std::uint64_t bp_budget = belief_propagation::default_working_memory_budget();
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-  EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered) / 2);
+  go_on = true;
+  for (std::thread& t : threads) t.join();
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr && std::getenv("GLIBC_TUNABLES") == nullptr) {
+    EXPECT_GE(arenas, 3 * kThreadArenaBytes);
+  }
+  EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered - arenas) / 2);
   // Belief propagation's neighbour structure has the same default.
   EXPECT_EQ(bp_budget, budget);
+}
+
+// 64 MiB of address space for each arena the allocator holds or may give
+// the threads now, within its arena limit; the limit from the environment
+// as the allocator reads it.
+TEST(WorkingMemory, ThreadArenasWithinTheAllocatorsLimit) {
+  const struct {
+    std::uint64_t threads, arenas, limit, reserved_arenas;
+  } reserves[] = {
+      {1, 1, 64, 0},   // one thread: the main arena only
+      {9, 1, 64, 8},   // eight more threads, arenas to come
+      {2, 9, 64, 8},   // arenas left by threads that have ended
+      {9, 1, 1, 0},    // MALLOC_ARENA_MAX=1: every thread shares the main arena
+      {9, 1, 3, 2},
+      {0, 0, 64, 0},   // nothing known
+  };
+  for (const auto& c : reserves) {
+    EXPECT_EQ(thread_arena_reserve(c.threads, c.arenas, c.limit), c.reserved_arenas * kThreadArenaBytes)
+        << c.threads << " threads, " << c.arenas << " arenas, limit " << c.limit;
+  }
+  using Text = std::optional<std::string_view>;
+  const struct {
+    Text arena_max, tunables;
+    std::uint64_t processors, limit;
+  } limits[] = {
+      {std::nullopt, std::nullopt, 4, 32},  // 8 per processor
+      {std::nullopt, std::nullopt, 1, 9},   // never fewer than the allocator makes first
+      {"1", std::nullopt, 4, 1},
+      {"12", std::nullopt, 4, 12},
+      {"0", std::nullopt, 4, 32},  // not a limit
+      {"-2", std::nullopt, 4, 32},
+      {"2x", std::nullopt, 4, 32},
+      {"", std::nullopt, 4, 32},
+      {std::nullopt, "glibc.malloc.arena_max=3", 4, 3},
+      {std::nullopt, "glibc.malloc.check=0:glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0", 4, 2},
+      {std::nullopt, "glibc.malloc.arena_test=2", 4, 32},
+      {"5", "glibc.malloc.arena_max=2", 4, 2},  // the tunable wins
+      {"5", "glibc.malloc.arena_max=0", 4, 5},
+  };
+  for (const auto& c : limits) {
+    EXPECT_EQ(arena_limit(c.arena_max, c.tunables, c.processors), c.limit)
+        << c.arena_max.value_or("(none)") << " / " << c.tunables.value_or("(none)");
+  }
 }
 
 TEST(WorkingMemory, ReservationsShareOneTotal) {
