@@ -211,6 +211,58 @@ TEST(MetricDegree, AggregatesAgreeWithTheWalk) {
   }
 }
 
+// avg_degree against the walk over the graph's adjacency map: every node
+// of the label in id order, the edges listed under (node, type) in list
+// order. Here besides the degree graph's edges, a new id inserted twice
+// (under two sources) and a stored edge replaced by one of another type.
+ExecResult<double> walked_avg_degree(const BeliefGraph& g, const std::string& label, const std::string& type,
+                                     double min_prob) {
+  const engine::graph::AdjacencyMap adjacency = g.adjacency_outgoing_by_type();
+  std::vector<NodeId> nodes;
+  for (std::uint32_t i = 0; i < g.base().node_count(); ++i) {
+    const auto& node = g.base().stored_node_at(i);
+    if (g.base().strings().text(node.label) == label) nodes.push_back(node.id);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::size_t edges = 0;
+  for (NodeId n : nodes) {
+    auto it = adjacency.find(engine::graph::AdjacencyKey{n, make_shared_str(type)});
+    if (it == adjacency.end()) continue;
+    for (EdgeId e : it->second) {
+      NIVOREL_ASSIGN_OR_RETURN(double p, g.prob_mean(e));
+      if (p >= min_prob) ++edges;
+    }
+  }
+  return nodes.empty() ? 0.0 : static_cast<double>(edges) / static_cast<double>(nodes.size());
+}
+
+TEST(MetricDegree, AvgDegreeAgreesWithTheAdjacencyMap) {
+  for (const bool pending : {true, false}) {
+    BeliefGraph g = degree_graph(true);
+    g.insert_edge(EdgeData{EdgePosterior::independent(1.0, 1.0), make_shared_str("k"), EdgeId(20), NodeId(6),
+                           NodeId(7)});
+    g.insert_edge(EdgeData{EdgePosterior::independent(4.0, 1.0), make_shared_str("k"), EdgeId(20), NodeId(7),
+                           NodeId(6)});
+    g.insert_edge(EdgeData{EdgePosterior::independent(1.0, 4.0), make_shared_str("m"), EdgeId(6), NodeId(2),
+                           NodeId(1)});
+    if (!pending) g.ensure_owned();
+    const struct {
+      const char* label;
+      const char* type;
+      double min_prob;
+    } cases[] = {
+        {"P", "k", 0.0}, {"P", "k", 0.5}, {"P", "k", 0.6},  {"P", "k", 0.8},     {"Q", "k", 0.0},
+        {"P", "m", 0.0}, {"P", "m", 0.5}, {"P", "likes", 0.0}, {"P", "none", 0.0}, {"Nobody", "k", 0.0},
+    };
+    for (const auto& c : cases) {
+      const std::string source = std::string("avg_degree(") + c.label + ", " + c.type +
+                                 ", min_prob = " + util::fmt_debug(c.min_prob) + ")";
+      SCOPED_TRACE((pending ? "pending: " : "compacted: ") + source);
+      EXPECT_EQ(eval_both(source, g), outcome_text(walked_avg_degree(g, c.label, c.type, c.min_prob)));
+    }
+  }
+}
+
 // One aggregate call builds the degrees once, shared by its where, order_by,
 // contribution and step: the counts for the first threshold asked, the rows
 // only when another threshold is asked.
