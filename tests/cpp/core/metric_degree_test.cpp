@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/engine/run_limits/run_limits.hpp"
-#include "core/metrics/aggregates.hpp"
-#include "core/metrics/messages.hpp"
+#include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/messages.hpp"
 #include "metric_test_support.hpp"
 #include "util/road_counts.hpp"
 

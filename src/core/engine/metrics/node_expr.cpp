@@ -1,10 +1,10 @@
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "core/engine/expr_utils/normal.hpp"
-#include "core/metrics/messages.hpp"
+#include "core/engine/metrics/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::engine::metrics {

@@ -26,7 +26,7 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::metrics {
 

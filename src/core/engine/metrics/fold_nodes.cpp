@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/aggregates.hpp"
-#include "core/metrics/messages.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/messages.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
-#include "core/metrics/aggregates.hpp"
-#include "core/metrics/messages.hpp"
+#include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/messages.hpp"
 
 namespace nivorel::engine::metrics {
 

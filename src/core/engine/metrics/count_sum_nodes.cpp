@@ -3,9 +3,9 @@
 #include <span>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/aggregates.hpp"
-#include "core/metrics/messages.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/messages.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 
 namespace nivorel::engine::metrics {
 
