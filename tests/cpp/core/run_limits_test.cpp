@@ -343,6 +343,12 @@ TEST(WorkingMemory, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
   if (saved.rlim_cur == RLIM_INFINITY) {
     EXPECT_EQ(default_working_memory(), physical / 2);
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Reading the allocator's arenas allocates a little, and a sanitizer's
+  // allocator can map nothing under a limit far below the address space
+  // the sanitizer has reserved.
+  GTEST_SKIP() << "an address-space limit leaves the sanitizer no room";
+#endif
 
   // A lower address-space limit takes over, less the thread arenas (the
   // soft limit only, put back at once; nothing is allocated meanwhile).
