@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -557,10 +558,14 @@ TEST(PolledSort, SortsStablyAndStopsLeavingAPermutation) {
   }
 }
 
-// The threads of this process.
-std::size_t thread_count() {
+// The threads of this process named `name`.
+std::size_t threads_named(std::string_view name) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
   return n;
 }
 
@@ -572,24 +577,26 @@ bool wait_for(Done done) {
 }
 
 // What a stopped run leaves to the background thread is destroyed there,
-// in the order given; a run that goes on frees at once. The thread ends
-// once it has freed everything, and the next hand-over starts it again.
+// in the order given; a run that goes on frees at once. The thread exists
+// while it frees and ends once it has freed everything; the next hand-over
+// starts it again.
 TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
   struct Flag {
     std::atomic<int>* destroyed;
     int order;
-    Flag(std::atomic<int>* d, int o) : destroyed(d), order(o) {}
-    Flag(Flag&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)), order(other.order) {}
+    const std::atomic<bool>* hold;  // destroyed only once this is true
+    Flag(std::atomic<int>* d, int o, const std::atomic<bool>* h = nullptr) : destroyed(d), order(o), hold(h) {}
+    Flag(Flag&& other) noexcept
+        : destroyed(std::exchange(other.destroyed, nullptr)), order(other.order), hold(other.hold) {}
     ~Flag() {
+      if (destroyed == nullptr) return;
+      while (hold != nullptr && !hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       // Each one multiplies by ten and adds its number: the digits say the order.
-      if (destroyed != nullptr) {
-        int v = destroyed->load();
-        while (!destroyed->compare_exchange_weak(v, v * 10 + order)) {
-        }
+      int v = destroyed->load();
+      while (!destroyed->compare_exchange_weak(v, v * 10 + order)) {
       }
     }
   };
-  const std::size_t threads = thread_count();
   std::atomic<int> destroyed{0};
   {
     Flag now(&destroyed, 1);
@@ -604,12 +611,17 @@ TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     destroyed = 1;
-    Flag a(&destroyed, 2), b(&destroyed, 3), c(&destroyed, 4);
+    std::atomic<bool> go_on{false};
+    Flag a(&destroyed, 2, &go_on), b(&destroyed, 3), c(&destroyed, 4);
     release(a);
     release(b);
     release(c);
+    // The thread frees `a` (held until the thread is seen), then the rest.
+    const bool seen = wait_for([&] { return threads_named(kThreadName) == 1; });
+    go_on = true;
+    EXPECT_TRUE(seen);
     EXPECT_TRUE(wait_for([&] { return destroyed.load() == 1234; })) << destroyed.load();
-    EXPECT_TRUE(wait_for([&] { return thread_count() == threads; })) << thread_count() << " threads";
+    EXPECT_TRUE(wait_for([&] { return threads_named(kThreadName) == 0; }));
   }
 }
 

@@ -45,6 +45,8 @@ Disposer& disposer() {
 // Frees what is queued, in order, until nothing is left; then the thread
 // ends. The lock is held only to take an item or to find the queue empty.
 void serve(Disposer& d) {
+  // Named, so that a look at the process's threads tells it apart.
+  (void)pthread_setname_np(pthread_self(), kThreadName);
   for (;;) {
     std::unique_ptr<Disposable> next;
     {

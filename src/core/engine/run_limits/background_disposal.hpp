@@ -28,6 +28,9 @@ class Disposable {
   virtual ~Disposable() = default;
 };
 
+// The name of the freeing thread, as the system lists the process's threads.
+inline constexpr char kThreadName[] = "nivorel-free";
+
 namespace detail {
 
 template <class T>
