@@ -14,7 +14,7 @@
 #include "core/engine/expr_eval/prune_predicate.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "frontend/parser/builders.hpp"
 
 namespace {

@@ -25,6 +25,9 @@ Phases:
   belief prop.     infer_beliefs on a hub of 1,000 edges
   prune            prune_edges keeping every edge, 40 times over 1,000,000 edges
   metrics          20 metrics over 1,000,000 nodes
+  degree metrics   10 metrics calling degree() over 1,000,000 nodes of
+                   1,000,000 edges, with a threshold per node in the
+                   contribution and a literal one in where
   freeing          the end of the storing/ordering run, where its matches
                    are freed (the last 10 % of the run)
 
@@ -158,6 +161,11 @@ def phases(scale, only):
         metrics = "".join(f"  metric m{i} on g = nodes(P) |> sum(by = E[node.x] * {i})\n" for i in range(20))
         source = MODEL + flow("F", "from_evidence Empty", metrics=metrics) + flow("Before", "from_evidence Empty")
         yield Phase("metrics", source, runtime_edges(big, big), window=("Before", None))
+    if wanted("degree metrics"):
+        metrics = "".join(f"  metric d{i} on g = nodes(P) |> where degree(node, min_prob = 0.5) > {i % 3} "
+                          f"|> sum(by = degree(node, min_prob = E[node.x] + {i} / 20))\n" for i in range(10))
+        source = MODEL + flow("F", "from_evidence Empty", metrics=metrics) + flow("Before", "from_evidence Empty")
+        yield Phase("degree metrics", source, runtime_edges(big, big), window=("Before", None))
 
 
 def interrupted_after(phase, delay):

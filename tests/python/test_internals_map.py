@@ -1,5 +1,6 @@
 """docs/internals.md names the file of every hop of a run: each path it
-names must exist, so that the map follows the tree when files move."""
+names must exist, so that the map follows the tree when files move; and
+its roads table names every road tag the code notes."""
 
 import pathlib
 import re
@@ -23,4 +24,28 @@ def test_the_map_names_paths():
 
 def test_every_path_the_map_names_exists():
     missing = [p for p in named_paths(MAP.read_text(encoding="utf-8")) if not (ROOT / p).exists()]
+    assert missing == []
+
+
+# A road tag as the code notes it, outside comments: NIVOREL_ROAD("operation.road").
+ROAD = re.compile(r'NIVOREL_ROAD\("([^"]+)"\)')
+COMMENT = re.compile(r"//.*")
+
+
+def noted_tags():
+    tags = set()
+    for path in (ROOT / "src").rglob("*.[ch]pp"):
+        tags.update(ROAD.findall(COMMENT.sub("", path.read_text(encoding="utf-8"))))
+    return sorted(tags)
+
+
+def test_the_code_notes_road_tags():
+    # The pattern finds what the code notes (code without tags would pass
+    # the check below vacuously).
+    assert "degree.counts" in noted_tags()
+
+
+def test_every_road_tag_is_in_the_map():
+    text = MAP.read_text(encoding="utf-8")
+    missing = [tag for tag in noted_tags() if f"`{tag}`" not in text]
     assert missing == []

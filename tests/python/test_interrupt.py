@@ -221,3 +221,49 @@ def test_ctrl_c_stops_merging_and_ordering_early(phase):
     code = PHASE_CHILD.format(source=program + rules, observations=observations)
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
     assert (child.returncode, child.stdout, child.stderr) == (0, "interrupted early\n", "")
+
+
+# A stopped run leaves its memory to a thread of the module that frees it;
+# the thread ends once it has freed everything, so a fork after that finds
+# the process single-threaded and Python warns of nothing. (With warnings
+# as errors CPython drops the warning it raises at a fork, the child being
+# made already: the child records them instead.)
+FORK_CHILD = """
+import os, signal, threading, time, warnings
+import nivorel
+
+program = nivorel.compile({source!r})
+timer = threading.Timer(0.5, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT))
+timer.start()
+try:
+    nivorel.run_flow(program, "F")
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+timer.join()
+
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+# Nothing says when the freeing is done: wait for the threads to go.
+deadline = time.monotonic() + 60
+while threads() > 1 and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("threads", threads())
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+print("warnings", [str(w.message) for w in caught])
+"""
+
+
+def test_a_fork_after_a_stopped_run_is_not_warned_of():
+    code = FORK_CHILD.format(source=LONG["belief propagation on a hub"])
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert child.stdout.splitlines() == ["interrupted", "threads 1", "child 0", "warnings []"]

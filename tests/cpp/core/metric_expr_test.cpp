@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 #include "metric_test_support.hpp"
 

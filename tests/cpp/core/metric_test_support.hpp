@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "frontend/ast/debug_print.hpp"
 #include "frontend/parser/builders.hpp"
 #include "ir/expr/expr_ir.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 #include "reference/reference_contexts.hpp"
 #include "reference/reference_interpreter.hpp"
 #include "util/number_format.hpp"

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
+#include "core/engine/run_limits/thread_arenas.hpp"
 #include "core/engine/run_limits/working_memory.hpp"
 #include "flow_run_fixture.hpp"
 
@@ -127,6 +132,7 @@ flow F on M {
   metric s on h = nodes(P) |> sum(by = E[node.x])
   metric deg on h = avg_degree(P, K)
   metric folded on h = fold_nodes(P, order_by = E[node.x], init = 0, step = value + E[node.x])
+  metric dg on h = nodes(P) |> where degree(node, min_prob = -1) > 0 |> sum(by = 1 / degree(node))
   export h as "h"
   export_metric s as "s"
 }
@@ -141,7 +147,7 @@ TEST(RunLimits, AStopAtAnyPollEndsTheRunWithoutAResult) {
   // belief propagation's diagnostics.
   auto summary = [](const flow_exec::FlowResult& r) {
     std::string out;
-    for (const char* m : {"n", "s", "deg", "folded"}) out += flow_exec::testing::hex(r.metrics.at(m)) + " ";
+    for (const char* m : {"n", "s", "deg", "folded", "dg"}) out += flow_exec::testing::hex(r.metrics.at(m)) + " ";
     for (const auto& a : r.intervention_audit) out += std::to_string(a.audit.matches) + " ";
     for (const auto& d : r.inference_diagnostics) out += std::to_string(d.iterations_run) + " ";
     return out;
@@ -338,19 +344,87 @@ TEST(WorkingMemory, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
   if (saved.rlim_cur == RLIM_INFINITY) {
     EXPECT_EQ(default_working_memory(), physical / 2);
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Reading the allocator's arenas allocates a little, and a sanitizer's
+  // allocator can map nothing under a limit far below the address space
+  // the sanitizer has reserved.
+  GTEST_SKIP() << "an address-space limit leaves the sanitizer no room";
+#endif
 
-  // A lower address-space limit takes over (the soft limit only, put back
-  // at once; nothing is allocated meanwhile).
+  // A lower address-space limit takes over, less the thread arenas (the
+  // soft limit only, put back at once; nothing is allocated meanwhile).
+  // Three more threads that have allocated, alive meanwhile, take room
+  // for three arenas at least.
   const rlim_t lowered = std::min<rlim_t>(saved.rlim_max, rlim_t{1} << 30);
+  std::atomic<bool> go_on{false};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      std::vector<int> some(100, 1);
+      ready.fetch_add(some[0]);
+      while (!go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (ready.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   rlimit low = saved;
   low.rlim_cur = lowered;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
+  const std::uint64_t arenas = thread_arena_reserve();
   const std::uint64_t budget = default_working_memory();
   const std::uint64_t bp_budget = belief_propagation::default_working_memory_budget();
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-  EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered) / 2);
+  go_on = true;
+  for (std::thread& t : threads) t.join();
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr && std::getenv("GLIBC_TUNABLES") == nullptr) {
+    EXPECT_GE(arenas, 3 * kThreadArenaBytes);
+  }
+  EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered - arenas) / 2);
   // Belief propagation's neighbour structure has the same default.
   EXPECT_EQ(bp_budget, budget);
+}
+
+// 64 MiB of address space for each arena the allocator holds or may give
+// the threads now, within its arena limit; the limit from the environment
+// as the allocator reads it.
+TEST(WorkingMemory, ThreadArenasWithinTheAllocatorsLimit) {
+  const struct {
+    std::uint64_t threads, arenas, limit, reserved_arenas;
+  } reserves[] = {
+      {1, 1, 64, 0},   // one thread: the main arena only
+      {9, 1, 64, 8},   // eight more threads, arenas to come
+      {2, 9, 64, 8},   // arenas left by threads that have ended
+      {9, 1, 1, 0},    // MALLOC_ARENA_MAX=1: every thread shares the main arena
+      {9, 1, 3, 2},
+      {0, 0, 64, 0},   // nothing known
+  };
+  for (const auto& c : reserves) {
+    EXPECT_EQ(thread_arena_reserve(c.threads, c.arenas, c.limit), c.reserved_arenas * kThreadArenaBytes)
+        << c.threads << " threads, " << c.arenas << " arenas, limit " << c.limit;
+  }
+  using Text = std::optional<std::string_view>;
+  const struct {
+    Text arena_max, tunables;
+    std::uint64_t processors, limit;
+  } limits[] = {
+      {std::nullopt, std::nullopt, 4, 32},  // 8 per processor
+      {std::nullopt, std::nullopt, 1, 9},   // never fewer than the allocator makes first
+      {"1", std::nullopt, 4, 1},
+      {"12", std::nullopt, 4, 12},
+      {"0", std::nullopt, 4, 32},  // not a limit
+      {"-2", std::nullopt, 4, 32},
+      {"2x", std::nullopt, 4, 32},
+      {"", std::nullopt, 4, 32},
+      {std::nullopt, "glibc.malloc.arena_max=3", 4, 3},
+      {std::nullopt, "glibc.malloc.check=0:glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0", 4, 2},
+      {std::nullopt, "glibc.malloc.arena_test=2", 4, 32},
+      {"5", "glibc.malloc.arena_max=2", 4, 2},  // the tunable wins
+      {"5", "glibc.malloc.arena_max=0", 4, 5},
+  };
+  for (const auto& c : limits) {
+    EXPECT_EQ(arena_limit(c.arena_max, c.tunables, c.processors), c.limit)
+        << c.arena_max.value_or("(none)") << " / " << c.tunables.value_or("(none)");
+  }
 }
 
 TEST(WorkingMemory, ReservationsShareOneTotal) {
@@ -484,16 +558,43 @@ TEST(PolledSort, SortsStablyAndStopsLeavingAPermutation) {
   }
 }
 
+// The threads of this process named `name`.
+std::size_t threads_named(std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// Waits up to two seconds for `done`.
+template <class Done>
+bool wait_for(Done done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 // What a stopped run leaves to the background thread is destroyed there,
-// in the order given; a run that goes on frees at once.
+// in the order given; a run that goes on frees at once. The thread exists
+// while it frees and ends once it has freed everything; the next hand-over
+// starts it again.
 TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
   struct Flag {
     std::atomic<int>* destroyed;
     int order;
-    Flag(std::atomic<int>* d, int o) : destroyed(d), order(o) {}
-    Flag(Flag&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)), order(other.order) {}
+    const std::atomic<bool>* hold;  // destroyed only once this is true
+    Flag(std::atomic<int>* d, int o, const std::atomic<bool>* h = nullptr) : destroyed(d), order(o), hold(h) {}
+    Flag(Flag&& other) noexcept
+        : destroyed(std::exchange(other.destroyed, nullptr)), order(other.order), hold(other.hold) {}
     ~Flag() {
-      if (destroyed != nullptr) destroyed->fetch_add(order);
+      if (destroyed == nullptr) return;
+      while (hold != nullptr && !hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Each one multiplies by ten and adds its number: the digits say the order.
+      int v = destroyed->load();
+      while (!destroyed->compare_exchange_weak(v, v * 10 + order)) {
+      }
     }
   };
   std::atomic<int> destroyed{0};
@@ -507,12 +608,21 @@ TEST(BackgroundDisposal, DestroysWhatAStoppedRunLeaves) {
   const Limits limits = check.limits(1);
   const ScopedLimits scope(limits);
   ASSERT_TRUE(Poller().stop_requested());
-  Flag later(&destroyed, 10);
-  release(later);
-  for (int i = 0; i < 2000 && destroyed.load() != 11; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    destroyed = 1;
+    std::atomic<bool> go_on{false};
+    Flag a(&destroyed, 2, &go_on), b(&destroyed, 3), c(&destroyed, 4);
+    release(a);
+    release(b);
+    release(c);
+    // The thread frees `a` (held until the thread is seen), then the rest.
+    const bool seen = wait_for([&] { return threads_named(kThreadName) == 1; });
+    go_on = true;
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(wait_for([&] { return destroyed.load() == 1234; })) << destroyed.load();
+    EXPECT_TRUE(wait_for([&] { return threads_named(kThreadName) == 0; }));
   }
-  EXPECT_EQ(destroyed.load(), 11);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/program/flow_plan.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::flow_exec {
 

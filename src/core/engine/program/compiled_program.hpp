@@ -12,7 +12,7 @@
 
 #include "core/engine/name_index.hpp"
 #include "core/engine/program/flow_plan.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "frontend/ast/program.hpp"
 #include "ir/program/program_ir.hpp"
 

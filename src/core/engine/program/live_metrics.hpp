@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "ir/flow/flow_ir.hpp"
 
 namespace nivorel::engine::flow_exec {

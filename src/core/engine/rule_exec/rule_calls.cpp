@@ -156,8 +156,8 @@ ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::sp
       return g.edge_weight_expectation(ids.edge);
     case BuiltinId::Degree: {
       const double min_prob = arg(args, c.num_arg).value_or(0.0);
-      const std::size_t d = env.cache != nullptr ? env.cache->degree_outgoing(g, ids.x, min_prob)
-                                                 : g.degree_outgoing(ids.x, min_prob);
+      if (env.cache == nullptr) return static_cast<double>(g.degree_outgoing(ids.x, min_prob));
+      NIVOREL_ASSIGN_OR_RETURN(const std::size_t d, env.cache->degree_outgoing(g, ids.x, min_prob));
       return static_cast<double>(d);
     }
     case BuiltinId::Entropy: {

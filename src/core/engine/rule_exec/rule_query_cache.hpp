@@ -3,12 +3,10 @@
 //
 // A rule pass evaluates its where clause once per candidate match against an
 // input graph that does not change during matching; without help, each
-// `degree` call walks every edge of the graph. This cache counts the
-// degrees of every node for the first threshold asked, builds the
-// outgoing-edge lists and the edges' mean probabilities once another
-// threshold is asked, and remembers
-// the entropy and winner of each competing group, so repeated questions cost
-// a lookup. Every answer is exactly the graph query's answer.
+// `degree` call walks every edge of the graph. This cache answers degrees
+// from counts built once for the graph (graph/degree_counts.hpp) and
+// remembers the entropy and winner of each competing group, so repeated
+// questions cost a lookup. Every answer is exactly the graph query's answer.
 //
 // Ownership and threads: the caller owns the cache (one per pass, or per
 // thread) and hands it to each evaluation of a call; it is not shared
@@ -26,13 +24,18 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/degree_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 
 class RuleQueryCache {
  public:
-  // graph.degree_outgoing(node, min_prob).
-  std::size_t degree_outgoing(const graph::BeliefGraph& graph, graph::NodeId node, double min_prob);
+  // graph.degree_outgoing(node, min_prob), or the interrupted error when
+  // the run was stopped while the counts were built.
+  [[nodiscard]] errors::ExecResult<std::size_t> degree_outgoing(const graph::BeliefGraph& graph, graph::NodeId node,
+                                                                double min_prob) {
+    return degrees_.degree_outgoing(graph, node, min_prob);
+  }
   // The entropy of the competing group of (node, edge_type), 0.0 without one.
   double entropy(const graph::BeliefGraph& graph, graph::NodeId node, std::string_view edge_type);
   // graph.winner(node, edge_type, epsilon).
@@ -42,29 +45,12 @@ class RuleQueryCache {
  private:
   // Starts afresh when `graph` is not the graph the cache was filled from.
   void bind(const graph::BeliefGraph& graph);
-  void build_adjacency(const graph::BeliefGraph& graph);
-  void build_counts(const graph::BeliefGraph& graph, double min_prob);
-  // Calls f(src, p) for every edge as degree_outgoing counts it: its
-  // source and mean probability (NaN when it has no readable posterior).
-  template <class F>
-  void for_each_edge(const graph::BeliefGraph& graph, F&& f) const;
 
   const graph::BeliefGraphInner* base_ = nullptr;
   const graph::GraphDelta* deltas_ = nullptr;
   std::size_t delta_count_ = 0;
 
-  // Outgoing edges by source node, as offsets into `probabilities_`
-  // (compressed rows); each entry is the edge's mean probability, NaN when
-  // the edge has no readable posterior (such an edge never counts).
-  bool adjacency_built_ = false;
-  std::vector<std::uint32_t> row_start_;
-  std::vector<double> probabilities_;
-  // The degrees of every node for the threshold asked first (by its bits):
-  // a pass usually asks with one literal min_prob, which then costs one
-  // read; another threshold reads the rows above.
-  bool counts_built_ = false;
-  std::uint64_t counts_min_prob_ = 0;
-  std::vector<std::uint32_t> counts_;
+  graph::DegreeCounts degrees_;
 
   struct WinnerKey {
     std::uint32_t group;

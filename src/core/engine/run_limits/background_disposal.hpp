@@ -3,6 +3,15 @@
 // been stopped should not make its caller wait for that. What a stopped
 // run still has to free is handed to one thread of the process, which
 // destroys what it is given, one after another, in the order given.
+//
+// The thread exists only while there is something to free: the first
+// hand-over starts it, and it ends as soon as it finds nothing left, so a
+// process that forks once the freeing is done has no thread of the
+// module. It is detached and touches nothing that the process's exit
+// destroys (its queue is never destroyed; what it frees is the runs' own
+// memory). A fork waits until the queue is not being changed; the child
+// has no such thread and starts its own on its first hand-over, freeing
+// what the parent's queue held then.
 #pragma once
 
 #include <memory>
@@ -18,6 +27,9 @@ class Disposable {
  public:
   virtual ~Disposable() = default;
 };
+
+// The name of the freeing thread, as the system lists the process's threads.
+inline constexpr char kThreadName[] = "nivorel-free";
 
 namespace detail {
 

@@ -7,6 +7,7 @@
 
 #include "core/engine/run_limits/messages.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "core/engine/run_limits/thread_arenas.hpp"
 #include "core/engine/run_limits/working_memory.hpp"
 
 namespace nivorel::engine::run_limits {
@@ -24,7 +25,8 @@ std::uint64_t default_working_memory() {
   std::uint64_t memory = physical_memory();
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    const std::uint64_t arenas = thread_arena_reserve();
+    memory = std::min<std::uint64_t>(memory, limit.rlim_cur > arenas ? limit.rlim_cur - arenas : 0);
   }
   return memory / 2;
 }

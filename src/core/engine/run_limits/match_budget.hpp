@@ -22,9 +22,12 @@ namespace nivorel::engine::run_limits {
 // say.
 std::uint64_t physical_memory();
 
-// Half of the machine's physical memory, or half of the process's
-// address-space limit when that is lower: the default working memory that
-// the process's rule passes and belief propagations share.
+// Half of the machine's physical memory, or, under an address-space limit,
+// half of what the limit leaves beside the allocator's thread arenas
+// (thread_arenas.hpp) when that is lower: the default working memory that
+// the process's rule passes and belief propagations share. Without room
+// for the arenas, several threads that each reserve a share of a budget of
+// half the limit could together map more than the limit allows.
 std::uint64_t default_working_memory();
 
 // What one stored match costs at the pass's peak, ordering included, in

@@ -12,7 +12,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "frontend/ast/expr.hpp"
 #include "reference_eval.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "ir/expr/expr_ir.hpp"
 #include "ir/flow/flow_ir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/messages.hpp"
+#include "core/engine/metrics/messages.hpp"
 #include "reference_contexts.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 

@@ -207,8 +207,8 @@ ExecResult<double> RuleExprContext::eval_degree(PositionalArgs positional,
   const auto* var = positional[0]->get_if<ExprAst::Var>();
   if (var == nullptr) return errors::fail(errors::Internal, msg::kDegreeNeedsNodeVar);
   NIVOREL_ASSIGN_OR_RETURN(graph::NodeId node, resolve_node_var(var->name));
-  std::size_t d = cache_ != nullptr ? cache_->degree_outgoing(graph, node, min_prob)
-                                    : graph.degree_outgoing(node, min_prob);
+  if (cache_ == nullptr) return static_cast<double>(graph.degree_outgoing(node, min_prob));
+  NIVOREL_ASSIGN_OR_RETURN(const std::size_t d, cache_->degree_outgoing(graph, node, min_prob));
   return static_cast<double>(d);
 }
 

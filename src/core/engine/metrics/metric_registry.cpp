@@ -1,8 +1,8 @@
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 
 #include <utility>
 
-#include "core/metrics/aggregates.hpp"
+#include "core/engine/metrics/aggregates.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 
 namespace nivorel::engine::metrics {

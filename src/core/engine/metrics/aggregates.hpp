@@ -17,8 +17,8 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/base.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
-#include "core/metrics/metric_registry.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 #include "ir/expr/ops.hpp"
 
@@ -60,21 +60,23 @@ class AvgDegree final : public MetricFn {
                                                                builtins::BuiltinId fn);
 
 // The graph's stored nodes whose label is `label` byte for byte, by
-// ascending id.
-[[nodiscard]] std::vector<LabelledNode> labelled_nodes(const graph::BeliefGraph& graph,
-                                                       std::string_view label);
+// ascending id; the interrupted error when the run is stopped meanwhile.
+[[nodiscard]] errors::ExecResult<std::vector<LabelledNode>> labelled_nodes(const graph::BeliefGraph& graph,
+                                                                           std::string_view label);
 
 // Calls f(NodeId, position) -> ExecResult<void> for every node of the label
-// that passes `where` (resolved once for the whole walk), in id order,
-// stopping at the first error.
+// that passes `where` (resolved once for the whole walk, reading the
+// aggregate's `degrees`), in id order, stopping at the first error.
 template <class F>
 errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
                                                 std::string_view label, const ast::ExprAst* where,
-                                                        const MetricVariables& variables, F&& f) {
+                                                const MetricVariables& variables, graph::DegreeCounts& degrees,
+                                                F&& f) {
   std::optional<NodeExpr> resolved;
-  if (where != nullptr) resolved.emplace(*where, graph, variables, false);
+  if (where != nullptr) resolved.emplace(*where, graph, variables, false, &degrees);
+  NIVOREL_ASSIGN_OR_RETURN(const std::vector<LabelledNode> nodes, labelled_nodes(graph, label));
   run_limits::Poller poll;
-  for (const LabelledNode& node : labelled_nodes(graph, label)) {
+  for (const LabelledNode& node : nodes) {
     NIVOREL_TRY(poll());
     if (resolved) {
       NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node.id, node.pos, std::nullopt));

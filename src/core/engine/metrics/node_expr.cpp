@@ -1,10 +1,10 @@
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "core/engine/expr_utils/normal.hpp"
-#include "core/metrics/messages.hpp"
+#include "core/engine/metrics/messages.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 #include "util/road_counts.hpp"
 
@@ -172,8 +172,11 @@ struct NodeExpr::Reader {
         if (id == BuiltinId::Quantile) return expr_utils::normal_at_z(mean, sd, z);
         return expr_utils::normal_bound_at_z(mean, sd, z, id == BuiltinId::CiHi);
       }
-      case BuiltinId::Degree:
-        return static_cast<double>(g.degree_outgoing(node, args.empty() ? 0.0 : args.back()));
+      case BuiltinId::Degree: {
+        NIVOREL_ASSIGN_OR_RETURN(const std::size_t d,
+                                 self.degrees().degree_outgoing(g, node, args.empty() ? 0.0 : args.back()));
+        return static_cast<double>(d);
+      }
       default:
         break;
     }
@@ -221,8 +224,8 @@ struct NodeExpr::BatchReader {
 };
 
 NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
-                   bool with_value)
-    : graph_(graph) {
+                   bool with_value, graph::DegreeCounts* degrees)
+    : graph_(graph), shared_degrees_(degrees) {
   if (const auto* v = expr.get_if<ast::ExprAst::Var>()) {
     root_node_ = v->name == "node";
     root_value_ = v->name == "value";

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/engine/expr_eval/resolved_expr.hpp"
-#include "core/metrics/messages.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/messages.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::engine::metrics {

@@ -3,9 +3,9 @@
 #include <span>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/aggregates.hpp"
-#include "core/metrics/messages.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/messages.hpp"
+#include "core/engine/metrics/node_expr.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::engine::metrics {
@@ -19,7 +19,8 @@ ExecResult<double> CountNodes::eval(const graph::BeliefGraph& graph, const Metri
                                     const MetricVariables& variables) const {
   NIVOREL_ASSIGN_OR_RETURN(std::string_view label, parse_label(args, kCountId));
   std::size_t count = 0;
-  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kCountId, "where"), variables,
+  graph::DegreeCounts degrees;
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kCountId, "where"), variables, degrees,
                                      [&](NodeId, std::uint32_t) -> ExecResult<void> {
                                        ++count;
                                        return {};
@@ -37,12 +38,13 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
   const ast::ExprAst* contrib = aggregate_part(args, kSumId, "contrib");
   if (contrib == nullptr) return errors::fail(errors::Validation, msg::kSumMissingContrib);
   CompensatedSum sum;
-  const NodeExpr resolved(*contrib, graph, variables, false);
+  graph::DegreeCounts degrees;
+  const NodeExpr resolved(*contrib, graph, variables, false, &degrees);
   const ast::ExprAst* where = aggregate_part(args, kSumId, "where");
   if (where == nullptr) {
     // Every node of the label takes part: the contributions of up to a
     // batch of nodes at once, added in id order as one by one.
-    const std::vector<LabelledNode> nodes = labelled_nodes(graph, label);
+    NIVOREL_ASSIGN_OR_RETURN(const std::vector<LabelledNode> nodes, labelled_nodes(graph, label));
     run_limits::Poller poll;
     for (std::size_t begin = 0; begin < nodes.size(); begin += NodeExpr::kBatchNodes) {
       std::span<const LabelledNode> chunk(nodes.data() + begin, std::min(NodeExpr::kBatchNodes, nodes.size() - begin));
@@ -69,7 +71,7 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
     return sum.sum;
   }
   NIVOREL_ROAD("sum.node-by-node");
-  NIVOREL_TRY(for_each_selected_node(graph, label, where, variables,
+  NIVOREL_TRY(for_each_selected_node(graph, label, where, variables, degrees,
                                      [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        NIVOREL_ASSIGN_OR_RETURN(double x, resolved.eval(node, pos, std::nullopt));
                                        sum.add(x);

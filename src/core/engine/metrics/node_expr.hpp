@@ -9,6 +9,11 @@
 // run once, in a fixed order, the first failing one reported where the call
 // stands. A bare field access fails with Validation "bare field access not
 // supported in metric; use E[node.attr]".
+//
+// degree reads the outgoing degrees of the graph's nodes from counts built
+// once, at the first degree asked (graph/degree_counts.hpp, which says why
+// they are degree_outgoing's answers), shared by the expressions of one
+// aggregate call: a metric costs one walk over the edges, not one per node.
 #pragma once
 
 #include <optional>
@@ -19,8 +24,9 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/expr_eval/resolved_expr.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::metrics {
 
@@ -37,8 +43,11 @@ struct LabelledNode {
 // `graph`. Borrows the graph, which must not change while it lives.
 class NodeExpr {
  public:
+  // `degrees`, when given, holds the degrees of `graph` for every
+  // expression of the same aggregate call and outlives this one; otherwise
+  // the expression keeps its own.
   NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, const MetricVariables& variables,
-           bool with_value);
+           bool with_value, graph::DegreeCounts* degrees = nullptr);
   // The expression for one node; `value` is the fold accumulator, given
   // exactly when the expression was resolved `with_value` (only while a
   // fold_nodes step is evaluated). A bare `node`, or a bare `value` without
@@ -83,6 +92,10 @@ class NodeExpr {
   mutable std::vector<std::uint32_t> slot_hints_;
   std::vector<double> zs_;                          // the z of quantile's and ci's p, by call
   std::vector<std::string_view> edge_types_;        // entropy's edge type, by call
+  // The degrees degree reads: the aggregate's, else this expression's own.
+  graph::DegreeCounts* shared_degrees_ = nullptr;
+  mutable graph::DegreeCounts own_degrees_;
+  graph::DegreeCounts& degrees() const { return shared_degrees_ != nullptr ? *shared_degrees_ : own_degrees_; }
   struct BatchReader;
   // Resolved without `value`, and every call reads E: eval_batch may answer.
   bool batches_ = false;

@@ -1,14 +1,16 @@
 // fold_nodes: a left fold over the selected nodes in order of a key.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/metrics/aggregates.hpp"
-#include "core/metrics/messages.hpp"
-#include "core/metrics/node_expr.hpp"
+#include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/messages.hpp"
+#include "core/engine/metrics/node_expr.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::metrics {
@@ -39,6 +41,9 @@ struct FoldPlan {
   const ast::ExprAst* init = nullptr;
   const ast::ExprAst* step = nullptr;
   std::vector<Keyed> order;  // the selected nodes with their keys, in visiting order
+  // The degrees where, order_by and step read; on the heap, since folds
+  // nested in fold inits recurse through the frame that holds the plan.
+  std::unique_ptr<graph::DegreeCounts> degrees = std::make_unique<graph::DegreeCounts>();
 };
 
 // Arguments first (label, init, step: missing ones are reported before any
@@ -53,8 +58,10 @@ struct FoldPlan {
   plan.step = aggregate_part(args, kId, "step");
   if (plan.step == nullptr) return errors::fail(errors::Validation, msg::kFoldMissingStep);
   std::optional<NodeExpr> order_by;
-  if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) order_by.emplace(*e, graph, variables, false);
-  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables,
+  if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) {
+    order_by.emplace(*e, graph, variables, false, plan.degrees.get());
+  }
+  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables, *plan.degrees,
                                      [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
                                        double key = static_cast<double>(node.value);
                                        if (order_by) {
@@ -63,14 +70,14 @@ struct FoldPlan {
                                        plan.order.push_back({node, pos, key});
                                        return {};
                                      }));
-  std::stable_sort(plan.order.begin(), plan.order.end(), key_before);
+  if (!run_limits::polled_stable_sort(plan.order, key_before)) return util::fail(run_limits::interrupted());
   return {};
 }
 
 [[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
                                                const graph::BeliefGraph& graph,
                                                const MetricVariables& variables) {
-  const NodeExpr step(*plan.step, graph, variables, true);
+  const NodeExpr step(*plan.step, graph, variables, true, plan.degrees.get());
   run_limits::Poller poll;
   for (const Keyed& k : plan.order) {
     NIVOREL_TRY(poll());

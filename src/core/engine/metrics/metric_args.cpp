@@ -1,4 +1,4 @@
-#include "core/metrics/metric_registry.hpp"
+#include "core/engine/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::metrics {
 
