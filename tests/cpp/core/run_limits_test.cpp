@@ -376,17 +376,14 @@ TEST(WorkingMemory, DefaultIsHalfTheMemoryOrOfTheAddressSpaceLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
   go_on = true;
   for (std::thread& t : threads) t.join();
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr && std::getenv("GLIBC_TUNABLES") == nullptr) {
-    EXPECT_GE(arenas, 3 * kThreadArenaBytes);
-  }
+  EXPECT_GE(arenas, 3 * kThreadArenaBytes);
   EXPECT_EQ(budget, std::min<std::uint64_t>(physical, lowered - arenas) / 2);
   // Belief propagation's neighbour structure has the same default.
   EXPECT_EQ(bp_budget, budget);
 }
 
 // 64 MiB of address space for each arena the allocator holds or may give
-// the threads now, within its arena limit; the limit from the environment
-// as the allocator reads it.
+// the threads now, within its arena limit.
 TEST(WorkingMemory, ThreadArenasWithinTheAllocatorsLimit) {
   const struct {
     std::uint64_t threads, arenas, limit, reserved_arenas;
@@ -394,7 +391,7 @@ TEST(WorkingMemory, ThreadArenasWithinTheAllocatorsLimit) {
       {1, 1, 64, 0},   // one thread: the main arena only
       {9, 1, 64, 8},   // eight more threads, arenas to come
       {2, 9, 64, 8},   // arenas left by threads that have ended
-      {9, 1, 1, 0},    // MALLOC_ARENA_MAX=1: every thread shares the main arena
+      {9, 1, 1, 0},    // a limit of 1: every thread shares the main arena
       {9, 1, 3, 2},
       {0, 0, 64, 0},   // nothing known
   };
@@ -402,29 +399,11 @@ TEST(WorkingMemory, ThreadArenasWithinTheAllocatorsLimit) {
     EXPECT_EQ(thread_arena_reserve(c.threads, c.arenas, c.limit), c.reserved_arenas * kThreadArenaBytes)
         << c.threads << " threads, " << c.arenas << " arenas, limit " << c.limit;
   }
-  using Text = std::optional<std::string_view>;
-  const struct {
-    Text arena_max, tunables;
-    std::uint64_t processors, limit;
-  } limits[] = {
-      {std::nullopt, std::nullopt, 4, 32},  // 8 per processor
-      {std::nullopt, std::nullopt, 1, 9},   // never fewer than the allocator makes first
-      {"1", std::nullopt, 4, 1},
-      {"12", std::nullopt, 4, 12},
-      {"0", std::nullopt, 4, 32},  // not a limit
-      {"-2", std::nullopt, 4, 32},
-      {"2x", std::nullopt, 4, 32},
-      {"", std::nullopt, 4, 32},
-      {std::nullopt, "glibc.malloc.arena_max=3", 4, 3},
-      {std::nullopt, "glibc.malloc.check=0:glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0", 4, 2},
-      {std::nullopt, "glibc.malloc.arena_test=2", 4, 32},
-      {"5", "glibc.malloc.arena_max=2", 4, 2},  // the tunable wins
-      {"5", "glibc.malloc.arena_max=0", 4, 5},
-  };
-  for (const auto& c : limits) {
-    EXPECT_EQ(arena_limit(c.arena_max, c.tunables, c.processors), c.limit)
-        << c.arena_max.value_or("(none)") << " / " << c.tunables.value_or("(none)");
-  }
+  // The default limit: 8 per processor, never fewer than the 9 arenas the
+  // allocator makes before it first applies it.
+  EXPECT_EQ(arena_limit(4), 32u);
+  EXPECT_EQ(arena_limit(1), 9u);
+  EXPECT_EQ(arena_limit(0), 9u);
 }
 
 TEST(WorkingMemory, ReservationsShareOneTotal) {

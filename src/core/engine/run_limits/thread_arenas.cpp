@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace nivorel::engine::run_limits {
 namespace {
@@ -25,22 +27,6 @@ std::optional<std::uint64_t> positive(std::string_view text) {
   return value;
 }
 
-// The value of glibc.malloc.arena_max in a GLIBC_TUNABLES text
-// (name=value entries separated by colons), the last one set.
-std::optional<std::uint64_t> tunable_arena_max(std::string_view tunables) {
-  constexpr std::string_view kName = "glibc.malloc.arena_max=";
-  std::optional<std::uint64_t> found;
-  while (!tunables.empty()) {
-    const std::size_t end = std::min(tunables.find(':'), tunables.size());
-    const std::string_view entry = tunables.substr(0, end);
-    if (entry.starts_with(kName)) {
-      if (auto v = positive(entry.substr(kName.size()))) found = v;
-    }
-    tunables.remove_prefix(std::min(end + 1, tunables.size()));
-  }
-  return found;
-}
-
 std::uint64_t processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -52,16 +38,9 @@ std::uint64_t processors() {
   return online > 0 ? static_cast<std::uint64_t>(online) : 1;
 }
 
-std::optional<std::string_view> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
-// Read when the library is loaded: a Python import holds the interpreter
-// lock, so no Python thread changes the environment meanwhile.
-const std::uint64_t g_arena_limit =
-    arena_limit(environment("MALLOC_ARENA_MAX"), environment("GLIBC_TUNABLES"), processors());
+// The processors do not change while the library is loaded (an affinity
+// change only lowers what the process may use): counted once.
+const std::uint64_t g_arena_limit = arena_limit(processors());
 
 // The process's threads, from /proc/self/stat (its 20th field); 1 when it
 // cannot be read.
@@ -110,14 +89,7 @@ std::uint64_t allocator_arenas() {
 
 }  // namespace
 
-std::uint64_t arena_limit(std::optional<std::string_view> arena_max, std::optional<std::string_view> tunables,
-                          std::uint64_t processors) {
-  if (tunables) {
-    if (auto v = tunable_arena_max(*tunables)) return *v;
-  }
-  if (arena_max) {
-    if (auto v = positive(*arena_max)) return *v;
-  }
+std::uint64_t arena_limit(std::uint64_t processors) {
   return std::max<std::uint64_t>(8 * std::max<std::uint64_t>(processors, 1), 9);
 }
 

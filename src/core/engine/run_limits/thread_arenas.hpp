@@ -3,23 +3,20 @@
 // glibc's malloc gives each thread other than the process's first an arena
 // of its own, up to its arena limit (the first thread's main arena
 // included): a heap that reserves 64 MiB of address space on a 64-bit
-// system however little of it is used. The limit is MALLOC_ARENA_MAX (or
-// the tunable glibc.malloc.arena_max in GLIBC_TUNABLES) when the
-// environment sets one, else 8 per processor the process may run on (and
-// never fewer than 9, which the allocator makes before it first applies
-// that limit). Arenas are never given back: one whose thread has ended
-// waits for the next new thread.
+// system however little of it is used. Its default limit is 8 arenas per
+// processor the process may run on (and never fewer than 9, which the
+// allocator makes before it first applies that limit). Arenas are never
+// given back: one whose thread has ended waits for the next new thread.
 //
 // Under an address-space limit this reserve competes with everything else
 // the process maps, so the working-memory budget leaves room for it
-// (match_budget.hpp). The process's allocator settings are only read,
-// never changed; the environment is read once, when the library is loaded
-// (as the allocator reads it when the process starts).
+// (match_budget.hpp). The module reads no environment, so it counts with
+// the default limit: a process that lowers the limit (MALLOC_ARENA_MAX)
+// gets a budget that leaves more room than its threads can take, never
+// less. The allocator's settings are never changed.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 #include "core/engine/run_limits/working_memory.hpp"
 
@@ -28,13 +25,9 @@ namespace nivorel::engine::run_limits {
 // The address space one thread arena reserves.
 inline constexpr std::uint64_t kThreadArenaBytes = 64 * kMiB;
 
-// The allocator's arena limit for environment values `arena_max`
-// (MALLOC_ARENA_MAX) and `tunables` (GLIBC_TUNABLES), either absent, on a
-// process that may run on `processors` processors. A value that is not a
-// positive decimal number is not a limit (the allocator ignores it too);
-// the tunable, when valid, wins over the variable.
-[[nodiscard]] std::uint64_t arena_limit(std::optional<std::string_view> arena_max,
-                                        std::optional<std::string_view> tunables, std::uint64_t processors);
+// The allocator's default arena limit on a process that may run on
+// `processors` processors.
+[[nodiscard]] std::uint64_t arena_limit(std::uint64_t processors);
 
 // What thread arenas take of the address space: 64 MiB for each arena
 // beyond the main one that the allocator holds (`arenas`, the main one
@@ -44,7 +37,7 @@ inline constexpr std::uint64_t kThreadArenaBytes = 64 * kMiB;
                                                  std::uint64_t limit);
 
 // The same for this process now: its threads, the allocator's arenas and
-// its arena limit.
+// the default arena limit for the processors it may run on.
 [[nodiscard]] std::uint64_t thread_arena_reserve();
 
 }  // namespace nivorel::engine::run_limits
