@@ -112,7 +112,7 @@ PyRef node_rows(const BeliefGraphInner& base, TextCache& ids, SymbolTexts& texts
 // probability is read from it rather than from the edge found again by id.
 std::optional<std::vector<double>> edge_probabilities(const BeliefGraph& graph) {
   const auto& base = graph.base();
-  const bool in_place = graph.deltas().empty();
+  const bool in_place = graph.compacted();
   std::vector<double> probs(base.edge_count());
   for (std::size_t pos = 0; pos < probs.size(); ++pos) {
     const auto& edge = base.stored_edge_at(pos);
@@ -144,7 +144,7 @@ PyRef edge_rows(const BeliefGraph& graph, const std::vector<double>& probs, Text
   PyRef blank = blank_row({src_key.get(), dst_key.get(), type_key.get(), prob_key.get(), forced_key.get()});
   PyRef rows = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(base.edge_count())));
   if (!blank || !rows) return {};
-  const bool in_place = graph.deltas().empty();
+  const bool in_place = graph.compacted();
   const std::size_t count = base.edge_count();
   for (std::size_t pos = 0; pos < count; ++pos) {
     // Written out in the loop: a helper doing only this is removed by the

@@ -92,7 +92,7 @@ void ResolvedActions::keep_targets(const graph::BeliefGraph& graph, const MatchS
 
 ExecResult<void> ResolvedActions::run_all(graph::BeliefGraph& graph, const MatchSet& matches,
                                           PassChanges* changes) {
-  if (batches_ && graph.deltas().empty() && !graph.base_is_shared()) {
+  if (batches_ && graph.owned()) {
     return run_batches(graph, matches, changes);
   }
   return run_each(graph, matches, changes);

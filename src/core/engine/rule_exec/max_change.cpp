@@ -51,7 +51,7 @@ std::vector<graph::EdgeId> edge_ids(const BeliefGraph& g) {
 
 double compute_max_change(const BeliefGraph& before, const BeliefGraph& after) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (before.shares_base_with(after) && before.deltas().empty() && after.deltas().empty()) {
+  if (before.shares_base_with(after) && before.compacted() && after.compacted()) {
     return 0.0;
   }
   double change = 0.0;  // fmax: a NaN difference is not taken

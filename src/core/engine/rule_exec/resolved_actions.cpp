@@ -229,7 +229,7 @@ struct ResolvedActions::Reader {
 
 ExecResult<void> ResolvedActions::run_steps(graph::BeliefGraph& graph, const MatchSet& matches,
                                             std::size_t i, LetValues& locals, std::size_t first) {
-  const bool direct = direct_ && graph.deltas().empty() && !graph.base_is_shared();
+  const bool direct = direct_ && graph.owned();
   if (direct) {
     const std::uint32_t* pos = positions(graph, matches, i);
     for (std::size_t c = 0; c < cells_.size(); ++c) {
