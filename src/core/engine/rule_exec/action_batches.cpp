@@ -90,15 +90,15 @@ void ResolvedActions::keep_targets(const graph::BeliefGraph& graph, const MatchS
   }
 }
 
-ExecResult<void> ResolvedActions::run_all(graph::BeliefGraph& graph, const MatchSet& matches,
+ExecResult<void> ResolvedActions::run_matches(graph::BeliefGraph& graph, const MatchSet& matches,
                                           PassChanges* changes) {
   if (batches_ && graph.owned()) {
-    return run_batches(graph, matches, changes);
+    return run_matches_in_batches(graph, matches, changes);
   }
-  return run_each(graph, matches, changes);
+  return run_matches_one_by_one(graph, matches, changes);
 }
 
-ExecResult<void> ResolvedActions::run_each(graph::BeliefGraph& graph, const MatchSet& matches,
+ExecResult<void> ResolvedActions::run_matches_one_by_one(graph::BeliefGraph& graph, const MatchSet& matches,
                                            PassChanges* changes) {
   run_limits::Poller poll;
   LetValues locals;
@@ -110,18 +110,18 @@ ExecResult<void> ResolvedActions::run_each(graph::BeliefGraph& graph, const Matc
     if (i + kPrefetchNodes < n) prefetch(graph, matches, i + kPrefetchNodes, 0);
     if (i + kPrefetchAttrs < n) prefetch(graph, matches, i + kPrefetchAttrs, 1);
     if (changes != nullptr) keep_targets(graph, matches, i, *changes);
-    NIVOREL_TRY(run(graph, matches, i, locals));
+    NIVOREL_TRY(run_match(graph, matches, i, locals));
   }
   return {};
 }
 
-ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const MatchSet& matches,
+ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& graph, const MatchSet& matches,
                                               PassChanges* changes) {
   const std::optional<graph::BeliefGraph::OwnedAttrs> owned = graph.owned_attrs();
   std::vector<graph::Sym> syms;
   for (const Cell& c : cells_) {
     // A name no node has: every match runs alone, and fails there.
-    if (!owned || !c.attr.sym) return run_each(graph, matches, changes);
+    if (!owned || !c.attr.sym) return run_matches_one_by_one(graph, matches, changes);
     syms.push_back(*c.attr.sym);
   }
   run_limits::Poller poll;
@@ -215,7 +215,7 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
         // read or change fails as it would one by one.
         NIVOREL_TRY(poll());
         if (changes != nullptr) keep_targets(graph, matches, start + r, *changes);
-        NIVOREL_TRY(run(graph, matches, start + r, locals));
+        NIVOREL_TRY(run_match(graph, matches, start + r, locals));
         ++r;
         continue;
       }
@@ -223,14 +223,14 @@ ExecResult<void> ResolvedActions::run_batches(graph::BeliefGraph& graph, const M
       if (changes != nullptr) {
         for (std::size_t k = 0; k < b; ++k) keep_targets(graph, matches, start + r + k, *changes);
       }
-      NIVOREL_TRY(run_batch(graph, matches, start + r, b, locals));
+      NIVOREL_TRY(run_batch_actions(graph, matches, start + r, b, locals));
       r += b;
     }
   }
   return {};
 }
 
-ExecResult<void> ResolvedActions::run_batch(graph::BeliefGraph& graph, const MatchSet& matches,
+ExecResult<void> ResolvedActions::run_batch_actions(graph::BeliefGraph& graph, const MatchSet& matches,
                                             std::size_t first, std::size_t rows, LetValues& locals) {
   const std::size_t cell_count = cells_.size();
   BatchReader reader{graph, matches, first, batch_cells_.data(), cell_count, let_rows_.data()};
@@ -246,7 +246,7 @@ ExecResult<void> ResolvedActions::run_batch(graph::BeliefGraph& graph, const Mat
           if (steps_[t].action->kind() != ActionStmt::Kind::Let) continue;
           locals.set(steps_[t].action->as<ActionStmt::Let>().name, let_rows_[steps_[t].let_slot * kBatch + r]);
         }
-        NIVOREL_TRY(run_steps(graph, matches, first + r, locals, s));
+        NIVOREL_TRY(run_actions_from(graph, matches, first + r, locals, s));
       }
       return {};
     }

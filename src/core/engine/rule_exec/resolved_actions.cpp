@@ -227,7 +227,7 @@ struct ResolvedActions::Reader {
   ExecResult<double> exists(const ExistsSite&) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
-ExecResult<void> ResolvedActions::run_steps(graph::BeliefGraph& graph, const MatchSet& matches,
+ExecResult<void> ResolvedActions::run_actions_from(graph::BeliefGraph& graph, const MatchSet& matches,
                                             std::size_t i, LetValues& locals, std::size_t first) {
   const bool direct = direct_ && graph.owned();
   if (direct) {

@@ -59,16 +59,16 @@ class ResolvedActions {
   // Runs the actions for match i of `matches` on `graph` (changed in place;
   // attribute updates are written into its base, not logged). `locals` is
   // scratch space, emptied first.
-  errors::ExecResult<void> run(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+  errors::ExecResult<void> run_match(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                                LetValues& locals) {
     locals.clear();
-    return run_steps(graph, matches, i, locals, 0);
+    return run_actions_from(graph, matches, i, locals, 0);
   }
 
   // Runs the actions for every match of `matches`, in order, polling the
   // run's limits; with `changes`, each value an action changes is kept
   // there before it changes (PassChanges::before_attr, before_edge).
-  errors::ExecResult<void> run_all(graph::BeliefGraph& graph, const MatchSet& matches,
+  errors::ExecResult<void> run_matches(graph::BeliefGraph& graph, const MatchSet& matches,
                                    PassChanges* changes);
 
   // Hints that match i's actions will soon read and change `graph`'s
@@ -114,7 +114,7 @@ class ResolvedActions {
 
   // The actions from step `first` on for match i, with the let values the
   // earlier steps set in `locals`.
-  errors::ExecResult<void> run_steps(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+  errors::ExecResult<void> run_actions_from(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                                      LetValues& locals, std::size_t first);
   // Keeps in `changes` each attribute and edge that match i's actions
   // change, before they run (an action whose variable is unbound fails
@@ -122,14 +122,14 @@ class ResolvedActions {
   void keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                     PassChanges& changes) const;
   // The matches one by one, fetching ahead.
-  errors::ExecResult<void> run_each(graph::BeliefGraph& graph, const MatchSet& matches,
+  errors::ExecResult<void> run_matches_one_by_one(graph::BeliefGraph& graph, const MatchSet& matches,
                                     PassChanges* changes);
   // The matches in batches (see the top of this file).
-  errors::ExecResult<void> run_batches(graph::BeliefGraph& graph, const MatchSet& matches,
+  errors::ExecResult<void> run_matches_in_batches(graph::BeliefGraph& graph, const MatchSet& matches,
                                        PassChanges* changes);
   // The actions of matches [first, first + rows), a batch whose cells are
   // in batch_cells_.
-  errors::ExecResult<void> run_batch(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t first,
+  errors::ExecResult<void> run_batch_actions(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t first,
                                      std::size_t rows, LetValues& locals);
 
   std::uint32_t cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr);

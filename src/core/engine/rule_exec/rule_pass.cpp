@@ -49,7 +49,7 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   // first, so they never see them; a base this graph alone holds is not.
   graph.ensure_owned();
   ResolvedActions actions(rule.actions, matches.layout(), globals, graph);
-  NIVOREL_TRY(actions.run_all(graph, matches, changes));
+  NIVOREL_TRY(actions.run_matches(graph, matches, changes));
   return RuleRunResult{std::move(graph), std::move(audit)};
 }
 
