@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/engine/rule_exec/pass_changes.hpp"
+#include "core/engine/rule_exec/pass_plan.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
 #include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -90,16 +92,29 @@ void ResolvedActions::keep_targets(const graph::BeliefGraph& graph, const MatchS
   }
 }
 
-ExecResult<void> ResolvedActions::run_matches(graph::BeliefGraph& graph, const MatchSet& matches,
-                                          PassChanges* changes) {
-  if (batches_ && graph.owned()) {
-    return run_matches_in_batches(graph, matches, changes);
+ExecResult<void> ResolvedActions::run_matches(ActionRoad road, graph::BeliefGraph& graph, const MatchSet& matches,
+                                              PassChanges* changes) {
+  // The pass owns its graph before its actions run (rule_pass.cpp), so the
+  // gate hands out its beliefs; were it not owned, the graph road serves.
+  const std::optional<OwnedAttrs> owned =
+      road == ActionRoad::Graph ? std::nullopt : graph.owned_attrs();
+  if (!owned) road = ActionRoad::Graph;
+  switch (road) {
+    case ActionRoad::Graph:
+      NIVOREL_ROAD("actions.graph");
+      return run_matches_one_by_one(graph, nullptr, matches, changes);
+    case ActionRoad::Direct:
+      NIVOREL_ROAD("actions.direct");
+      return run_matches_one_by_one(graph, &*owned, matches, changes);
+    case ActionRoad::Batches:
+      break;
   }
-  return run_matches_one_by_one(graph, matches, changes);
+  NIVOREL_ROAD("actions.batches");
+  return run_matches_in_batches(graph, *owned, matches, changes);
 }
 
-ExecResult<void> ResolvedActions::run_matches_one_by_one(graph::BeliefGraph& graph, const MatchSet& matches,
-                                           PassChanges* changes) {
+ExecResult<void> ResolvedActions::run_matches_one_by_one(graph::BeliefGraph& graph, const OwnedAttrs* owned,
+                                                         const MatchSet& matches, PassChanges* changes) {
   run_limits::Poller poll;
   LetValues locals;
   const std::size_t n = matches.size();
@@ -110,20 +125,14 @@ ExecResult<void> ResolvedActions::run_matches_one_by_one(graph::BeliefGraph& gra
     if (i + kPrefetchNodes < n) prefetch(graph, matches, i + kPrefetchNodes, 0);
     if (i + kPrefetchAttrs < n) prefetch(graph, matches, i + kPrefetchAttrs, 1);
     if (changes != nullptr) keep_targets(graph, matches, i, *changes);
-    NIVOREL_TRY(run_match(graph, matches, i, locals));
+    NIVOREL_TRY(run_match(graph, owned, matches, i, locals));
   }
   return {};
 }
 
-ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& graph, const MatchSet& matches,
-                                              PassChanges* changes) {
-  const std::optional<graph::BeliefGraph::OwnedAttrs> owned = graph.owned_attrs();
-  std::vector<graph::Sym> syms;
-  for (const Cell& c : cells_) {
-    // A name no node has: every match runs alone, and fails there.
-    if (!owned || !c.attr.sym) return run_matches_one_by_one(graph, matches, changes);
-    syms.push_back(*c.attr.sym);
-  }
+ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+                                                         const MatchSet& matches, PassChanges* changes) {
+  const graph::Sym* syms = syms_.data();
   run_limits::Poller poll;
   LetValues locals;
   const graph::BeliefGraphInner& base = graph.base();
@@ -205,7 +214,7 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
         graph::GaussianPosterior** row_cells = batch_cells_.data() + b * cell_count;
         bool found = true;
         for (std::size_t c = 0; c < cell_count; ++c) {
-          row_cells[c] = owned->find(p[cell_node[c]], syms[c], hints[c]);
+          row_cells[c] = owned.find(p[cell_node[c]], syms[c], hints[c]);
           found &= row_cells[c] != nullptr;
         }
         if (!found || !join(p)) break;
@@ -213,9 +222,10 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
       if (b == 0) {
         // A node without an attribute the actions name: alone, where its
         // read or change fails as it would one by one.
+        NIVOREL_ROAD("actions.match-alone");
         NIVOREL_TRY(poll());
         if (changes != nullptr) keep_targets(graph, matches, start + r, *changes);
-        NIVOREL_TRY(run_match(graph, matches, start + r, locals));
+        NIVOREL_TRY(run_match(graph, &owned, matches, start + r, locals));
         ++r;
         continue;
       }
@@ -223,15 +233,16 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
       if (changes != nullptr) {
         for (std::size_t k = 0; k < b; ++k) keep_targets(graph, matches, start + r + k, *changes);
       }
-      NIVOREL_TRY(run_batch_actions(graph, matches, start + r, b, locals));
+      NIVOREL_TRY(run_batch_actions(graph, owned, matches, start + r, b, locals));
       r += b;
     }
   }
   return {};
 }
 
-ExecResult<void> ResolvedActions::run_batch_actions(graph::BeliefGraph& graph, const MatchSet& matches,
-                                            std::size_t first, std::size_t rows, LetValues& locals) {
+ExecResult<void> ResolvedActions::run_batch_actions(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+                                                   const MatchSet& matches, std::size_t first, std::size_t rows,
+                                                   LetValues& locals) {
   const std::size_t cell_count = cells_.size();
   BatchReader reader{graph, matches, first, batch_cells_.data(), cell_count, let_rows_.data()};
   for (std::size_t s = 0; s < steps_.size(); ++s) {
@@ -240,13 +251,14 @@ ExecResult<void> ResolvedActions::run_batch_actions(graph::BeliefGraph& graph, c
     if (!step.value->eval_rows(rows, reader, scratch_)) {
       // This action and the later ones match by match, each match with the
       // let values its earlier actions set.
+      NIVOREL_ROAD("actions.batch-gave-up");
       for (std::size_t r = 0; r < rows; ++r) {
         locals.clear();
         for (std::size_t t = 0; t < s; ++t) {
           if (steps_[t].action->kind() != ActionStmt::Kind::Let) continue;
           locals.set(steps_[t].action->as<ActionStmt::Let>().name, let_rows_[steps_[t].let_slot * kBatch + r]);
         }
-        NIVOREL_TRY(run_actions_from(graph, matches, first + r, locals, s));
+        NIVOREL_TRY(run_actions_from(graph, &owned, matches, first + r, locals, s));
       }
       return {};
     }

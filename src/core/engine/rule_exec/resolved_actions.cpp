@@ -82,8 +82,7 @@ graph::AttrUpdate attr_update(const ActionStmt& action, double v) {
 }  // namespace
 
 ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const MatchLayout& layout,
-                                 std::span<const NamedValue> globals,
-                                 const graph::BeliefGraph& graph)
+                                 std::span<const NamedValue> globals)
     : globals_(globals), node_count_(layout.node_names.size()) {
   // The let names set before each action, in the order the let list holds
   // them (a later let of a name keeps its place).
@@ -101,10 +100,10 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
                       {layout.edge_names.data(), layout.edge_names.size()}};
       step.value.emplace(*p.expr, scope);
       for (std::uint32_t slot : step.value->mean_nodes()) add_once(node_slots_, slot);
-      for (std::string_view attr : step.value->attrs()) step.reads.push_back(graph.attr_ref(attr));
+      for (std::string_view attr : step.value->attrs()) step.reads.push_back({attr, std::nullopt});
     }
     if (p.attr != nullptr) {
-      step.attr = graph.attr_ref(*p.attr);
+      step.attr = {*p.attr, std::nullopt};
       // Every part of the change but its value is known now.
       step.update = attr_update(action, 0.0);
     }
@@ -160,6 +159,21 @@ ResolvedActions::ResolvedActions(std::span<const ActionStmt> actions, const Matc
   scratch_.assign(scratch, 0.0);
   let_rows_.assign(lets.size() * kBatch, 0.0);
   batch_cells_.assign(cells_.size() * kBatch, nullptr);
+}
+
+void ResolvedActions::resolve_attrs(const graph::BeliefGraph& graph) {
+  for (Step& st : steps_) {
+    if (!st.attr.name.empty()) st.attr = graph.attr_ref(st.attr.name);
+    for (graph::BeliefGraph::AttrRef& r : st.reads) r = graph.attr_ref(r.name);
+  }
+  // A name no node has gets a symbol no name has: no node is found with
+  // it, so the match's read or change takes the graph's own call and fails
+  // there, as one by one.
+  syms_.clear();
+  for (Cell& c : cells_) {
+    c.attr = graph.attr_ref(c.attr.name);
+    syms_.push_back(c.attr.sym.value_or(kNoSym));
+  }
 }
 
 std::uint32_t ResolvedActions::cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr) {
@@ -227,13 +241,14 @@ struct ResolvedActions::Reader {
   ExecResult<double> exists(const ExistsSite&) const { return util::fail(expr_eval::exists_not_evaluated_here()); }
 };
 
-ExecResult<void> ResolvedActions::run_actions_from(graph::BeliefGraph& graph, const MatchSet& matches,
-                                            std::size_t i, LetValues& locals, std::size_t first) {
-  const bool direct = direct_ && graph.owned();
+ExecResult<void> ResolvedActions::run_actions_from(graph::BeliefGraph& graph, const OwnedAttrs* owned,
+                                                   const MatchSet& matches, std::size_t i, LetValues& locals,
+                                                   std::size_t first) {
+  const bool direct = owned != nullptr;
   if (direct) {
     const std::uint32_t* pos = positions(graph, matches, i);
     for (std::size_t c = 0; c < cells_.size(); ++c) {
-      beliefs_[c] = graph.owned_attr(pos[cell_node_[c]], cells_[c].attr, hints_[c]);
+      beliefs_[c] = owned->find(pos[cell_node_[c]], syms_[c], hints_[c]);
     }
   }
   Reader reader{graph, matches, i, locals, direct ? beliefs_.data() : nullptr};

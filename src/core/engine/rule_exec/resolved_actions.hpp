@@ -45,50 +45,41 @@
 namespace nivorel::engine::rule_exec {
 
 class PassChanges;
+enum class ActionRoad : std::uint8_t;
 
 // A nudge's variance clause as the graph takes it; none keeps the precision.
 graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec);
 
 class ResolvedActions {
  public:
-  // Attribute names are resolved against `graph`'s symbols: run on it, or
-  // on a graph that shares or copied its base.
+  using OwnedAttrs = graph::BeliefGraph::OwnedAttrs;
+
+  // Resolves the actions for matches laid out as `layout`; attribute names
+  // are resolved against a graph by resolve_attrs, before they run.
   ResolvedActions(std::span<const ast::ActionStmt> actions, const MatchLayout& layout,
-                  std::span<const NamedValue> globals, const graph::BeliefGraph& graph);
+                  std::span<const NamedValue> globals);
+  // Resolves the attribute names against `graph`'s symbols: run on it, or
+  // on a graph that shares or copied its base.
+  void resolve_attrs(const graph::BeliefGraph& graph);
 
-  // Runs the actions for match i of `matches` on `graph` (changed in place;
-  // attribute updates are written into its base, not logged). `locals` is
-  // scratch space, emptied first.
-  errors::ExecResult<void> run_match(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                               LetValues& locals) {
-    locals.clear();
-    return run_actions_from(graph, matches, i, locals, 0);
-  }
+  // What the actions allow (pass_plan.hpp chooses): the direct road, for
+  // lets and node actions only; batches, on the direct road, when every
+  // action's variable is bound and every value batches.
+  bool allow_direct() const { return direct_; }
+  bool allow_batches() const { return batches_; }
 
-  // Runs the actions for every match of `matches`, in order, polling the
-  // run's limits; with `changes`, each value an action changes is kept
-  // there before it changes (PassChanges::before_attr, before_edge).
-  errors::ExecResult<void> run_matches(graph::BeliefGraph& graph, const MatchSet& matches,
-                                   PassChanges* changes);
-
-  // Hints that match i's actions will soon read and change `graph`'s
-  // records of the nodes they name: stage 0 fetches the node records,
-  // stage 1 (later, once those have arrived) their attribute lists.
-  void prefetch(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                int stage) {
-    const graph::BeliefGraphInner& base = graph.base();
-    const std::uint32_t* pos = positions(graph, matches, i);
-    for (std::size_t k = 0; k < node_slots_.size(); ++k) {
-      if (stage == 0) {
-        base.prefetch_node(pos[k]);
-      } else {
-        base.prefetch_node_attrs(pos[k]);
-      }
-    }
-  }
+  // Runs the actions for every match of `matches`, in order, on `road`,
+  // polling the run's limits; with `changes`, each value an action changes
+  // is kept there before it changes (PassChanges::before_attr,
+  // before_edge). `graph` is changed in place (attribute updates are
+  // written into its base, not logged); the direct and batch roads need it
+  // owned (BeliefGraph::owned).
+  errors::ExecResult<void> run_matches(ActionRoad road, graph::BeliefGraph& graph, const MatchSet& matches,
+                                       PassChanges* changes);
 
  private:
   static constexpr std::uint32_t kNoCell = UINT32_MAX;
+  static constexpr graph::Sym kNoSym = UINT32_MAX;  // more symbols than any graph holds
   struct Step {
     const ast::ActionStmt* action;
     std::string_view var;               // the action's node or edge variable; empty for let
@@ -112,25 +103,51 @@ class ResolvedActions {
   // How many matches a batch holds at most.
   static constexpr std::size_t kBatch = RuleExpr::kBatchRows;
 
+  // Hints that match i's actions will soon read and change `graph`'s
+  // records of the nodes they name: stage 0 fetches the node records,
+  // stage 1 (later, once those have arrived) their attribute lists.
+  void prefetch(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                int stage) {
+    const graph::BeliefGraphInner& base = graph.base();
+    const std::uint32_t* pos = positions(graph, matches, i);
+    for (std::size_t k = 0; k < node_slots_.size(); ++k) {
+      if (stage == 0) {
+        base.prefetch_node(pos[k]);
+      } else {
+        base.prefetch_node_attrs(pos[k]);
+      }
+    }
+  }
+  // The actions for match i of `matches` on `graph`: on the direct road
+  // with `owned` (the graph's owned beliefs), else on the graph road.
+  // `locals` is scratch space, emptied first.
+  errors::ExecResult<void> run_match(graph::BeliefGraph& graph, const OwnedAttrs* owned, const MatchSet& matches,
+                                     std::size_t i, LetValues& locals) {
+    locals.clear();
+    return run_actions_from(graph, owned, matches, i, locals, 0);
+  }
   // The actions from step `first` on for match i, with the let values the
   // earlier steps set in `locals`.
-  errors::ExecResult<void> run_actions_from(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                                     LetValues& locals, std::size_t first);
+  errors::ExecResult<void> run_actions_from(graph::BeliefGraph& graph, const OwnedAttrs* owned,
+                                            const MatchSet& matches, std::size_t i, LetValues& locals,
+                                            std::size_t first);
   // Keeps in `changes` each attribute and edge that match i's actions
   // change, before they run (an action whose variable is unbound fails
   // before it changes anything).
   void keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                     PassChanges& changes) const;
-  // The matches one by one, fetching ahead.
-  errors::ExecResult<void> run_matches_one_by_one(graph::BeliefGraph& graph, const MatchSet& matches,
-                                    PassChanges* changes);
+  // The matches one by one, fetching ahead; on the direct road with
+  // `owned`.
+  errors::ExecResult<void> run_matches_one_by_one(graph::BeliefGraph& graph, const OwnedAttrs* owned,
+                                                  const MatchSet& matches, PassChanges* changes);
   // The matches in batches (see the top of this file).
-  errors::ExecResult<void> run_matches_in_batches(graph::BeliefGraph& graph, const MatchSet& matches,
-                                       PassChanges* changes);
+  errors::ExecResult<void> run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+                                                  const MatchSet& matches, PassChanges* changes);
   // The actions of matches [first, first + rows), a batch whose cells are
   // in batch_cells_.
-  errors::ExecResult<void> run_batch_actions(graph::BeliefGraph& graph, const MatchSet& matches, std::size_t first,
-                                     std::size_t rows, LetValues& locals);
+  errors::ExecResult<void> run_batch_actions(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+                                            const MatchSet& matches, std::size_t first, std::size_t rows,
+                                            LetValues& locals);
 
   std::uint32_t cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr);
   // The stored positions of match i's nodes (node_slots_ order), found once.
@@ -149,6 +166,8 @@ class ResolvedActions {
   std::size_t node_count_ = 0;  // node slots come first in a match row
   bool direct_ = false;         // node actions and lets only: the direct road applies
   std::vector<Cell> cells_;
+  // By cell: its attribute's symbol (resolve_attrs), or one no name has.
+  std::vector<graph::Sym> syms_;
   std::vector<std::uint32_t> cell_node_;  // by cell: its node's index in node_slots_
   // Per match on the direct road: each cell's stored belief (null: take the
   // graph's road).

@@ -7,6 +7,7 @@
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/pass_changes.hpp"
+#include "core/engine/rule_exec/pass_plan.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
 #include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
@@ -40,16 +41,29 @@ bool only_edge_posteriors_pending(const graph::BeliefGraph& graph) {
 ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
                                    std::span<const NamedValue> globals, PassChanges* changes) {
   const run_limits::Building building(msg::kRunningActions, rule.name);
-  NIVOREL_ASSIGN_OR_RETURN(MatchSet matches, find_rule_matches(graph, rule, globals));
+  // The sources of the matches, then the plan of the pass, then the
+  // matches as the plan says.
+  std::optional<ResolvedActions> actions;
+  std::optional<PassPlan> plan;
+  MatchSet matches;
+  {
+    const run_limits::Building storing(msg::kStoringMatches, rule.name);
+    NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule));
+    WhereEvaluator where(graph, globals);
+    actions.emplace(rule.actions, sources.layout, globals);
+    plan.emplace(PassPlan::make(rule, sources, where, *actions));
+    NIVOREL_ASSIGN_OR_RETURN(matches, find_planned_matches(graph, rule, *plan, sources, where));
+  }
   RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
                            saturating_mul(matches.size(), rule.actions.size())};
   if (matches.empty()) return RuleRunResult{std::move(graph), std::move(audit)};
 
   // Changes go straight into the base: a base other graphs share is copied
   // first, so they never see them; a base this graph alone holds is not.
+  // The plan's direct and batch roads rely on it.
   graph.ensure_owned();
-  ResolvedActions actions(rule.actions, matches.layout(), globals, graph);
-  NIVOREL_TRY(actions.run_matches(graph, matches, changes));
+  actions->resolve_attrs(graph);
+  NIVOREL_TRY(actions->run_matches(plan->action_road(), graph, matches, changes));
   return RuleRunResult{std::move(graph), std::move(audit)};
 }
 

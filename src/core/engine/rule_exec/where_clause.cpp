@@ -180,15 +180,8 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   }
 }
 
-ExecResult<bool> WhereEvaluator::holds(const ExprAst* where, std::span<const NodeBinding> nodes,
-                                       std::span<const EdgeBinding> edges) {
-  if (where == nullptr) return true;
-  if (where != prepared_ || nodes.size() != node_count_ || edges.size() != edge_count_) {
-    MatchLayout layout;
-    for (const NodeBinding& b : nodes) layout.node_names.push_back(b.name);
-    for (const EdgeBinding& b : edges) layout.edge_names.push_back(b.name);
-    prepare(where, layout);
-  }
+ExecResult<bool> WhereEvaluator::holds(std::span<const NodeBinding> nodes, std::span<const EdgeBinding> edges) {
+  if (prepared_ == nullptr) return true;
   Reader reader{*this, resolved_, attr_refs_, true, nodes, edges};
   NIVOREL_ASSIGN_OR_RETURN(double v, resolved_.eval(reader));
   return expr::is_truthy(v);

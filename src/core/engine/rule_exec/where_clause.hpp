@@ -51,26 +51,24 @@ class WhereEvaluator {
   // patterns' variables): later asks with exactly those bindings read the
   // clause's attributes from columns of the graph made here, edge
   // probabilities from the stored edges, and its variables by position.
+  // The pass plan prepares the clause its rows are asked (pass_plan.hpp);
+  // only the join after an error prepares the whole clause again.
   void prepare(const ast::ExprAst* where, const MatchLayout& layout);
 
-  // No where clause: true. Otherwise true when the value is not 0.0 (NaN
-  // counts as true); the clause sees no let values. A clause other than
-  // the prepared one, or bindings of another layout, prepare it anew for
-  // the bindings' names.
-  errors::ExecResult<bool> holds(const ast::ExprAst* where, std::span<const NodeBinding> nodes,
-                                 std::span<const EdgeBinding> edges);
-  // Whether holds_rows can answer `where`: it is the prepared clause and
-  // its resolved form has only claimed leaves.
-  bool batches(const ast::ExprAst* where) const {
-    return where != nullptr && where == prepared_ && resolved_.batches();
-  }
+  // Whether the prepared clause holds for one match bound as the prepared
+  // layout names them: true when its value is not 0.0 (NaN counts as
+  // true); the clause sees no let values. No clause prepared: true.
+  errors::ExecResult<bool> holds(std::span<const NodeBinding> nodes, std::span<const EdgeBinding> edges);
+  // Whether holds_rows can answer the prepared clause: its resolved form
+  // has only claimed leaves.
+  bool batches() const { return prepared_ != nullptr && resolved_.batches(); }
   // The batch road of holds for the prepared clause: for `rows` rows (at most
   // RuleExpr::kBatchRows) whose ids lie row after row in `nodes` and
   // `edges` (the prepared layout's counts per row), whether the clause
   // holds, in `answers` (1 or 0). Returns false when the batch gives up (a
   // read not answered by the columns or the graph, a refused operation):
   // `answers` then means nothing, and the rows are to be asked with holds.
-  // Precondition: batches(the prepared clause).
+  // Precondition: batches().
   // With `at` (levels list positions per row, WhereRows), the prepared
   // clause's reads that `carry` matched are taken from the carried values.
   bool holds_rows(std::span<const graph::NodeId> nodes,

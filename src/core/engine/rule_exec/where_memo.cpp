@@ -51,28 +51,26 @@ std::vector<std::string_view> mentioned_names(const ExprAst& root) {
 
 }  // namespace
 
-WhereMemo::WhereMemo(const ExprAst* where, const MatchLayout& layout, bool edges_repeat)
-    : where_(where) {
-  if (!where) return;
-  auto names = mentioned_names(*where);
+WhereMemo::Key WhereMemo::key_for(const ExprAst& where, const MatchLayout& layout, bool edges_repeat) {
+  auto names = mentioned_names(where);
   auto mentioned = [&](std::string_view n) {
     return std::find(names.begin(), names.end(), n) != names.end();
   };
+  Key key;
   std::size_t count = 0;
   for (std::size_t i = 0; i < layout.node_names.size(); ++i) {
     if (!mentioned(layout.node_names[i])) continue;
     ++count;
-    key_ = Key::Node;
-    slot_ = i;
+    key = {Key::Kind::Node, i};
   }
   for (std::size_t i = 0; i < layout.edge_names.size(); ++i) {
     if (!mentioned(layout.edge_names[i])) continue;
     ++count;
-    key_ = Key::Edge;
-    slot_ = i;
+    key = {Key::Kind::Edge, i};
   }
-  if (count == 0) key_ = Key::Constant;
-  if (count > 1 || (key_ == Key::Edge && !edges_repeat)) key_ = Key::None;
+  if (count == 0) key.kind = Key::Kind::Constant;
+  if (count > 1 || (key.kind == Key::Kind::Edge && !edges_repeat)) key.kind = Key::Kind::None;
+  return key;
 }
 
 errors::ExecResult<bool> WhereMemo::ask(WhereEvaluator& evaluator,
@@ -80,22 +78,22 @@ errors::ExecResult<bool> WhereMemo::ask(WhereEvaluator& evaluator,
                                         std::span<const EdgeBinding> edges) {
   std::uint32_t id = 0;
   switch (key_) {
-    case Key::None:
-      return evaluator.holds(where_, nodes, edges);
-    case Key::Constant:
+    case Key::Kind::None:
+      return evaluator.holds(nodes, edges);
+    case Key::Kind::Constant:
       id = 0;
       break;
-    case Key::Node:
+    case Key::Kind::Node:
       id = nodes[slot_].id.value;
       break;
-    case Key::Edge:
+    case Key::Kind::Edge:
       id = edges[slot_].id.value;
       break;
   }
-  if (id >= kMaxRemembered) return evaluator.holds(where_, nodes, edges);
+  if (id >= kMaxRemembered) return evaluator.holds(nodes, edges);
   if (id >= answers_.size()) answers_.resize(std::max<std::size_t>(id + 1, answers_.size() * 2), 0);
   if (answers_[id] != 0) return answers_[id] == 1;
-  NIVOREL_ASSIGN_OR_RETURN(bool keep, evaluator.holds(where_, nodes, edges));
+  NIVOREL_ASSIGN_OR_RETURN(bool keep, evaluator.holds(nodes, edges));
   answers_[id] = keep ? 1 : 2;
   return keep;
 }

@@ -22,23 +22,32 @@ namespace nivorel::engine::rule_exec {
 
 class WhereMemo {
  public:
-  // `where` may be null (always true). `layout` names the bindings the
-  // clause will be asked with, in the same order. `edges_repeat`: whether
-  // one edge id can occur in several matches (not so for a single pattern).
-  WhereMemo(const ast::ExprAst* where, const MatchLayout& layout, bool edges_repeat);
+  // What the answers are remembered by: nothing (every ask evaluates the
+  // clause anew), one answer for all (the clause reads none of the match's
+  // variables), or one per id of the node or edge variable at `slot`.
+  struct Key {
+    enum class Kind : std::uint8_t { None, Constant, Node, Edge };
+    Kind kind = Kind::None;
+    std::size_t slot = 0;
+  };
+  // The key for `where` (not null) asked with bindings named as `layout`
+  // names them, in the same order. `edges_repeat`: whether one edge id can
+  // occur in several matches (not so for a single pattern); an edge read
+  // by no other match is not worth remembering.
+  static Key key_for(const ast::ExprAst& where, const MatchLayout& layout, bool edges_repeat);
 
-  // Whether every ask evaluates the clause anew (it reads several of the
-  // match's variables, or an edge that no other match repeats).
-  bool asks_every_row() const { return where_ != nullptr && key_ == Key::None; }
+  // `where` may be null (always true); it is the clause prepared on the
+  // evaluator the memo is asked with.
+  WhereMemo(const ast::ExprAst* where, Key key) : where_(where), key_(key.kind), slot_(key.slot) {}
 
   errors::ExecResult<bool> holds(WhereEvaluator& evaluator, std::span<const NodeBinding> nodes,
                                  std::span<const EdgeBinding> edges) {
     if (!where_) return true;
     // An id already answered: inline, as most asks of a large join are.
-    if (key_ != Key::None) {
-      const std::uint32_t id = key_ == Key::Node   ? nodes[slot_].id.value
-                               : key_ == Key::Edge ? edges[slot_].id.value
-                                                   : 0;
+    if (key_ != Key::Kind::None) {
+      const std::uint32_t id = key_ == Key::Kind::Node   ? nodes[slot_].id.value
+                               : key_ == Key::Kind::Edge ? edges[slot_].id.value
+                                                         : 0;
       if (id < answers_.size() && answers_[id] != 0) return answers_[id] == 1;
     }
     return ask(evaluator, nodes, edges);
@@ -48,11 +57,10 @@ class WhereMemo {
   errors::ExecResult<bool> ask(WhereEvaluator& evaluator, std::span<const NodeBinding> nodes,
                                std::span<const EdgeBinding> edges);
 
-  enum class Key : std::uint8_t { None, Constant, Node, Edge };
   static constexpr std::uint32_t kMaxRemembered = std::uint32_t{1} << 26;
 
   const ast::ExprAst* where_;
-  Key key_ = Key::None;
+  Key::Kind key_ = Key::Kind::None;
   std::size_t slot_ = 0;
   // Per id: 0 not asked yet, 1 holds, 2 does not.
   std::vector<std::uint8_t> answers_;
