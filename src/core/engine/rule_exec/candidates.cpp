@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/engine/rule_exec/messages.hpp"
+#include "util/road_counts.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -198,6 +199,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
     // state per type held in small local arrays. An edge whose endpoints
     // lie below the pattern's bound is kept on two comparisons; any other
     // takes the full check.
+    NIVOREL_ROAD("candidates.few-types");
     const std::size_t count = groups.size();
     std::array<graph::Sym, kFastGroups> types{};
     std::array<CandidateList*, kFastGroups> out{};
@@ -239,6 +241,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   } else if (groups.size() == 1 && replaced.empty()) {
     // One type asked for and no stored edge replaced: the common walk, kept
     // free of the general one's per-edge bookkeeping.
+    NIVOREL_ROAD("candidates.one-type");
     const TypeGroup& t = groups[0];
     const graph::Sym type = t.type;
     std::uint64_t stored = 0;
@@ -250,6 +253,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
     }
     for (std::uint32_t k : t.patterns) stored_edges_[k] = stored;
   } else if (!groups.empty()) {
+    NIVOREL_ROAD("candidates.general");
     for (std::size_t i = 0; i < base.edge_count(); ++i) {
       const graph::StoredEdge& e = base.stored_edge_at(i);
       const graph::Sym type = e.type();

@@ -71,6 +71,7 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
       const bool answered = rows.evaluate(where);
+      if (!answered) NIVOREL_ROAD("where.batch-gave-up");
       for (std::size_t r = 0; r < rows.size(); ++r) {
         NIVOREL_TRY(poll());
         bool keep = false;
