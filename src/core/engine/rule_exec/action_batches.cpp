@@ -54,7 +54,7 @@ struct ResolvedActions::BatchReader {
   };
 
   bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
-    const std::uint32_t at = step->call_cells[static_cast<std::size_t>(&c - step->value->calls().data())];
+    const std::uint32_t at = step->call_cells[step->value->call_index(c)];
     if (at != kNoCell) {
       for (std::size_t r = 0; r < rows; ++r) out[r] = cells[r * cell_count + at]->mean;
       return true;

@@ -218,7 +218,7 @@ struct ResolvedActions::Reader {
   // The stored belief an E call reads, or null: the graph answers.
   const graph::GaussianPosterior* belief_of(const RuleCall& c) const {
     if (beliefs == nullptr || c.id != builtins::BuiltinId::E) return nullptr;
-    const std::uint32_t at = step->call_cells[static_cast<std::size_t>(&c - step->value->calls().data())];
+    const std::uint32_t at = step->call_cells[step->value->call_index(c)];
     return at == kNoCell ? nullptr : beliefs[at];
   }
   ExecResult<double> call(const RuleCall& c, std::span<const double> args) const {

@@ -124,6 +124,9 @@ class RuleExpr {
   }
   // The resolved calls, in the order the resolver met them.
   std::span<const RuleCall> calls() const { return calls_; }
+  // The position in calls() of `call`, one of them (readers get the call
+  // itself and keep what they know of it by position).
+  std::size_t call_index(const RuleCall& call) const { return static_cast<std::size_t>(&call - calls_.data()); }
   // The shape errors the calls check after their value checks.
   std::span<const errors::ExecError> call_errors() const { return errors_; }
   std::span<const std::unique_ptr<ExistsSite>> exists_sites() const { return exists_; }

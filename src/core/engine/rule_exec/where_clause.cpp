@@ -101,7 +101,7 @@ struct WhereEvaluator::RowsReader {
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
   bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
     if (at != nullptr) {
-      const auto k = static_cast<std::size_t>(&c - w.resolved_.calls().data());
+      const auto k = w.resolved_.call_index(c);
       if (k < w.carried_for_.size() && w.carried_for_[k] != nullptr) {
         const CarriedRead& carried = *w.carried_for_[k];
         const double* values = carried.values.data();

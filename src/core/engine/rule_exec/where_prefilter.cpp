@@ -104,7 +104,7 @@ struct WhereEvaluator::CandidateRows {
   graph::EdgeId edge(std::uint32_t, std::size_t row) const { return rows[row].edge; }
   double local(std::uint32_t) const { return 0.0; }
   bool call_rows(const RuleCall& c, std::span<const double* const>, std::size_t n, double* out) const {
-    const CarriedRead* read = carried[static_cast<std::size_t>(&c - expr.calls().data())];
+    const CarriedRead* read = carried[expr.call_index(c)];
     if (read == nullptr) return false;  // not reached: every read of the pattern is carried
     std::copy_n(read->values.data() + first, n, out);
     return true;
