@@ -1,7 +1,6 @@
 // The loop over a pass's matches: one by one, or in batches of matches that
 // touch no node another one changes (resolved_actions.hpp).
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -45,14 +44,6 @@ struct ResolvedActions::BatchReader {
   graph::EdgeId edge(std::uint32_t slot, std::size_t row) const { return matches.edge(first + row, slot); }
   double local(std::uint32_t slot, std::size_t row) const { return lets[slot * kBatch + row]; }
 
-  // One row, as call_ids reads it.
-  struct Row {
-    const BatchReader& r;
-    std::size_t row;
-    graph::NodeId node(std::uint32_t slot) const { return r.node(slot, row); }
-    graph::EdgeId edge(std::uint32_t slot) const { return r.edge(slot, row); }
-  };
-
   bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
     const std::uint32_t at = step->call_cells[step->value->call_index(c)];
     if (at != kNoCell) {
@@ -60,14 +51,7 @@ struct ResolvedActions::BatchReader {
       return true;
     }
     const RuleCallEnv env{graph, nullptr, step->reads, step->value->call_errors()};
-    std::array<double, expr_eval::ResolvedExpr::kPlainArgs> row_args{};
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t k = 0; k < args.size(); ++k) row_args[k] = args[k][r];
-      ExecResult<double> v = eval_rule_call(c, call_ids(c, Row{*this, r}), {row_args.data(), args.size()}, env);
-      if (!v) return false;
-      out[r] = *v;
-    }
-    return true;
+    return eval_rule_call_rows(c, *this, args, rows, env, out);
   }
 };
 

@@ -26,6 +26,9 @@
 //     id, -1.0 without a winner.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/engine/errors.hpp"
@@ -72,5 +75,29 @@ CallIds call_ids(const RuleCall& c, const Row& row) {
 // evaluated arguments in `args`.
 errors::ExecResult<double> eval_rule_call(const RuleCall& call, const CallIds& ids,
                                           std::span<const double> args, const RuleCallEnv& env);
+
+// The call for `rows` rows of a batch reader that has no faster answer for
+// it: row r's ids read from `reader.node(slot, r)` and `reader.edge(slot,
+// r)`, its arguments args[k][r], its value in out[r]. False at the first row
+// whose call fails: the batch gives up, and its rows are asked one by one.
+template <class RowsReader>
+bool eval_rule_call_rows(const RuleCall& call, const RowsReader& reader, std::span<const double* const> args,
+                         std::size_t rows, const RuleCallEnv& env, double* out) {
+  // One row, as call_ids reads it.
+  struct Row {
+    const RowsReader& reader;
+    std::size_t row;
+    graph::NodeId node(std::uint32_t slot) const { return reader.node(slot, row); }
+    graph::EdgeId edge(std::uint32_t slot) const { return reader.edge(slot, row); }
+  };
+  std::array<double, expr_eval::ResolvedExpr::kPlainArgs> row_args{};
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t k = 0; k < args.size(); ++k) row_args[k] = args[k][r];
+    errors::ExecResult<double> v = eval_rule_call(call, call_ids(call, Row{reader, r}), {row_args.data(), args.size()}, env);
+    if (!v) return false;
+    out[r] = *v;
+  }
+  return true;
+}
 
 }  // namespace nivorel::engine::rule_exec

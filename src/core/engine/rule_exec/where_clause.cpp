@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <array>
-
 #include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/rule_exec/node_buckets.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
@@ -121,22 +119,8 @@ struct WhereEvaluator::RowsReader {
       }
       return true;
     }
-    const RuleCallEnv env = w.prepared_env();
-    std::array<double, expr_eval::ResolvedExpr::kPlainArgs> values;
-    for (std::size_t row = 0; row < rows; ++row) {
-      for (std::size_t k = 0; k < args.size(); ++k) values[k] = args[k][row];
-      const Row at{*this, row};
-      if (!value_of(eval_rule_call(c, call_ids(c, at), {values.data(), args.size()}, env), out[row])) return false;
-    }
-    return true;
+    return eval_rule_call_rows(c, *this, args, rows, w.prepared_env(), out);
   }
-  // One row, as call_ids reads it.
-  struct Row {
-    const RowsReader& r;
-    std::size_t row;
-    graph::NodeId node(std::uint32_t slot) const { return r.node(slot, row); }
-    graph::EdgeId edge(std::uint32_t slot) const { return r.edge(slot, row); }
-  };
 };
 
 void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
