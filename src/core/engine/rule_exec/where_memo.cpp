@@ -3,58 +3,62 @@
 #include <algorithm>
 
 namespace nivorel::engine::rule_exec {
-namespace {
-
 using ast::ExprAst;
 
-// Every name the clause could resolve against the bindings: variables,
-// field targets, identifier arguments and the variables of exists patterns.
-// Walks with an explicit stack.
-std::vector<std::string_view> mentioned_names(const ExprAst& root) {
-  std::vector<std::string_view> names;
-  std::vector<const ExprAst*> todo = {&root};
+ClauseNames clause_names(const ExprAst& root) {
+  ClauseNames out;
+  struct Todo {
+    const ExprAst* e;
+    bool in_call;    // under a call's argument or a field's target
+    bool in_exists;  // under an exists subquery
+  };
+  std::vector<Todo> todo = {{&root, false, false}};
   while (!todo.empty()) {
-    const ExprAst* e = todo.back();
+    const auto [e, in_call, in_exists] = todo.back();
     todo.pop_back();
     switch (e->kind()) {
       case ExprAst::Kind::Number:
       case ExprAst::Kind::Bool:
         break;
-      case ExprAst::Kind::Var:
-        names.push_back(e->as<ExprAst::Var>().name);
+      case ExprAst::Kind::Var: {
+        const std::string_view name = e->as<ExprAst::Var>().name;
+        (in_exists ? out.in_exists : in_call ? out.in_calls : out.bare).push_back(name);
         break;
+      }
       case ExprAst::Kind::Field:
-        todo.push_back(&*e->as<ExprAst::Field>().target);
+        todo.push_back({&*e->as<ExprAst::Field>().target, true, in_exists});
         break;
       case ExprAst::Kind::Call:
-        for (const ast::CallArg& a : e->as<ExprAst::Call>().args) todo.push_back(&a.expr());
+        for (const ast::CallArg& a : e->as<ExprAst::Call>().args) todo.push_back({&a.expr(), true, in_exists});
         break;
       case ExprAst::Kind::Unary:
-        todo.push_back(&*e->as<ExprAst::Unary>().expr);
+        todo.push_back({&*e->as<ExprAst::Unary>().expr, in_call, in_exists});
         break;
       case ExprAst::Kind::Binary:
-        todo.push_back(&*e->as<ExprAst::Binary>().left);
-        todo.push_back(&*e->as<ExprAst::Binary>().right);
+        // Right pushed first: the left operand's names come first.
+        todo.push_back({&*e->as<ExprAst::Binary>().right, in_call, in_exists});
+        todo.push_back({&*e->as<ExprAst::Binary>().left, in_call, in_exists});
         break;
       case ExprAst::Kind::Exists: {
         const auto& x = e->as<ExprAst::Exists>();
-        names.push_back(x.pattern->src.var);
-        names.push_back(x.pattern->dst.var);
-        names.push_back(x.pattern->edge.var);
-        if (x.where_expr) todo.push_back(&**x.where_expr);
+        out.in_exists.push_back(x.pattern->src.var);
+        out.in_exists.push_back(x.pattern->dst.var);
+        out.in_exists.push_back(x.pattern->edge.var);
+        if (x.where_expr) todo.push_back({&**x.where_expr, false, true});
         break;
       }
     }
   }
-  return names;
+  return out;
 }
 
-}  // namespace
-
 WhereMemo::Key WhereMemo::key_for(const ExprAst& where, const MatchLayout& layout, bool edges_repeat) {
-  auto names = mentioned_names(where);
+  const ClauseNames names = clause_names(where);
   auto mentioned = [&](std::string_view n) {
-    return std::find(names.begin(), names.end(), n) != names.end();
+    for (const std::vector<std::string_view>* list : {&names.bare, &names.in_calls, &names.in_exists}) {
+      if (std::find(list->begin(), list->end(), n) != list->end()) return true;
+    }
+    return false;
   };
   Key key;
   std::size_t count = 0;

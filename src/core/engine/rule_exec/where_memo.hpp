@@ -20,6 +20,18 @@
 
 namespace nivorel::engine::rule_exec {
 
+// The names a clause reads, in one walk: bare identifiers (which a global
+// of the name hides), those of call arguments and field targets (which
+// always name the match's variables), and those under an exists subquery
+// (its pattern's variables and what its where clause reads), each in the
+// order they stand.
+struct ClauseNames {
+  std::vector<std::string_view> bare;
+  std::vector<std::string_view> in_calls;
+  std::vector<std::string_view> in_exists;
+};
+ClauseNames clause_names(const ast::ExprAst& clause);
+
 class WhereMemo {
  public:
   // What the answers are remembered by: nothing (every ask evaluates the

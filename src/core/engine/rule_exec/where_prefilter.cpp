@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/where_memo.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -48,38 +49,6 @@ bool truth_operators_only(const ExprAst& e) {
   }
   if (const auto* u = e.get_if<ExprAst::Unary>()) return truth_operators_only(*u->expr);
   return true;
-}
-
-// The identifiers `e` reads: bare ones, which a global of the name hides,
-// in `values`; those of call arguments and field targets, which always
-// name the match's variables, in `vars`.
-void names_in(const ExprAst& e, std::vector<std::string_view>& values, std::vector<std::string_view>& vars,
-              bool in_call = false) {
-  switch (e.kind()) {
-    case ExprAst::Kind::Var:
-      (in_call ? vars : values).push_back(e.as<ExprAst::Var>().name);
-      break;
-    case ExprAst::Kind::Field:
-      names_in(*e.as<ExprAst::Field>().target, values, vars, true);
-      break;
-    case ExprAst::Kind::Call:
-      for (const ast::CallArg& arg : e.as<ExprAst::Call>().args) {
-        if (const auto* p = arg.get_if<ast::CallArg::Positional>()) names_in(p->value, values, vars, true);
-        if (const auto* n = arg.get_if<ast::CallArg::Named>()) names_in(n->value, values, vars, true);
-      }
-      break;
-    case ExprAst::Kind::Unary:
-      names_in(*e.as<ExprAst::Unary>().expr, values, vars, in_call);
-      break;
-    case ExprAst::Kind::Binary:
-      names_in(*e.as<ExprAst::Binary>().left, values, vars, in_call);
-      names_in(*e.as<ExprAst::Binary>().right, values, vars, in_call);
-      break;
-    case ExprAst::Kind::Number:
-    case ExprAst::Kind::Bool:
-    case ExprAst::Kind::Exists:
-      break;
-  }
 }
 
 bool binds(const ast::PatternItem& p, std::string_view name) {
@@ -158,15 +127,15 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
   std::vector<std::size_t> target(conjuncts.size(), patterns.size());
   bool any = false;
   for (std::size_t k = 0; k < conjuncts.size(); ++k) {
-    std::vector<std::string_view> names;
-    std::vector<std::string_view> vars;
-    names_in(*conjuncts[k], names, vars);
+    ClauseNames read = clause_names(*conjuncts[k]);
     // A bare name of a global reads no pattern (globals come before
-    // variables).
+    // variables). A conjunct with an exists subquery does not batch: it
+    // never gets here.
+    std::vector<std::string_view>& names = read.bare;
     std::erase_if(names, [&](std::string_view n) {
       return std::any_of(globals_.begin(), globals_.end(), [&](const NamedValue& g) { return g.name == n; });
     });
-    names.insert(names.end(), vars.begin(), vars.end());
+    names.insert(names.end(), read.in_calls.begin(), read.in_calls.end());
     for (std::size_t d = 0; d < patterns.size(); ++d) {
       if (std::all_of(names.begin(), names.end(), [&](std::string_view n) { return binds(patterns[d], n); })) {
         target[k] = d;
