@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/engine/rule_exec/max_change.hpp"
 #include "core/engine/rule_exec/rule_pass.hpp"
 #include "rule_graph_fixture.hpp"
 

@@ -1,10 +1,10 @@
-// How much one fixpoint pass changed a graph.
+#include "core/engine/rule_exec/max_change.hpp"
+
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "core/engine/rule_exec/pass_changes.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {

@@ -16,7 +16,6 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -65,11 +64,5 @@ class PassChanges {
   std::vector<KeptAttr> kept_attrs_;
   std::vector<KeptEdge> kept_edges_;
 };
-
-// One pass, as run_rule_for_each_with_globals_audit runs it, that keeps in
-// `changes` every value its actions change as it stood before the pass.
-errors::ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
-                                                    std::span<const NamedValue> globals,
-                                                    PassChanges& changes);
 
 }  // namespace nivorel::engine::rule_exec

@@ -6,7 +6,6 @@
 
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/rule_exec/rule_calls.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
 #include "core/engine/rule_exec/slot_lists.hpp"
 
 namespace nivorel::engine::rule_exec {

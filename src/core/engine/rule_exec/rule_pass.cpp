@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine/rule_exec/matching.hpp"
+#include "core/engine/rule_exec/max_change.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/pass_changes.hpp"
 #include "core/engine/rule_exec/pass_plan.hpp"

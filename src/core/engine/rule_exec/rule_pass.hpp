@@ -22,6 +22,8 @@
 
 namespace nivorel::engine::rule_exec {
 
+class PassChanges;
+
 inline constexpr std::size_t kMaxFixpointPasses = 1000;
 inline constexpr double kFixpointTolerance = 1e-6;
 
@@ -40,9 +42,10 @@ errors::ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph
 errors::ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(
     graph::BeliefGraph graph, const ast::RuleDef& rule, std::span<const NamedValue> globals);
 
-// The largest change between two graphs read with their pending changes:
-// attribute means present on both sides and edge existence probabilities,
-// position by position; +inf when the two list different ids at a position.
-double compute_max_change(const graph::BeliefGraph& before, const graph::BeliefGraph& after);
+// One pass, as run_rule_for_each_with_globals_audit runs it, that keeps in
+// `changes` every value its actions change as it stood before the pass.
+errors::ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
+                                                    std::span<const NamedValue> globals,
+                                                    PassChanges& changes);
 
 }  // namespace nivorel::engine::rule_exec
