@@ -193,7 +193,7 @@ class JoinRun {
   // order too.
   void reorder_carried(std::span<const std::span<const std::uint32_t>> order) {
     if (!carried_) return;
-    for (WhereEvaluator::CarriedRead& read : sources_.narrowing->carried) {
+    for (CarriedRead& read : sources_.narrowing->carried) {
       const std::span<const std::uint32_t> from = order[read.pattern];
       if (from.empty()) continue;
       std::vector<double> values(from.size());

@@ -22,6 +22,7 @@
 #include "core/engine/rule_exec/match_set.hpp"
 #include "core/engine/rule_exec/pass_plan.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/where_prefilter.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -35,7 +36,7 @@ struct MatchSources {
   std::vector<ast::PatternItem> ordered;   // a join's patterns in join order
   std::vector<CandidateList> candidates;  // by pattern, in that order
   // A join's candidates narrowed by its where clause (PassPlan::make).
-  std::optional<WhereEvaluator::Prefilter> narrowing;
+  std::optional<Narrowing> narrowing;
 };
 
 // The sources of `rule`'s matches in `graph`. Fails with Validation "rule

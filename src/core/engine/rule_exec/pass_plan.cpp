@@ -3,6 +3,7 @@
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
 #include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/where_prefilter.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -24,7 +25,7 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
   // its reads of the narrowed patterns taken from the values carried
   // beside their candidates.
   if (plan.shape_ == MatchShape::Join && plan.clause_ != nullptr) {
-    sources.narrowing = where.prefilter(sources.ordered, sources.candidates, layout);
+    sources.narrowing = narrow_join(where, sources.ordered, sources.candidates, layout);
   }
   if (sources.narrowing) {
     plan.narrowed_ = true;

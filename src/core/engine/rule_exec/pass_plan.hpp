@@ -22,7 +22,7 @@
 //   one by one, in order, which gives the exact values and the first error.
 // - narrowed: a join whose clause no row can fail tests the conjuncts that
 //   read one pattern on that pattern's candidates before joining
-//   (where_prefilter.cpp says why the join over the narrowed candidates
+//   (where_prefilter.hpp says why the join over the narrowed candidates
 //   gives the same matches in the same order); each joined row is then
 //   asked what is left, on the roads above: narrowed (nothing left),
 //   narrowed-memo, narrowed-per-row, narrowed-rows (batches reading the

@@ -181,6 +181,28 @@ bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
   return true;
 }
 
+const CarriedRead* carried_for(std::span<const CarriedRead> carried, const RuleCall& c,
+                               std::span<const std::string_view> attrs, std::optional<std::size_t> pattern) {
+  for (const CarriedRead& read : carried) {
+    if (pattern && read.pattern != *pattern) continue;
+    if (c.id == builtins::BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr) {
+      if (read.mean && read.slot == c.x.slot && read.attr == attrs[c.x.attr]) return &read;
+    } else if (c.id == builtins::BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone &&
+               c.edge != RuleCall::kNone) {
+      if (!read.mean && read.slot == c.edge) return &read;
+    }
+  }
+  return nullptr;
+}
+
+void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
+  const std::span<const RuleCall> calls = resolved_.calls();
+  carried_for_.assign(calls.size(), nullptr);
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    carried_for_[k] = carried_for(carried, calls[k], resolved_.attrs(), std::nullopt);
+  }
+}
+
 RuleCallEnv WhereEvaluator::prepared_env() {
   return {graph_, &cache_, attr_refs_, resolved_.call_errors(), attr_columns_, probs_ ? &*probs_ : nullptr};
 }

@@ -38,6 +38,22 @@ namespace nivorel::engine::rule_exec {
 
 class NodeBuckets;
 
+// A read of a join's where clause (E[v.attr], prob(edge variable)) answered
+// for every candidate of one pattern, in list order (where_prefilter.hpp).
+struct CarriedRead {
+  std::size_t pattern = 0;  // join order
+  bool mean = false;        // E[v.attr]; else prob(e)
+  std::uint32_t slot = 0;   // the node variable's (mean) or edge variable's slot
+  std::string_view attr;    // mean: the attribute
+  std::vector<double> values;
+};
+
+// The carried read that answers call `c` of an expression (attribute names
+// `attrs`) resolved against the layout the reads were made for, of
+// pattern `pattern` when given; null when none does.
+const CarriedRead* carried_for(std::span<const CarriedRead> carried, const RuleCall& c,
+                               std::span<const std::string_view> attrs, std::optional<std::size_t> pattern);
+
 // Evaluates where clauses against one graph that stays unchanged while the
 // evaluator lives (a pass's input graph). Not shared between threads.
 class WhereEvaluator {
@@ -76,54 +92,20 @@ class WhereEvaluator {
                   std::span<std::uint8_t> answers, const std::uint32_t* at = nullptr,
                   std::size_t levels = 0);
 
-  // A read of a join's where clause (E[v.attr], prob(edge variable))
-  // answered for every candidate of one pattern, in list order.
-  struct CarriedRead {
-    std::size_t pattern = 0;  // join order
-    bool mean = false;        // E[v.attr]; else prob(e)
-    std::uint32_t slot = 0;   // the node variable's (mean) or edge variable's slot
-    std::string_view attr;    // mean: the attribute
-    std::vector<double> values;
-  };
-  // A join's candidates narrowed by the conjuncts of its where clause that
-  // read one pattern only (where_prefilter.cpp).
-  struct Prefilter {
-    // Per pattern, in the order given: the narrowed list where narrowed[d],
-    // else empty (the pattern's list as given stands).
-    std::vector<CandidateList> candidates;
-    std::vector<std::uint8_t> narrowed;
-    const ast::ExprAst* residual = nullptr;  // what each joined row is still asked; null: nothing
-    std::vector<CarriedRead> carried;        // the clause's reads, beside the narrowed candidates
-  };
-  // For the clause prepared for `layout`, before a join of `patterns`
-  // (join order) over `candidates`: when no row of the join can fail the
-  // clause, each conjunct that reads the variables of one pattern only is
-  // evaluated for that pattern's candidates, which keep the order of those
-  // for which it holds. The join over the narrowed candidates, with each
-  // row asked `residual`, gives the same matches in the same order as the
-  // join over all of them with each row asked the clause. None when that
-  // cannot be shown or no conjunct reads one pattern only.
-  std::optional<Prefilter> prefilter(std::span<const ast::PatternItem> patterns,
-                                     std::span<const CandidateList> candidates,
-                                     const MatchLayout& layout);
   // The prepared clause's E and prob reads that `carried` answers (the
   // same read of a variable its pattern binds) are taken from there by
   // holds_rows; they hold what the graph answers. Until the next prepare.
   void carry(std::span<const CarriedRead> carried);
 
- private:
-  struct ExistsIndex;
-  struct Reader;
-  struct RowsReader;
-  struct CandidateRows;
-  errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
-                                    std::span<const EdgeBinding> edges);
-  ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
-  // The attributes of `expr` (a subquery's where clause) in the graph.
-  std::span<const graph::BeliefGraph::AttrRef> refs_for(const RuleExpr& expr);
-  // What the prepared clause's calls read: the graph, the cache, the columns.
-  RuleCallEnv prepared_env();
-  // The prepared clause's E and prob reads without their errors.
+  // The prepared clause, resolved, and the globals it is resolved with.
+  const ast::ExprAst* prepared() const { return prepared_; }
+  const RuleExpr& resolved() const { return resolved_; }
+  std::span<const NamedValue> globals() const { return globals_; }
+  std::size_t node_count() const { return node_count_; }
+  std::size_t edge_count() const { return edge_count_; }
+  // The prepared clause's E[v.attr] (attribute index `attr` of the
+  // resolved clause) and prob(e) reads, without their errors: false when
+  // the read fails.
   bool try_mean(std::uint32_t attr, graph::NodeId id, double& out) const {
     const AttrColumn& column = attr_columns_[attr];
     switch (column.state(id)) {
@@ -137,8 +119,22 @@ class WhereEvaluator {
     }
     return graph_mean(attr, id, out);
   }
-  bool graph_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
   bool try_edge_prob(graph::EdgeId id, double& out) const;
+  // The stored edges' probabilities, when the prepared clause reads them.
+  const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }
+
+ private:
+  struct ExistsIndex;
+  struct Reader;
+  struct RowsReader;
+  errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
+                                    std::span<const EdgeBinding> edges);
+  ExistsIndex& index_for(const ast::ExprAst::Exists& ex);
+  // The attributes of `expr` (a subquery's where clause) in the graph.
+  std::span<const graph::BeliefGraph::AttrRef> refs_for(const RuleExpr& expr);
+  // What the prepared clause's calls read: the graph, the cache, the columns.
+  RuleCallEnv prepared_env();
+  bool graph_mean(std::uint32_t attr, graph::NodeId id, double& out) const;
   static bool value_of(const errors::ExecResult<double>& r, double& out);
 
   const graph::BeliefGraph& graph_;

@@ -1,28 +1,10 @@
-// WhereEvaluator::prefilter: conjuncts of a join's where clause that read
-// one pattern only, evaluated on that pattern's candidates before the join.
-//
-// A clause `C1 and C2 and ...` holds for a row when every Ci holds, unless
-// evaluating some Ci fails for the row: `and` evaluates both operands and
-// reports the left error first, so an error of any row must surface. The
-// narrowing is therefore taken only when no row of the join can fail:
-// - the clause has no exists subquery, no unresolved name, no bad call
-//   shape (its resolved form batches);
-// - every binary operator gives a truth value (comparisons, `and`, `or`):
-//   those accept any operands, NaN included; arithmetic could be refused;
-// - every call is E[v.attr] or prob(edge variable), and every candidate of
-//   every pattern that binds v (the edge variable) answers that read.
-// Then a row holds exactly when each conjunct holds for it, a conjunct that
-// reads the variables of one pattern holds for a row exactly when it holds
-// for the row's candidate of that pattern, and the join keeps the order of
-// the candidates it is given: dropping the candidates for which such a
-// conjunct does not hold leaves the same matches, in the same order, for the
-// remaining conjuncts to decide.
+#include "core/engine/rule_exec/where_prefilter.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "core/engine/rule_exec/where_clause.hpp"
 #include "core/engine/rule_exec/where_memo.hpp"
 #include "ir/expr/ops.hpp"
 
@@ -55,12 +37,10 @@ bool binds(const ast::PatternItem& p, std::string_view name) {
   return p.src.var == name || p.dst.var == name || p.edge.var == name;
 }
 
-}  // namespace
-
 // Reads one pattern's candidates as rows of the prepared layout: the calls
 // from the values carried for the pattern, the variables the pattern does
 // not bind never (the conjunct reads the pattern's only).
-struct WhereEvaluator::CandidateRows {
+struct CandidateRows {
   std::span<const CarriedRead* const> carried;  // by the conjunct's call
   const RuleExpr& expr;
   std::span<const std::uint8_t> node_end;  // by node slot: 0 the source, 1 the destination
@@ -80,40 +60,17 @@ struct WhereEvaluator::CandidateRows {
   }
 };
 
-namespace {
-
-// The carried read that answers call `c` of an expression resolved against
-// the same layout, for pattern `pattern`; null when none does.
-const WhereEvaluator::CarriedRead* carried_for(std::span<const WhereEvaluator::CarriedRead> carried,
-                                               const RuleCall& c, std::span<const std::string_view> attrs,
-                                               std::optional<std::size_t> pattern) {
-  for (const WhereEvaluator::CarriedRead& read : carried) {
-    if (pattern && read.pattern != *pattern) continue;
-    if (c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr) {
-      if (read.mean && read.slot == c.x.slot && read.attr == attrs[c.x.attr]) return &read;
-    } else if (c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone && c.edge != RuleCall::kNone) {
-      if (!read.mean && read.slot == c.edge) return &read;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
-  const std::span<const RuleCall> calls = resolved_.calls();
-  carried_for_.assign(calls.size(), nullptr);
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    carried_for_[k] = carried_for(carried, calls[k], resolved_.attrs(), std::nullopt);
+std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
+                                     std::span<const CandidateList> candidates, const MatchLayout& layout) {
+  const ast::ExprAst* prepared = where.prepared();
+  const RuleExpr& resolved = where.resolved();
+  if (prepared == nullptr || !resolved.batches() || !truth_operators_only(*prepared)) return std::nullopt;
+  if (layout.node_names.size() != where.node_count() || layout.edge_names.size() != where.edge_count()) {
+    return std::nullopt;
   }
-}
-
-std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<const ast::PatternItem> patterns,
-                                                                   std::span<const CandidateList> candidates,
-                                                                   const MatchLayout& layout) {
-  if (prepared_ == nullptr || !resolved_.batches() || !truth_operators_only(*prepared_)) return std::nullopt;
-  if (layout.node_names.size() != node_count_ || layout.edge_names.size() != edge_count_) return std::nullopt;
-  for (const RuleCall& c : resolved_.calls()) {
+  for (const RuleCall& c : resolved.calls()) {
     const bool mean = c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr;
     const bool prob = c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone &&
                       c.edge != RuleCall::kNone;
@@ -123,7 +80,7 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
   // The pattern (first in join order) that binds every variable a conjunct
   // reads; none for a conjunct that reads several patterns.
   std::vector<const ExprAst*> conjuncts;
-  split_and(*prepared_, conjuncts);
+  split_and(*prepared, conjuncts);
   std::vector<std::size_t> target(conjuncts.size(), patterns.size());
   bool any = false;
   for (std::size_t k = 0; k < conjuncts.size(); ++k) {
@@ -133,7 +90,8 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
     // never gets here.
     std::vector<std::string_view>& names = read.bare;
     std::erase_if(names, [&](std::string_view n) {
-      return std::any_of(globals_.begin(), globals_.end(), [&](const NamedValue& g) { return g.name == n; });
+      return std::any_of(where.globals().begin(), where.globals().end(),
+                         [&](const NamedValue& g) { return g.name == n; });
     });
     names.insert(names.end(), read.in_calls.begin(), read.in_calls.end());
     for (std::size_t d = 0; d < patterns.size(); ++d) {
@@ -148,28 +106,29 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
 
   // No read can fail on any row: every candidate that can be bound to a
   // read variable answers the read. The answers are kept, in list order.
-  Prefilter out;
-  for (const RuleCall& c : resolved_.calls()) {
+  Narrowing out;
+  const EdgeProbColumn* probs = where.edge_probs();
+  for (const RuleCall& c : resolved.calls()) {
     const bool mean = c.id == BuiltinId::E;
     const std::string_view name = mean ? layout.node_names[c.x.slot] : layout.edge_names[c.edge];
     for (std::size_t d = 0; d < patterns.size(); ++d) {
       const ast::PatternItem& p = patterns[d];
       const bool bound = mean ? p.src.var == name || p.dst.var == name : p.edge.var == name;
-      if (!bound || carried_for(out.carried, c, resolved_.attrs(), d) != nullptr) continue;
-      CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved_.attrs()[c.x.attr] : std::string_view(), {}};
+      if (!bound || carried_for(out.carried, c, resolved.attrs(), d) != nullptr) continue;
+      CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved.attrs()[c.x.attr] : std::string_view(), {}};
       const bool src = p.src.var == name;
       const CandidateList& list = candidates[d];
       read.values.resize(list.size());
       // Probabilities of stored edges in one tight loop; what it leaves
       // (from the first edge it cannot answer) is asked one by one.
       std::size_t first = 0;
-      if (!mean && probs_) {
-        first = probs_->fill(list.size(), [&](std::size_t i) { return list[i].edge; }, read.values.data());
+      if (!mean && probs != nullptr) {
+        first = probs->fill(list.size(), [&](std::size_t i) { return list[i].edge; }, read.values.data());
       }
       for (std::size_t i = first; i < list.size(); ++i) {
         const EdgeMatchCandidate& cand = candidates[d][i];
-        const bool ok = mean ? try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
-                             : try_edge_prob(cand.edge, read.values[i]);
+        const bool ok = mean ? where.try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
+                             : where.try_edge_prob(cand.edge, read.values[i]);
         if (!ok) return std::nullopt;
       }
       out.carried.push_back(std::move(read));
@@ -178,10 +137,10 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
 
   // Each pattern's candidates kept where every conjunct aimed at it holds,
   // in order, with their carried values. A pattern no conjunct narrows
-  // keeps its list where it is (Prefilter::narrowed).
+  // keeps its list where it is (Narrowing::narrowed).
   out.candidates.resize(patterns.size());
   out.narrowed.assign(patterns.size(), 0);
-  const ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
+  const ExprScope scope{{}, where.globals(), {layout.node_names.data(), layout.node_names.size()},
                         {layout.edge_names.data(), layout.edge_names.size()}};
   std::vector<double> scratch;
   std::vector<std::uint8_t> keep;
@@ -238,7 +197,7 @@ std::optional<WhereEvaluator::Prefilter> WhereEvaluator::prefilter(std::span<con
   for (std::size_t k = 0; k < conjuncts.size(); ++k) {
     if (target[k] == patterns.size()) left.push_back(conjuncts[k]);
   }
-  out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared_;
+  out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared;
   return out;
 }
 
