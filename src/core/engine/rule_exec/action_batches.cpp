@@ -1,5 +1,5 @@
-// The loop over a pass's matches: one by one, or in batches of matches that
-// touch no node another one changes (resolved_actions.hpp).
+#include "core/engine/rule_exec/action_batches.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,6 @@
 
 #include "core/engine/rule_exec/pass_changes.hpp"
 #include "core/engine/rule_exec/pass_plan.hpp"
-#include "core/engine/rule_exec/resolved_actions.hpp"
 #include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
@@ -31,7 +30,7 @@ constexpr std::uint32_t kSerials = 0x80000000u;
 // E of a cell reads the cell's belief; every other call asks the graph as
 // the one-by-one road does (the batch's matches do not change what it
 // reads for another one).
-struct ResolvedActions::BatchReader {
+struct ActionRunner::BatchReader {
   const graph::BeliefGraph& graph;
   const MatchSet& matches;
   std::size_t first;
@@ -55,28 +54,7 @@ struct ResolvedActions::BatchReader {
   }
 };
 
-void ResolvedActions::keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
-                                   PassChanges& changes) const {
-  for (const Step& step : steps_) {
-    if (!step.slot) continue;
-    switch (step.action->kind()) {
-      case ActionStmt::Kind::Let:
-        break;
-      case ActionStmt::Kind::SetExpectation:
-      case ActionStmt::Kind::NonBayesianNudge:
-      case ActionStmt::Kind::SoftUpdate:
-        changes.before_attr(graph, matches.node(i, *step.slot), step.attr);
-        break;
-      case ActionStmt::Kind::ForceAbsent:
-      case ActionStmt::Kind::Delete:
-      case ActionStmt::Kind::Suppress:
-        changes.before_edge(graph, matches.edge(i, *step.slot));
-        break;
-    }
-  }
-}
-
-ExecResult<void> ResolvedActions::run_matches(ActionRoad road, graph::BeliefGraph& graph, const MatchSet& matches,
+ExecResult<void> ActionRunner::run_matches(ActionRoad road, graph::BeliefGraph& graph, const MatchSet& matches,
                                               PassChanges* changes) {
   // The pass owns its graph before its actions run (rule_pass.cpp), so the
   // gate hands out its beliefs; were it not owned, the graph road serves.
@@ -97,7 +75,7 @@ ExecResult<void> ResolvedActions::run_matches(ActionRoad road, graph::BeliefGrap
   return run_matches_in_batches(graph, *owned, matches, changes);
 }
 
-ExecResult<void> ResolvedActions::run_matches_one_by_one(graph::BeliefGraph& graph, const OwnedAttrs* owned,
+ExecResult<void> ActionRunner::run_matches_one_by_one(graph::BeliefGraph& graph, const OwnedAttrs* owned,
                                                          const MatchSet& matches, PassChanges* changes) {
   run_limits::Poller poll;
   LetValues locals;
@@ -106,31 +84,31 @@ ExecResult<void> ResolvedActions::run_matches_one_by_one(graph::BeliefGraph& gra
     NIVOREL_TRY(poll());
     // Matches name nodes all over the graph: the records the actions of a
     // later match will touch are fetched while earlier matches run.
-    if (i + kPrefetchNodes < n) prefetch(graph, matches, i + kPrefetchNodes, 0);
-    if (i + kPrefetchAttrs < n) prefetch(graph, matches, i + kPrefetchAttrs, 1);
-    if (changes != nullptr) keep_targets(graph, matches, i, *changes);
-    NIVOREL_TRY(run_match(graph, owned, matches, i, locals));
+    if (i + kPrefetchNodes < n) a_.prefetch(graph, matches, i + kPrefetchNodes, 0);
+    if (i + kPrefetchAttrs < n) a_.prefetch(graph, matches, i + kPrefetchAttrs, 1);
+    if (changes != nullptr) a_.keep_targets(graph, matches, i, *changes);
+    NIVOREL_TRY(a_.run_match(graph, owned, matches, i, locals));
   }
   return {};
 }
 
-ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
                                                          const MatchSet& matches, PassChanges* changes) {
-  const graph::Sym* syms = syms_.data();
+  const graph::Sym* syms = a_.syms_.data();
   run_limits::Poller poll;
   LetValues locals;
   const graph::BeliefGraphInner& base = graph.base();
   const std::size_t n = matches.size();
-  const std::size_t width = node_slots_.size();
-  const std::size_t cell_count = cells_.size();
-  const std::uint32_t* cell_node = cell_node_.data();
-  const std::uint8_t* writes = writes_node_.data();
-  std::uint32_t* hints = hints_.data();
+  const std::size_t width = a_.node_slots_.size();
+  const std::size_t cell_count = a_.cells_.size();
+  const std::uint32_t* cell_node = a_.cell_node_.data();
+  const std::uint8_t* writes = a_.writes_node_.data();
+  std::uint32_t* hints = a_.hints_.data();
   // By node position: the batch that last read or changed the node, times
   // two, plus one when it changed it.
-  marks_.assign(base.node_count(), 0);
-  std::uint32_t* marks = marks_.data();
-  const std::size_t mark_count = marks_.size();
+  a_.marks_.assign(base.node_count(), 0);
+  std::uint32_t* marks = a_.marks_.data();
+  const std::size_t mark_count = a_.marks_.size();
   std::uint32_t serial = 0;
 
   // Whether the match with node positions `p` touches no node that the
@@ -155,7 +133,7 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
   std::vector<std::uint32_t> windows(3 * kBatch * width);
   auto window = [&](std::size_t w) { return windows.data() + (w % 3) * kBatch * width; };
   auto rows_of = [&](std::size_t w) { return std::min(kBatch, n - std::min(n, w * kBatch)); };
-  const std::uint32_t* slots = node_slots_.data();
+  const std::uint32_t* slots = a_.node_slots_.data();
   auto find_window = [&](std::size_t w) {
     std::uint32_t* out = window(w);
     for (std::size_t r = 0, rows = rows_of(w); r < rows; ++r) {
@@ -187,7 +165,7 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
     std::size_t r = 0;
     while (r < rows) {
       if (++serial == kSerials) {  // the batches' serial wrapped: start over
-        std::fill(marks_.begin(), marks_.end(), 0);
+        std::fill(a_.marks_.begin(), a_.marks_.end(), 0);
         serial = 1;
       }
       // The batch: from match start + r on, while each match's cells exist
@@ -195,7 +173,7 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
       std::size_t b = 0;
       for (; r + b < rows; ++b) {
         const std::uint32_t* p = pos + (r + b) * width;
-        graph::GaussianPosterior** row_cells = batch_cells_.data() + b * cell_count;
+        graph::GaussianPosterior** row_cells = a_.batch_cells_.data() + b * cell_count;
         bool found = true;
         for (std::size_t c = 0; c < cell_count; ++c) {
           row_cells[c] = owned.find(p[cell_node[c]], syms[c], hints[c]);
@@ -208,14 +186,14 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
         // read or change fails as it would one by one.
         NIVOREL_ROAD("actions.match-alone");
         NIVOREL_TRY(poll());
-        if (changes != nullptr) keep_targets(graph, matches, start + r, *changes);
-        NIVOREL_TRY(run_match(graph, &owned, matches, start + r, locals));
+        if (changes != nullptr) a_.keep_targets(graph, matches, start + r, *changes);
+        NIVOREL_TRY(a_.run_match(graph, &owned, matches, start + r, locals));
         ++r;
         continue;
       }
       NIVOREL_TRY(poll(b));
       if (changes != nullptr) {
-        for (std::size_t k = 0; k < b; ++k) keep_targets(graph, matches, start + r + k, *changes);
+        for (std::size_t k = 0; k < b; ++k) a_.keep_targets(graph, matches, start + r + k, *changes);
       }
       NIVOREL_TRY(run_batch_actions(graph, owned, matches, start + r, b, locals));
       r += b;
@@ -224,36 +202,36 @@ ExecResult<void> ResolvedActions::run_matches_in_batches(graph::BeliefGraph& gra
   return {};
 }
 
-ExecResult<void> ResolvedActions::run_batch_actions(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+ExecResult<void> ActionRunner::run_batch_actions(graph::BeliefGraph& graph, const OwnedAttrs& owned,
                                                    const MatchSet& matches, std::size_t first, std::size_t rows,
                                                    LetValues& locals) {
-  const std::size_t cell_count = cells_.size();
-  BatchReader reader{graph, matches, first, batch_cells_.data(), cell_count, let_rows_.data()};
-  for (std::size_t s = 0; s < steps_.size(); ++s) {
-    const Step& step = steps_[s];
+  const std::size_t cell_count = a_.cells_.size();
+  BatchReader reader{graph, matches, first, a_.batch_cells_.data(), cell_count, a_.let_rows_.data()};
+  for (std::size_t s = 0; s < a_.steps_.size(); ++s) {
+    const Step& step = a_.steps_[s];
     reader.step = &step;
-    if (!step.value->eval_rows(rows, reader, scratch_)) {
+    if (!step.value->eval_rows(rows, reader, a_.scratch_)) {
       // This action and the later ones match by match, each match with the
       // let values its earlier actions set.
       NIVOREL_ROAD("actions.batch-gave-up");
       for (std::size_t r = 0; r < rows; ++r) {
         locals.clear();
         for (std::size_t t = 0; t < s; ++t) {
-          if (steps_[t].action->kind() != ActionStmt::Kind::Let) continue;
-          locals.set(steps_[t].action->as<ActionStmt::Let>().name, let_rows_[steps_[t].let_slot * kBatch + r]);
+          if (a_.steps_[t].action->kind() != ActionStmt::Kind::Let) continue;
+          locals.set(a_.steps_[t].action->as<ActionStmt::Let>().name, a_.let_rows_[a_.steps_[t].let_slot * kBatch + r]);
         }
-        NIVOREL_TRY(run_actions_from(graph, &owned, matches, first + r, locals, s));
+        NIVOREL_TRY(a_.run_actions_from(graph, &owned, matches, first + r, locals, s));
       }
       return {};
     }
-    const double* v = scratch_.data();
+    const double* v = a_.scratch_.data();
     if (step.action->kind() == ActionStmt::Kind::Let) {
-      std::copy(v, v + rows, let_rows_.data() + step.let_slot * kBatch);
+      std::copy(v, v + rows, a_.let_rows_.data() + step.let_slot * kBatch);
       continue;
     }
     graph::AttrUpdate update = step.update;
     for (std::size_t r = 0; r < rows; ++r) {
-      graph::GaussianPosterior& p = *batch_cells_[r * cell_count + step.write_cell];
+      graph::GaussianPosterior& p = *a_.batch_cells_[r * cell_count + step.write_cell];
       update.x = v[r];
       p = update.apply(p);
     }

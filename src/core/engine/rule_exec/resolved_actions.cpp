@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/engine/expr_eval/messages.hpp"
+#include "core/engine/rule_exec/pass_changes.hpp"
 #include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/rule_exec/slot_lists.hpp"
 
@@ -198,6 +199,27 @@ const std::uint32_t* ResolvedActions::find_positions(const graph::BeliefGraph& g
   for (std::size_t k = 0; k < width; ++k) row[k] = base.node_position(graph::NodeId(ids[node_slots_[k]]));
   ring_match_[r] = i;
   return row;
+}
+
+void ResolvedActions::keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
+                                   PassChanges& changes) const {
+  for (const Step& step : steps_) {
+    if (!step.slot) continue;
+    switch (step.action->kind()) {
+      case ActionStmt::Kind::Let:
+        break;
+      case ActionStmt::Kind::SetExpectation:
+      case ActionStmt::Kind::NonBayesianNudge:
+      case ActionStmt::Kind::SoftUpdate:
+        changes.before_attr(graph, matches.node(i, *step.slot), step.attr);
+        break;
+      case ActionStmt::Kind::ForceAbsent:
+      case ActionStmt::Kind::Delete:
+      case ActionStmt::Kind::Suppress:
+        changes.before_edge(graph, matches.edge(i, *step.slot));
+        break;
+    }
+  }
 }
 
 // Reads one match's row and let values; asks the graph as it stands (it

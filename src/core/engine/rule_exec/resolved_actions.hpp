@@ -45,7 +45,6 @@
 namespace nivorel::engine::rule_exec {
 
 class PassChanges;
-enum class ActionRoad : std::uint8_t;
 
 // A nudge's variance clause as the graph takes it; none keeps the precision.
 graph::VarianceChange variance_change(const std::optional<ast::VarianceSpec>& spec);
@@ -68,16 +67,11 @@ class ResolvedActions {
   bool allow_direct() const { return direct_; }
   bool allow_batches() const { return batches_; }
 
-  // Runs the actions for every match of `matches`, in order, on `road`,
-  // polling the run's limits; with `changes`, each value an action changes
-  // is kept there before it changes (PassChanges::before_attr,
-  // before_edge). `graph` is changed in place (attribute updates are
-  // written into its base, not logged); the direct and batch roads need it
-  // owned (BeliefGraph::owned).
-  errors::ExecResult<void> run_matches(ActionRoad road, graph::BeliefGraph& graph, const MatchSet& matches,
-                                       PassChanges* changes);
-
  private:
+  // The loop over the matches (action_batches.hpp) reads the steps, cells
+  // and batch scratch below.
+  friend class ActionRunner;
+
   static constexpr std::uint32_t kNoCell = UINT32_MAX;
   static constexpr graph::Sym kNoSym = UINT32_MAX;  // more symbols than any graph holds
   struct Step {
@@ -99,7 +93,6 @@ class ResolvedActions {
     graph::BeliefGraph::AttrRef attr;
   };
   struct Reader;
-  struct BatchReader;
   // How many matches a batch holds at most.
   static constexpr std::size_t kBatch = RuleExpr::kBatchRows;
 
@@ -131,24 +124,11 @@ class ResolvedActions {
   errors::ExecResult<void> run_actions_from(graph::BeliefGraph& graph, const OwnedAttrs* owned,
                                             const MatchSet& matches, std::size_t i, LetValues& locals,
                                             std::size_t first);
-  // Keeps in `changes` each attribute and edge that match i's actions
-  // change, before they run (an action whose variable is unbound fails
+  // The attributes and edges match i's actions change, each kept in
+  // `changes` before they run (an action whose variable is unbound fails
   // before it changes anything).
   void keep_targets(const graph::BeliefGraph& graph, const MatchSet& matches, std::size_t i,
                     PassChanges& changes) const;
-  // The matches one by one, fetching ahead; on the direct road with
-  // `owned`.
-  errors::ExecResult<void> run_matches_one_by_one(graph::BeliefGraph& graph, const OwnedAttrs* owned,
-                                                  const MatchSet& matches, PassChanges* changes);
-  // The matches in batches (see the top of this file).
-  errors::ExecResult<void> run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
-                                                  const MatchSet& matches, PassChanges* changes);
-  // The actions of matches [first, first + rows), a batch whose cells are
-  // in batch_cells_.
-  errors::ExecResult<void> run_batch_actions(graph::BeliefGraph& graph, const OwnedAttrs& owned,
-                                            const MatchSet& matches, std::size_t first, std::size_t rows,
-                                            LetValues& locals);
-
   std::uint32_t cell(std::uint32_t node_slot, const graph::BeliefGraph::AttrRef& attr);
   // The stored positions of match i's nodes (node_slots_ order), found once.
   const std::uint32_t* positions(const graph::BeliefGraph& graph, const MatchSet& matches,

@@ -93,7 +93,8 @@ bool eval_rule_call_rows(const RuleCall& call, const RowsReader& reader, std::sp
   std::array<double, expr_eval::ResolvedExpr::kPlainArgs> row_args{};
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t k = 0; k < args.size(); ++k) row_args[k] = args[k][r];
-    errors::ExecResult<double> v = eval_rule_call(call, call_ids(call, Row{reader, r}), {row_args.data(), args.size()}, env);
+    errors::ExecResult<double> v =
+        eval_rule_call(call, call_ids(call, Row{reader, r}), {row_args.data(), args.size()}, env);
     if (!v) return false;
     out[r] = *v;
   }

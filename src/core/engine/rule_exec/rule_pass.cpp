@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/engine/rule_exec/action_batches.hpp"
 #include "core/engine/rule_exec/matching.hpp"
 #include "core/engine/rule_exec/max_change.hpp"
 #include "core/engine/rule_exec/messages.hpp"
@@ -64,7 +65,7 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   // The plan's direct and batch roads rely on it.
   graph.ensure_owned();
   actions->resolve_attrs(graph);
-  NIVOREL_TRY(actions->run_matches(plan->action_road(), graph, matches, changes));
+  NIVOREL_TRY(ActionRunner(*actions).run_matches(plan->action_road(), graph, matches, changes));
   return RuleRunResult{std::move(graph), std::move(audit)};
 }
 
