@@ -11,7 +11,7 @@
 // so a pattern whose source (or destination) variable is already bound reads
 // only the candidates with that source (destination), from buckets built once
 // per join in the arena; buckets keep list order, so the matches come out in
-// exactly the order of the plain nested loop. The join walks its levels with
+// exactly the order of the simple nested loop. The join walks its levels with
 // an explicit stack: the number of patterns does not bound the depth of any
 // recursion.
 #pragma once
@@ -77,7 +77,8 @@ inline constexpr std::size_t kGroupLookahead = 8;
 }  // namespace join_detail
 
 // The join with the sink as a template parameter: what the matching phase
-// calls, so that handing over a match is a direct call.
+// calls, so that handing over a match is a call the compiler can inline
+// (no std::function in between).
 // `on_levels`, when given, is called once with, level by level, the list
 // position of each candidate in the order the level reads them (an empty
 // span for a level that reads its list in order).
