@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/engine/rule_exec/pass_changes.hpp"
-#include "core/engine/rule_exec/pass_plan.hpp"
 #include "core/engine/rule_exec/rule_calls.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"

@@ -11,12 +11,15 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/rule_exec/match_set.hpp"
-#include "core/engine/rule_exec/pass_plan.hpp"
 #include "core/engine/rule_exec/resolved_actions.hpp"
 
 namespace nivorel::engine::rule_exec {
 
 class PassChanges;
+
+// How the actions of a pass run (pass_plan.hpp chooses): through the
+// graph's calls, on the direct road, or in batches on the direct road.
+enum class ActionRoad : std::uint8_t { Graph, Direct, Batches };
 
 class ActionRunner {
  public:

@@ -52,13 +52,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/engine/rule_exec/action_batches.hpp"
 #include "core/engine/rule_exec/where_memo.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {
 
-class ResolvedActions;
 class WhereEvaluator;
 struct MatchSources;
 
@@ -66,7 +66,6 @@ struct MatchSources;
 enum class MatchShape : std::uint8_t { Nodes, Edges, Join };
 // How each match is asked its clause (the top of this file).
 enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows };
-enum class ActionRoad : std::uint8_t { Graph, Direct, Batches };
 
 class PassPlan {
  public:
