@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/engine/rule_exec/messages.hpp"
-#include "core/engine/rule_exec/max_change.hpp"
-#include "core/engine/rule_exec/pass_changes.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/actions/max_change.hpp"
+#include "core/engine/rule_exec/actions/pass_changes.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
 #include "rule_graph_fixture.hpp"
 #include "util/road_counts.hpp"
 

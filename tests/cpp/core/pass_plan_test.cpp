@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "core/engine/rule_exec/matching.hpp"
-#include "core/engine/rule_exec/pass_plan.hpp"
-#include "core/engine/rule_exec/resolved_actions.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
-#include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
+#include "core/engine/rule_exec/pass/pass_plan.hpp"
+#include "core/engine/rule_exec/actions/resolved_actions.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
 #include "rule_graph_fixture.hpp"
 #include "util/road_counts.hpp"
 

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "core/engine/query_plan/query_plan.hpp"
-#include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "reference_candidates.hpp"
 #include "rule_graph_fixture.hpp"
 #include "util/road_counts.hpp"

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/rule_exec/matching.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
-#include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
 #include "expr_test_support.hpp"
 #include "reference_rule_context.hpp"
 #include "rule_graph_fixture.hpp"
