@@ -17,6 +17,7 @@ namespace nivorel::engine::arena_allocator {
 using graph::EdgeId;
 using graph::NodeId;
 
+// The partial match of the join (join.hpp), handed to the matching's sink.
 class ArenaMatchBindings {
  public:
   using NodeEntry = rule_exec::NodeBinding;

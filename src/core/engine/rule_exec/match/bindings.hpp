@@ -10,6 +10,8 @@
 
 namespace nivorel::engine::rule_exec {
 
+// A match representation's entries: every other one is made of them, and
+// the expression readers and the reference context read them.
 struct NodeBinding {
   std::string_view name;
   graph::NodeId id;

@@ -70,7 +70,8 @@ class BindingList {
 // The `let` values of one match: a later let of a name replaces the value.
 using LetValues = BindingList<NamedValue, 4, &NamedValue::value>;
 
-// One match of a rule's patterns.
+// One match of a rule's patterns, asked one at a time: the node and edge
+// matching, a row WhereRows asks alone, the join after an error.
 struct MatchBindings {
   BindingList<NodeBinding, 4> node_bindings;
   BindingList<EdgeBinding, 2> edge_bindings;

@@ -27,6 +27,7 @@ struct MatchLayout {
   std::size_t stride() const { return node_names.size() + edge_names.size(); }
 };
 
+// The matches of a pass, from the matching to the actions (rule_pass.cpp).
 class MatchSet {
  public:
   MatchSet() = default;

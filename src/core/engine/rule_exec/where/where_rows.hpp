@@ -25,6 +25,8 @@
 
 namespace nivorel::engine::rule_exec {
 
+// Matches held for a batch of their where clause (matching.cpp's batch-rows
+// road).
 class WhereRows {
  public:
   static constexpr std::size_t kRows = RuleExpr::kBatchRows;
