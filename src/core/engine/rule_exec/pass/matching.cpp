@@ -276,6 +276,40 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   return util::fail(first ? std::move(*first) : std::move(*failed));
 }
 
+// Reports the where road the plan chose, as it is taken.
+void note_where_road(const PassPlan& plan) {
+  if (plan.narrowed()) {
+    switch (plan.where_road()) {
+      case WhereRoad::None:
+        NIVOREL_ROAD("where.narrowed");
+        return;
+      case WhereRoad::Memo:
+        NIVOREL_ROAD("where.narrowed-memo");
+        return;
+      case WhereRoad::PerRow:
+        NIVOREL_ROAD("where.narrowed-per-row");
+        return;
+      case WhereRoad::BatchRows:
+        NIVOREL_ROAD("where.narrowed-rows");
+        return;
+    }
+  }
+  switch (plan.where_road()) {
+    case WhereRoad::None:
+      NIVOREL_ROAD("where.none");
+      return;
+    case WhereRoad::Memo:
+      NIVOREL_ROAD("where.memo");
+      return;
+    case WhereRoad::PerRow:
+      NIVOREL_ROAD("where.per-row");
+      return;
+    case WhereRoad::BatchRows:
+      NIVOREL_ROAD("where.batch-rows");
+      return;
+  }
+}
+
 // The variables of a join in order of first binding, as the join lays them
 // out. The names view the rule's own patterns, which outlive the matches.
 MatchLayout join_layout(const ast::RuleDef& rule, std::span<const std::size_t> order) {
@@ -335,20 +369,7 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
 
 ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                           const PassPlan& plan, MatchSources& sources, WhereEvaluator& where) {
-  switch (plan.where_road()) {
-    case WhereRoad::None:
-      NIVOREL_ROAD(plan.narrowed() ? "where.narrowed" : "where.none");
-      break;
-    case WhereRoad::Memo:
-      NIVOREL_ROAD(plan.narrowed() ? "where.narrowed-memo" : "where.memo");
-      break;
-    case WhereRoad::PerRow:
-      NIVOREL_ROAD(plan.narrowed() ? "where.narrowed-per-row" : "where.per-row");
-      break;
-    case WhereRoad::BatchRows:
-      NIVOREL_ROAD(plan.narrowed() ? "where.narrowed-rows" : "where.batch-rows");
-      break;
-  }
+  note_where_road(plan);
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);

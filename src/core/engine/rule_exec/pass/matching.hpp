@@ -8,7 +8,9 @@
 //   each match's sorted edge ids (lexicographically; equal keys keep join
 //   order).
 // Every where clause is evaluated against the input graph; the first error
-// (in action order) ends the phase.
+// (in action order) ends the phase. The sources of the matches are found
+// first; the pass plan (pass_plan.hpp) is made from them and says how each
+// match is asked its clause.
 #pragma once
 
 #include <optional>
