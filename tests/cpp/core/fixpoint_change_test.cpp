@@ -158,10 +158,10 @@ constexpr const char* kBodyRoads[] = {
     "where.none actions.batches actions.batch-gave-up",
 };
 constexpr const char* kPassRoads[] = {
-    "where.none",          "where.memo",          "where.per-row",          "where.batch-rows",
-    "where.narrowed",      "where.narrowed-memo", "where.narrowed-per-row", "where.narrowed-rows",
-    "where.batch-gave-up", "where.second-join",   "actions.graph",          "actions.direct",
-    "actions.batches",     "actions.batch-gave-up", "actions.match-alone",
+    "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
+    "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
+    "actions.match-alone",
 };
 
 TEST(FixpointChange, RecordedPassMeasuresWhatTheFullComparisonMeasures) {

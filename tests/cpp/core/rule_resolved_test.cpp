@@ -117,10 +117,10 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // The roads of the rule pass (pass_plan.hpp) and the give-ups of one row
 // or one pass, as NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
-    "where.none",          "where.memo",          "where.per-row",          "where.batch-rows",
-    "where.narrowed",      "where.narrowed-memo", "where.narrowed-per-row", "where.narrowed-rows",
-    "where.batch-gave-up", "where.second-join",   "actions.graph",          "actions.direct",
-    "actions.batches",     "actions.batch-gave-up", "actions.match-alone",
+    "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
+    "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
+    "actions.match-alone",
 };
 
 // Adds the roads of kPassRoads taken since the last reset to `taken`.

@@ -278,25 +278,13 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
 
 // Reports the where road the plan chose, as it is taken.
 void note_where_road(const PassPlan& plan) {
-  if (plan.narrowed()) {
-    switch (plan.where_road()) {
-      case WhereRoad::None:
-        NIVOREL_ROAD("where.narrowed");
-        return;
-      case WhereRoad::Memo:
-        NIVOREL_ROAD("where.narrowed-memo");
-        return;
-      case WhereRoad::PerRow:
-        NIVOREL_ROAD("where.narrowed-per-row");
-        return;
-      case WhereRoad::BatchRows:
-        NIVOREL_ROAD("where.narrowed-rows");
-        return;
-    }
-  }
   switch (plan.where_road()) {
     case WhereRoad::None:
-      NIVOREL_ROAD("where.none");
+      if (plan.narrowed()) {
+        NIVOREL_ROAD("where.narrowed");
+      } else {
+        NIVOREL_ROAD("where.none");
+      }
       return;
     case WhereRoad::Memo:
       NIVOREL_ROAD("where.memo");
@@ -305,7 +293,11 @@ void note_where_road(const PassPlan& plan) {
       NIVOREL_ROAD("where.per-row");
       return;
     case WhereRoad::BatchRows:
-      NIVOREL_ROAD("where.batch-rows");
+      if (plan.narrowed()) {
+        NIVOREL_ROAD("where.narrowed-rows");
+      } else {
+        NIVOREL_ROAD("where.batch-rows");
+      }
       return;
   }
 }

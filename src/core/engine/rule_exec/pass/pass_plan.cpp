@@ -28,12 +28,21 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
     sources.narrowing = narrow_join(where, sources.ordered, sources.candidates, layout);
   }
   if (sources.narrowing) {
-    plan.narrowed_ = true;
-    plan.row_clause_ = sources.narrowing->residual;
-    plan.row_key_ = {};
-    if (plan.row_clause_ != nullptr) plan.row_key_ = WhereMemo::key_for(*plan.row_clause_, layout, edges_repeat);
-    where.prepare(plan.row_clause_, layout);
-    if (plan.row_clause_ != nullptr) where.carry(sources.narrowing->carried);
+    // What narrowing leaves reads the variables of several patterns and
+    // batches, as the whole clause does: the rows are asked it in batches.
+    const ast::ExprAst* residual = sources.narrowing->residual;
+    where.prepare(residual, layout);
+    if (residual != nullptr) where.carry(sources.narrowing->carried);
+    if (residual == nullptr ||
+        (WhereMemo::key_for(*residual, layout, edges_repeat).kind == WhereMemo::Key::Kind::None && where.batches())) {
+      plan.narrowed_ = true;
+      plan.row_clause_ = residual;
+      plan.row_key_ = {};
+    } else {
+      // Not reached; were it, the join goes without narrowing.
+      sources.narrowing.reset();
+      where.prepare(plan.clause_, layout);
+    }
   }
 
   if (plan.row_clause_ == nullptr) {
@@ -58,10 +67,9 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
 
 std::string PassPlan::describe() const {
   std::string out = "where=";
-  if (narrowed_) out += where_road_ == WhereRoad::None ? "narrowed" : "narrowed-";
   switch (where_road_) {
     case WhereRoad::None:
-      if (!narrowed_) out += "none";
+      out += narrowed_ ? "narrowed" : "none";
       break;
     case WhereRoad::Memo:
       out += "memo";
@@ -70,7 +78,7 @@ std::string PassPlan::describe() const {
       out += "per-row";
       break;
     case WhereRoad::BatchRows:
-      out += narrowed_ ? "rows" : "batch-rows";
+      out += narrowed_ ? "narrowed-rows" : "batch-rows";
       break;
   }
   out += " actions=";

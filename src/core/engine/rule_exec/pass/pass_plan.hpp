@@ -23,10 +23,11 @@
 // - narrowed: a join whose clause no row can fail tests the conjuncts that
 //   read one pattern on that pattern's candidates before joining
 //   (where_prefilter.hpp says why the join over the narrowed candidates
-//   gives the same matches in the same order); each joined row is then
-//   asked what is left, on the roads above: narrowed (nothing left),
-//   narrowed-memo, narrowed-per-row, narrowed-rows (batches reading the
-//   values carried beside the narrowed candidates).
+//   gives the same matches in the same order). What is left reads the
+//   variables of several patterns and batches, as the whole clause does:
+//   narrowed (nothing left), or narrowed-rows (each joined row asked it in
+//   batches, its reads of the narrowed patterns taken from the values
+//   carried beside their candidates).
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
@@ -89,7 +90,9 @@ class PassPlan {
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
 
-  // "where=<road> actions=<road>", e.g. "where=narrowed-rows actions=batches".
+  // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
+  // narrowed or narrowed-rows; actions graph, direct or batches. E.g.
+  // "where=narrowed-rows actions=batches".
   std::string describe() const;
 
  private:
