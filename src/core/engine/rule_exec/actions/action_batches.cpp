@@ -91,9 +91,13 @@ ExecResult<void> ActionRunner::run_matches_one_by_one(graph::BeliefGraph& graph,
   return {};
 }
 
-ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& beliefs,
                                                          const MatchSet& matches, PassChanges* changes) {
-  const graph::Sym* syms = a_.syms_.data();
+  // Local copies of what the inner loops read: through a reference, the
+  // compiler would load them again after every store through a belief.
+  const OwnedAttrs owned = beliefs;
+  const std::vector<graph::Sym> cell_syms = a_.syms_;
+  const graph::Sym* syms = cell_syms.data();
   run_limits::Poller poll;
   LetValues locals;
   const graph::BeliefGraphInner& base = graph.base();
