@@ -1,6 +1,6 @@
 // Matches held back so that their where clause is evaluated for a batch of
 // them at once (WhereEvaluator::holds_rows), for a clause asked anew for
-// every match (WhereMemo::asks_every_row).
+// every match (the batch-rows roads of pass_plan.hpp).
 //
 // The caller adds matches in its own order and, once the batch is full (or
 // its matches are done), evaluates it: either the batch road answers every
