@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/rule_exec/rule_calls.hpp"
-#include "core/engine/rule_exec/rule_expr.hpp"
-#include "core/engine/rule_exec/rule_query_cache.hpp"
+#include "core/engine/rule_exec/expr/rule_calls.hpp"
+#include "core/engine/rule_exec/expr/rule_expr.hpp"
+#include "core/engine/rule_exec/expr/rule_query_cache.hpp"
 #include "frontend/parser/builders.hpp"
 
 // ---- allocation count through global new ----

@@ -16,8 +16,8 @@
 #include <random>
 #include <string>
 
-#include "core/engine/rule_exec/matching.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
 #include "core/parse_and_validate.hpp"
 
 namespace {

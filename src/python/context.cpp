@@ -156,7 +156,7 @@ PyObject* new_context(FlowResult result) {
   result.graphs.clear();
   result.snapshots.clear();
   for (auto& [alias, graph] : exports) {
-    if (!graph.deltas().empty()) graph.ensure_owned();
+    if (!graph.compacted()) graph.ensure_owned();
     PyRef object = PyRef::steal(new_belief_graph(std::move(graph)));
     if (!object) return nullptr;
     value.graphs.insert_or_assign(alias, std::move(object));

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/engine/arena_allocator/arena.hpp"
-#include "core/engine/rule_exec/arena_match_bindings.hpp"
+#include "core/engine/rule_exec/match/arena_match_bindings.hpp"
 
 namespace nivorel::engine::arena_allocator {
 namespace {

@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/engine/rule_exec/messages.hpp"
-#include "core/engine/rule_exec/pass_changes.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/actions/max_change.hpp"
+#include "core/engine/rule_exec/actions/pass_changes.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
 #include "rule_graph_fixture.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -113,6 +116,8 @@ struct RandomCase {
 
   // A rule whose passes change means and edges in several ways: contracting
   // towards a fixed point, stopping once a where clause fails, or never.
+  // Its body is kBodies[body].
+  std::size_t body = 0;
   std::string rule() {
     const std::string c = std::to_string(uniform(-2, 2));
     const std::string t = std::to_string(uniform(0.05, 0.6));
@@ -130,7 +135,8 @@ struct RandomCase {
         "non_bayesian_nudge d.x to E[b.x] * 0.5 + " + c + " }",
         "for (v: T) => { non_bayesian_nudge v.x to E[v.x] + " + c + " }",
     };
-    return "rule r on M { " + bodies[below(std::size(bodies))] + " mode: fixpoint }";
+    body = below(std::size(bodies));
+    return "rule r on M { " + bodies[body] + " mode: fixpoint }";
   }
 };
 
@@ -139,7 +145,27 @@ std::string outcome_of(const errors::ExecResult<RuleRunResult>& r) {
   return "audit " + std::to_string(r->audit.matches) + " " + r->audit.mode;
 }
 
+// By body of RandomCase::rule: the roads its recorded passes take, over
+// all the seeds below (where and action roads, and the give-ups).
+constexpr const char* kBodyRoads[] = {
+    "where.none actions.batches actions.batch-gave-up",  // infinite and NaN means refused in batches
+    "where.none actions.batches actions.batch-gave-up",
+    "where.memo actions.batches",
+    "where.batch-rows actions.graph",
+    "where.batch-rows actions.graph",
+    "where.none actions.direct",
+    "where.narrowed actions.graph",
+    "where.none actions.batches actions.batch-gave-up",
+};
+constexpr const char* kPassRoads[] = {
+    "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
+    "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
+    "actions.match-alone",
+};
+
 TEST(FixpointChange, RecordedPassMeasuresWhatTheFullComparisonMeasures) {
+  std::set<std::string> taken[std::size(kBodyRoads)];
   for (unsigned seed = 0; seed < 300; ++seed) {
     RandomCase random(seed);
     const BeliefGraph start = random.graph(static_cast<int>(seed % 2));
@@ -149,7 +175,11 @@ TEST(FixpointChange, RecordedPassMeasuresWhatTheFullComparisonMeasures) {
     BeliefGraph current = start;
     for (int pass = 0; pass < 4; ++pass) {
       PassChanges changes;
+      util::road_counts::reset();
       auto next = run_recorded_pass(current, rule, {}, changes);
+      for (const char* tag : kPassRoads) {
+        if (util::road_counts::taken(tag) != 0) taken[random.body].insert(tag);
+      }
       if (!next) break;  // an update refused: nothing to measure
       const double reference = compute_max_change(current, next->graph);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(changes.max_change(next->graph)),
@@ -157,6 +187,15 @@ TEST(FixpointChange, RecordedPassMeasuresWhatTheFullComparisonMeasures) {
           << "seed " << seed << " pass " << pass << ": " << source;
       current = std::move(next->graph);
     }
+  }
+  for (std::size_t body = 0; body < std::size(kBodyRoads); ++body) {
+    std::string roads;
+    for (const char* tag : kPassRoads) {
+      if (!taken[body].contains(tag)) continue;
+      if (!roads.empty()) roads += ' ';
+      roads += tag;
+    }
+    EXPECT_EQ(roads, kBodyRoads[body]) << "body " << body;
   }
 }
 

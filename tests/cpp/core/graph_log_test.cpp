@@ -1,4 +1,5 @@
 // The change log, compaction and copy-on-write of belief graphs.
+#include <optional>
 #include <thread>
 
 #include "graph_fixture.hpp"
@@ -220,6 +221,38 @@ TEST(GraphLog, CopiesChangeIndependentlyOnSeveralThreads) {
   EXPECT_EQ(*shared.expectation(NodeId(1), "x"), 0.0);
   EXPECT_EQ(concentrations(shared, CompetingGroupId(0)), (std::vector<double>{1.0, 1.0}));
   EXPECT_EQ(*shared.prob_mean(EdgeId(0)), 2.0 / 3.0);
+}
+
+// The gate the fast roads ask: compacted() while nothing is pending,
+// owned() while nothing is pending and no other graph shares the base.
+TEST(GraphLog, GateViewsFollowTheLogAndTheSharing) {
+  struct Row {
+    const char* what;
+    bool pending;
+    bool shared;
+  };
+  const Row rows[] = {
+      {"compacted, alone", false, false},
+      {"compacted, shared", false, true},
+      {"pending, alone", true, false},
+      {"pending, shared", true, true},
+  };
+  for (const Row& r : rows) {
+    BeliefGraph g = small_graph();
+    g.ensure_owned();
+    if (r.pending) {
+      ASSERT_TRUE(g.set_expectation(NodeId(1), "x", 2.0));
+    }
+    std::optional<BeliefGraph> other;
+    if (r.shared) other = g;
+    EXPECT_EQ(g.compacted(), !r.pending) << r.what;
+    EXPECT_EQ(g.owned(), !r.pending && !r.shared) << r.what;
+    EXPECT_EQ(g.owned_attrs().has_value(), g.owned()) << r.what;
+    other.reset();
+    EXPECT_EQ(g.owned(), !r.pending) << r.what << ", the other copy gone";
+    g.ensure_owned();
+    EXPECT_TRUE(g.compacted() && g.owned()) << r.what << ", after ensure_owned";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/match/match_bindings.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {

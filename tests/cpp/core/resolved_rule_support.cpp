@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/engine/expr_eval/expr_eval.hpp"
-#include "core/engine/rule_exec/rule_calls.hpp"
-#include "core/engine/rule_exec/rule_expr.hpp"
-#include "core/engine/rule_exec/slot_lists.hpp"
+#include "core/engine/rule_exec/expr/rule_calls.hpp"
+#include "core/engine/rule_exec/expr/rule_expr.hpp"
+#include "core/engine/rule_exec/expr/slot_lists.hpp"
 
 namespace nivorel::engine::testing {
 namespace {

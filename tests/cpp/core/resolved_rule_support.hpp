@@ -9,8 +9,8 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/bindings.hpp"
-#include "core/engine/rule_exec/rule_query_cache.hpp"
+#include "core/engine/rule_exec/match/bindings.hpp"
+#include "core/engine/rule_exec/expr/rule_query_cache.hpp"
 #include "frontend/ast/expr.hpp"
 
 namespace nivorel::engine::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/expr_utils/normal.hpp"
-#include "core/engine/rule_exec/rule_query_cache.hpp"
+#include "core/engine/rule_exec/expr/rule_query_cache.hpp"
 #include "expr_test_support.hpp"
 #include "reference/reference_rule_context.hpp"
 #include "resolved_rule_support.hpp"

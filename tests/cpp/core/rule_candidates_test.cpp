@@ -3,10 +3,11 @@
 #include <tuple>
 
 #include "core/engine/query_plan/query_plan.hpp"
-#include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "reference/reference_candidates.hpp"
 #include "reference/reference_query_plan.hpp"
 #include "rule_graph_fixture.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -234,6 +235,42 @@ TEST(QueryPlan, OrdersByEstimateWithRulePositionBreakingTies) {
   BeliefGraph dense = make_graph(std::vector<std::string>(10, "P"), many);
   EXPECT_EQ(plan_by_scan(std::vector{pat("a", "P", "e", "R", "b", "P")}, dense)
                 .selectivities[0].estimate, 100u);
+}
+
+// Each loop of the walk over the stored edges, on a case that takes it,
+// against the index road.
+TEST(PatternCandidates, EachLoopOfTheWalkAgreesWithTheIndex) {
+  struct Case {
+    const char* what;
+    bool replace_stored;  // a pending insertion replaces stored edge 1
+    std::vector<ast::PatternItem> patterns;
+    const char* road;
+  };
+  const Case cases[] = {
+      {"a few types, one pattern each", false,
+       {pat("a", "P", "e", "R", "b", "Q"), pat("b", "Q", "f", "S", "c", "P")}, "candidates.few-types"},
+      {"one type, two patterns", false,
+       {pat("a", "P", "e", "R", "b", "Q"), pat("c", "P", "f", "R", "b", "Q")}, "candidates.one-type"},
+      {"a stored edge replaced", true, {pat("a", "P", "e", "R", "b", "Q")}, "candidates.general"},
+      {"more types than the lean loop holds", false,
+       {pat("a", "P", "e", "R", "b", "Q"), pat("a", "P", "f", "S", "b", "Q"), pat("a", "P", "g", "T", "b", "Q"),
+        pat("a", "P", "h", "U", "b", "Q"), pat("b", "Q", "k", "V", "c", "P")},
+       "candidates.general"},
+  };
+  for (const Case& c : cases) {
+    BeliefGraph g = make_graph({"P", "Q", "P", "Q"}, {{0, 1, "R"}, {2, 3, "S"}, {0, 3, "R"}, {1, 2, "S"},
+                                                      {2, 1, "T"}, {0, 1, "U"}, {3, 0, "V"}, {2, 3, "R"}});
+    if (c.replace_stored) {
+      g.insert_edge(graph::EdgeData{graph::EdgePosterior::independent(1, 1), graph::make_shared_str("R"),
+                                    EdgeId(1), NodeId(2), NodeId(1)});
+    }
+    util::road_counts::reset();
+    auto got = find_pattern_candidates(g, c.patterns, NodeLabelTable(g));
+    EXPECT_EQ(util::road_counts::taken(c.road), 1u) << c.what;
+    auto want = by_index(g, c.patterns);
+    ASSERT_TRUE(got.has_value() && want.has_value()) << c.what;
+    EXPECT_EQ(*got, *want) << c.what;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <map>
 #include <random>
 
-#include "core/engine/rule_exec/join.hpp"
+#include "core/engine/rule_exec/match/join.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/arena_allocator/arena.hpp"
-#include "core/engine/rule_exec/matching.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
 #include "../common/small_stack.hpp"
 #include "rule_graph_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <tuple>
 
-#include "core/engine/rule_exec/matching.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {

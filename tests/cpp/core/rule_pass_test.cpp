@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/actions/max_change.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
 #include "rule_graph_fixture.hpp"
 
 namespace nivorel::engine::rule_exec {

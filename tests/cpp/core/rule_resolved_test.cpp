@@ -11,16 +11,18 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/engine/rule_exec/matching.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
-#include "core/engine/rule_exec/where_clause.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
 #include "expr_test_support.hpp"
 #include "reference/reference_rule_context.hpp"
 #include "rule_graph_fixture.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -28,8 +30,9 @@ namespace {
 using namespace testing;
 using errors::ExecResult;
 
-// The pass done the plain way.
-ExecResult<BeliefGraph> plain_pass(const BeliefGraph& g, const ast::RuleDef& rule,
+// The pass done the reference way: the where clause walked by name, then
+// the reference actions per kept match.
+ExecResult<BeliefGraph> reference_pass(const BeliefGraph& g, const ast::RuleDef& rule,
                                    std::span<const NamedValue> globals) {
   ast::RuleDef all = rule;
   all.where_expr.reset();
@@ -111,139 +114,218 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
   return rule;
 }
 
-TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
+// The roads of the rule pass (pass_plan.hpp) and the give-ups of one row
+// or one pass, as NIVOREL_ROAD names them.
+constexpr const char* kPassRoads[] = {
+    "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
+    "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
+    "actions.match-alone",
+};
+
+// Adds the roads of kPassRoads taken since the last reset to `taken`.
+void note_pass_roads(std::set<std::string>& taken) {
+  for (const char* tag : kPassRoads) {
+    if (util::road_counts::taken(tag) != 0) taken.insert(tag);
+  }
+}
+
+// The roads in `taken`, in kPassRoads order.
+std::string pass_roads(const std::set<std::string>& taken) {
+  std::string out;
+  for (const char* tag : kPassRoads) {
+    if (!taken.contains(tag)) continue;
+    if (!out.empty()) out += ' ';
+    out += tag;
+  }
+  return out;
+}
+
+TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
+  // Each rule with the roads its passes take over all the graphs below,
+  // every one of them and no other: a fast road that stops being taken,
+  // or a give-up that starts, fails the row.
+  struct Row {
+    ast::RuleDef rule;
+    const char* roads;
+  };
   const std::string kBig = "1" + std::string(308, '0');  // 1e308: x beyond about 1.8 overflows
-  const ast::RuleDef rules[] = {
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[a.x] } }"),
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
+  const Row rows[] = {
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[a.x] } }"),
+       "where.batch-rows actions.batches"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
+       "where.narrowed-rows actions.batches"},
       // Each match reads what earlier matches and actions wrote.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] >= E[b.x] - 1 => { "
-                   "non_bayesian_nudge b.x to E[b.x] + E[a.x] b.x ~= E[b.x] * 0.5 } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] >= E[b.x] - 1 => { "
+                    "non_bayesian_nudge b.x to E[b.x] + E[a.x] b.x ~= E[b.x] * 0.5 } }"),
+       "where.batch-rows actions.batches"},
       // Let values in order, names read as ids; a later let of a name
       // replaces its value.
-      rename_let(compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where a < b or e > 3 => { "
-                              "let k = E[a.x] * 2 let j = k + a let m = j - e "
-                              "non_bayesian_nudge b.x to k + m } }"),
-                 2, "k"),
+      {rename_let(compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where a < b or e > 3 => { "
+                               "let k = E[a.x] * 2 let j = k + a let m = j - e "
+                               "non_bayesian_nudge b.x to k + m } }"),
+                  2, "k"),
+       "where.batch-rows actions.direct"},
       // The global `a` hides the node variable in expressions (not as an
       // action's target); a let named `a` hides both, from its action on.
-      rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where E[a.x] > a => { "
-                              "a.x ~= a let k = 7 non_bayesian_nudge b.x to a } }"),
-                 1, "a"),
+      {rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where E[a.x] > a => { "
+                               "a.x ~= a let k = 7 non_bayesian_nudge b.x to a } }"),
+                  1, "a"),
+       "where.memo actions.batches"},
       // Exists under the operators; edge actions.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.2 and not exists (b:Q)-[f:S]->(c:T) "
-                   "=> { suppress e weight = 0.5 } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) < 0.6 or E[b.x] > 1 => { delete e } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.2 and not exists (b:Q)-[f:S]->(c:T) "
+                    "=> { suppress e weight = 0.5 } }"),
+       "where.per-row actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) < 0.6 or E[b.x] > 1 => { delete e } }"),
+       "where.batch-rows actions.graph"},
       // Built-ins that are not resolved, beside resolved ones.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where variance(a.x) < 2 and prob(a.x > b.x) > 0.3 "
-                   "=> { non_bayesian_nudge a.x to quantile(b.x, 0.25) + stddev(a.x) } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where variance(a.x) < 2 and prob(a.x > b.x) > 0.3 "
+                    "=> { non_bayesian_nudge a.x to quantile(b.x, 0.25) + stddev(a.x) } }"),
+       "where.batch-rows actions.batches"},
       // Node rules.
-      compile_rule("rule r on M { for (v: T) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] / 2 } }"),
+      {compile_rule("rule r on M { for (v: T) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] / 2 } }"),
+       "where.memo actions.batches"},
       // Failures: an attribute some nodes lack, in the where clause and in
       // an action; a division by zero in an action.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[a.y] > -10 => { delete e } }"),
-      compile_rule("rule r on M { for (v: Q) where E[v.y] < 10 => { v.x ~= 1 } }"),
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where E[c.y] > -10 action { delete e1 } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.y] } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
-                   "non_bayesian_nudge b.x to 1 / (E[a.x] - E[a.x]) } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[a.y] > -10 => { delete e } }"),
+       "where.memo actions.graph"},
+      {compile_rule("rule r on M { for (v: Q) where E[v.y] < 10 => { v.x ~= 1 } }"),
+       "where.memo"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[c.y] > -10 action { delete e1 } }"),
+       "where.memo where.narrowed where.second-join"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.y] } }"),
+       "where.batch-rows actions.batches actions.match-alone"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                    "non_bayesian_nudge b.x to 1 / (E[a.x] - E[a.x]) } }"),
+       "where.batch-rows actions.batches actions.batch-gave-up"},
       // Refusals of the operators on some rows only (x near its bounds
       // overflows), so the first failing match comes after kept ones; and
       // within a row, a left operand refused before a right one that reads
       // a missing attribute.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[a.x] * " + kBig + " < " + kBig + " => { delete e } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where (E[b.x] * " + kBig +
-                   " > 0) + E[a.y] > -10 => { delete e } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.y] + (E[b.x] * " + kBig +
-                   " > 0) > -10 => { delete e } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[a.x] * " + kBig + " < " + kBig + " => { delete e } }"),
+       "where.memo actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where (E[b.x] * " + kBig +
+                    " > 0) + E[a.y] > -10 => { delete e } }"),
+       "where.batch-rows where.batch-gave-up"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.y] + (E[b.x] * " + kBig +
+                    " > 0) > -10 => { delete e } }"),
+       "where.batch-rows where.batch-gave-up"},
       // The NaN global `n` hides the node variable in expressions: comparisons
       // with it are false, arithmetic with it is refused, not and - pass it.
-      compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where E[n.x] < n or (prob(e) > 0.5) != (n == n) "
-                   "=> { delete e } }"),
-      compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.9 or -n != E[b.x] or not n => { delete e } }"),
-      compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.5 and E[b.x] + n > 0 => { delete e } }"),
+      {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where E[n.x] < n or (prob(e) > 0.5) != (n == n) "
+                    "=> { delete e } }"),
+       "where.batch-rows actions.graph"},
+      {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.9 or -n != E[b.x] or not n => { delete e } }"),
+       "where.batch-rows"},
+      {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) > 0.5 and E[b.x] + n > 0 => { delete e } }"),
+       "where.batch-rows where.batch-gave-up"},
       // Joins whose clause reads several variables, so that it is asked for
       // every match: an attribute some nodes lack, and a refusal on some
       // matches only, after kept ones.
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where E[a.x] < E[c.y] action { delete e1 } }"),
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where prob(e2) > 0.3 and E[a.x] * " + kBig + " < E[c.x] action { delete e1 } }"),
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[a.x] < E[c.y] action { delete e1 } }"),
+       "where.batch-rows where.batch-gave-up where.second-join actions.graph"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e2) > 0.3 and E[a.x] * " + kBig + " < E[c.x] action { delete e1 } }"),
+       "where.batch-rows where.batch-gave-up where.second-join actions.graph"},
       // Joins whose conjuncts that read one pattern narrow its candidates
       // before the join: one conjunct left per row, several left (the whole
       // clause asked), a global hiding a node variable's bare name but not
       // its field, a conjunct on the inner pattern.
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
-                   "action { b.x ~= E[c.x] precision = 2 } }"),
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where E[a.x] < a and a < E[c.x] and prob(e2) >= 0.5 action { c.x ~= E[b.x] } }"),
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
+       "where.narrowed-rows actions.batches"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
+                    "action { b.x ~= E[c.x] precision = 2 } }"),
+       "where.narrowed-rows actions.batches"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[a.x] < a and a < E[c.x] and prob(e2) >= 0.5 action { c.x ~= E[b.x] } }"),
+       "where.narrowed actions.batches"},
       // Every conjunct narrows: nothing is left to ask of the rows.
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] } }"),
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] } }"),
+       "where.narrowed actions.batches"},
       // No narrowing: an attribute some candidates lack (the error of the
       // first such match, though the other conjunct is false there), a
       // conjunct with arithmetic, a clause reading NaN.
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where prob(e1) > 2 and E[a.x] < E[c.y] action { delete e1 } }"),
-      compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
-      compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
-                   "where E[b.x] > n or E[c.x] < 0 and prob(e1) > 0.5 action { c.x ~= 1 } }"),
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 2 and E[a.x] < E[c.y] action { delete e1 } }"),
+       "where.batch-rows where.batch-gave-up where.second-join"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
+       "where.batch-rows actions.batches"},
+      {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[b.x] > n or E[c.x] < 0 and prob(e1) > 0.5 action { c.x ~= 1 } }"),
+       "where.batch-rows actions.batches"},
       // Actions on the direct road: two variables bound to one node (a
       // self-loop) reading and writing the same belief; a change of an
       // attribute some nodes lack, after a change that succeeded; node and
       // edge actions mixed.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
-                   "a.x ~= E[b.x] + 1 precision = 3 non_bayesian_nudge b.x to E[a.x] * 2 } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
-                   "b.x ~= E[a.x] non_bayesian_nudge b.y to E[b.x] } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
-                   "non_bayesian_nudge b.x to E[a.x] + 1 suppress e weight = 0.5 b.x ~= E[b.x] } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
+                    "a.x ~= E[b.x] + 1 precision = 3 non_bayesian_nudge b.x to E[a.x] * 2 } }"),
+       "where.batch-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                    "b.x ~= E[a.x] non_bayesian_nudge b.y to E[b.x] } }"),
+       "where.batch-rows actions.batches actions.match-alone"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                    "non_bayesian_nudge b.x to E[a.x] + 1 suppress e weight = 0.5 b.x ~= E[b.x] } }"),
+       "where.batch-rows actions.graph"},
       // Matches run in batches that share no changed node: a later action
       // reading a node that a later match changes in an earlier action; a
       // later action refused on some rows only (its message quotes the
       // row's values), after earlier actions and lets of the whole batch;
       // a call that fails on some rows, between actions that succeed.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
-                   "non_bayesian_nudge b.x to E[b.x] * 0.5 + 1 b.x ~= E[a.x] precision = 2 } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { let k = E[a.x] + 1 "
-                   "non_bayesian_nudge b.x to E[b.x] + k non_bayesian_nudge a.x to k * " + kBig + " } }"),
-      rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where prob(e) > 0.2 => { let k = E[a.x] * 2 "
-                              "a.x ~= k non_bayesian_nudge b.x to quantile(b.y, 0.5) + k let j = E[b.x] - k "
-                              "a.x ~= k } }"),
-                 3, "k"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
+                    "non_bayesian_nudge b.x to E[b.x] * 0.5 + 1 b.x ~= E[a.x] precision = 2 } }"),
+       "where.batch-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { let k = E[a.x] + 1 "
+                    "non_bayesian_nudge b.x to E[b.x] + k non_bayesian_nudge a.x to k * " + kBig + " } }"),
+       "where.batch-rows actions.batches actions.batch-gave-up"},
+      {rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where prob(e) > 0.2 => { let k = E[a.x] * 2 "
+                               "a.x ~= k non_bayesian_nudge b.x to quantile(b.y, 0.5) + k let j = E[b.x] - k "
+                               "a.x ~= k } }"),
+                  3, "k"),
+       "where.batch-rows actions.batches actions.batch-gave-up"},
       // Every built-in in where clauses and actions, on the plain and batch
       // roads: values, and failures on some rows only (y on every third
       // node).
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a, min_prob = prob(e)) < 3 and "
-                   "quantile(b.x, 0.9) > E[a.x] and credible(e, p = 0.4) > 0 => { "
-                   "non_bayesian_nudge b.x to ci_lo(a.x, 0.9) + degree(b) } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where variance(a.x) + stddev(b.x) < 1.5 or "
-                   "effective_n(a.x) > 2 and ci_hi(b.x, 0.5) > 0 => { "
-                   "b.x ~= quantile(a.x, 0.25) + weight(e) precision = 2 } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(a.x > b.x) > 0.4 and "
-                   "prob_correlated(a.x < 0.5, rho = 0.2) < 0.9 and credible(a.x > b.x, p = 0.3, rho = -0.5) >= 0 "
-                   "=> { non_bayesian_nudge a.x to cov(a.x, b.x) + corr(a.x, a.x) } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where winner(a, R) != b and entropy(a, S) == 0 "
-                   "and degree(b, min_prob = 0.2, min_prob = 1 / 0) >= 0 => { delete e } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob_correlated(a.y > b.x) > 0.1 => { delete e } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(a.y > b.y, p = E[b.x] / 4 + 0.5) > 0 "
-                   "=> { delete e } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 => { "
-                   "let k = quantile(a.y, 0.5) non_bayesian_nudge b.x to k + degree(a, min_prob = k) } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a, min_prob = prob(e)) < 3 and "
+                    "quantile(b.x, 0.9) > E[a.x] and credible(e, p = 0.4) > 0 => { "
+                    "non_bayesian_nudge b.x to ci_lo(a.x, 0.9) + degree(b) } }"),
+       "where.batch-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where variance(a.x) + stddev(b.x) < 1.5 or "
+                    "effective_n(a.x) > 2 and ci_hi(b.x, 0.5) > 0 => { "
+                    "b.x ~= quantile(a.x, 0.25) + weight(e) precision = 2 } }"),
+       "where.batch-rows actions.batches actions.batch-gave-up"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(a.x > b.x) > 0.4 and "
+                    "prob_correlated(a.x < 0.5, rho = 0.2) < 0.9 and credible(a.x > b.x, p = 0.3, rho = -0.5) >= 0 "
+                    "=> { non_bayesian_nudge a.x to cov(a.x, b.x) + corr(a.x, a.x) } }"),
+       "where.batch-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where winner(a, R) != b and entropy(a, S) == 0 "
+                    "and degree(b, min_prob = 0.2, min_prob = 1 / 0) >= 0 => { delete e } }"),
+       "where.batch-rows actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob_correlated(a.y > b.x) > 0.1 => { delete e } }"),
+       "where.batch-rows where.batch-gave-up"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(a.y > b.y, p = E[b.x] / 4 + 0.5) > 0 "
+                    "=> { delete e } }"),
+       "where.batch-rows where.batch-gave-up"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 => { "
+                    "let k = quantile(a.y, 0.5) non_bayesian_nudge b.x to k + degree(a, min_prob = k) } }"),
+       "where.batch-rows actions.batches actions.batch-gave-up"},
       // Exists subqueries: with an inner clause reading outer variables,
       // nested, under operators, binding a name the outer row binds too.
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "
-                   "E[c.x] > E[a.x] and prob(f) > prob(e) => { delete e } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.2 and not exists (a:P)-[f:R]->(c:Q) where "
-                   "f != e and exists (c:Q)-[g:S]->(d:T) where E[d.x] > E[b.x] => { suppress e weight = 0.5 } }"),
-      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 1 - exists (b:P)-[f:R]->(a:P) + "
-                   "exists (x:T)-[f:S]->(y:T) where degree(x) > degree(a) > 0 => { delete e } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "
+                    "E[c.x] > E[a.x] and prob(f) > prob(e) => { delete e } }"),
+       "where.per-row actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.2 and not exists (a:P)-[f:R]->(c:Q) where "
+                    "f != e and exists (c:Q)-[g:S]->(d:T) where E[d.x] > E[b.x] => { suppress e weight = 0.5 } }"),
+       "where.per-row actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 1 - exists (b:P)-[f:R]->(a:P) + "
+                    "exists (x:T)-[f:S]->(y:T) where degree(x) > degree(a) > 0 => { delete e } }"),
+       "where.per-row actions.graph"},
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   // Graph sizes; odd rounds hold pending changes. The larger graphs give
@@ -252,14 +334,19 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
   const std::pair<std::size_t, std::size_t> sizes[] = {{12, 30}, {19, 55},  {26, 80},   {33, 105},
                                                        {40, 130}, {47, 155}, {300, 2400}, {400, 3000}};
   std::mt19937 rng(2024);
-  for (const ast::RuleDef& rule : rules) {
+  for (const Row& row : rows) {
+    const ast::RuleDef& rule = row.rule;
+    const std::string rule_what = "rule " + std::to_string(&row - rows);
+    std::set<std::string> taken;
     for (int round = 0; round < static_cast<int>(std::size(sizes)); ++round) {
       std::size_t nodes = 0, edges = 0;
       const BeliefGraph g =
           random_graph(rng, sizes[round].first, sizes[round].second, round % 2 == 1, nodes, edges);
-      const std::string what = "rule " + std::to_string(&rule - rules) + " round " + std::to_string(round);
-      ExecResult<BeliefGraph> want = plain_pass(g, rule, globals);
+      const std::string what = rule_what + " round " + std::to_string(round);
+      ExecResult<BeliefGraph> want = reference_pass(g, rule, globals);
+      util::road_counts::reset();
       auto got = run_rule_for_each_with_globals_audit(g, rule, globals);
+      note_pass_roads(taken);
       ASSERT_EQ(want.has_value(), got.has_value())
           << what << ": " << (want ? got.error().message : want.error().message);
       if (!want) {
@@ -268,13 +355,14 @@ TEST(ResolvedRulePass, AgreesWithThePlainPassOnRandomGraphs) {
       }
       expect_same_graph(*want, got->graph, nodes, edges, what);
     }
+    EXPECT_EQ(pass_roads(taken), row.roads) << rule_what;
   }
 }
 
 // Failures that only show when the clause is evaluated: an unbound name in
 // a where clause or an action, an action naming a variable the match does
 // not bind, and shapes the compiler refuses.
-TEST(ResolvedRulePass, UnresolvedNamesFailAsThePlainPassDoes) {
+TEST(ResolvedRulePass, UnresolvedNamesFailAsTheReferencePassDoes) {
   std::size_t nodes = 0, edges = 0;
   std::mt19937 rng(5);
   const BeliefGraph g = random_graph(rng, 20, 60, false, nodes, edges);
@@ -301,7 +389,7 @@ TEST(ResolvedRulePass, UnresolvedNamesFailAsThePlainPassDoes) {
     rules.back().actions[0].as<ast::ActionStmt::NonBayesianNudge>().expr = engine::testing::parse_expr(text);
   }
   for (const ast::RuleDef& rule : rules) {
-    ExecResult<BeliefGraph> want = plain_pass(g, rule, {});
+    ExecResult<BeliefGraph> want = reference_pass(g, rule, {});
     auto got = run_rule_for_each_with_globals_audit(g, rule, {});
     ASSERT_FALSE(want.has_value());
     ASSERT_FALSE(got.has_value());

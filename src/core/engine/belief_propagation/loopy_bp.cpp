@@ -78,7 +78,7 @@ errors::ExecResult<LoopyBpOutput> run_loopy_belief_propagation_with_config_diagn
   // write, once the working data of the propagation is gone: the copied
   // base and that working data are never held at the same time.
   graph::BeliefGraph copy = std::move(graph);
-  if (!copy.deltas().empty()) copy.ensure_owned();
+  if (!copy.compacted()) copy.ensure_owned();
 
   std::vector<EdgeVariable> variables = collect_independent_edge_variables(copy);
   const std::size_t n = variables.size();

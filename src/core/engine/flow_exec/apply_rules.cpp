@@ -5,7 +5,7 @@
 
 #include "core/engine/flow_exec/driver_messages.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
-#include "core/engine/rule_exec/rule_pass.hpp"
+#include "core/engine/rule_exec/pass/rule_pass.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {

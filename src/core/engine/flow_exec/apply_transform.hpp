@@ -12,7 +12,7 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
 #include "core/engine/program/flow_plan.hpp"
-#include "core/engine/rule_exec/bindings.hpp"
+#include "core/engine/rule_exec/match/bindings.hpp"
 
 namespace nivorel::engine::flow_exec {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/rule_execution_audit.hpp"
+#include "core/engine/rule_exec/pass/rule_execution_audit.hpp"
 
 namespace nivorel::engine::flow_exec {
 

@@ -129,7 +129,7 @@ errors::ExecResult<graph::BeliefGraph> prune_stored(const PrunePredicate& predic
 errors::ExecResult<graph::BeliefGraph> prune_edges(const flow::TransformIR::PruneEdges& step,
                                                    const PrunePredicate& predicate,
                                                    graph::BeliefGraph graph) {
-  if (graph.deltas().empty() && graph.base().edge_ids_ascending()) {
+  if (graph.compacted() && graph.base().edge_ids_ascending()) {
     return prune_stored(predicate, std::move(graph), step.edge_type);
   }
   NIVOREL_ROAD("prune.general");

@@ -53,7 +53,7 @@ errors::ExecResult<graph::BeliefGraph> rebuild_pruned_graph(const graph::BeliefG
   // The new graph takes every node of the base: pending changes must be
   // folded in first. A graph without pending changes is its base already,
   // and compacting a copy of it would only copy a shared base.
-  if (graph.deltas().empty()) return rebuild_from(graph, keep);
+  if (graph.compacted()) return rebuild_from(graph, keep);
   graph::BeliefGraph compacted = graph;
   compacted.ensure_owned();
   return rebuild_from(compacted, keep);

@@ -42,7 +42,7 @@ errors::ExecResult<void> BeliefGraph::update_attr_in_place(NodeId node, const At
 }
 
 GaussianPosterior* BeliefGraph::owned_attr(std::uint32_t node_pos, const AttrRef& attr) {
-  if (!deltas_.empty() || inner_.use_count() != 1 || node_pos >= inner_->node_count()) return nullptr;
+  if (!owned() || node_pos >= inner_->node_count()) return nullptr;
   // The base was created non-const and is held by this graph alone.
   BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
   const std::optional<Sym> sym = attr.sym ? attr.sym : base.strings().find(attr.name);

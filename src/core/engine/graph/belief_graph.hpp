@@ -3,6 +3,7 @@
 // the log; the base is copied when a shared graph has to change.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -60,6 +61,19 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   const BeliefGraphInner& base() const { return *inner_; }
   std::span<const GraphDelta> deltas() const { return {deltas_.data(), deltas_.size()}; }
   bool base_is_shared() const { return inner_.use_count() > 1; }
+  // The gate the fast roads ask, in two views:
+  // - compacted(): nothing pending; the base holds every current value, so
+  //   a stored record is read as the graph reads it.
+  // - owned(): compacted and the base held by this graph alone, what
+  //   ensure_owned leaves; the base may then be changed where it is. When
+  //   true, an acquire fence pairs with the release of the last other
+  //   owner's reference, so its writes are seen before any write here.
+  bool compacted() const { return deltas_.empty(); }
+  bool owned() const {
+    if (!deltas_.empty() || inner_.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
   // Same base object (shared by copies).
   bool shares_base_with(const BeliefGraph& other) const { return inner_ == other.inner_; }
 
@@ -197,7 +211,7 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   };
   // None when the base is shared or changes are pending.
   std::optional<OwnedAttrs> owned_attrs() {
-    if (!deltas_.empty() || inner_.use_count() != 1) return std::nullopt;
+    if (!owned()) return std::nullopt;
     return OwnedAttrs(*inner_);
   }
   // The same for a run that reads one attribute of many nodes: `hint` is
@@ -206,7 +220,7 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // attributes are not searched.
   GaussianPosterior* owned_attr(std::uint32_t node_pos, const AttrRef& attr, std::uint32_t& hint) {
     if (!attr.sym) return owned_attr(node_pos, attr);
-    if (!deltas_.empty() || inner_.use_count() != 1 || node_pos >= inner_->node_count()) return nullptr;
+    if (!owned() || node_pos >= inner_->node_count()) return nullptr;
     // The base was created non-const and is held by this graph alone.
     return const_cast<GaussianPosterior*>(inner_->stored_attr(node_pos, *attr.sym, hint));
   }

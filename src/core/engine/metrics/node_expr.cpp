@@ -234,7 +234,7 @@ NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, co
   resolved_ = expr_eval::ResolvedExpr(expr, resolver);
   attrs_.reserve(resolved_.attrs().size());
   for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
-  stored_current_ = graph.deltas().empty();
+  stored_current_ = graph.compacted();
   slot_hints_.assign(attrs_.size(), 0);
   batches_ = !with_value && !root_node_ && stored_current_ && only_expectations_ && resolved_.batches();
   if (batches_) batch_scratch_.resize(resolved_.batch_scratch());

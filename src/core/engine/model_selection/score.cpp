@@ -78,7 +78,7 @@ errors::ExecResult<EdgeModelScore> score_compacted(const graph::BeliefGraphInner
 errors::ExecResult<EdgeModelScore> score_graph_edges(const graph::BeliefGraph& graph, bool use_bic) {
   // Without pending changes the base is already what compaction would give;
   // otherwise a private copy is compacted, leaving the caller's graph as is.
-  if (graph.deltas().empty()) return score_compacted(graph.base(), use_bic);
+  if (graph.compacted()) return score_compacted(graph.base(), use_bic);
   graph::BeliefGraph copy = graph;
   copy.ensure_owned();
   return score_compacted(copy.base(), use_bic);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/engine/rule_exec/resolved_actions.hpp"
+#include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "reference_rule_context.hpp"
 
 namespace nivorel::engine::rule_exec {

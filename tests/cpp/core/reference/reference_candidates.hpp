@@ -12,7 +12,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "frontend/ast/pattern.hpp"
 
 namespace nivorel::engine::rule_exec::reference {

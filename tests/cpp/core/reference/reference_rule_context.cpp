@@ -7,7 +7,7 @@
 
 #include "core/engine/expr_eval/messages.hpp"
 #include "core/engine/expr_utils/normal.hpp"
-#include "core/engine/rule_exec/rule_query_cache.hpp"
+#include "core/engine/rule_exec/expr/rule_query_cache.hpp"
 #include "frontend/ast/debug_print.hpp"
 
 namespace nivorel::engine::rule_exec {

@@ -2,7 +2,7 @@
 // values) for the reference evaluator (reference_eval.hpp): names looked up
 // by name at every evaluation, every built-in's argument checks run at every
 // call. The engine resolves rule expressions once per pass
-// (core/engine/rule_exec/rule_expr.hpp); the tests hold it to this context.
+// (core/engine/rule_exec/expr/rule_expr.hpp); the tests hold it to this context.
 //
 //   rule_exec::NodeBinding nodes[] = {{"A", a}, {"B", b}};
 //   rule_exec::EdgeBinding edges[] = {{"e", e}};
@@ -24,8 +24,8 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/expr_eval/expr_eval.hpp"
-#include "core/engine/rule_exec/bindings.hpp"
-#include "core/engine/rule_exec/match_bindings.hpp"
+#include "core/engine/rule_exec/match/bindings.hpp"
+#include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "frontend/ast/rule.hpp"
 #include "reference_eval.hpp"
 #include "core/engine/graph/belief_graph.hpp"

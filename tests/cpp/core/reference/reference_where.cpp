@@ -2,7 +2,7 @@
 // answered by scanning their candidates.
 #include <optional>
 
-#include "core/engine/rule_exec/candidates.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "ir/expr/ops.hpp"
 #include "reference_rule_context.hpp"
 

@@ -1,0 +1,81 @@
+#include "core/engine/rule_exec/expr/pass_columns.hpp"
+
+#include <algorithm>
+
+#include "util/small_vector.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using graph::GraphDelta;
+
+// Ids beyond this many slots past the record count are left to the graph.
+constexpr std::size_t kDenseSlack = 65536;
+
+template <class IdAt>
+std::size_t dense_size(std::size_t count, IdAt id_at) {
+  std::uint32_t max_id = 0;
+  for (std::size_t i = 0; i < count; ++i) max_id = std::max(max_id, id_at(i));
+  return count == 0 ? 0 : std::min<std::size_t>(std::size_t{max_id} + 1, count + kDenseSlack);
+}
+
+}  // namespace
+
+AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool with_precision) {
+  const graph::BeliefGraphInner& base = g.base();
+  const std::size_t n = base.node_count();
+  const std::size_t size =
+      dense_size(n, [&](std::size_t i) { return base.stored_node_at(i).id.value; });
+  stride_ = with_precision ? 2 : 1;
+  values_.resize(size * stride_);
+  state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
+  const std::optional<graph::Sym> sym = base.strings().find(attr);
+  std::uint32_t hint = 0;  // nodes of one label list their attributes alike
+  for (std::size_t i = 0; i < n; ++i) {
+    const graph::NodeId id = base.stored_node_at(i).id;
+    if (id.value >= size) continue;
+    const graph::GaussianPosterior* p =
+        sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym, hint) : nullptr;
+    if (p != nullptr) {
+      values_[id.value * stride_] = p->mean;
+      if (with_precision) values_[id.value * 2 + 1] = p->precision;
+      state_[id.value] = static_cast<std::uint8_t>(State::Present);
+    } else {
+      state_[id.value] = static_cast<std::uint8_t>(State::Absent);
+    }
+  }
+  // Nodes a pending change touches read as the graph reads them.
+  for (const GraphDelta& d : g.deltas()) {
+    graph::NodeId id;
+    if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) {
+      id = ins->id;
+    } else if (const auto* na = d.get_if<GraphDelta::NodeAttr>()) {
+      id = na->node;
+    } else {
+      continue;
+    }
+    if (id.value < size) set(id, g.get_node_attr_with_deltas(id, attr));
+  }
+}
+
+void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value) {
+  if (value) {
+    values_[id.value * stride_] = value->mean;
+    if (stride_ == 2) values_[id.value * 2 + 1] = value->precision;
+  }
+  state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
+}
+
+EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g)
+    : base_(&g.base()), groups_(&g.base().competing_groups()) {
+  for (const GraphDelta& d : g.deltas()) {
+    if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
+      touched_.push_back(ins->id.value);
+    } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
+      touched_.push_back(ep->edge.value);
+    }
+  }
+  std::sort(touched_.begin(), touched_.end());
+}
+
+}  // namespace nivorel::engine::rule_exec

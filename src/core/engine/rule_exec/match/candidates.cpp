@@ -1,0 +1,320 @@
+#include "core/engine/rule_exec/match/candidates.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/engine/rule_exec/messages.hpp"
+#include "util/road_counts.hpp"
+#include "util/small_vector.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using graph::BeliefGraph;
+using graph::EdgeData;
+using graph::GraphDelta;
+
+// Node ids beyond this many slots past the node count go to a hash map.
+constexpr std::size_t kDenseSlack = 65536;
+// Edge types a walk handles with its state in local arrays.
+constexpr std::size_t kFastGroups = 4;
+
+// The newest pending insertion of each edge id, in order of first insertion.
+util::SmallVector<const EdgeData*, 8> pending_edges(const BeliefGraph& g) {
+  util::SmallVector<const EdgeData*, 8> out;
+  for (const GraphDelta& d : g.deltas()) {
+    const auto* ins = d.get_if<GraphDelta::EdgeInsert>();
+    if (!ins) continue;
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const EdgeData* e) { return e->id == ins->id; });
+    if (same != out.end()) {
+      *same = ins->edge.get();
+    } else {
+      out.push_back(ins->edge.get());
+    }
+  }
+  return out;
+}
+
+// What one pattern wants of a candidate: its endpoints' label codes, and
+// equal endpoints when its source and destination variables are one name.
+struct EndpointCheck {
+  std::uint32_t src;
+  std::uint32_t dst;
+  bool self_loops;
+
+  // Below this id every node exists and carries both labels (0: none).
+  std::size_t uniform_below;
+
+  EndpointCheck(const ast::PatternItem& p, const NodeLabelTable& labels)
+      : src(labels.code_of(p.src.label)),
+        dst(labels.code_of(p.dst.label)),
+        self_loops(p.src.var == p.dst.var),
+        uniform_below(src == 0 && dst == 0 ? labels.uniform_below() : 0) {}
+
+  enum class Fit : std::uint8_t { No, Yes, MissingSrc, MissingDst };
+  // The source is looked up (and found missing) before the destination.
+  Fit fit(const EdgeMatchCandidate& c, const NodeLabelTable& labels) const {
+    if (self_loops && c.src != c.dst) return Fit::No;
+    if (c.src.value < uniform_below && c.dst.value < uniform_below) return Fit::Yes;
+    const std::uint32_t s = labels.code(c.src);
+    if (s == NodeLabelTable::kMissing) return Fit::MissingSrc;
+    const std::uint32_t d = labels.code(c.dst);
+    if (d == NodeLabelTable::kMissing) return Fit::MissingDst;
+    return s == src && d == dst ? Fit::Yes : Fit::No;
+  }
+};
+
+std::unexpected<errors::ExecError> missing_endpoint(EndpointCheck::Fit fit) {
+  return errors::fail(errors::Internal,
+                      fit == EndpointCheck::Fit::MissingSrc ? msg::kMissingSrcNode : msg::kMissingDstNode);
+}
+
+}  // namespace
+
+NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
+  const graph::BeliefGraphInner& base = g.base();
+  const std::size_t n = base.node_count();
+  std::size_t limit = n + kDenseSlack;
+  std::uint32_t max_id = 0;
+  for (std::size_t i = 0; i < n; ++i) max_id = std::max(max_id, base.stored_node_at(i).id.value);
+  dense_.assign(std::min<std::size_t>(std::size_t{max_id} + 1, limit), kMissing);
+  // Equal symbols are equal texts within one base: a label is interned once
+  // per run of nodes that carry its symbol.
+  graph::Sym last_sym = graph::BeliefGraphInner::kNoSym;
+  std::uint32_t last_code = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const graph::StoredNode& node = base.stored_node_at(i);
+    if (node.label != last_sym) {
+      last_sym = node.label;
+      last_code = intern(*base.strings().shared(node.label));
+    }
+    if (node.id.value < dense_.size()) {
+      dense_[node.id.value] = last_code;
+    } else {
+      sparse_.insert_or_assign(node.id.value, last_code);
+    }
+    ++stored_counts_[last_code];
+  }
+  stored_nodes_ = base.node_count();
+  for (const GraphDelta& d : g.deltas()) {
+    if (const auto* ins = d.get_if<GraphDelta::NodeInsert>()) set(ins->id, intern(*ins->node->label));
+  }
+  if (labels_.size() == 1 && sparse_.empty() &&
+      std::find(dense_.begin(), dense_.end(), kMissing) == dense_.end()) {
+    uniform_below_ = dense_.size();
+  }
+}
+
+std::uint32_t NodeLabelTable::intern(const std::string& label) {
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    if (labels_[i] == &label || *labels_[i] == label) return static_cast<std::uint32_t>(i);
+  }
+  labels_.push_back(&label);
+  stored_counts_.push_back(0);
+  return static_cast<std::uint32_t>(labels_.size() - 1);
+}
+
+void NodeLabelTable::set(graph::NodeId id, std::uint32_t code) {
+  if (id.value < dense_.size()) {
+    dense_[id.value] = code;
+  } else {
+    sparse_.insert_or_assign(id.value, code);
+  }
+}
+
+std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    if (*labels_[i] == label) return static_cast<std::uint32_t>(i);
+  }
+  return kNoSuchLabel;
+}
+
+CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                             const NodeLabelTable& labels)
+    : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
+  const graph::BeliefGraphInner& base = g.base();
+  const graph::StringTable& strings = base.strings();
+  const auto pending = pending_edges(g);
+  // Stored edges a pending insertion replaces, by id.
+  std::vector<std::uint32_t> replaced;
+  replaced.reserve(pending.size());
+  for (const EdgeData* e : pending) replaced.push_back(e->id.value);
+  std::sort(replaced.begin(), replaced.end());
+
+  // One entry per pattern. A list holds at most every edge, so reserving
+  // that much means no list is copied while it grows; the pages of the
+  // reserve that stay unused are never touched.
+  struct Wanted {
+    std::optional<graph::Sym> type;  // the stored edges' symbol of the type text
+    EndpointCheck check;
+    // The missing endpoint of the candidate with the smallest id that has
+    // one: the error a walk in id order meets first.
+    EndpointCheck::Fit missing = EndpointCheck::Fit::No;
+    graph::EdgeId missing_at;
+    bool ascending = true;  // the list is in id order so far
+  };
+  std::vector<Wanted> wanted;
+  wanted.reserve(patterns.size());
+  for (const ast::PatternItem& p : patterns) {
+    wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
+  }
+  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c) {
+    Wanted& w = wanted[k];
+    const EndpointCheck::Fit fit = w.check.fit(c, labels);
+    if (fit == EndpointCheck::Fit::Yes) {
+      CandidateList& list = lists_[k];
+      if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
+      list.push_back(c);
+    } else if (fit != EndpointCheck::Fit::No &&
+               (w.missing == EndpointCheck::Fit::No || c.edge < w.missing_at)) {
+      w.missing = fit;
+      w.missing_at = c.edge;
+    }
+  };
+
+  // The patterns by the symbol of their type, so that each stored edge is
+  // compared once with each distinct type the patterns ask for.
+  struct TypeGroup {
+    graph::Sym type;
+    util::SmallVector<std::uint32_t, 4> patterns;
+    std::uint64_t stored = 0;
+  };
+  util::SmallVector<TypeGroup, 4> groups;
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if (!wanted[k].type) continue;
+    lists_[k].reserve(base.edge_count() + pending.size());
+    auto same = std::find_if(groups.begin(), groups.end(),
+                             [&](const TypeGroup& t) { return t.type == *wanted[k].type; });
+    if (same == groups.end()) {
+      groups.push_back({*wanted[k].type, {}, 0});
+      same = groups.end() - 1;
+    }
+    same->patterns.push_back(static_cast<std::uint32_t>(k));
+  }
+  const bool one_pattern_each = std::all_of(groups.begin(), groups.end(),
+                                            [](const TypeGroup& t) { return t.patterns.size() == 1; });
+  if (replaced.empty() && groups.size() <= kFastGroups && one_pattern_each && !groups.empty()) {
+    // A few types, one pattern each, no stored edge replaced: the walk's
+    // state per type held in small local arrays. An edge whose endpoints
+    // lie below the pattern's bound is kept on two comparisons; any other
+    // takes the full check.
+    NIVOREL_ROAD("candidates.few-types");
+    const std::size_t count = groups.size();
+    std::array<graph::Sym, kFastGroups> types{};
+    std::array<CandidateList*, kFastGroups> out{};
+    std::array<std::uint32_t, kFastGroups> pattern{};
+    std::array<std::size_t, kFastGroups> below{};
+    std::array<std::uint32_t, kFastGroups> last{};  // the id last kept
+    std::array<std::uint64_t, kFastGroups> stored{};
+    std::array<bool, kFastGroups> ascending{};
+    for (std::size_t t = 0; t < count; ++t) {
+      const std::uint32_t k = groups[t].patterns[0];
+      types[t] = groups[t].type;
+      out[t] = &lists_[k];
+      pattern[t] = k;
+      below[t] = wanted[k].check.self_loops ? 0 : wanted[k].check.uniform_below;
+      ascending[t] = true;
+    }
+    const std::size_t edges = base.edge_count();
+    for (std::size_t i = 0; i < edges; ++i) {
+      const graph::StoredEdge& e = base.stored_edge_at(i);
+      const graph::Sym type = e.type();
+      std::size_t t = 0;
+      while (t < count && types[t] != type) ++t;
+      if (t == count) continue;
+      ++stored[t];
+      const EdgeMatchCandidate c{e.id, e.src, e.dst};
+      if (c.src.value < below[t] && c.dst.value < below[t]) {
+        ascending[t] = ascending[t] && c.edge.value >= last[t];
+        last[t] = c.edge.value;
+        out[t]->push_back(c);
+      } else {
+        consider(pattern[t], c);
+        if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+      }
+    }
+    for (std::size_t t = 0; t < count; ++t) {
+      stored_edges_[pattern[t]] = stored[t];
+      wanted[pattern[t]].ascending = wanted[pattern[t]].ascending && ascending[t];
+    }
+  } else if (groups.size() == 1 && replaced.empty()) {
+    // One type asked for and no stored edge replaced: the common walk, kept
+    // free of the general one's per-edge bookkeeping.
+    NIVOREL_ROAD("candidates.one-type");
+    const TypeGroup& t = groups[0];
+    const graph::Sym type = t.type;
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < base.edge_count(); ++i) {
+      const graph::StoredEdge& e = base.stored_edge_at(i);
+      if (e.type() != type) continue;
+      ++stored;
+      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst});
+    }
+    for (std::uint32_t k : t.patterns) stored_edges_[k] = stored;
+  } else if (!groups.empty()) {
+    NIVOREL_ROAD("candidates.general");
+    for (std::size_t i = 0; i < base.edge_count(); ++i) {
+      const graph::StoredEdge& e = base.stored_edge_at(i);
+      const graph::Sym type = e.type();
+      TypeGroup* t = groups.begin();
+      while (t != groups.end() && t->type != type) ++t;
+      if (t == groups.end()) continue;
+      ++t->stored;
+      if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) continue;
+      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst});
+    }
+    for (const TypeGroup& t : groups) {
+      for (std::uint32_t k : t.patterns) stored_edges_[k] = t.stored;
+    }
+  }
+  for (const EdgeData* e : pending) {
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst});
+    }
+  }
+
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    missing_[k] = static_cast<std::uint8_t>(wanted[k].missing);
+    if (wanted[k].missing != EndpointCheck::Fit::No) continue;
+    CandidateList& list = lists_[k];
+    if (!wanted[k].ascending) {
+      std::sort(list.begin(), list.end(),
+                [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
+    }
+    // A list far smaller than its reserve gives the rest back.
+    if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+  }
+}
+
+errors::ExecResult<void> CandidateWalk::check(std::size_t k) const {
+  const auto fit = static_cast<EndpointCheck::Fit>(missing_[k]);
+  if (fit != EndpointCheck::Fit::No) return missing_endpoint(fit);
+  return {};
+}
+
+query_plan::PatternCounts CandidateWalk::plan_counts(std::span<const ast::PatternItem> patterns,
+                                                     const NodeLabelTable& labels) const {
+  query_plan::PatternCounts counts;
+  counts.nodes = labels.stored_nodes();
+  counts.edges = stored_edges_;
+  for (const ast::PatternItem& p : patterns) {
+    counts.src_nodes.push_back(labels.stored_nodes(labels.code_of(p.src.label)));
+    counts.dst_nodes.push_back(labels.stored_nodes(labels.code_of(p.dst.label)));
+  }
+  return counts;
+}
+
+errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
+    const BeliefGraph& g, std::span<const ast::PatternItem> patterns, const NodeLabelTable& labels) {
+  CandidateWalk walk(g, patterns, labels);
+  std::vector<CandidateList> lists;
+  lists.reserve(patterns.size());
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    NIVOREL_TRY(walk.check(k));
+    lists.push_back(walk.take(k));
+  }
+  return lists;
+}
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,249 @@
+#include "core/engine/rule_exec/match/match_set.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "core/engine/run_limits/background_disposal.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+constexpr unsigned kMaxDigit = 11;
+// Values a sorting loop handles between two polls (a power of two): a
+// millisecond or less of work.
+constexpr std::size_t kPollValues = std::size_t{1} << 16;
+
+// Stable least-significant-digit radix sort on bits [low, high) of the n
+// values at `a`, with `b` as scratch of n values, in as few passes of at
+// most 11 bits as cover them (equal widths). The counts of every pass are
+// taken in one read of the values; a pass whose digit is the same
+// everywhere is skipped. Returns a or b: where the sorted values are; a
+// stop leaves a permutation there.
+std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsigned low, unsigned high,
+                        std::vector<std::size_t>& count, run_limits::Poller& poll) {
+  if (high <= low || n < 2) return a;
+  const unsigned passes = (high - low + kMaxDigit - 1) / kMaxDigit;
+  const unsigned digit = (high - low + passes - 1) / passes;
+  const std::size_t buckets = std::size_t{1} << digit;
+  const std::uint64_t mask = buckets - 1;
+  count.assign(buckets * passes, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
+    const std::uint64_t k = a[i] >> low;
+    for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + ((k >> (p * digit)) & mask)];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
+    std::size_t* c = count.data() + p * buckets;
+    if (std::find(c, c + buckets, n) != c + buckets) continue;
+    std::size_t sum = 0;
+    for (std::size_t d = 0; d < buckets; ++d) {
+      const std::size_t here = c[d];
+      c[d] = sum;
+      sum += here;
+    }
+    const unsigned shift = low + p * digit;
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
+      const std::uint64_t k = a[i];
+      b[c[(k >> shift) & mask]++] = k;
+    }
+    std::swap(a, b);
+  }
+  return a;
+}
+
+// Stable radix sort on bits [low, high) of the n values in `items`, with
+// `tmp` as scratch of n values; the sorted values end in `items` (a stop
+// leaves a permutation there). Many values are first split by their top
+// digit, and each part, small enough to stay in the core's cache, is
+// sorted on the rest by lsd_sort: every value then crosses main memory in
+// two passes rather than in one per digit.
+void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::uint64_t[]>& tmp,
+                std::size_t n, unsigned low, unsigned high) {
+  constexpr std::size_t kCacheValues = std::size_t{1} << 16;
+  constexpr std::size_t kSmallPart = 512;
+  run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
+  std::vector<std::size_t> count;
+  if (n <= kCacheValues || high - low <= 2 * kMaxDigit) {
+    if (lsd_sort(items.get(), tmp.get(), n, low, high, count, poll) != items.get()) items.swap(tmp);
+    return;
+  }
+  const unsigned top = high - kMaxDigit;
+  std::vector<std::size_t> start((std::size_t{1} << kMaxDigit) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    ++start[((items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
+  }
+  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    const std::uint64_t k = items[i];
+    tmp[next[(k >> top) & ((std::size_t{1} << kMaxDigit) - 1)]++] = k;
+  }
+  items.swap(tmp);
+  for (std::size_t d = 0; d + 1 < start.size(); ++d) {
+    const std::size_t first = start[d];
+    const std::size_t size = start[d + 1] - first;
+    std::uint64_t* part = items.get() + first;
+    if (size <= kSmallPart) {
+      // Within a part the positions below `low` still ascend and the bits
+      // above `top` are equal: sorting whole values orders as the stable
+      // sort on [low, top) does, without clearing a count table per part.
+      std::sort(part, part + size);
+      continue;
+    }
+    std::uint64_t* sorted = lsd_sort(part, tmp.get() + first, size, low, top, count, poll);
+    if (sorted != part) std::copy(sorted, sorted + size, part);
+    if (poll.stop_requested(size)) return;
+  }
+}
+
+// Frees the blocks one by one with a poll between them (a block is a
+// fraction of a millisecond of the kernel's work); false when the run was
+// stopped before all were freed.
+bool free_blocks(std::vector<std::unique_ptr<std::uint32_t[]>>& blocks) {
+  constexpr std::size_t kBlockWork = std::size_t{1} << 14;  // units of work per block
+  run_limits::Poller poll;
+  while (!blocks.empty()) {
+    if (poll.stop_requested(kBlockWork)) return false;
+    blocks.pop_back();
+  }
+  return true;
+}
+
+}  // namespace
+
+MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
+  stride_ = std::max<std::size_t>(layout_.stride(), 1);
+}
+
+MatchSet::~MatchSet() {
+  if (free_blocks(blocks_)) return;
+  // The reservation goes last, once the memory is free.
+  struct Rest {
+    run_limits::Reservation memory;
+    std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
+    std::vector<std::uint32_t> order;
+  } rest{std::move(memory_), std::move(blocks_), std::move(order_)};
+  run_limits::dispose_in_background(rest);
+}
+
+void MatchSet::add_block() {
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
+}
+
+MatchBindings MatchSet::bindings(std::size_t i) const {
+  MatchBindings b;
+  const auto r = row(i);
+  const std::size_t nodes = layout_.node_names.size();
+  for (std::size_t s = 0; s < nodes; ++s) b.node_bindings.set(layout_.node_names[s], graph::NodeId(r[s]));
+  for (std::size_t s = 0; s < layout_.edge_names.size(); ++s) {
+    b.edge_bindings.set(layout_.edge_names[s], graph::EdgeId(r[nodes + s]));
+  }
+  return b;
+}
+
+void MatchSet::sort_by_edge_key() {
+  const std::size_t n = size();
+  const std::size_t k = layout_.edge_names.size();
+  const std::size_t first_edge = layout_.node_names.size();
+  if (n < 2 || k == 0) return;
+
+  // Ids fit in the bits of the largest one ever pushed (one a retain has
+  // dropped only widens the words).
+  const unsigned id_bits = static_cast<unsigned>(std::bit_width(max_edge_));
+  const unsigned pos_bits = static_cast<unsigned>(std::bit_width(n - 1));
+  util::SmallVector<std::uint32_t, 4> key;
+
+  if (id_bits * k + pos_bits <= 64) {
+    // The sorted ids packed first-to-last above the match's position: one
+    // word compares like (key, position), and the radix passes need only
+    // cover the key bits since positions start out ascending.
+    auto items = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    const run_limits::ReleaseAtEnd release_items(items);
+    const run_limits::ReleaseAtEnd release_tmp(tmp);
+    run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+      const std::uint32_t* e = row(i).data() + first_edge;
+      std::uint64_t packed = 0;
+      if (k == 2) {
+        packed = (std::uint64_t{std::min(e[0], e[1])} << id_bits) | std::max(e[0], e[1]);
+      } else {
+        key.clear();
+        for (std::size_t j = 0; j < k; ++j) key.push_back(e[j]);
+        std::sort(key.begin(), key.end());
+        for (std::uint32_t id : key) packed = id_bits == 0 ? 0 : (packed << id_bits) | id;
+      }
+      items[i] = (packed << pos_bits) | i;
+    }
+    // Matches joined in edge key order already (a pattern whose edges all
+    // come before the other's) keep it.
+    if (std::is_sorted(items.get(), items.get() + n)) return;
+    radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
+    const std::uint64_t pos_mask = pos_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pos_bits) - 1;
+    if (in_stored_order_) {
+      store_rows([&](std::size_t i) { return static_cast<std::uint32_t>(items[i] & pos_mask); });
+    } else {
+      store_rows([&](std::size_t i) { return order_[items[i] & pos_mask]; });
+    }
+    return;
+  }
+
+  std::vector<std::uint32_t> keys(n * k);
+  const run_limits::ReleaseAtEnd release_keys(keys);
+  run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    auto r = row(i);
+    std::copy_n(r.begin() + first_edge, k, keys.begin() + i * k);
+    std::sort(keys.begin() + i * k, keys.begin() + (i + 1) * k);
+  }
+  std::vector<std::uint32_t> pos(n);
+  const run_limits::ReleaseAtEnd release_pos(pos);
+  for (std::size_t i = 0; i < n; ++i) pos[i] = static_cast<std::uint32_t>(i);
+  const bool sorted = run_limits::polled_stable_sort(pos, [&](std::uint32_t a, std::uint32_t b) {
+    return std::lexicographical_compare(keys.begin() + a * k, keys.begin() + (a + 1) * k,
+                                        keys.begin() + b * k, keys.begin() + (b + 1) * k);
+  });
+  if (!sorted) return;
+  if (in_stored_order_) {
+    store_rows([&](std::size_t i) { return pos[i]; });
+  } else {
+    store_rows([&](std::size_t i) { return order_[pos[i]]; });
+  }
+}
+
+template <class RowAt>
+void MatchSet::store_rows(RowAt row_at) {
+  constexpr std::size_t kPrefetchAhead = 16;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
+  const std::size_t n = size();
+  run_limits::Poller poll;  // a stop keeps the rows as they were: the pass's next poll fails
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kBlockRows - 1)) == 0) {
+      if (poll.stop_requested(kBlockRows)) {
+        run_limits::dispose_in_background(blocks);
+        return;
+      }
+      blocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
+    }
+    // The rows are read in a scattered order: ask for later ones early.
+    if (i + kPrefetchAhead < n) __builtin_prefetch(stored(row_at(i + kPrefetchAhead)).data());
+    // An element loop: rows are a few words, too short for a library copy.
+    const std::uint32_t* from = stored(row_at(i)).data();
+    std::uint32_t* to = blocks.back().get() + (i & (kBlockRows - 1)) * stride_;
+    for (std::size_t j = 0; j < stride_; ++j) to[j] = from[j];
+  }
+  blocks_.swap(blocks);
+  if (!free_blocks(blocks)) run_limits::dispose_in_background(blocks);
+  stored_ = n;
+  run_limits::release(order_);
+  in_stored_order_ = true;
+}
+
+}  // namespace nivorel::engine::rule_exec

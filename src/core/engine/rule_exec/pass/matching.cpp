@@ -1,0 +1,386 @@
+#include "core/engine/rule_exec/pass/matching.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/arena_allocator/arena.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/match/join.hpp"
+#include "core/engine/rule_exec/match/match_bindings.hpp"
+#include "core/engine/rule_exec/messages.hpp"
+#include "core/engine/rule_exec/actions/resolved_actions.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
+#include "core/engine/rule_exec/where/where_memo.hpp"
+#include "core/engine/rule_exec/where/where_rows.hpp"
+#include "core/engine/query_plan/query_plan.hpp"
+#include "core/engine/run_limits/building.hpp"
+#include "core/engine/run_limits/match_budget.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using errors::ExecError;
+using errors::ExecResult;
+
+// Nodes of the pattern's label, in the base's stored order.
+ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
+                                 const MatchLayout& layout, WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  MatchSet out(layout);
+  WhereMemo memo(plan.row_clause(), plan.row_key());
+  MatchBindings b;
+  for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
+  const graph::BeliefGraphInner& base = g.base();
+  run_limits::Poller poll;
+  for (std::size_t i = 0; i < base.node_count(); ++i) {
+    NIVOREL_TRY(poll());
+    graph::NodeView n = base.node_at(i);
+    if (n.label() != p.src.label) continue;
+    for (std::size_t s = 0; s < b.node_bindings.size(); ++s) b.node_bindings[s].id = n.id();
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
+    if (!keep) continue;
+    graph::NodeId ids[2] = {n.id(), n.id()};
+    out.push({ids, layout.node_names.size()}, {});
+  }
+  return out;
+}
+
+// The candidates of one edge pattern, in edge id order.
+ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan, const MatchSources& sources,
+                                 WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  const CandidateList& cands = sources.candidates[0];
+  const MatchLayout& layout = sources.layout;
+  const bool two_nodes = p.dst.var != p.src.var;
+  MatchSet out(layout);
+  WhereMemo memo(plan.row_clause(), plan.row_key());
+  run_limits::Poller poll;
+  if (plan.where_road() == WhereRoad::BatchRows) {
+    // The clause evaluated for a batch of candidates at a time; the rows
+    // are then polled and kept in order, as below.
+    WhereRows rows(layout);
+    for (std::size_t start = 0; start < cands.size(); start += WhereRows::kRows) {
+      const std::size_t end = std::min(cands.size(), start + WhereRows::kRows);
+      for (std::size_t i = start; i < end; ++i) {
+        const EdgeMatchCandidate& c = cands[i];
+        const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
+        rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
+      }
+      const bool answered = rows.evaluate(where);
+      if (!answered) NIVOREL_ROAD("where.batch-gave-up");
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        NIVOREL_TRY(poll());
+        bool keep = false;
+        if (answered) {
+          keep = rows.answer(r);
+        } else {
+          NIVOREL_ASSIGN_OR_RETURN(keep, rows.ask(r, memo, where));
+        }
+        if (keep) out.push(rows.nodes(r), rows.edges(r));
+      }
+      rows.clear();
+    }
+    return out;
+  }
+
+  MatchBindings b;
+  for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
+  b.edge_bindings.set(p.edge.var, graph::EdgeId());
+  for (const EdgeMatchCandidate& c : cands) {
+    NIVOREL_TRY(poll());
+    // With one variable for both ends the destination's binding is what stays.
+    b.node_bindings[0].id = two_nodes ? c.src : c.dst;
+    if (two_nodes) b.node_bindings[1].id = c.dst;
+    b.edge_bindings[0].id = c.edge;
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
+    if (!keep) continue;
+    graph::NodeId ids[2] = {b.node_bindings[0].id, c.dst};
+    out.push({ids, layout.node_names.size()}, {&c.edge, 1});
+  }
+  return out;
+}
+
+// One run of the join over `lists`, the match's row clause asked as the
+// plan says: with `ask` false (the join after an error) no clause is asked.
+// Stops at the first error of the clause (kept in `failed`) or once the
+// budget is spent.
+class JoinRun {
+ public:
+  JoinRun(const PassPlan& plan, MatchSources& sources, WhereEvaluator& where, WhereMemo& memo,
+          run_limits::MatchBudget& budget, bool ask)
+      : sources_(sources), where_(where), memo_(memo), budget_(budget), out_(sources.layout) {
+    road_ = ask ? plan.where_road() : WhereRoad::None;
+    // Rows of the narrowed candidates read the values carried beside them.
+    carried_ = ask && plan.narrowed();
+    if (road_ == WhereRoad::BatchRows) rows_.emplace(sources.layout);
+  }
+
+  MatchSet run(std::span<const CandidateList> lists, std::optional<ExecError>& failed) {
+    arena_allocator::ScopedArena arena;
+    const bool completed = join_patterns(
+        sources_.ordered, lists, *arena,
+        [&](const arena_allocator::ArenaMatchBindings& b, std::span<const std::uint32_t> at) {
+          return take(b, at, failed);
+        },
+        [&](std::span<const std::span<const std::uint32_t>> order) { reorder_carried(order); });
+    if (completed && rows_ && rows_->size() > 0) flush(failed);
+    return std::move(out_);
+  }
+
+ private:
+  // One joined match: false stops the join.
+  bool take(const arena_allocator::ArenaMatchBindings& b, std::span<const std::uint32_t> at,
+            std::optional<ExecError>& failed) {
+    switch (road_) {
+      case WhereRoad::BatchRows:
+        if (carried_) {
+          rows_->add(b.nodes(), b.edges(), at);
+        } else {
+          rows_->add(b.nodes(), b.edges());
+        }
+        return !rows_->full() || flush(failed);
+      case WhereRoad::Memo:
+      case WhereRoad::PerRow: {
+        auto keep = memo_.holds(where_, b.nodes(), b.edges());
+        if (!keep) {
+          failed = std::move(keep.error());
+          return false;
+        }
+        if (!*keep) return true;
+        break;
+      }
+      case WhereRoad::None:
+        break;
+    }
+    if (!budget_.admit(out_.size())) return false;
+    node_ids_.clear();
+    edge_ids_.clear();
+    for (const NodeBinding& n : b.nodes()) node_ids_.push_back(n.id);
+    for (const EdgeBinding& e : b.edges()) edge_ids_.push_back(e.id);
+    out_.push(node_ids_, edge_ids_);
+    return true;
+  }
+
+  // The held rows in order: false when one fails or the budget is spent.
+  // A join that stops leaves its last batch unused, as it would have left
+  // the matches after the stop.
+  bool flush(std::optional<ExecError>& failed) {
+    const bool answered = rows_->evaluate(where_);
+    if (!answered) NIVOREL_ROAD("where.batch-gave-up");
+    for (std::size_t r = 0; r < rows_->size(); ++r) {
+      if (!answered) {
+        auto keep = rows_->ask(r, memo_, where_);
+        if (!keep) {
+          failed = std::move(keep.error());
+          return false;
+        }
+        if (!*keep) continue;
+      } else if (!rows_->answer(r)) {
+        continue;
+      }
+      if (!budget_.admit(out_.size())) return false;
+      out_.push(rows_->nodes(r), rows_->edges(r));
+    }
+    rows_->clear();
+    return true;
+  }
+
+  // A level that reads buckets reads its carried values in the buckets'
+  // order too.
+  void reorder_carried(std::span<const std::span<const std::uint32_t>> order) {
+    if (!carried_) return;
+    for (CarriedRead& read : sources_.narrowing->carried) {
+      const std::span<const std::uint32_t> from = order[read.pattern];
+      if (from.empty()) continue;
+      std::vector<double> values(from.size());
+      for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
+      read.values.swap(values);
+    }
+  }
+
+  MatchSources& sources_;
+  WhereEvaluator& where_;
+  WhereMemo& memo_;
+  run_limits::MatchBudget& budget_;
+  WhereRoad road_;
+  bool carried_;
+  MatchSet out_;
+  std::optional<WhereRows> rows_;
+  util::SmallVector<graph::NodeId, 4> node_ids_;
+  util::SmallVector<graph::EdgeId, 2> edge_ids_;
+};
+
+// Several patterns: joined in join order over the candidates (narrowed, if
+// the plan narrowed them), each match asked the row clause as it is found,
+// then ordered by edge key.
+ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, MatchSources& sources,
+                                WhereEvaluator& where) {
+  const MatchLayout& layout = sources.layout;
+  run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
+  // The whole clause's memo serves the rows too when nothing was narrowed.
+  WhereMemo memo(plan.clause(), plan.clause_key());
+  std::optional<WhereMemo> row_memo;
+  if (plan.narrowed()) row_memo.emplace(plan.row_clause(), plan.row_key());
+
+  // The first join reads the narrowed lists where narrowing made some, the
+  // others as they are: moved beside the narrowed ones, and moved back
+  // should the join run again on all.
+  std::vector<CandidateList>* narrowed_lists = plan.narrowed() ? &sources.narrowing->candidates : nullptr;
+  auto swap_unnarrowed = [&] {
+    for (std::size_t d = 0; d < sources.candidates.size(); ++d) {
+      if (sources.narrowing->narrowed[d] == 0) sources.candidates[d].swap((*narrowed_lists)[d]);
+    }
+  };
+  if (narrowed_lists) swap_unnarrowed();
+  std::optional<ExecError> failed;
+  MatchSet matches = JoinRun(plan, sources, where, row_memo ? *row_memo : memo, budget, true)
+                         .run(narrowed_lists ? *narrowed_lists : sources.candidates, failed);
+  NIVOREL_TRY(budget.status());  // too many matches, or stopped: nothing of the join is used
+  if (!failed) {
+    matches.sort_by_edge_key();
+    matches.hold(budget.keep(matches.size()));
+    return matches;
+  }
+
+  // A row's clause failed. The join runs again over every candidate without
+  // asking it, and the whole clause is asked of the matches in action
+  // order, so that the error reported is the first match's. Narrowing
+  // leaves no row that can fail; were one to, the whole clause is asked
+  // as without narrowing.
+  NIVOREL_ROAD("where.second-join");
+  if (narrowed_lists) {
+    swap_unnarrowed();
+    where.prepare(plan.clause(), layout);
+  }
+  matches = MatchSet();  // the budget's reservation serves the second join
+  matches = JoinRun(plan, sources, where, memo, budget, false).run(sources.candidates, failed);
+  NIVOREL_TRY(budget.status());
+  matches.sort_by_edge_key();
+  std::optional<ExecError> first;
+  matches.retain([&](std::size_t i) {
+    if (first) return false;
+    MatchBindings b = matches.bindings(i);
+    auto keep = memo.holds(where, b.node_bindings, b.edge_bindings);
+    if (!keep) {
+      first = std::move(keep.error());
+      return false;
+    }
+    return *keep;
+  });
+  // The same clauses on the same graph fail again; a clause that does not
+  // would mean an impure evaluation, reported as the error first seen.
+  return util::fail(first ? std::move(*first) : std::move(*failed));
+}
+
+// Reports the where road the plan chose, as it is taken.
+void note_where_road(const PassPlan& plan) {
+  switch (plan.where_road()) {
+    case WhereRoad::None:
+      if (plan.narrowed()) {
+        NIVOREL_ROAD("where.narrowed");
+      } else {
+        NIVOREL_ROAD("where.none");
+      }
+      return;
+    case WhereRoad::Memo:
+      NIVOREL_ROAD("where.memo");
+      return;
+    case WhereRoad::PerRow:
+      NIVOREL_ROAD("where.per-row");
+      return;
+    case WhereRoad::BatchRows:
+      if (plan.narrowed()) {
+        NIVOREL_ROAD("where.narrowed-rows");
+      } else {
+        NIVOREL_ROAD("where.batch-rows");
+      }
+      return;
+  }
+}
+
+// The variables of a join in order of first binding, as the join lays them
+// out. The names view the rule's own patterns, which outlive the matches.
+MatchLayout join_layout(const ast::RuleDef& rule, std::span<const std::size_t> order) {
+  MatchLayout layout;
+  auto add = [](auto& names, std::string_view name) {
+    for (std::string_view n : names) {
+      if (n == name) return;
+    }
+    names.push_back(name);
+  };
+  for (std::size_t i : order) {
+    const ast::PatternItem& p = rule.patterns[i];
+    add(layout.node_names, p.src.var);
+    add(layout.node_names, p.dst.var);
+    add(layout.edge_names, p.edge.var);
+  }
+  return layout;
+}
+
+}  // namespace
+
+ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const ast::RuleDef& rule) {
+  if (rule.patterns.empty()) {
+    return errors::fail(errors::Validation, msg::kNoPatterns);
+  }
+  MatchSources out;
+  const ast::PatternItem& p = rule.patterns[0];
+  if (rule.patterns.size() == 1) {
+    out.layout.node_names.push_back(p.src.var);
+    if (p.dst.var != p.src.var) out.layout.node_names.push_back(p.dst.var);
+    if (p.edge.ty == ast::kForNodeType) {
+      out.shape = MatchShape::Nodes;
+      return out;
+    }
+    out.shape = MatchShape::Edges;
+    out.layout.edge_names.push_back(p.edge.var);
+    NIVOREL_ASSIGN_OR_RETURN(out.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
+    return out;
+  }
+  // Candidates, then the join order the query plan gives from their counts:
+  // every pass plans afresh from the graph it is given.
+  out.shape = MatchShape::Join;
+  const NodeLabelTable labels(g);
+  CandidateWalk walk(g, rule.patterns, labels);
+  const query_plan::QueryPlan order = query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
+  out.ordered.reserve(order.order.size());
+  out.candidates.reserve(order.order.size());
+  // A missing endpoint fails as the first pattern in join order meets it.
+  for (std::size_t i : order.order) {
+    NIVOREL_TRY(walk.check(i));
+    out.ordered.push_back(rule.patterns[i]);
+    out.candidates.push_back(walk.take(i));
+  }
+  out.layout = join_layout(rule, order.order);
+  return out;
+}
+
+ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                          const PassPlan& plan, MatchSources& sources, WhereEvaluator& where) {
+  note_where_road(plan);
+  switch (plan.shape()) {
+    case MatchShape::Nodes:
+      return match_nodes(g, rule, plan, sources.layout, where);
+    case MatchShape::Edges:
+      return match_edges(rule, plan, sources, where);
+    case MatchShape::Join:
+      break;
+  }
+  return match_join(rule, plan, sources, where);
+}
+
+ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                       std::span<const NamedValue> globals) {
+  const run_limits::Building building(msg::kStoringMatches, rule.name);
+  NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(g, rule));
+  WhereEvaluator where(g, globals);
+  const ResolvedActions actions(rule.actions, sources.layout, globals);
+  const PassPlan plan = PassPlan::make(rule, sources, where, actions);
+  return find_planned_matches(g, rule, plan, sources, where);
+}
+
+}  // namespace nivorel::engine::rule_exec

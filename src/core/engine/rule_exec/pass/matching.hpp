@@ -1,0 +1,61 @@
+// The matching phase of a rule pass: every match of the rule's patterns in
+// the input graph whose where clause holds, in the order the actions run.
+//
+// - One node pattern (the marker edge type "__FOR_NODE__"): the base's
+//   stored nodes of the label, in stored order.
+// - One edge pattern: its candidates, in ascending edge id order.
+// - Several patterns: joined in plan order (query_plan), then ordered by
+//   each match's sorted edge ids (lexicographically; equal keys keep join
+//   order).
+// Every where clause is evaluated against the input graph; the first error
+// (in action order) ends the phase. The sources of the matches are found
+// first; the pass plan (pass_plan.hpp) is made from them and says how each
+// match is asked its clause.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/errors.hpp"
+#include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/match/bindings.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/match/match_set.hpp"
+#include "core/engine/rule_exec/pass/pass_plan.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
+#include "core/engine/rule_exec/where/where_prefilter.hpp"
+#include "frontend/ast/rule.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+// What the matches are found from, read before the pass is planned: the
+// shape, the variables of a match in the order the matches bind them, and
+// for edge patterns their candidates (a join's in join order).
+struct MatchSources {
+  MatchShape shape = MatchShape::Nodes;
+  MatchLayout layout;
+  std::vector<ast::PatternItem> ordered;   // a join's patterns in join order
+  std::vector<CandidateList> candidates;  // by pattern, in that order
+  // A join's candidates narrowed by its where clause (PassPlan::make).
+  std::optional<Narrowing> narrowing;
+};
+
+// The sources of `rule`'s matches in `graph`. Fails with Validation "rule
+// has no patterns", or as the first pattern in join order with a candidate
+// whose endpoint is missing.
+errors::ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& graph,
+                                                    const ast::RuleDef& rule);
+
+// The matches of `rule` from `sources` as `plan` (made from them, with
+// `where` for `graph`) says.
+errors::ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& graph, const ast::RuleDef& rule,
+                                                  const PassPlan& plan, MatchSources& sources,
+                                                  WhereEvaluator& where);
+
+// Sources, plan and matches in one call.
+errors::ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& graph,
+                                               const ast::RuleDef& rule,
+                                               std::span<const NamedValue> globals);
+
+}  // namespace nivorel::engine::rule_exec

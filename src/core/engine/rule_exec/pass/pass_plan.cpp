@@ -1,0 +1,99 @@
+#include "core/engine/rule_exec/pass/pass_plan.hpp"
+
+#include "core/engine/rule_exec/pass/matching.hpp"
+#include "core/engine/rule_exec/actions/resolved_actions.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
+#include "core/engine/rule_exec/where/where_prefilter.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
+                        const ResolvedActions& actions) {
+  PassPlan plan;
+  plan.shape_ = sources.shape;
+  const MatchLayout& layout = sources.layout;
+  plan.clause_ = rule.where_expr ? &*rule.where_expr : nullptr;
+  // One edge id can be in several matches of a join only.
+  const bool edges_repeat = plan.shape_ == MatchShape::Join;
+  if (plan.clause_ != nullptr) plan.clause_key_ = WhereMemo::key_for(*plan.clause_, layout, edges_repeat);
+  where.prepare(plan.clause_, layout);
+  plan.row_clause_ = plan.clause_;
+  plan.row_key_ = plan.clause_key_;
+
+  // Conjuncts that read one pattern narrow its candidates before a join
+  // when no row can fail the clause; the rows are then asked what is left,
+  // its reads of the narrowed patterns taken from the values carried
+  // beside their candidates.
+  if (plan.shape_ == MatchShape::Join && plan.clause_ != nullptr) {
+    sources.narrowing = narrow_join(where, sources.ordered, sources.candidates, layout);
+  }
+  if (sources.narrowing) {
+    // What narrowing leaves reads the variables of several patterns and
+    // batches, as the whole clause does: the rows are asked it in batches.
+    const ast::ExprAst* residual = sources.narrowing->residual;
+    where.prepare(residual, layout);
+    if (residual != nullptr) where.carry(sources.narrowing->carried);
+    if (residual == nullptr ||
+        (WhereMemo::key_for(*residual, layout, edges_repeat).kind == WhereMemo::Key::Kind::None && where.batches())) {
+      plan.narrowed_ = true;
+      plan.row_clause_ = residual;
+      plan.row_key_ = {};
+    } else {
+      // Not reached; were it, the join goes without narrowing.
+      sources.narrowing.reset();
+      where.prepare(plan.clause_, layout);
+    }
+  }
+
+  if (plan.row_clause_ == nullptr) {
+    plan.where_road_ = WhereRoad::None;
+  } else if (plan.row_key_.kind != WhereMemo::Key::Kind::None) {
+    plan.where_road_ = WhereRoad::Memo;
+  } else if (plan.shape_ != MatchShape::Nodes && where.batches()) {
+    plan.where_road_ = WhereRoad::BatchRows;
+  } else {
+    plan.where_road_ = WhereRoad::PerRow;
+  }
+
+  if (actions.allow_batches()) {
+    plan.action_road_ = ActionRoad::Batches;
+  } else if (actions.allow_direct()) {
+    plan.action_road_ = ActionRoad::Direct;
+  } else {
+    plan.action_road_ = ActionRoad::Graph;
+  }
+  return plan;
+}
+
+std::string PassPlan::describe() const {
+  std::string out = "where=";
+  switch (where_road_) {
+    case WhereRoad::None:
+      out += narrowed_ ? "narrowed" : "none";
+      break;
+    case WhereRoad::Memo:
+      out += "memo";
+      break;
+    case WhereRoad::PerRow:
+      out += "per-row";
+      break;
+    case WhereRoad::BatchRows:
+      out += narrowed_ ? "narrowed-rows" : "batch-rows";
+      break;
+  }
+  out += " actions=";
+  switch (action_road_) {
+    case ActionRoad::Graph:
+      out += "graph";
+      break;
+    case ActionRoad::Direct:
+      out += "direct";
+      break;
+    case ActionRoad::Batches:
+      out += "batches";
+      break;
+  }
+  return out;
+}
+
+}  // namespace nivorel::engine::rule_exec

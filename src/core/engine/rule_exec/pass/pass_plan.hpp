@@ -1,0 +1,109 @@
+// The roads of one rule pass, chosen once before its matches are joined and
+// never tested again: the where road (with its memo keys, its narrowing and
+// the clause each row is still asked) and the action road. The matching
+// (matching.cpp) and the action runner (action_batches.cpp) switch on it.
+// Every road gives the values, errors and orders of the general one; each
+// says below when it is chosen and why it agrees.
+//
+// Where roads (the clause each match is asked: the whole where clause, or
+// what narrowing leaves of it):
+// - none: no clause; every candidate is a match.
+// - memo: the clause reads at most one of the match's variables (an edge
+//   variable only when edges repeat, in a join): the graph and the globals
+//   do not change while a pass matches, so the clause is a function of
+//   that one id, and an answer given once is given again (where_memo.hpp).
+//   Failures are not remembered: they are evaluated again.
+// - per-row: the clause asked anew for every match, one by one.
+// - batch-rows: a clause asked anew for every match whose resolved form has
+//   only claimed leaves (an edge pattern or a join) is evaluated for a
+//   batch of matches at once (where_rows.hpp): the same operations on the
+//   same values, so the same answers; a batch that gives up (a read the
+//   columns and the graph do not answer, a refused operation) asks its rows
+//   one by one, in order, which gives the exact values and the first error.
+// - narrowed: a join whose clause no row can fail tests the conjuncts that
+//   read one pattern on that pattern's candidates before joining
+//   (where_prefilter.hpp says why the join over the narrowed candidates
+//   gives the same matches in the same order). What is left reads the
+//   variables of several patterns and batches, as the whole clause does:
+//   narrowed (nothing left), or narrowed-rows (each joined row asked it in
+//   batches, its reads of the narrowed patterns taken from the values
+//   carried beside their candidates).
+// The where clause is evaluated inside the join; should one fail, the join
+// runs again over every candidate without it and the whole clause is asked
+// of the matches in action order, so that the error reported is the first
+// match's (matching.cpp): that second join follows an error, it is not a
+// road the plan chooses.
+//
+// Action roads (resolved_actions.hpp):
+// - graph: every action through the graph's own calls.
+// - direct: actions that set let values and change node attributes only,
+//   on the graph the pass owns (rule_pass.cpp makes it so before its
+//   actions run: BeliefGraph::owned): reads and writes go through a
+//   pointer to each match's stored belief, which is what the graph's calls
+//   read and change; a belief the node lacks takes the graph's own call,
+//   which fails where it fails.
+// - batches: the direct road whose actions name only bound variables and
+//   whose values batch: matches in batches that change no node another one
+//   reads or changes, each action's value computed for a batch at once.
+//   Per-row give-ups stay in the runner: a batch that cannot answer an
+//   action runs it and the later ones match by match, a match whose node
+//   lacks an attribute runs alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/engine/rule_exec/actions/action_batches.hpp"
+#include "core/engine/rule_exec/where/where_memo.hpp"
+#include "frontend/ast/expr.hpp"
+#include "frontend/ast/rule.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+class WhereEvaluator;
+struct MatchSources;
+
+// How the matches are found: one node pattern, one edge pattern, a join.
+enum class MatchShape : std::uint8_t { Nodes, Edges, Join };
+// How each match is asked its clause (the top of this file).
+enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows };
+
+class PassPlan {
+ public:
+  // Plans the pass of `rule` over `sources` (its shape, layout and, for a
+  // join, candidates): prepares `where` for the clause each row is asked
+  // (narrowing, when taken, stores its candidates and carried values in
+  // `sources`) and chooses the action road `actions` allow.
+  static PassPlan make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
+                       const ResolvedActions& actions);
+
+  MatchShape shape() const { return shape_; }
+  // The whole where clause (null: none) and its memo key.
+  const ast::ExprAst* clause() const { return clause_; }
+  WhereMemo::Key clause_key() const { return clause_key_; }
+  // Whether a join's candidates were narrowed before it.
+  bool narrowed() const { return narrowed_; }
+  // The clause each match is asked as it is found (the whole clause, or
+  // what narrowing left: null when nothing), its road and its memo key.
+  const ast::ExprAst* row_clause() const { return row_clause_; }
+  WhereRoad where_road() const { return where_road_; }
+  WhereMemo::Key row_key() const { return row_key_; }
+  ActionRoad action_road() const { return action_road_; }
+
+  // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
+  // narrowed or narrowed-rows; actions graph, direct or batches. E.g.
+  // "where=narrowed-rows actions=batches".
+  std::string describe() const;
+
+ private:
+  MatchShape shape_ = MatchShape::Nodes;
+  const ast::ExprAst* clause_ = nullptr;
+  WhereMemo::Key clause_key_;
+  bool narrowed_ = false;
+  const ast::ExprAst* row_clause_ = nullptr;
+  WhereRoad where_road_ = WhereRoad::None;
+  WhereMemo::Key row_key_;
+  ActionRoad action_road_ = ActionRoad::Graph;
+};
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,204 @@
+#include "core/engine/rule_exec/where/where_prefilter.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/rule_exec/where/where_memo.hpp"
+#include "ir/expr/ops.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using ast::ExprAst;
+using builtins::BuiltinId;
+
+// The conjuncts of nested `and`s, left to right.
+void split_and(const ExprAst& e, std::vector<const ExprAst*>& out) {
+  if (const auto* b = e.get_if<ExprAst::Binary>(); b != nullptr && b->op == ast::BinaryOp::And) {
+    split_and(*b->left, out);
+    split_and(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+// Whether every operator of `e` outside call arguments gives a truth value.
+bool truth_operators_only(const ExprAst& e) {
+  if (const auto* b = e.get_if<ExprAst::Binary>()) {
+    return expr::is_boolean_result(b->op) && truth_operators_only(*b->left) && truth_operators_only(*b->right);
+  }
+  if (const auto* u = e.get_if<ExprAst::Unary>()) return truth_operators_only(*u->expr);
+  return true;
+}
+
+bool binds(const ast::PatternItem& p, std::string_view name) {
+  return p.src.var == name || p.dst.var == name || p.edge.var == name;
+}
+
+// Reads one pattern's candidates as rows of the prepared layout: the calls
+// from the values carried for the pattern, the variables the pattern does
+// not bind never (the conjunct reads the pattern's only).
+struct CandidateRows {
+  std::span<const CarriedRead* const> carried;  // by the conjunct's call
+  const RuleExpr& expr;
+  std::span<const std::uint8_t> node_end;  // by node slot: 0 the source, 1 the destination
+  const EdgeMatchCandidate* rows;
+  std::size_t first;  // the list position of rows[0]
+
+  graph::NodeId node(std::uint32_t slot, std::size_t row) const {
+    return node_end[slot] == 0 ? rows[row].src : rows[row].dst;
+  }
+  graph::EdgeId edge(std::uint32_t, std::size_t row) const { return rows[row].edge; }
+  double local(std::uint32_t) const { return 0.0; }
+  bool call_rows(const RuleCall& c, std::span<const double* const>, std::size_t n, double* out) const {
+    const CarriedRead* read = carried[expr.call_index(c)];
+    if (read == nullptr) return false;  // not reached: every read of the pattern is carried
+    std::copy_n(read->values.data() + first, n, out);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
+                                     std::span<const CandidateList> candidates, const MatchLayout& layout) {
+  const ast::ExprAst* prepared = where.prepared();
+  const RuleExpr& resolved = where.resolved();
+  if (prepared == nullptr || !resolved.batches() || !truth_operators_only(*prepared)) return std::nullopt;
+  if (layout.node_names.size() != where.node_count() || layout.edge_names.size() != where.edge_count()) {
+    return std::nullopt;
+  }
+  for (const RuleCall& c : resolved.calls()) {
+    const bool mean = c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr;
+    const bool prob = c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone &&
+                      c.edge != RuleCall::kNone;
+    if (!mean && !prob) return std::nullopt;
+  }
+
+  // The pattern (first in join order) that binds every variable a conjunct
+  // reads; none for a conjunct that reads several patterns.
+  std::vector<const ExprAst*> conjuncts;
+  split_and(*prepared, conjuncts);
+  std::vector<std::size_t> target(conjuncts.size(), patterns.size());
+  bool any = false;
+  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+    ClauseNames read = clause_names(*conjuncts[k]);
+    // A bare name of a global reads no pattern (globals come before
+    // variables). A conjunct with an exists subquery does not batch: it
+    // never gets here.
+    std::vector<std::string_view>& names = read.bare;
+    std::erase_if(names, [&](std::string_view n) {
+      return std::any_of(where.globals().begin(), where.globals().end(),
+                         [&](const NamedValue& g) { return g.name == n; });
+    });
+    names.insert(names.end(), read.in_calls.begin(), read.in_calls.end());
+    for (std::size_t d = 0; d < patterns.size(); ++d) {
+      if (std::all_of(names.begin(), names.end(), [&](std::string_view n) { return binds(patterns[d], n); })) {
+        target[k] = d;
+        any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return std::nullopt;
+
+  // No read can fail on any row: every candidate that can be bound to a
+  // read variable answers the read. The answers are kept, in list order.
+  Narrowing out;
+  const EdgeProbColumn* probs = where.edge_probs();
+  for (const RuleCall& c : resolved.calls()) {
+    const bool mean = c.id == BuiltinId::E;
+    const std::string_view name = mean ? layout.node_names[c.x.slot] : layout.edge_names[c.edge];
+    for (std::size_t d = 0; d < patterns.size(); ++d) {
+      const ast::PatternItem& p = patterns[d];
+      const bool bound = mean ? p.src.var == name || p.dst.var == name : p.edge.var == name;
+      if (!bound || carried_for(out.carried, c, resolved.attrs(), d) != nullptr) continue;
+      CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved.attrs()[c.x.attr] : std::string_view(), {}};
+      const bool src = p.src.var == name;
+      const CandidateList& list = candidates[d];
+      read.values.resize(list.size());
+      // Probabilities of stored edges in one tight loop; what it leaves
+      // (from the first edge it cannot answer) is asked one by one.
+      std::size_t first = 0;
+      if (!mean && probs != nullptr) {
+        first = probs->fill(list.size(), [&](std::size_t i) { return list[i].edge; }, read.values.data());
+      }
+      for (std::size_t i = first; i < list.size(); ++i) {
+        const EdgeMatchCandidate& cand = candidates[d][i];
+        const bool ok = mean ? where.try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
+                             : where.try_edge_prob(cand.edge, read.values[i]);
+        if (!ok) return std::nullopt;
+      }
+      out.carried.push_back(std::move(read));
+    }
+  }
+
+  // Each pattern's candidates kept where every conjunct aimed at it holds,
+  // in order, with their carried values. A pattern no conjunct narrows
+  // keeps its list where it is (Narrowing::narrowed).
+  out.candidates.resize(patterns.size());
+  out.narrowed.assign(patterns.size(), 0);
+  const ExprScope scope{{}, where.globals(), {layout.node_names.data(), layout.node_names.size()},
+                        {layout.edge_names.data(), layout.edge_names.size()}};
+  std::vector<double> scratch;
+  std::vector<std::uint8_t> keep;
+  for (std::size_t d = 0; d < patterns.size(); ++d) {
+    const ast::PatternItem& p = patterns[d];
+    const CandidateList& list = candidates[d];
+    keep.assign(list.size(), 1);
+    bool narrowed = false;
+    for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+      if (target[k] != d) continue;
+      narrowed = true;
+      const RuleExpr conjunct(*conjuncts[k], scope);
+      if (!conjunct.batches()) return std::nullopt;
+      std::vector<const CarriedRead*> reads;
+      for (const RuleCall& c : conjunct.calls()) reads.push_back(carried_for(out.carried, c, conjunct.attrs(), d));
+      std::vector<std::uint8_t> node_end(layout.node_names.size(), 0);
+      for (std::size_t s = 0; s < node_end.size(); ++s) node_end[s] = layout.node_names[s] == p.src.var ? 0 : 1;
+      scratch.assign(conjunct.batch_scratch(), 0.0);
+      for (std::size_t start = 0; start < list.size(); start += RuleExpr::kBatchRows) {
+        const std::size_t n = std::min(RuleExpr::kBatchRows, list.size() - start);
+        CandidateRows rows{reads, conjunct, node_end, list.data() + start, start};
+        if (!conjunct.eval_rows(n, rows, scratch)) return std::nullopt;  // not reached: nothing fails
+        for (std::size_t r = 0; r < n; ++r) keep[start + r] &= expr::is_truthy(scratch[r]) ? 1 : 0;
+      }
+    }
+    if (!narrowed) continue;
+    out.narrowed[d] = 1;
+    // Kept entries are written unconditionally and counted by the keep
+    // flag: which candidates hold follows the data, and a branch on it
+    // would be mispredicted about as often as not.
+    std::size_t count = 0;
+    for (std::uint8_t k : keep) count += k;
+    CandidateList& kept_list = out.candidates[d];
+    kept_list.resize(count + 1);  // one spare slot: the write after the last kept entry
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      kept_list[kept] = list[i];
+      kept += keep[i];
+    }
+    kept_list.resize(kept);
+    for (CarriedRead& read : out.carried) {
+      if (read.pattern != d) continue;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < keep.size(); ++i) {
+        read.values[at] = read.values[i];
+        at += keep[i];
+      }
+      read.values.resize(at);
+    }
+  }
+  // One conjunct left is asked alone; several, as the whole clause (the
+  // narrowed ones hold on every row left).
+  std::vector<const ExprAst*> left;
+  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
+    if (target[k] == patterns.size()) left.push_back(conjuncts[k]);
+  }
+  out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared;
+  return out;
+}
+
+}  // namespace nivorel::engine::rule_exec

@@ -1,0 +1,57 @@
+// Narrowing a join: the conjuncts of its where clause that read one pattern
+// only, evaluated on that pattern's candidates before the join.
+//
+// A clause `C1 and C2 and ...` holds for a row when every Ci holds, unless
+// evaluating some Ci fails for the row: `and` evaluates both operands and
+// reports the left error first, so an error of any row must surface. The
+// narrowing is therefore taken only when no row of the join can fail:
+// - the clause has no exists subquery, no unresolved name, no bad call
+//   shape (its resolved form batches);
+// - every binary operator gives a truth value (comparisons, `and`, `or`):
+//   those accept any operands, NaN included; arithmetic could be refused;
+// - every call is E[v.attr] or prob(edge variable), and every candidate of
+//   every pattern that binds v (the edge variable) answers that read.
+// Then a row holds exactly when each conjunct holds for it, a conjunct that
+// reads the variables of one pattern holds for a row exactly when it holds
+// for the row's candidate of that pattern, and the join keeps the order of
+// the candidates it is given: dropping the candidates for which such a
+// conjunct does not hold leaves the same matches, in the same order, for the
+// remaining conjuncts to decide.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/match/match_set.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
+#include "frontend/ast/expr.hpp"
+#include "frontend/ast/pattern.hpp"
+
+namespace nivorel::engine::rule_exec {
+
+// A join's candidates narrowed by the conjuncts of its where clause that
+// read one pattern only.
+struct Narrowing {
+  // Per pattern, in the order given: the narrowed list where narrowed[d],
+  // else empty (the pattern's list as given stands).
+  std::vector<CandidateList> candidates;
+  std::vector<std::uint8_t> narrowed;
+  const ast::ExprAst* residual = nullptr;  // what each joined row is still asked; null: nothing
+  std::vector<CarriedRead> carried;        // the clause's reads, beside the narrowed candidates
+};
+
+// For the clause prepared on `where` for `layout`, before a join of
+// `patterns` (join order) over `candidates`: when no row of the join can
+// fail the clause, each conjunct that reads the variables of one pattern
+// only is evaluated for that pattern's candidates, which keep the order of
+// those for which it holds. The join over the narrowed candidates, with
+// each row asked `residual`, gives the same matches in the same order as
+// the join over all of them with each row asked the clause. None when that
+// cannot be shown or no conjunct reads one pattern only.
+std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
+                                     std::span<const CandidateList> candidates, const MatchLayout& layout);
+
+}  // namespace nivorel::engine::rule_exec
