@@ -201,6 +201,7 @@ TEST(FixpointChange, RecordedPassMeasuresWhatTheFullComparisonMeasures) {
 
 TEST(FixpointChange, FixpointRunsAsPassesOnCopiesComparedInFull) {
   int converged = 0;
+  util::road_counts::reset();
   for (unsigned seed = 0; seed < 200; ++seed) {
     RandomCase random(1000 + seed);
     const BeliefGraph start = random.graph(static_cast<int>(seed % 3));
@@ -219,6 +220,10 @@ TEST(FixpointChange, FixpointRunsAsPassesOnCopiesComparedInFull) {
     EXPECT_EQ(bits(got->graph), bits(want->graph)) << "seed " << seed << ": " << source;
   }
   EXPECT_GT(converged, 100);  // the table is not all refusals and runaways
+  // Graphs with only edge posteriors pending measure each pass by what its
+  // actions touched; the others (seed % 3 == 2) compare a copy in full.
+  EXPECT_NE(util::road_counts::taken("fixpoint-change.recorded"), 0u);
+  EXPECT_NE(util::road_counts::taken("fixpoint-change.compared"), 0u);
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "core/engine/rule_exec/actions/action_batches.hpp"
-#include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/actions/max_change.hpp"
-#include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/actions/pass_changes.hpp"
-#include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
+#include "core/engine/rule_exec/messages.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
+#include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -101,7 +102,12 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
     NIVOREL_TRY(run_limits::poll());
     std::optional<graph::BeliefGraph> start;
-    if (!only_edge_posteriors_pending(current)) start = current;  // shares the base
+    if (only_edge_posteriors_pending(current)) {
+      NIVOREL_ROAD("fixpoint-change.recorded");
+    } else {
+      NIVOREL_ROAD("fixpoint-change.compared");
+      start = current;  // shares the base
+    }
     changes.clear();
     NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, start ? run_pass(std::move(current), rule, globals, nullptr)
                                                        : run_recorded_pass(std::move(current), rule, globals, changes));
