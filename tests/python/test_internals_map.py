@@ -45,7 +45,19 @@ def test_the_code_notes_road_tags():
     assert "degree.counts" in noted_tags()
 
 
-def test_every_road_tag_is_in_the_map():
+# A tag as the table writes it: `operation.road`.
+TAG = re.compile(r"`([a-z][a-z-]*\.[a-z][a-z-]*)`")
+
+
+def table_tags():
     text = MAP.read_text(encoding="utf-8")
-    missing = [tag for tag in noted_tags() if f"`{tag}`" not in text]
-    assert missing == []
+    section = text.split("### Where each road is chosen", 1)[1].split("\n## ", 1)[0]
+    rows = [line for line in section.splitlines() if line.startswith("| ") and "`" in line]
+    return sorted({tag for row in rows for tag in TAG.findall(row)})
+
+
+def test_every_road_tag_is_in_the_table_and_every_table_tag_in_the_code():
+    assert "where.narrowed-rows" in table_tags()
+    noted, listed = set(noted_tags()), set(table_tags())
+    assert sorted(noted - listed) == [], "tags the code notes that the roads table does not list"
+    assert sorted(listed - noted) == [], "tags the roads table lists that no code notes"
