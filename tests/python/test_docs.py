@@ -164,6 +164,14 @@ def test_guide_examples_run(path):
     assert run_guide_file(path) > 0 or path.name == "README.md"
 
 
+def module_env():
+    """The environment of a child interpreter that imports the module under test."""
+    env = dict(os.environ)
+    module_dir = str(pathlib.Path(nivorel.__file__).resolve().parent)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    return env
+
+
 @pytest.mark.parametrize("path", [page for page in GUIDE if starts_processes(page)],
                          ids=lambda p: str(p.relative_to(ROOT)))
 def test_guide_page_runs_as_one_script(path, tmp_path):
@@ -173,9 +181,7 @@ def test_guide_page_runs_as_one_script(path, tmp_path):
     pairs = python_blocks(path.read_text(encoding="utf-8"))
     script = tmp_path / (path.stem.lower() + "_page.py")
     script.write_text("\n".join(body for body, _ in pairs), encoding="utf-8")
-    env = dict(os.environ)
-    module_dir = str(pathlib.Path(nivorel.__file__).resolve().parent)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    env = module_env()
     done = subprocess.run([sys.executable, str(script)], cwd=ROOT, env=env, capture_output=True,
                           text=True, timeout=600)
     assert done.returncode == 0, f"{path.name} as a script failed:\n{done.stdout}\n{done.stderr}"
@@ -192,9 +198,7 @@ def test_every_guide_page_is_linked_from_the_index():
 
 @pytest.mark.parametrize("script", EXAMPLES, ids=lambda p: p.name)
 def test_example_script_runs(script):
-    env = dict(os.environ)
-    module_dir = str(pathlib.Path(nivorel.__file__).resolve().parent)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    env = module_env()
     done = subprocess.run([sys.executable, str(script)], cwd=ROOT, env=env, capture_output=True,
                           text=True, timeout=300)
     assert done.returncode == 0, f"{script.name} failed:\n{done.stdout}\n{done.stderr}"
