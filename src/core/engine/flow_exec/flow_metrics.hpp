@@ -4,8 +4,8 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
-#include "core/engine/program/flow_plan.hpp"
 #include "core/engine/metrics/metric_registry.hpp"
+#include "core/engine/program/flow_plan.hpp"
 
 namespace nivorel::engine::flow_exec {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/engine/flow_exec/pruned_graph.hpp"
-#include "core/engine/graph/edge_sieve.hpp"
 #include "core/engine/flow_exec/transform_steps.hpp"
+#include "core/engine/graph/edge_sieve.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/metrics/aggregates.hpp"
 #include "core/engine/metrics/messages.hpp"
 #include "core/engine/metrics/node_expr.hpp"
+#include "core/engine/run_limits/polled_sort.hpp"
 #include "ir/expr/ops.hpp"
 
 namespace nivorel::engine::metrics {

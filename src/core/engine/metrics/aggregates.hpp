@@ -16,9 +16,9 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/base.hpp"
-#include "core/engine/run_limits/run_limits.hpp"
 #include "core/engine/metrics/metric_registry.hpp"
 #include "core/engine/metrics/node_expr.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/builtins/builtin_table.hpp"
 #include "ir/expr/ops.hpp"
 

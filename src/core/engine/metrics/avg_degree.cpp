@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/run_limits/run_limits.hpp"
 #include "core/engine/metrics/aggregates.hpp"
 #include "core/engine/metrics/messages.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 
 namespace nivorel::engine::metrics {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/metrics/metric_registry.hpp"
 #include "core/engine/name_index.hpp"
 #include "core/engine/program/flow_plan.hpp"
-#include "core/engine/metrics/metric_registry.hpp"
 #include "frontend/ast/program.hpp"
 #include "ir/program/program_ir.hpp"
 

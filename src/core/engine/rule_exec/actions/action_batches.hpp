@@ -10,8 +10,8 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/match/match_set.hpp"
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
+#include "core/engine/rule_exec/match/match_set.hpp"
 
 namespace nivorel::engine::rule_exec {
 

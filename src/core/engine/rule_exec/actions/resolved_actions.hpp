@@ -37,9 +37,9 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/expr/rule_expr.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/match/match_set.hpp"
-#include "core/engine/rule_exec/expr/rule_expr.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {

@@ -8,8 +8,8 @@
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/graph/ids.hpp"
-#include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/match/bindings.hpp"
+#include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::arena_allocator {

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "core/engine/arena_allocator/arena.hpp"
+#include "core/engine/query_plan/query_plan.hpp"
+#include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/match/join.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/messages.hpp"
-#include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
 #include "core/engine/rule_exec/where/where_rows.hpp"
-#include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/run_limits.hpp"

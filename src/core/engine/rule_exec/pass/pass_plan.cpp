@@ -1,7 +1,7 @@
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 
-#include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
+#include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_prefilter.hpp"
 

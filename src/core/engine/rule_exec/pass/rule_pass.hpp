@@ -15,9 +15,9 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/rule_exec/match/bindings.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/pass/rule_execution_audit.hpp"
-#include "core/engine/rule_exec/match/bindings.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {

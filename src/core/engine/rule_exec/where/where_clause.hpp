@@ -25,13 +25,13 @@
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
-#include "core/engine/rule_exec/match/candidates.hpp"
-#include "core/engine/rule_exec/match/match_bindings.hpp"
-#include "core/engine/rule_exec/match/match_set.hpp"
 #include "core/engine/rule_exec/expr/pass_columns.hpp"
 #include "core/engine/rule_exec/expr/rule_calls.hpp"
 #include "core/engine/rule_exec/expr/rule_expr.hpp"
 #include "core/engine/rule_exec/expr/rule_query_cache.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/match/match_bindings.hpp"
+#include "core/engine/rule_exec/match/match_set.hpp"
 #include "frontend/ast/expr.hpp"
 
 namespace nivorel::engine::rule_exec {
