@@ -93,12 +93,25 @@ class BeliefGraphInner {
   // `node_pos`: first its record, later its attribute list (which reads the
   // record). They change nothing.
   void prefetch_node(std::uint32_t node_pos) const {
-    if (node_pos < nodes_.size()) __builtin_prefetch(&nodes_[node_pos]);
+    if (node_pos < nodes_.size()) fetch_line(&nodes_[node_pos]);
   }
   void prefetch_node_attrs(std::uint32_t node_pos) const {
-    if (node_pos < nodes_.size()) __builtin_prefetch(attrs_.data() + nodes_[node_pos].attr_begin);
+    if (node_pos < nodes_.size()) fetch_line(attrs_.data() + nodes_[node_pos].attr_begin);
   }
 
+
+  // A hint to bring the cache line at `p` in. Written so that the compiler
+  // keeps it: g++ 12 drops a loop whose body is only __builtin_prefetch
+  // calls when it inlines it into a larger function, which left callers
+  // prefetching nothing.
+  static void fetch_line(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
+#endif
+  }
 
   // The text key of an attribute pair: smaller name first, "{}|{}".
   static std::string pair_key(std::string_view a, std::string_view b);
