@@ -134,9 +134,9 @@ std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
 }
 
 std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos, Sym name) const {
-  const StoredNode& n = nodes_[node_pos];
-  auto first = attrs_.begin() + n.attr_begin;
-  auto last = first + n.attr_count;
+  const AttrRange r = attr_range(node_pos);
+  auto first = attrs_.begin() + static_cast<std::ptrdiff_t>(r.begin);
+  auto last = first + r.count;
   auto it = std::lower_bound(first, last, name,
                              [](const StoredAttr& a, Sym s) { return a.name < s; });
   if (it == last || it->name != name) return std::nullopt;
@@ -182,10 +182,23 @@ void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin
     std::erase_if(correlations_,
                   [&](const auto& entry) { return (entry.first >> 32) == id.value; });
     nodes_[pos] = rec;
+    track_attr_stride(pos, false);
     return;
   }
   node_index_.append(id.value, static_cast<std::uint32_t>(nodes_.size()));
   nodes_.push_back(rec);
+  track_attr_stride(nodes_.size() - 1, true);
+}
+
+void BeliefGraphInner::track_attr_stride(std::size_t pos, bool appended) {
+  const StoredNode& n = nodes_[pos];
+  if (appended && pos == 0) {
+    attr_stride_ = n.attr_begin == 0 ? n.attr_count : 0;
+    return;
+  }
+  if (!appended || n.attr_count != attr_stride_ || n.attr_begin != pos * std::size_t{attr_stride_}) {
+    attr_stride_ = 0;
+  }
 }
 
 void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {

@@ -25,6 +25,7 @@
 #include "core/engine/graph/stored_records.hpp"
 #include "core/engine/graph/string_table.hpp"
 #include "core/engine/graph/views.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
 
@@ -82,22 +83,38 @@ class BeliefGraphInner {
   // so a walk over them rarely searches (names in a list are unique, so a
   // match at the hint is the attribute).
   const GaussianPosterior* stored_attr(std::uint32_t node_pos, Sym name, std::uint32_t& hint) const {
-    const StoredNode& n = nodes_[node_pos];
-    if (hint < n.attr_count && attrs_[n.attr_begin + hint].name == name) return &attrs_[n.attr_begin + hint].posterior;
+    const AttrRange r = attr_range(node_pos);
+    if (hint < r.count && attrs_[r.begin + hint].name == name) return &attrs_[r.begin + hint].posterior;
     auto slot = attr_slot(node_pos, name);
     if (!slot) return nullptr;
-    hint = *slot - n.attr_begin;
+    hint = *slot - r.begin;
     return &attrs_[*slot].posterior;
   }
   // Hints for a reader about to ask for the attributes of the node at
   // `node_pos`: first its record, later its attribute list (which reads the
-  // record). They change nothing.
+  // record). When the lists lie at a fixed stride the record is not needed:
+  // the first hint fetches the list's first line, the second its last one.
+  // They change nothing.
   void prefetch_node(std::uint32_t node_pos) const {
-    if (node_pos < nodes_.size()) fetch_line(&nodes_[node_pos]);
+    if (node_pos >= nodes_.size()) return;
+    if (attr_stride_ != 0) {
+      fetch_line(attrs_.data() + std::size_t{node_pos} * attr_stride_);
+    } else {
+      fetch_line(&nodes_[node_pos]);
+    }
   }
   void prefetch_node_attrs(std::uint32_t node_pos) const {
-    if (node_pos < nodes_.size()) fetch_line(attrs_.data() + nodes_[node_pos].attr_begin);
+    if (node_pos >= nodes_.size()) return;
+    if (attr_stride_ != 0) {
+      const std::size_t end = (std::size_t{node_pos} + 1) * attr_stride_;
+      fetch_line(reinterpret_cast<const char*>(attrs_.data() + end) - 1);
+    } else {
+      fetch_line(attrs_.data() + nodes_[node_pos].attr_begin);
+    }
   }
+  // Whether every node's attribute list lies at the fixed stride
+  // (attr_range reads no node record); for tests.
+  bool attrs_at_stride() const { return attr_stride_ != 0; }
 
 
   // A hint to bring the cache line at `p` in. Written so that the compiler
@@ -134,6 +151,28 @@ class BeliefGraphInner {
   // Stores the node whose attributes were appended from `attr_begin` on.
   void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
   void place_edge(const StoredEdge& rec);
+  // The attribute list of the node at `node_pos`: [begin, begin + count)
+  // of attrs_. Read from the node's record, or, while every list lies at
+  // the stride (attr_stride_), computed from the position alone: a reader
+  // of a node's beliefs then waits on one cache line, not two in a row.
+  // Both give the same range: the stride is kept only while every record
+  // holds exactly [pos * stride, (pos + 1) * stride) (track_attr_stride
+  // checks each node as it is stored; a replaced node ends it).
+  struct AttrRange {
+    std::size_t begin;
+    std::uint32_t count;
+  };
+  AttrRange attr_range(std::uint32_t node_pos) const {
+    if (attr_stride_ != 0) {
+      NIVOREL_ROAD("attr_list.stride");
+      return {std::size_t{node_pos} * attr_stride_, attr_stride_};
+    }
+    const StoredNode& n = nodes_[node_pos];
+    return {n.attr_begin, n.attr_count};
+  }
+  // Keeps attr_stride_ true of the node just stored at `pos` (appended or
+  // replaced).
+  void track_attr_stride(std::size_t pos, bool appended);
   std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, std::string_view name) const;
   std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, Sym name) const;
   void set_correlation(NodeId node, std::string_view a, std::string_view b, double rho);
@@ -189,6 +228,12 @@ class BeliefGraphInner {
   StringTable strings_;
   std::vector<StoredNode> nodes_;
   std::vector<StoredAttr> attrs_;
+  // Nonzero while every node at position p lists its attributes at
+  // [p * attr_stride_, (p + 1) * attr_stride_) of attrs_: what building
+  // nodes of one kind in order gives (every node of the schema's type has
+  // the same attributes). Zero once some node breaks it, or while there is
+  // no node or the first node has no attribute.
+  std::uint32_t attr_stride_ = 0;
   std::vector<StoredEdge> edges_;
   PositionIndex node_index_;
   PositionIndex edge_index_;

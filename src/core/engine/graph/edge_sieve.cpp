@@ -67,6 +67,7 @@ errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
   dst_->strings_ = src_->strings_;
   dst_->nodes_ = src_->nodes_;
   dst_->attrs_ = src_->attrs_;
+  dst_->attr_stride_ = src_->attr_stride_;
   dst_->node_index_ = src_->node_index_;
   NIVOREL_TRY(poll());
   auto is_node = [&](NodeId id) { return src_->has_node(id); };

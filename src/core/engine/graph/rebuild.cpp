@@ -77,6 +77,7 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
     dst.strings_ = src.strings_;
     dst.nodes_ = src.nodes_;
     dst.attrs_ = src.attrs_;
+    dst.attr_stride_ = src.attr_stride_;
     dst.node_index_ = src.node_index_;
   } else {
     node_set.emplace(nodes);
