@@ -1,6 +1,6 @@
 // Reads of stored attributes agree with the node records whether a base
 // keeps its attribute lists at a fixed stride (read from the position
-// alone) or not: graphs built every way a base gets nodes, each read by
+// alone), with names every node shares, or neither: graphs built every way a base gets nodes, each read by
 // symbol with a right, a stale and an out-of-range hint, and through the
 // name-based queries, against the node's own list (for_each_attr reads it
 // from the record).
@@ -23,6 +23,7 @@ struct LayoutCase {
   const char* name;
   std::function<BeliefGraph()> build;
   bool stride;
+  bool shared_names;
 };
 
 BeliefGraph one_kind(int n) {
@@ -34,13 +35,13 @@ BeliefGraph one_kind(int n) {
 
 std::vector<LayoutCase> cases() {
   return {
-      {"one kind, in order", [] { return one_kind(5); }, true},
+      {"one kind, in order", [] { return one_kind(5); }, true, true},
       {"one kind, built node by node", [] {
          BeliefGraph g;
          const auto kind = g.prepare_node_kind(make_shared_str("P"), AttrMap{{"x", gp(1, 1)}, {"y", gp(2, 2)}});
          for (int i = 0; i < 4; ++i) g.put_new_node(kind, "n" + std::to_string(i));
          return g;
-       }, true},
+       }, true, true},
       {"two kinds, different lists", [] {
          BeliefGraph g;
          g.add_node("P", AttrMap{{"x", gp(1, 1)}, {"y", gp(2, 2)}});
@@ -48,59 +49,65 @@ std::vector<LayoutCase> cases() {
          g.add_node("P", AttrMap{{"x", gp(4, 4)}, {"y", gp(5, 5)}});
          g.ensure_owned();
          return g;
-       }, false},
+       }, false, false},
       {"same count, other names", [] {
          BeliefGraph g;
          g.add_node("P", AttrMap{{"x", gp(1, 1)}, {"y", gp(2, 2)}});
          g.add_node("Q", AttrMap{{"y", gp(3, 3)}, {"z", gp(4, 4)}});
          g.ensure_owned();
          return g;
-       }, true},
+       }, true, false},
+      {"other names in the last node only", [] {
+         BeliefGraph g = one_kind(3);
+         g.add_node("Q", AttrMap{{"y", gp(3, 3)}, {"z", gp(4, 4)}});
+         g.ensure_owned();
+         return g;
+       }, true, false},
       {"first node without attributes", [] {
          BeliefGraph g;
          g.add_node("E", {});
          g.add_node("P", AttrMap{{"x", gp(1, 1)}});
          g.ensure_owned();
          return g;
-       }, false},
+       }, false, false},
       {"no attributes at all", [] {
          BeliefGraph g;
          g.add_node("E", {});
          g.add_node("E", {});
          g.ensure_owned();
          return g;
-       }, false},
+       }, false, false},
       {"a node replaced", [] {
          BeliefGraph g = one_kind(4);
          g.insert_node(NodeData{make_shared_str("P"), AttrMap{{"x", gp(9, 9)}, {"y", gp(8, 8)}}, NodeId(1)});
          g.ensure_owned();
          return g;
-       }, false},
+       }, false, false},
       {"nodes from a graph with other ids", [] {
          BeliefGraph g;
          g.insert_node(NodeData{make_shared_str("P"), AttrMap{{"x", gp(1, 1)}}, NodeId(7)});
          g.insert_node(NodeData{make_shared_str("P"), AttrMap{{"x", gp(2, 2)}}, NodeId(3)});
          g.ensure_owned();
          return g;
-       }, true},
+       }, true, true},
       {"rebuilt with every node", [] {
          BeliefGraph src = one_kind(4);
          std::vector<NodeView> nodes;
          for (std::size_t i = 0; i < src.base().node_count(); ++i) nodes.push_back(src.base().node_at(i));
          return *BeliefGraph::rebuild_with_edges(src, nodes, {});
-       }, true},
+       }, true, true},
       {"rebuilt with some nodes", [] {
          BeliefGraph src = one_kind(4);
          std::vector<NodeView> nodes{src.base().node_at(3), src.base().node_at(1)};
          return *BeliefGraph::rebuild_with_edges(src, nodes, {});
-       }, true},
+       }, true, true},
       {"a shared base copied on change", [] {
          BeliefGraph src = one_kind(3);
          BeliefGraph copy = src;
          EXPECT_TRUE(copy.set_expectation(NodeId(2), "x", 5.0).has_value());
          copy.ensure_owned();
          return copy;
-       }, true},
+       }, true, true},
   };
 }
 
@@ -110,6 +117,7 @@ TEST(AttrLayout, StoredReadsAgreeWithTheNodeRecords) {
     const BeliefGraph g = c.build();
     const BeliefGraphInner& base = g.base();
     EXPECT_EQ(base.attrs_at_stride(), c.stride);
+    EXPECT_EQ(base.attr_names_shared(), c.shared_names);
     util::road_counts::reset();
     for (const char* name : {"x", "y", "z", "never stored"}) {
       const std::optional<Sym> sym = base.strings().find(name);
@@ -147,6 +155,7 @@ TEST(AttrLayout, StoredReadsAgreeWithTheNodeRecords) {
       }
     }
     EXPECT_EQ(util::road_counts::taken("attr_list.stride") > 0, c.stride);
+    EXPECT_EQ(util::road_counts::taken("attr_list.shared-names") > 0, c.shared_names);
   }
 }
 
@@ -170,6 +179,7 @@ evidence F on M {
 )", "E");
   ASSERT_TRUE(g.has_value());
   EXPECT_TRUE(g->base().attrs_at_stride());
+  EXPECT_TRUE(g->base().attr_names_shared());
   util::road_counts::reset();
   EXPECT_EQ(*g->expectation(NodeId(1), g->attr_ref("x")), 0.5);
   EXPECT_DOUBLE_EQ(*g->expectation(NodeId(2), g->attr_ref("y")), 5.0 / 3.0);
