@@ -1,6 +1,6 @@
-// The shared, immutable base of a graph (BeliefGraphInner): nodes, edges and
-// attribute beliefs in flat arrays of packed records (stored_records.hpp)
-// with interned texts, the competing groups, correlations, node names and
+// The shared, immutable base of a graph (BeliefGraphInner): nodes and edges
+// in flat arrays of packed records (stored_records.hpp), attribute names and
+// beliefs in two parallel arrays, with interned texts, the competing groups, correlations, node names and
 // edge weights. Graph values share one base and never change it while it is
 // shared (belief_graph.hpp): only BeliefGraph calls its changing members.
 // Readers get views of its records (views.hpp). It calls the graph's
