@@ -3,6 +3,7 @@
     python bench/api_bench.py [--sizes 10000,100000,1000000] [--repeat 3]
                               [--only stage,...] [--budget-seconds 120] [--seed 1]
                               [--floor path/to/rule_floor]
+                              [--contend K [--contend-mib 256]] [--pin 0,1]
 
 Imports `nivorel` from wherever it is importable (PYTHONPATH=build/rel/src/python
 for a build tree). For each size N it generates one program: a schema with a
@@ -65,6 +66,17 @@ estimated (from the previous size, linearly in edges) to exceed
 --budget-seconds prints "skipped (est. N s)"; an engine error prints its first
 line. The last line runs the path-rule flow from 2 threads against 1 thread
 (wall time, runs per second ratio; the GIL is released during runs).
+
+A busy machine, reproducibly: --contend K starts K helper processes before
+the first measurement and stops them after the last. Each holds two buffers
+of --contend-mib / 2 MiB (256 MiB in all by default, far beyond any cache)
+and copies one into the other over and over, so it spends its time waiting
+on memory and keeps the memory bus and the shared cache busy, as other
+programs on a laptop do. --pin CPUS (e.g. 0,1) pins this process, and so
+the floor and memory children it starts, to those CPUs with
+os.sched_setaffinity, and the helpers one each to the other CPUs in turn;
+without --pin nothing is pinned. The table's first line says how it ran.
+Times stay CPU times: contention shows as slower memory, not as lost turns.
 """
 import argparse
 import array
@@ -677,6 +689,48 @@ def run_size(data, args, res, only):
     return compile_s, cells
 
 
+def contend_child(mib, cpu):
+    """A contention helper: copies one half of a `mib` MiB buffer into the
+    other until its parent goes away (checked after each copy)."""
+    if cpu >= 0:
+        os.sched_setaffinity(0, {cpu})
+    half = max(1, mib // 2) * 2**20
+    src, dst = bytearray(b"\x01") * half, bytearray(half)
+    parent = os.getppid()
+    while os.getppid() == parent:
+        dst[:] = src
+        src, dst = dst, src
+
+
+class Contention:
+    """K contention helpers (contend_child) for the span of a with block,
+    each pinned to one of `cpus` in turn (none pinned when cpus is empty)."""
+
+    def __init__(self, k, mib, cpus):
+        self.k, self.mib, self.cpus, self.procs = k, mib, list(cpus), []
+
+    def __enter__(self):
+        for i in range(self.k):
+            cpu = self.cpus[i % len(self.cpus)] if self.cpus else -1
+            self.procs.append(subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "--contend-child", str(self.mib), str(cpu)]))
+        time.sleep(0.5 if self.k else 0)   # let them allocate and start streaming
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.wait()
+        return False
+
+    def describe(self):
+        if not self.k:
+            return "quiet (no contention helpers)"
+        where = f" on CPUs {','.join(map(str, self.cpus))}" if self.cpus else ""
+        return f"contended: {self.k} helpers each streaming {self.mib} MiB{where}"
+
+
 def fmt_s(t):
     return f"{t * 1e3:.1f}ms" if t < 1 else f"{t:.2f}s"
 
@@ -686,7 +740,9 @@ def mps(rate):
     return f"{rate / 1e6:.3g}M"
 
 
-def print_table(sizes, table, compile_times, res):
+def print_table(sizes, table, compile_times, res, setting=""):
+    if setting:
+        print(setting)
     print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow "
           f"(lift, path, metric: per pass of {RULE_PASSES} in one flow); "
           f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
@@ -742,16 +798,40 @@ def main(argv=None):
     parser.add_argument("--budget-seconds", type=float, default=120.0)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--floor", help="a built bench/rule_floor.cpp (default: compile it here)")
+    parser.add_argument("--contend", type=int, default=0, metavar="K",
+                        help="K helper processes streaming through memory during the run")
+    parser.add_argument("--contend-mib", type=int, default=256, help="MiB each helper streams through")
+    parser.add_argument("--pin", default="", metavar="CPUS",
+                        help="pin this process to these CPUs (e.g. 0,1), the helpers to the others")
     parser.add_argument("--child-memory", nargs=2, metavar=("SOURCE", "FLOW"), help=argparse.SUPPRESS)
+    parser.add_argument("--contend-child", nargs=2, type=int, metavar=("MIB", "CPU"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child_memory:
         child_memory(*args.child_memory)
+        return 0
+    if args.contend_child:
+        contend_child(*args.contend_child)
         return 0
     only = set(args.only.split(","))
     unknown = only - set(STAGES)
     if unknown:
         parser.error(f"unknown stage(s) {sorted(unknown)}; known: {','.join(STAGES)}")
     sizes = [int(s) for s in args.sizes.split(",")]
+    helper_cpus = []
+    setting = ""
+    if args.pin:
+        pinned = {int(c) for c in args.pin.split(",")}
+        helper_cpus = sorted(set(os.sched_getaffinity(0)) - pinned)
+        os.sched_setaffinity(0, pinned)
+        setting = f"pinned to CPUs {','.join(map(str, sorted(pinned)))}; "
+    with Contention(args.contend, args.contend_mib, helper_cpus) as contention:
+        setting += contention.describe()
+        table, compile_times, res = measure_sizes(args, sizes, only)
+    print_table([n for n in sizes if n in table], table, compile_times, res, setting)
+    return 0
+
+
+def measure_sizes(args, sizes, only):
     res = Results(args.budget_seconds, args.repeat)
     table, compile_times = {}, {}
     for n in sizes:
@@ -765,8 +845,7 @@ def main(argv=None):
         compile_times[n] = compile_s
         res.cost["compile"] = compile_s / data.edges
         print(f"N={n} done in {time.perf_counter() - t0:.0f} s wall", file=sys.stderr)
-    print_table([n for n in sizes if n in table], table, compile_times, res)
-    return 0
+    return table, compile_times, res
 
 
 if __name__ == "__main__":

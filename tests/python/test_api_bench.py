@@ -110,3 +110,13 @@ def test_script_runs_every_stage(bench, capsys):
         assert any(line.startswith(stage + " ") for line in out.splitlines()), stage
     assert "Error" not in out and "skipped" not in out
     assert "threads:" in out
+
+
+def test_contention_helpers_stream_during_the_block_and_stop_after(bench):
+    with bench.Contention(2, 4, []) as contention:
+        assert len(contention.procs) == 2
+        assert all(p.poll() is None for p in contention.procs)
+        assert contention.describe().startswith("contended: 2 helpers")
+    assert all(p.returncode is not None for p in contention.procs)
+    with bench.Contention(0, 4, []) as quiet:
+        assert quiet.procs == [] and quiet.describe().startswith("quiet")

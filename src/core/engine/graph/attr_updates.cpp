@@ -36,7 +36,7 @@ errors::ExecResult<void> BeliefGraph::update_attr_in_place(NodeId node, const At
   std::optional<std::uint32_t> slot;
   if (pos != PositionIndex::kNone && sym) slot = base.attr_slot(pos, *sym);
   if (!slot) return errors::fail(errors::Internal, msg::kMissingAttr, attr.name);
-  GaussianPosterior& p = base.attrs_[*slot].posterior;
+  GaussianPosterior& p = base.attr_beliefs_[*slot];
   p = update.apply(p);
   return {};
 }
@@ -48,7 +48,7 @@ GaussianPosterior* BeliefGraph::owned_attr(std::uint32_t node_pos, const AttrRef
   const std::optional<Sym> sym = attr.sym ? attr.sym : base.strings().find(attr.name);
   if (!sym) return nullptr;
   const std::optional<std::uint32_t> slot = base.attr_slot(node_pos, *sym);
-  return slot ? &base.attrs_[*slot].posterior : nullptr;
+  return slot ? &base.attr_beliefs_[*slot] : nullptr;
 }
 
 errors::ExecResult<void> BeliefGraph::observe_attr(NodeId node, std::string_view attr, double x,

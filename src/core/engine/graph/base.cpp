@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace nivorel::engine::graph {
 
@@ -53,7 +54,7 @@ std::optional<GaussianPosterior> NodeView::attr(std::string_view name) const {
   }
   auto slot = base_->attr_slot(pos_, name);
   if (!slot) return std::nullopt;
-  return base_->attrs_[*slot].posterior;
+  return base_->attr_beliefs_[*slot];
 }
 
 std::size_t NodeView::attr_count() const {
@@ -134,13 +135,12 @@ std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
 }
 
 std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos, Sym name) const {
-  const StoredNode& n = nodes_[node_pos];
-  auto first = attrs_.begin() + n.attr_begin;
-  auto last = first + n.attr_count;
-  auto it = std::lower_bound(first, last, name,
-                             [](const StoredAttr& a, Sym s) { return a.name < s; });
-  if (it == last || it->name != name) return std::nullopt;
-  return static_cast<std::uint32_t>(it - attrs_.begin());
+  const AttrRange r = attr_range(node_pos);
+  auto first = attr_names_.begin() + static_cast<std::ptrdiff_t>(r.begin);
+  auto last = first + r.count;
+  auto it = std::lower_bound(first, last, name);
+  if (it == last || *it != name) return std::nullopt;
+  return static_cast<std::uint32_t>(it - attr_names_.begin());
 }
 
 std::string BeliefGraphInner::pair_key(std::string_view a, std::string_view b) {
@@ -172,9 +172,8 @@ void BeliefGraphInner::set_correlation(NodeId node, std::string_view a, std::str
 }
 
 void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin) {
-  std::sort(attrs_.begin() + attr_begin, attrs_.end(),
-            [](const StoredAttr& a, const StoredAttr& b) { return a.name < b.name; });
-  StoredNode rec{id, label, attr_begin, static_cast<std::uint32_t>(attrs_.size() - attr_begin)};
+  sort_attrs_from(attr_begin);
+  StoredNode rec{id, label, attr_begin, static_cast<std::uint32_t>(attr_names_.size() - attr_begin)};
   std::uint32_t pos = node_index_.find(id.value);
   if (pos != PositionIndex::kNone) {
     // A replaced node loses its correlations; its old attribute range is
@@ -182,15 +181,50 @@ void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin
     std::erase_if(correlations_,
                   [&](const auto& entry) { return (entry.first >> 32) == id.value; });
     nodes_[pos] = rec;
+    track_attr_stride(pos, false);
     return;
   }
   node_index_.append(id.value, static_cast<std::uint32_t>(nodes_.size()));
   nodes_.push_back(rec);
+  track_attr_stride(nodes_.size() - 1, true);
+}
+
+void BeliefGraphInner::sort_attrs_from(std::uint32_t begin) {
+  const std::size_t end = attr_names_.size();
+  bool sorted = true;
+  for (std::size_t i = begin + 1; i < end && sorted; ++i) sorted = attr_names_[i - 1] < attr_names_[i];
+  if (sorted) return;
+  std::vector<StoredAttr> list;
+  list.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) list.push_back({attr_names_[i], attr_beliefs_[i]});
+  std::sort(list.begin(), list.end(), [](const StoredAttr& a, const StoredAttr& b) { return a.name < b.name; });
+  for (std::size_t i = begin; i < end; ++i) {
+    attr_names_[i] = list[i - begin].name;
+    attr_beliefs_[i] = list[i - begin].posterior;
+  }
+}
+
+void BeliefGraphInner::track_attr_stride(std::size_t pos, bool appended) {
+  const StoredNode& n = nodes_[pos];
+  const auto names = [&] {
+    return std::span<const Sym>(attr_names_).subspan(n.attr_begin, n.attr_count);
+  };
+  if (appended && pos == 0) {
+    attr_stride_ = n.attr_begin == 0 ? n.attr_count : 0;
+    stride_names_.assign(names().begin(), names().end());
+    return;
+  }
+  if (!appended || n.attr_count != attr_stride_ || n.attr_begin != pos * std::size_t{attr_stride_}) {
+    attr_stride_ = 0;
+    stride_names_.clear();
+    return;
+  }
+  if (!stride_names_.empty() && !std::ranges::equal(names(), stride_names_)) stride_names_.clear();
 }
 
 void BeliefGraphInner::put_node(const NodeData& node, NodeId id) {
-  auto begin = static_cast<std::uint32_t>(attrs_.size());
-  for (const auto& [name, post] : node.attrs) attrs_.push_back({strings_.intern(name), post});
+  auto begin = static_cast<std::uint32_t>(attr_names_.size());
+  for (const auto& [name, post] : node.attrs) append_attr(strings_.intern(name), post);
   Sym label = node.label ? strings_.intern(node.label) : strings_.intern(std::string_view());
   place_node(id, label, begin);
 }
@@ -208,10 +242,10 @@ void BeliefGraphInner::put_node_from(const NodeView& node, std::vector<Sym>& sym
   }
   const BeliefGraphInner& from = *node.base_;
   const StoredNode& n = from.nodes_[node.pos_];
-  auto begin = static_cast<std::uint32_t>(attrs_.size());
+  auto begin = static_cast<std::uint32_t>(attr_names_.size());
   for (std::uint32_t i = 0; i < n.attr_count; ++i) {
-    const StoredAttr& a = from.attrs_[n.attr_begin + i];
-    attrs_.push_back({translate(from.strings_, a.name, syms), a.posterior});
+    append_attr(translate(from.strings_, from.attr_names_[n.attr_begin + i], syms),
+                from.attr_beliefs_[n.attr_begin + i]);
   }
   place_node(n.id, translate(from.strings_, n.label, syms), begin);
 }
@@ -286,7 +320,7 @@ void BeliefGraphInner::apply(const GraphDelta& delta) {
         if constexpr (std::is_same_v<D, GraphDelta::NodeAttr>) {
           std::uint32_t pos = node_index_.find(d.node.value);
           if (pos == PositionIndex::kNone) return;
-          if (auto slot = attr_slot(pos, *d.attr)) attrs_[*slot].posterior = d.new_posterior;
+          if (auto slot = attr_slot(pos, *d.attr)) attr_beliefs_[*slot] = d.new_posterior;
         } else if constexpr (std::is_same_v<D, GraphDelta::EdgePosterior>) {
           StoredEdge* e = stored_edge(d.edge);
           if (e && !e->is_competing()) e->set_posterior(d.new_posterior);

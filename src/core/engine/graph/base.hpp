@@ -1,6 +1,6 @@
-// The shared, immutable base of a graph (BeliefGraphInner): nodes, edges and
-// attribute beliefs in flat arrays of packed records (stored_records.hpp)
-// with interned texts, the competing groups, correlations, node names and
+// The shared, immutable base of a graph (BeliefGraphInner): nodes and edges
+// in flat arrays of packed records (stored_records.hpp), attribute names and
+// beliefs in two parallel arrays, with interned texts, the competing groups, correlations, node names and
 // edge weights. Graph values share one base and never change it while it is
 // shared (belief_graph.hpp): only BeliefGraph calls its changing members.
 // Readers get views of its records (views.hpp). It calls the graph's
@@ -25,6 +25,7 @@
 #include "core/engine/graph/stored_records.hpp"
 #include "core/engine/graph/string_table.hpp"
 #include "core/engine/graph/views.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
 
@@ -74,7 +75,7 @@ class BeliefGraphInner {
   // resolve an attribute name once and read it for many nodes.
   const GaussianPosterior* stored_attr(std::uint32_t node_pos, Sym name) const {
     auto slot = attr_slot(node_pos, name);
-    return slot ? &attrs_[*slot].posterior : nullptr;
+    return slot ? &attr_beliefs_[*slot] : nullptr;
   }
   // The same, starting from `hint`: the offset in its node's attribute
   // list where the previous such read found the attribute, updated when
@@ -82,23 +83,58 @@ class BeliefGraphInner {
   // so a walk over them rarely searches (names in a list are unique, so a
   // match at the hint is the attribute).
   const GaussianPosterior* stored_attr(std::uint32_t node_pos, Sym name, std::uint32_t& hint) const {
-    const StoredNode& n = nodes_[node_pos];
-    if (hint < n.attr_count && attrs_[n.attr_begin + hint].name == name) return &attrs_[n.attr_begin + hint].posterior;
+    const AttrRange r = attr_range(node_pos);
+    if (hint < r.count && name_at(r, hint) == name) return &attr_beliefs_[r.begin + hint];
     auto slot = attr_slot(node_pos, name);
     if (!slot) return nullptr;
-    hint = *slot - n.attr_begin;
-    return &attrs_[*slot].posterior;
+    hint = static_cast<std::uint32_t>(*slot - r.begin);
+    return &attr_beliefs_[*slot];
   }
   // Hints for a reader about to ask for the attributes of the node at
   // `node_pos`: first its record, later its attribute list (which reads the
-  // record). They change nothing.
+  // record). When the lists lie at a fixed stride the record is not needed:
+  // the first hint fetches the first line of the node's beliefs, the second
+  // their last line and, unless every node lists the same names, the names.
+  // They change nothing.
   void prefetch_node(std::uint32_t node_pos) const {
-    if (node_pos < nodes_.size()) __builtin_prefetch(&nodes_[node_pos]);
+    if (node_pos >= nodes_.size()) return;
+    if (attr_stride_ != 0) {
+      fetch_line(attr_beliefs_.data() + std::size_t{node_pos} * attr_stride_);
+    } else {
+      fetch_line(&nodes_[node_pos]);
+    }
   }
   void prefetch_node_attrs(std::uint32_t node_pos) const {
-    if (node_pos < nodes_.size()) __builtin_prefetch(attrs_.data() + nodes_[node_pos].attr_begin);
+    if (node_pos >= nodes_.size()) return;
+    if (attr_stride_ != 0) {
+      const std::size_t begin = std::size_t{node_pos} * attr_stride_;
+      fetch_line(reinterpret_cast<const char*>(attr_beliefs_.data() + begin + attr_stride_) - 1);
+      if (stride_names_.empty()) fetch_line(attr_names_.data() + begin);
+    } else {
+      const std::uint32_t begin = nodes_[node_pos].attr_begin;
+      fetch_line(attr_beliefs_.data() + begin);
+      fetch_line(attr_names_.data() + begin);
+    }
   }
+  // Whether every node's attribute list lies at the fixed stride
+  // (attr_range reads no node record), and whether every node also lists
+  // the same names (name_at reads no stored name); for tests.
+  bool attrs_at_stride() const { return attr_stride_ != 0; }
+  bool attr_names_shared() const { return !stride_names_.empty(); }
 
+
+  // A hint to bring the cache line at `p` in. Written so that the compiler
+  // keeps it: g++ 12 drops a loop whose body is only __builtin_prefetch
+  // calls when it inlines it into a larger function, which left callers
+  // prefetching nothing.
+  static void fetch_line(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
+#endif
+  }
 
   // The text key of an attribute pair: smaller name first, "{}|{}".
   static std::string pair_key(std::string_view a, std::string_view b);
@@ -121,6 +157,45 @@ class BeliefGraphInner {
   // Stores the node whose attributes were appended from `attr_begin` on.
   void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
   void place_edge(const StoredEdge& rec);
+  // The attribute list of the node at `node_pos`: [begin, begin + count)
+  // of attr_names_ and attr_beliefs_. Read from the node's record, or, while every list lies at
+  // the stride (attr_stride_), computed from the position alone: a reader
+  // of a node's beliefs then waits on one cache line, not two in a row.
+  // Both give the same range: the stride is kept only while every record
+  // holds exactly [pos * stride, (pos + 1) * stride) (track_attr_stride
+  // checks each node as it is stored; a replaced node ends it).
+  struct AttrRange {
+    std::size_t begin;
+    std::uint32_t count;
+  };
+  AttrRange attr_range(std::uint32_t node_pos) const {
+    if (attr_stride_ != 0) {
+      NIVOREL_ROAD("attr-list.stride");
+      return {std::size_t{node_pos} * attr_stride_, attr_stride_};
+    }
+    const StoredNode& n = nodes_[node_pos];
+    return {n.attr_begin, n.attr_count};
+  }
+  // The name of attribute k of the list `r`: from the names every node
+  // shares while there are such (the same name the list stores, since
+  // stride_names_ is kept only while every list equals it), else from the
+  // list.
+  Sym name_at(const AttrRange& r, std::uint32_t k) const {
+    if (!stride_names_.empty()) {
+      NIVOREL_ROAD("attr-list.shared-names");
+      return stride_names_[k];
+    }
+    return attr_names_[r.begin + k];
+  }
+  void append_attr(Sym name, const GaussianPosterior& belief) {
+    attr_names_.push_back(name);
+    attr_beliefs_.push_back(belief);
+  }
+  // Sorts the attributes from `begin` to the end by symbol.
+  void sort_attrs_from(std::uint32_t begin);
+  // Keeps attr_stride_ and stride_names_ true of the node just stored at
+  // `pos` (appended or replaced).
+  void track_attr_stride(std::size_t pos, bool appended);
   std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, std::string_view name) const;
   std::optional<std::uint32_t> attr_slot(std::uint32_t node_pos, Sym name) const;
   void set_correlation(NodeId node, std::string_view a, std::string_view b, double rho);
@@ -175,7 +250,20 @@ class BeliefGraphInner {
 
   StringTable strings_;
   std::vector<StoredNode> nodes_;
-  std::vector<StoredAttr> attrs_;
+  // The attributes of every node, names and beliefs in two arrays of the
+  // same length (a node's list is one range of both): a reader of beliefs
+  // touches 16 bytes per attribute, with no name beside it.
+  std::vector<Sym> attr_names_;
+  std::vector<GaussianPosterior> attr_beliefs_;
+  // Nonzero while every node at position p lists its attributes at
+  // [p * attr_stride_, (p + 1) * attr_stride_): what building nodes of one
+  // kind in order gives (every node of the schema's type has the same
+  // attributes). Zero once some node breaks it, or while there is no node
+  // or the first node has no attribute.
+  std::uint32_t attr_stride_ = 0;
+  // While the stride holds and every node lists the same names: those
+  // names (empty otherwise).
+  std::vector<Sym> stride_names_;
   std::vector<StoredEdge> edges_;
   PositionIndex node_index_;
   PositionIndex edge_index_;
@@ -197,9 +285,8 @@ void NodeView::for_each_attr(F&& f) const {
     return;
   }
   const StoredNode& n = base_->nodes_[pos_];
-  for (std::uint32_t i = 0; i < n.attr_count; ++i) {
-    const StoredAttr& a = base_->attrs_[n.attr_begin + i];
-    f(base_->strings_.text(a.name), a.posterior);
+  for (std::uint32_t i = n.attr_begin; i < n.attr_begin + n.attr_count; ++i) {
+    f(base_->strings_.text(base_->attr_names_[i]), base_->attr_beliefs_[i]);
   }
 }
 

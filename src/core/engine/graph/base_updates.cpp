@@ -73,8 +73,8 @@ BeliefGraph::NodeKind BeliefGraph::prepare_node_kind(const SharedStr& label, con
 NodeId BeliefGraph::put_new_node(const NodeKind& kind, std::string_view name) {
   BeliefGraphInner& base = owned_base();
   const NodeId id(static_cast<std::uint32_t>(base.node_count()));
-  const auto begin = static_cast<std::uint32_t>(base.attrs_.size());
-  base.attrs_.insert(base.attrs_.end(), kind.attrs.begin(), kind.attrs.end());
+  const auto begin = static_cast<std::uint32_t>(base.attr_names_.size());
+  for (const StoredAttr& a : kind.attrs) base.append_attr(a.name, a.posterior);
   base.place_node(id, kind.label, begin);
   base.set_node_name(id, name);
   return id;

@@ -150,7 +150,7 @@ std::optional<GaussianPosterior> BeliefGraph::read_attr(NodeId node, std::string
     if (pos == PositionIndex::kNone || !sym) return std::nullopt;
     auto slot = base.attr_slot(pos, *sym);
     if (!slot) return std::nullopt;
-    found = base.attrs_[*slot].posterior;
+    found = base.attr_beliefs_[*slot];
   }
   // The newest change of this attribute is its current value.
   for (std::size_t i = deltas_.size(); i-- > 0;) {

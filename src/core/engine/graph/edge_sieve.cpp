@@ -74,7 +74,10 @@ errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
   // Every node of the source, as a rebuild with all its nodes copies them.
   dst_->strings_ = src_->strings_;
   dst_->nodes_ = src_->nodes_;
-  dst_->attrs_ = src_->attrs_;
+  dst_->attr_names_ = src_->attr_names_;
+  dst_->attr_beliefs_ = src_->attr_beliefs_;
+  dst_->attr_stride_ = src_->attr_stride_;
+  dst_->stride_names_ = src_->stride_names_;
   dst_->node_index_ = src_->node_index_;
   NIVOREL_TRY(poll());
   auto is_node = [&](NodeId id) { return src_->has_node(id); };

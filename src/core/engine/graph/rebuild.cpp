@@ -78,7 +78,10 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
     NIVOREL_ROAD("rebuild.whole");
     dst.strings_ = src.strings_;
     dst.nodes_ = src.nodes_;
-    dst.attrs_ = src.attrs_;
+    dst.attr_names_ = src.attr_names_;
+    dst.attr_beliefs_ = src.attr_beliefs_;
+    dst.attr_stride_ = src.attr_stride_;
+    dst.stride_names_ = src.stride_names_;
     dst.node_index_ = src.node_index_;
   } else {
     NIVOREL_ROAD("rebuild.node-by-node");

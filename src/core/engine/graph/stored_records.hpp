@@ -1,6 +1,7 @@
 // The packed records a graph's base stores: a node (its attributes a range
-// of the base's attribute array), an attribute belief, and an edge (32 bytes,
-// its posterior packed with the type symbol). Plain data; StoredEdge's
+// of the base's attribute arrays) and an edge (32 bytes, its posterior
+// packed with the type symbol); and an attribute as a node's prepared list
+// holds it (the base keeps names and beliefs in two arrays). Plain data; StoredEdge's
 // packing and unpacking are in base.cpp. Calls nothing of the graph beyond
 // ids, posteriors and string-table symbols.
 #pragma once
@@ -14,7 +15,7 @@
 namespace nivorel::engine::graph {
 
 // Packed node record: its attributes are the range
-// [attr_begin, attr_begin + attr_count) of the base's attribute array,
+// [attr_begin, attr_begin + attr_count) of the base's attribute arrays,
 // sorted by symbol.
 struct StoredNode {
   NodeId id;
