@@ -185,7 +185,7 @@ PyObject* export_to_pandas(const BeliefGraph& graph) {
   // Every row is read from the stored records, which are the current ones
   // only while nothing is pending: a graph reached from Python never has
   // pending changes (context.cpp compacts each one it wraps).
-  if (!graph.deltas().empty()) {
+  if (!graph.compacted()) {
     return raise_exec_error(engine::errors::ExecError::internal(util::format(msg::export_pending_changes)));
   }
   const auto& base = graph.base();

@@ -43,7 +43,7 @@ BeliefGraph::AttrRef BeliefGraph::attr_ref(std::string_view name) const {
 std::optional<GaussianPosterior> BeliefGraph::read_attr(NodeId node, const AttrRef& attr) const {
   // Without pending changes the base holds every current value: one index
   // probe and the node's attribute list, the name not looked up again.
-  if (!deltas_.empty()) return read_attr(node, attr.name, nullptr);
+  if (!compacted()) return read_attr(node, attr.name, nullptr);
   const std::uint32_t pos = inner_->node_position(node);
   if (pos == PositionIndex::kNone || !attr.sym) return std::nullopt;
   const GaussianPosterior* p = inner_->stored_attr(pos, *attr.sym);

@@ -11,7 +11,7 @@ namespace nivorel::engine::graph {
 errors::ExecResult<double> BeliefGraph::prob_mean(EdgeId edge) const {
   // Without pending changes the stored record is the current one: read it
   // in place rather than through a view.
-  if (deltas_.empty()) {
+  if (compacted()) {
     const std::uint32_t pos = inner_->edge_position(edge);
     if (pos == PositionIndex::kNone) return errors::fail(errors::Internal, msg::kMissingEdge);
     return inner_->stored_edge_at(pos).mean_probability(inner_->competing_groups());
