@@ -13,10 +13,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/rule_exec/pass/rule_pass.hpp"
+#include "flow_run_fixture.hpp"
+#include "flow_run_sources.hpp"
 #include "graph_fixture.hpp"
 #include "rule_graph_fixture.hpp"
 #include "util/road_counts.hpp"
@@ -132,6 +136,32 @@ TEST(DegreeReuse, StampsOfCopiesAndSharedBases) {
   EXPECT_EQ(g.base().edges_stamp(), first);
 }
 
+// Threads that ask about one base at once, each with counts of its own,
+// as concurrent runs over one shared graph do: they agree on its stamp
+// and on every degree.
+TEST(DegreeReuse, ThreadsAskingOneSharedBase) {
+  const BeliefGraph g = reuse_graph();
+  constexpr std::size_t kThreads = 6;
+  std::vector<std::uint64_t> stamps(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&g, &stamps, i] {
+      const BeliefGraph mine = g;  // shares the base
+      DegreeCounts counts;
+      for (int round = 0; round < 20; ++round) {
+        counts.recheck();
+        for (std::uint32_t n = 0; n < 4; ++n) {
+          auto d = counts.degree_outgoing(mine, NodeId(n), 0.5);
+          EXPECT_TRUE(d.has_value() && *d == mine.degree_outgoing(NodeId(n), 0.5));
+        }
+      }
+      stamps[i] = mine.base().edges_stamp();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::uint64_t s : stamps) EXPECT_EQ(s, stamps[0]);
+}
+
 }  // namespace
 }  // namespace nivorel::engine::graph::testing
 
@@ -201,3 +231,48 @@ TEST(DegreeReuse, RulePassesSharingCountsAgreeWithPassesOfTheirOwn) {
 
 }  // namespace
 }  // namespace nivorel::engine::rule_exec::testing
+
+namespace nivorel::engine::flow_exec::testing {
+namespace {
+
+// A flow run's rule steps share its counts. The graph of each flow is
+// taken by its pipeline, so the first pass counts on a base that no copy
+// replaces: only the stamp and the log tell that the edges changed. The
+// second `deg` must see a's edges gone (deleted by a rule, or pruned in
+// place): counts reused by mistake would match a's two edges again.
+TEST(DegreeReuse, AFlowRunCountsAgainAfterItsStepsChangeEdges) {
+  const std::string source = kModel + R"(
+rule deg on M { (a:P)-[e:K]->(b:P) where degree(a, min_prob = 0.5) >= 2 => { non_bayesian_nudge b.x to E[b.x] + 1 } }
+rule drop on M { (a:P)-[e:K]->(b:P) where E[b.x] > 0.5 and prob(e) > 0.5 => { delete e } }
+flow Same on M { graph g = from_evidence ev  graph h = g |> apply_ruleset { deg, deg }  export h as "h" }
+flow Deleted on M { graph g = from_evidence ev  graph h = g |> apply_ruleset { deg, drop, deg }  export h as "h" }
+flow Pruned on M {
+  graph g = from_evidence ev
+  graph h = g |> apply_rule deg |> prune_edges K where prob(edge) > 0.5 |> apply_rule deg
+  export h as "h"
+}
+)";
+  auto program = compile(source);
+  struct Row {
+    const char* flow;
+    std::vector<std::size_t> matches;  // of each rule application, in order
+    bool reused;
+  };
+  const Row rows[] = {
+      {"Same", {2, 2}, true},
+      {"Deleted", {2, 2, 0}, false},
+      {"Pruned", {2, 0}, false},
+  };
+  for (const Row& row : rows) {
+    util::road_counts::reset();
+    auto run = run_flow(*program, row.flow);
+    ASSERT_TRUE(run.has_value()) << row.flow << ": " << run.error().message;
+    std::vector<std::size_t> matches;
+    for (const auto& a : run->intervention_audit) matches.push_back(a.audit.matches);
+    EXPECT_EQ(matches, row.matches) << row.flow;
+    EXPECT_EQ(util::road_counts::taken("degree.reused") != 0, row.reused) << row.flow;
+  }
+}
+
+}  // namespace
+}  // namespace nivorel::engine::flow_exec::testing
