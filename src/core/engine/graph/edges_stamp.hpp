@@ -30,8 +30,9 @@ class EdgesStamp {
  public:
   EdgesStamp() = default;
   // A copy is another base: it takes a number of its own when asked.
-  EdgesStamp(const EdgesStamp&) {}
-  EdgesStamp& operator=(const EdgesStamp&) {
+  // noexcept, so that the base keeps its noexcept moves.
+  EdgesStamp(const EdgesStamp&) noexcept {}
+  EdgesStamp& operator=(const EdgesStamp&) noexcept {
     forget();
     return *this;
   }
@@ -46,7 +47,7 @@ class EdgesStamp {
     return v;
   }
   // The edges may change: the next ask takes a new number.
-  void forget() { value_.store(0, std::memory_order_relaxed); }
+  void forget() noexcept { value_.store(0, std::memory_order_relaxed); }
 
  private:
   static std::atomic<std::uint64_t>& next() {
