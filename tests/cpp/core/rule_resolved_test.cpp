@@ -114,13 +114,15 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
   return rule;
 }
 
-// The roads of the rule pass (pass_plan.hpp) and the give-ups of one row
-// or one pass, as NIVOREL_ROAD names them.
+// The roads of the rule pass (pass_plan.hpp), the give-ups of one row or
+// one pass, and the roads of the calls in batches (rule_calls.hpp), as
+// NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
     "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone",
+    "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
 };
 
 // Adds the roads of kPassRoads taken since the last reset to `taken`.
@@ -182,7 +184,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // Built-ins that are not resolved, beside resolved ones.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where variance(a.x) < 2 and prob(a.x > b.x) > 0.3 "
                     "=> { non_bayesian_nudge a.x to quantile(b.x, 0.25) + stddev(a.x) } }"),
-       "where.batch-rows actions.batches"},
+       "where.batch-rows actions.batches call-rows.moment call-rows.general"},
       // Node rules.
       {compile_rule("rule r on M { for (v: T) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] / 2 } }"),
        "where.memo actions.batches"},
@@ -288,33 +290,45 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
                                "a.x ~= k non_bayesian_nudge b.x to quantile(b.y, 0.5) + k let j = E[b.x] - k "
                                "a.x ~= k } }"),
                   3, "k"),
-       "where.batch-rows actions.batches actions.batch-gave-up"},
+       "where.batch-rows actions.batches actions.batch-gave-up call-rows.general"},
       // Every built-in in where clauses and actions, on the plain and batch
       // roads: values, and failures on some rows only (y on every third
       // node).
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a, min_prob = prob(e)) < 3 and "
                     "quantile(b.x, 0.9) > E[a.x] and credible(e, p = 0.4) > 0 => { "
                     "non_bayesian_nudge b.x to ci_lo(a.x, 0.9) + degree(b) } }"),
-       "where.batch-rows actions.batches"},
+       "where.batch-rows actions.batches call-rows.degree call-rows.moment call-rows.credible call-rows.general"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where variance(a.x) + stddev(b.x) < 1.5 or "
                     "effective_n(a.x) > 2 and ci_hi(b.x, 0.5) > 0 => { "
                     "b.x ~= quantile(a.x, 0.25) + weight(e) precision = 2 } }"),
-       "where.batch-rows actions.batches actions.batch-gave-up"},
+       "where.batch-rows actions.batches actions.batch-gave-up call-rows.moment call-rows.general"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(a.x > b.x) > 0.4 and "
                     "prob_correlated(a.x < 0.5, rho = 0.2) < 0.9 and credible(a.x > b.x, p = 0.3, rho = -0.5) >= 0 "
                     "=> { non_bayesian_nudge a.x to cov(a.x, b.x) + corr(a.x, a.x) } }"),
-       "where.batch-rows actions.batches"},
+       "where.batch-rows actions.batches call-rows.general"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where winner(a, R) != b and entropy(a, S) == 0 "
                     "and degree(b, min_prob = 0.2, min_prob = 1 / 0) >= 0 => { delete e } }"),
-       "where.batch-rows actions.graph"},
+       "where.batch-rows actions.graph call-rows.degree call-rows.general"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob_correlated(a.y > b.x) > 0.1 => { delete e } }"),
-       "where.batch-rows where.batch-gave-up"},
+       "where.batch-rows where.batch-gave-up call-rows.general"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(a.y > b.y, p = E[b.x] / 4 + 0.5) > 0 "
                     "=> { delete e } }"),
-       "where.batch-rows where.batch-gave-up"},
+       "where.batch-rows where.batch-gave-up call-rows.general"},
+      // The batch roads of credible and the moments on rows where some
+      // fail: p out of [0, 1] on some rows, y on every third node only;
+      // a threshold that differs per row.
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(e, p = E[b.x] / 2 + 0.5) > 0 "
+                    "=> { delete e } }"),
+       "where.batch-rows where.batch-gave-up call-rows.credible"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where ci_hi(a.y, 0.8) > E[b.x] or stddev(b.x) > 0.8 "
+                    "=> { delete e } }"),
+       "where.batch-rows where.batch-gave-up call-rows.moment"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where degree(b, min_prob = E[a.x] / 4 + 0.5) >= 1 "
+                    "and degree(a) > 1 => { delete e } }"),
+       "where.batch-rows actions.graph call-rows.degree"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 => { "
                     "let k = quantile(a.y, 0.5) non_bayesian_nudge b.x to k + degree(a, min_prob = k) } }"),
-       "where.batch-rows actions.batches actions.batch-gave-up"},
+       "where.batch-rows actions.batches actions.batch-gave-up call-rows.general"},
       // Exists subqueries: with an inner clause reading outer variables,
       // nested, under operators, binding a name the outer row binds too.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "

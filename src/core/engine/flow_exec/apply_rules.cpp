@@ -14,7 +14,7 @@ errors::ExecResult<graph::BeliefGraph> run_and_record(const ast::RuleDef& rule,
                                                       graph::BeliefGraph graph,
                                                       ApplyContext& context, std::string label) {
   NIVOREL_ASSIGN_OR_RETURN(
-      auto ran, rule_exec::run_rule_with_globals_audit(std::move(graph), rule, context.globals));
+      auto ran, rule_exec::run_rule_with_globals_audit(std::move(graph), rule, context.globals, context.degrees));
   context.result.intervention_audit.push_back(InterventionAuditEvent{
       std::string(context.flow_name), std::string(context.graph_name), std::move(label),
       std::move(ran.audit)});

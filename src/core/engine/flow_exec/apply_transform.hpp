@@ -11,6 +11,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/flow_exec/flow_result.hpp"
+#include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/program/flow_plan.hpp"
 #include "core/engine/rule_exec/match/bindings.hpp"
 
@@ -27,6 +28,9 @@ struct ApplyContext {
   // 0-based position of the current step in its pipeline as optimized: the
   // number in the labels of the records the step leaves.
   std::size_t position = 0;
+  // The degree counts every rule step of the run asks (rule_pass.hpp):
+  // built once while the edges stay the same. Null: each pass counts.
+  graph::DegreeCounts* degrees = nullptr;
 };
 
 // One pipeline step applied to `graph`; the first error ends the step (and

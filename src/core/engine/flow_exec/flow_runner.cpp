@@ -19,6 +19,8 @@ struct RunState {
   const FromEvidence& from_evidence;
   std::span<const rule_exec::NamedValue> globals;
   FlowResult& result;
+  // Kept across the run's rule steps (apply_transform.hpp).
+  graph::DegreeCounts degrees{};
 };
 
 errors::ExecResult<graph::BeliefGraph> run_pipeline(const GraphPlan& planned,
@@ -32,7 +34,7 @@ errors::ExecResult<graph::BeliefGraph> run_pipeline(const GraphPlan& planned,
   // this, takes it.
   graph::BeliefGraph current = planned.take_start ? std::move(start->second) : start->second;
   if (planned.take_start) run.result.graphs.erase(start);
-  ApplyContext context{run.globals, run.flow.name, def.name, run.result, 0};
+  ApplyContext context{run.globals, run.flow.name, def.name, run.result, 0, &run.degrees};
   for (std::size_t i = 0; i < planned.steps.size(); ++i) {
     context.position = i;
     NIVOREL_TRY(run_limits::poll());

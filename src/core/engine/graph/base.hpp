@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/engine/graph/edges_stamp.hpp"
 #include "core/engine/graph/first_edge_index.hpp"
 #include "core/engine/graph/graph_delta.hpp"
 #include "core/engine/graph/group_table.hpp"
@@ -70,6 +71,9 @@ class BeliefGraphInner {
   std::uint32_t edge_position(EdgeId id) const { return edge_index_.find(id.value); }
   // Whether edge ids rise with stored positions (base order is id order).
   bool edge_ids_ascending() const { return edge_index_.ids_ascending(); }
+  // The number of the state of the edges, their beliefs and the competing
+  // groups (edges_stamp.hpp): equal numbers, the same edges.
+  std::uint64_t edges_stamp() const { return edges_stamp_.get(); }
   // The stored belief of the attribute with symbol `name` of the node at
   // `node_pos`; nullptr when the node has no such attribute. For walks that
   // resolve an attribute name once and read it for many nodes.
@@ -276,6 +280,8 @@ class BeliefGraphInner {
   std::unordered_map<std::uint64_t, double, IdHash> correlations_;
   NameStore names_;
   IdMap<GaussianPosterior> weights_;
+  // Forgotten by BeliefGraph::compact before any change.
+  EdgesStamp edges_stamp_;
 };
 
 template <class F>

@@ -24,6 +24,8 @@ void BeliefGraph::compact(SpentNodes* spent) {
   }
   if (deltas_.empty()) return;
   BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
+  // Folding changes the base where it lies (edges_stamp.hpp).
+  base.edges_stamp_.forget();
   for (const GraphDelta& d : deltas_) {
     base.apply(d);
     const auto* ins = d.get_if<GraphDelta::NodeInsert>();
@@ -35,7 +37,11 @@ void BeliefGraph::compact(SpentNodes* spent) {
 BeliefGraphInner& BeliefGraph::owned_base() {
   ensure_owned();
   // The base was created non-const and is now held by this graph alone.
-  return const_cast<BeliefGraphInner&>(*inner_);
+  BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
+  // Handed out to be changed: what was built from its edges is not to be
+  // reused after (edges_stamp.hpp).
+  base.edges_stamp_.forget();
+  return base;
 }
 
 void BeliefGraph::compaction_check(SpentNodes* spent) {

@@ -73,10 +73,25 @@ template <class F>
 
 void DegreeCounts::bind(const BeliefGraph& graph) {
   std::span<const GraphDelta> deltas = graph.deltas();
-  if (base_ == &graph.base() && deltas_ == deltas.data() && delta_count_ == deltas.size()) return;
   base_ = &graph.base();
   deltas_ = deltas.data();
   delta_count_ = deltas.size();
+  std::vector<PendingEdge> pending;
+  for (const GraphDelta& d : deltas) {
+    if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
+      pending.push_back({ins->id, ins->edge});
+    } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
+      pending.push_back({ep->edge, nullptr, std::bit_cast<std::uint64_t>(ep->new_posterior.alpha),
+                         std::bit_cast<std::uint64_t>(ep->new_posterior.beta)});
+    }
+  }
+  const std::uint64_t stamp = graph.base().edges_stamp();
+  if (stamp == stamp_ && pending == pending_) {
+    if (counts_built_ || rows_built_) NIVOREL_ROAD("degree.reused");
+    return;
+  }
+  stamp_ = stamp;
+  pending_ = std::move(pending);
   counts_built_ = false;
   counts_.clear();
   rows_built_ = false;
@@ -125,9 +140,8 @@ errors::ExecResult<void> DegreeCounts::build_rows(const BeliefGraph& graph) {
   return {};
 }
 
-errors::ExecResult<std::size_t> DegreeCounts::degree_outgoing(const BeliefGraph& graph, NodeId node,
-                                                              double min_prob) {
-  bind(graph);
+errors::ExecResult<std::size_t> DegreeCounts::answer(const BeliefGraph& graph, NodeId node, double min_prob) {
+  if (!asked_about(graph)) bind(graph);
   if (!counts_built_) NIVOREL_TRY(build_counts(graph, min_prob));
   if (std::bit_cast<std::uint64_t>(min_prob) == counts_min_prob_) {
     return node.value < counts_.size() ? std::size_t{counts_[node.value]} : std::size_t{0};

@@ -1,5 +1,7 @@
 #include "core/engine/rule_exec/expr/rule_calls.hpp"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -7,6 +9,7 @@
 #include "core/engine/expr_utils/normal.hpp"
 #include "core/engine/graph/messages.hpp"
 #include "core/engine/rule_exec/expr/rule_query_cache.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -19,8 +22,11 @@ using Side = RuleCall::Side;
 
 bool is_valid_rho(double rho) { return std::isfinite(rho) && std::fabs(rho) <= 1.0; }
 
-// Readers divide by the precision, floored at 1e-6 (NaN counts as the floor).
-double variance_of(double precision) { return 1.0 / std::fmax(precision, 1e-6); }
+// Readers divide by the precision, floored at 1e-6 (NaN counts as the
+// floor): std::fmax(precision, 1e-6), written as the comparison so that it
+// is not a call (NaN compares false and takes the floor; the floor is
+// positive, so no zero's sign matters).
+double variance_of(double precision) { return 1.0 / (precision >= 1e-6 ? precision : 1e-6); }
 
 [[gnu::cold, gnu::noinline]] ExecResult<double> fail_at(const RuleCallEnv& env, std::uint32_t error) {
   return util::fail(env.errors[error]);
@@ -41,6 +47,30 @@ ExecResult<Belief> belief(const RuleCallEnv& env, graph::NodeId node, std::uint3
   if (!post) return errors::fail(errors::Internal, graph::msg::kMissingAttr, env.attrs[attr].name);
   return Belief{post->mean, post->precision};
 }
+
+// variance, stddev, effective_n, quantile, ci_lo or ci_hi of a belief.
+double moment(const RuleCall& c, const Belief& b) {
+  if (c.id == BuiltinId::EffectiveN) return b.precision;  // the stored precision
+  const double variance = variance_of(b.precision);
+  if (c.id == BuiltinId::Variance) return variance;
+  const double s = std::sqrt(variance);
+  if (c.id == BuiltinId::Stddev) return s;
+  if (c.id == BuiltinId::Quantile) return expr_utils::normal_at_z(b.mean, s, c.z);
+  // p is the central coverage: 0.95 gives z ~= 1.96.
+  return expr_utils::normal_bound_at_z(b.mean, s, c.z, c.id == BuiltinId::CiHi);
+}
+
+// The probability of the edge bound as `edge`: from the column when it
+// holds it, else the graph's.
+ExecResult<double> edge_probability(graph::EdgeId edge, const RuleCallEnv& env) {
+  if (env.probs != nullptr) {
+    if (const std::optional<double> p = env.probs->find(edge)) return *p;
+  }
+  return env.graph.prob_mean(edge);
+}
+
+// A p credible() accepts: finite, in [0, 1].
+bool is_credible_p(double p) { return std::isfinite(p) && p >= 0.0 && p <= 1.0; }
 
 // One side of a comparison: its mean and variance.
 struct Gaussian {
@@ -86,12 +116,7 @@ ExecResult<double> comparison(const RuleCall& c, const CallIds& ids, std::option
 ExecResult<double> event(const RuleCall& c, const CallIds& ids, std::optional<double> rho, std::string_view fname,
                          const RuleCallEnv& env) {
   if (c.error != RuleCall::kNone) return fail_at(env, c.error);
-  if (!c.comparison) {
-    if (env.probs != nullptr) {
-      if (const std::optional<double> p = env.probs->find(ids.edge)) return *p;
-    }
-    return env.graph.prob_mean(ids.edge);
-  }
+  if (!c.comparison) return edge_probability(ids.edge, env);
   return comparison(c, ids, rho, fname, env);
 }
 
@@ -119,14 +144,7 @@ ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::sp
     case BuiltinId::CiLo:
     case BuiltinId::CiHi: {
       NIVOREL_ASSIGN_OR_RETURN(Belief b, belief(env, ids.x, c.x.attr));
-      if (c.id == BuiltinId::EffectiveN) return b.precision;  // the stored precision
-      const double variance = variance_of(b.precision);
-      if (c.id == BuiltinId::Variance) return variance;
-      const double s = std::sqrt(variance);
-      if (c.id == BuiltinId::Stddev) return s;
-      if (c.id == BuiltinId::Quantile) return expr_utils::normal_at_z(b.mean, s, c.z);
-      // p is the central coverage: 0.95 gives z ~= 1.96.
-      return expr_utils::normal_bound_at_z(b.mean, s, c.z, c.id == BuiltinId::CiHi);
+      return moment(c, b);
     }
     case BuiltinId::Cov:
     case BuiltinId::Corr:
@@ -145,7 +163,7 @@ ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::sp
     case BuiltinId::Credible: {
       const double p = arg(args, c.p_arg).value_or(0.95);
       const std::optional<double> rho = arg(args, c.rho_arg);
-      if (!std::isfinite(p) || p < 0.0 || p > 1.0) return errors::fail(errors::Validation, msg::kCredibleP);
+      if (!is_credible_p(p)) return errors::fail(errors::Validation, msg::kCredibleP);
       if (rho && !is_valid_rho(*rho)) return errors::fail(errors::Validation, msg::kCredibleRho);
       // Without rho the sides are independent; stored correlations are not used.
       NIVOREL_ASSIGN_OR_RETURN(double probability, event(c, ids, rho.value_or(0.0), "credible", env));
@@ -179,6 +197,99 @@ ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::sp
       break;  // never resolved as rule calls
   }
   return 0.0;
+}
+
+namespace {
+
+// Row r's arguments, as eval_rule_call takes them.
+struct RowArgs {
+  std::span<const double* const> args;
+  std::array<double, expr_eval::ResolvedExpr::kPlainArgs> values{};
+  std::span<const double> at(std::size_t r) {
+    for (std::size_t k = 0; k < args.size(); ++k) values[k] = args[k][r];
+    return {values.data(), args.size()};
+  }
+};
+
+// The general road, and what the others ask for a row they do not answer.
+bool general_row(const RuleCall& c, const CallIds& ids, std::span<const double> args, const RuleCallEnv& env,
+                 double& out) {
+  ExecResult<double> v = eval_rule_call(c, ids, args, env);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+bool is_moment(BuiltinId id) {
+  return id == BuiltinId::Variance || id == BuiltinId::Stddev || id == BuiltinId::EffectiveN ||
+         id == BuiltinId::Quantile || id == BuiltinId::CiLo || id == BuiltinId::CiHi;
+}
+
+}  // namespace
+
+bool eval_rule_call_batch(const RuleCall& c, std::span<const CallIds> ids, std::span<const double* const> args,
+                          const RuleCallEnv& env, double* out) {
+  const std::size_t rows = ids.size();
+  RowArgs row_args{args};
+  if (c.id == BuiltinId::Degree && env.cache != nullptr) {
+    NIVOREL_ROAD("call-rows.degree");
+    std::optional<std::span<const std::uint32_t>> counts;
+    double counted_min_prob = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double min_prob = c.num_arg == RuleCall::kNone ? 0.0 : args[c.num_arg][r];
+      if (counts && std::bit_cast<std::uint64_t>(min_prob) == std::bit_cast<std::uint64_t>(counted_min_prob)) {
+        const std::uint32_t x = ids[r].x.value;
+        out[r] = x < counts->size() ? static_cast<double>((*counts)[x]) : 0.0;
+        continue;
+      }
+      ExecResult<std::size_t> d = env.cache->degree_outgoing(env.graph, ids[r].x, min_prob);
+      if (!d) return false;
+      out[r] = static_cast<double>(*d);
+      counts = env.cache->counted(env.graph, min_prob);
+      counted_min_prob = min_prob;
+    }
+    return true;
+  }
+  if (is_moment(c.id) && !env.columns.empty() && env.columns[c.x.attr].has_precision()) {
+    NIVOREL_ROAD("call-rows.moment");
+    const AttrColumn& column = env.columns[c.x.attr];
+    for (std::size_t r = 0; r < rows; ++r) {
+      const graph::NodeId x = ids[r].x;
+      if (column.state(x) == AttrColumn::State::Present) {
+        out[r] = moment(c, Belief{column.mean(x), column.precision(x)});
+      } else if (!general_row(c, ids[r], row_args.at(r), env, out[r])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (c.id == BuiltinId::Credible && !c.comparison && c.error == RuleCall::kNone && env.probs != nullptr) {
+    NIVOREL_ROAD("call-rows.credible");
+    // The probabilities first, from the column while it answers.
+    for (std::size_t r = 0; r < rows;) {
+      r += env.probs->fill(rows - r, [&](std::size_t i) { return ids[r + i].edge; }, out + r);
+      if (r == rows) break;
+      ExecResult<double> probability = edge_probability(ids[r].edge, env);
+      // The row fails on the general road, after its p and rho: with the
+      // batch given up, it is asked there.
+      if (!probability) return false;
+      out[r++] = *probability;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double p = c.p_arg == RuleCall::kNone ? 0.95 : args[c.p_arg][r];
+      const bool rho_ok = c.rho_arg == RuleCall::kNone || is_valid_rho(args[c.rho_arg][r]);
+      // A row that fails fails on the general road, with its error.
+      if (!is_credible_p(p) || !rho_ok) return false;
+      // A NaN probability is not credible.
+      out[r] = out[r] >= p ? 1.0 : 0.0;
+    }
+    return true;
+  }
+  NIVOREL_ROAD("call-rows.general");
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (!general_row(c, ids[r], row_args.at(r), env, out[r])) return false;
+  }
+  return true;
 }
 
 }  // namespace nivorel::engine::rule_exec

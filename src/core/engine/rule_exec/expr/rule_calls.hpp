@@ -76,29 +76,51 @@ CallIds call_ids(const RuleCall& c, const Row& row) {
 errors::ExecResult<double> eval_rule_call(const RuleCall& call, const CallIds& ids,
                                           std::span<const double> args, const RuleCallEnv& env);
 
-// The call for `rows` rows of a batch reader that has no faster answer for
-// it: row r's ids read from `reader.node(slot, r)` and `reader.edge(slot,
-// r)`, its arguments args[k][r], its value in out[r]. False at the first row
-// whose call fails: the batch gives up, and its rows are asked one by one.
+// The call for the `rows` rows of a batch whose ids read as ids[r] and
+// whose arguments are args[k][r]: row r's value in out[r]. False at the
+// first row whose call fails: the batch gives up, and its rows are asked
+// one by one.
+//
+// One road is chosen per batch, from the call alone:
+//   call-rows.degree   degree with the pass's cache: a row whose min_prob has
+//                      the bits of the counts' threshold reads the counts
+//                      (DegreeCounts::counted), any other row asks the cache
+//                      as eval_rule_call does.
+//   call-rows.moment   variance, stddev, effective_n, quantile, ci_lo, ci_hi
+//                      over columns that hold precisions: a node the column
+//                      holds is computed from its mean and precision by the
+//                      same function eval_rule_call uses, any other asks
+//                      eval_rule_call.
+//   call-rows.credible credible(e, p) of an edge variable with the pass's
+//                      probability column: p (and rho) checked as
+//                      eval_rule_call checks them, the probability from the
+//                      column, else eval_rule_call.
+//   call-rows.general  every other call: eval_rule_call row by row.
+// Every road gives each row eval_rule_call's value: the same reads of the
+// same graph, the same arithmetic in the same order; a row it cannot
+// answer itself is eval_rule_call's, whose failure gives up the batch as
+// on the general road.
+bool eval_rule_call_batch(const RuleCall& call, std::span<const CallIds> ids, std::span<const double* const> args,
+                          const RuleCallEnv& env, double* out);
+
+// The same for `rows` rows (at most RuleExpr::kBatchRows) of a batch
+// reader: row r's ids read from `reader.node(slot, r)` and
+// `reader.edge(slot, r)`.
 template <class RowsReader>
 bool eval_rule_call_rows(const RuleCall& call, const RowsReader& reader, std::span<const double* const> args,
                          std::size_t rows, const RuleCallEnv& env, double* out) {
-  // One row, as call_ids reads it.
-  struct Row {
-    const RowsReader& reader;
-    std::size_t row;
-    graph::NodeId node(std::uint32_t slot) const { return reader.node(slot, row); }
-    graph::EdgeId edge(std::uint32_t slot) const { return reader.edge(slot, row); }
-  };
-  std::array<double, expr_eval::ResolvedExpr::kPlainArgs> row_args{};
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t k = 0; k < args.size(); ++k) row_args[k] = args[k][r];
-    errors::ExecResult<double> v =
-        eval_rule_call(call, call_ids(call, Row{reader, r}), {row_args.data(), args.size()}, env);
-    if (!v) return false;
-    out[r] = *v;
+  // Each row's ids as call_ids reads them, one variable at a time.
+  std::array<CallIds, RuleExpr::kBatchRows> ids{};
+  if (call.x.kind == RuleCall::Side::Kind::Attr) {
+    for (std::size_t r = 0; r < rows; ++r) ids[r].x = reader.node(call.x.slot, r);
   }
-  return true;
+  if (call.y.kind == RuleCall::Side::Kind::Attr) {
+    for (std::size_t r = 0; r < rows; ++r) ids[r].y = reader.node(call.y.slot, r);
+  }
+  if (call.edge != RuleCall::kNone) {
+    for (std::size_t r = 0; r < rows; ++r) ids[r].edge = reader.edge(call.edge, r);
+  }
+  return eval_rule_call_batch(call, {ids.data(), rows}, args, env, out);
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -8,6 +8,12 @@
 // remembers the entropy and winner of each competing group, so repeated
 // questions cost a lookup. Every answer is exactly the graph query's answer.
 //
+// The degree counts may be the caller's (a flow run's, kept across its
+// passes): they are built once for graphs whose edges do not change
+// (degree_counts.hpp says how they tell). The cache asks them to recheck
+// the graph when it is made, since the graphs of earlier passes may have
+// changed since.
+//
 // Ownership and threads: the caller owns the cache (one per pass, or per
 // thread) and hands it to each evaluation of a call; it is not shared
 // between threads. It keys itself by the graph's base and change log: asked
@@ -18,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -30,11 +37,24 @@ namespace nivorel::engine::rule_exec {
 
 class RuleQueryCache {
  public:
+  // With `degrees`, degree questions are answered from those counts (which
+  // must outlive the cache), else from counts of its own.
+  explicit RuleQueryCache(graph::DegreeCounts* degrees = nullptr)
+      : degrees_(degrees != nullptr ? degrees : &own_degrees_) {
+    degrees_->recheck();
+  }
+  RuleQueryCache(const RuleQueryCache&) = delete;
+  RuleQueryCache& operator=(const RuleQueryCache&) = delete;
+
   // graph.degree_outgoing(node, min_prob), or the interrupted error when
   // the run was stopped while the counts were built.
   [[nodiscard]] errors::ExecResult<std::size_t> degree_outgoing(const graph::BeliefGraph& graph, graph::NodeId node,
                                                                 double min_prob) {
-    return degrees_.degree_outgoing(graph, node, min_prob);
+    return degrees_->degree_outgoing(graph, node, min_prob);
+  }
+  // DegreeCounts::counted.
+  std::optional<std::span<const std::uint32_t>> counted(const graph::BeliefGraph& graph, double min_prob) const {
+    return degrees_->counted(graph, min_prob);
   }
   // The entropy of the competing group of (node, edge_type), 0.0 without one.
   double entropy(const graph::BeliefGraph& graph, graph::NodeId node, std::string_view edge_type);
@@ -50,7 +70,8 @@ class RuleQueryCache {
   const graph::GraphDelta* deltas_ = nullptr;
   std::size_t delta_count_ = 0;
 
-  graph::DegreeCounts degrees_;
+  graph::DegreeCounts own_degrees_;
+  graph::DegreeCounts* degrees_;
 
   struct WinnerKey {
     std::uint32_t group;

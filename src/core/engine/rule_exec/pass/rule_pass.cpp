@@ -42,7 +42,8 @@ bool only_edge_posteriors_pending(const graph::BeliefGraph& graph) {
 // One pass. With `changes`, every value the actions change is kept there
 // as it stood before the pass.
 ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
-                                   std::span<const NamedValue> globals, PassChanges* changes) {
+                                   std::span<const NamedValue> globals, PassChanges* changes,
+                                   graph::DegreeCounts* degrees) {
   const run_limits::Building building(msg::kRunningActions, rule.name);
   // The sources of the matches, then the plan of the pass, then the
   // matches as the plan says.
@@ -52,7 +53,7 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   {
     const run_limits::Building storing(msg::kStoringMatches, rule.name);
     NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule));
-    WhereEvaluator where(graph, globals);
+    WhereEvaluator where(graph, globals, degrees);
     actions.emplace(rule.actions, sources.layout, globals);
     plan.emplace(PassPlan::make(rule, sources, where, *actions));
     NIVOREL_ASSIGN_OR_RETURN(matches, find_planned_matches(graph, rule, *plan, sources, where));
@@ -74,20 +75,23 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
 
 ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGraph graph,
                                                                const ast::RuleDef& rule,
-                                                               std::span<const NamedValue> globals) {
-  return run_pass(std::move(graph), rule, globals, nullptr);
+                                                               std::span<const NamedValue> globals,
+                                                               graph::DegreeCounts* degrees) {
+  return run_pass(std::move(graph), rule, globals, nullptr, degrees);
 }
 
 ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
-                                            std::span<const NamedValue> globals, PassChanges& changes) {
-  return run_pass(std::move(graph), rule, globals, &changes);
+                                            std::span<const NamedValue> globals, PassChanges& changes,
+                                            graph::DegreeCounts* degrees) {
+  return run_pass(std::move(graph), rule, globals, &changes, degrees);
 }
 
 ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
                                                       const ast::RuleDef& rule,
-                                                      std::span<const NamedValue> globals) {
+                                                      std::span<const NamedValue> globals,
+                                                      graph::DegreeCounts* degrees) {
   if (!rule.mode || *rule.mode == kForEach) {
-    return run_rule_for_each_with_globals_audit(std::move(graph), rule, globals);
+    return run_rule_for_each_with_globals_audit(std::move(graph), rule, globals, degrees);
   }
   if (*rule.mode != kFixpoint) {
     return errors::fail(errors::Validation, msg::kUnknownMode, *rule.mode);
@@ -109,8 +113,8 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
       start = current;  // shares the base
     }
     changes.clear();
-    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, start ? run_pass(std::move(current), rule, globals, nullptr)
-                                                       : run_recorded_pass(std::move(current), rule, globals, changes));
+    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, start ? run_pass(std::move(current), rule, globals, nullptr, degrees)
+                                                       : run_recorded_pass(std::move(current), rule, globals, changes, degrees));
     next.audit.mode = std::string(kFixpoint);
     const double change = start ? compute_max_change(*start, next.graph) : changes.max_change(next.graph);
     if (change < kFixpointTolerance) return next;

@@ -15,6 +15,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/rule_exec/match/bindings.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/pass/rule_execution_audit.hpp"
@@ -34,18 +35,24 @@ struct RuleRunResult {
 
 // Applies `rule` to `graph` in its mode. `globals` are the flow's imported
 // metric values (one entry per name). A failure leaves nothing behind.
+// `degrees`, when given, answers degree() in the where clauses of every
+// pass, and is kept by the caller across its rule steps: counts built for
+// one pass serve the next while the edges stay the same
+// (graph/degree_counts.hpp).
 errors::ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
                                                               const ast::RuleDef& rule,
-                                                              std::span<const NamedValue> globals);
+                                                              std::span<const NamedValue> globals,
+                                                              graph::DegreeCounts* degrees = nullptr);
 
 // One pass: the audit says "for_each", the matches and matches x actions.
 errors::ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(
-    graph::BeliefGraph graph, const ast::RuleDef& rule, std::span<const NamedValue> globals);
+    graph::BeliefGraph graph, const ast::RuleDef& rule, std::span<const NamedValue> globals,
+    graph::DegreeCounts* degrees = nullptr);
 
 // One pass, as run_rule_for_each_with_globals_audit runs it, that keeps in
 // `changes` every value its actions change as it stood before the pass.
 errors::ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
                                                     std::span<const NamedValue> globals,
-                                                    PassChanges& changes);
+                                                    PassChanges& changes, graph::DegreeCounts* degrees = nullptr);
 
 }  // namespace nivorel::engine::rule_exec

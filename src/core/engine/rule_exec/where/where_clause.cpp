@@ -19,8 +19,9 @@ struct WhereEvaluator::ExistsIndex {
   const NodeBuckets* by_dst = nullptr;
 };
 
-WhereEvaluator::WhereEvaluator(const graph::BeliefGraph& graph, std::span<const NamedValue> globals)
-    : graph_(graph), globals_(globals) {}
+WhereEvaluator::WhereEvaluator(const graph::BeliefGraph& graph, std::span<const NamedValue> globals,
+                               graph::DegreeCounts* degrees)
+    : graph_(graph), globals_(globals), cache_(degrees) {}
 
 WhereEvaluator::~WhereEvaluator() = default;
 

@@ -58,7 +58,10 @@ const CarriedRead* carried_for(std::span<const CarriedRead> carried, const RuleC
 // evaluator lives (a pass's input graph). Not shared between threads.
 class WhereEvaluator {
  public:
-  WhereEvaluator(const graph::BeliefGraph& graph, std::span<const NamedValue> globals);
+  // With `degrees` (the caller's, outliving the evaluator), degree() is
+  // answered from those counts (rule_query_cache.hpp).
+  WhereEvaluator(const graph::BeliefGraph& graph, std::span<const NamedValue> globals,
+                 graph::DegreeCounts* degrees = nullptr);
   ~WhereEvaluator();
   WhereEvaluator(const WhereEvaluator&) = delete;
   WhereEvaluator& operator=(const WhereEvaluator&) = delete;
