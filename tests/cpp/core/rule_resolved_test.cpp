@@ -326,6 +326,20 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 1 - exists (b:P)-[f:R]->(a:P) + "
                     "exists (x:T)-[f:S]->(y:T) where degree(x) > degree(a) > 0 => { delete e } }"),
        "where.per-row actions.graph"},
+      // Narrowed rows held as their levels' positions: ids rebuilt for the
+      // bare edge names the rest reads and for the kept rows; three
+      // patterns, one joined by its destination; a NaN global read on every
+      // row.
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 0.3 and (e1 < e2 or E[b.x] < E[c.x]) action { c.x ~= E[a.x] } }"),
+       "where.narrowed-rows actions.batches"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T), (d:T)-[e3:R]->(b:Q) "
+                    "where prob(e1) > 0.5 and prob(e3) < 0.7 and E[a.x] < E[d.x] "
+                    "action { c.x ~= E[a.x] precision = 2 } }"),
+       "where.narrowed-rows actions.batches"},
+      {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e2) > 0.3 and (E[n.x] < E[c.x] or E[b.x] == n) action { b.x ~= E[c.x] } }"),
+       "where.narrowed-rows actions.batches"},
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   // Graph sizes; odd rounds hold pending changes. The larger graphs give

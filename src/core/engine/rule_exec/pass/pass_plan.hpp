@@ -27,7 +27,10 @@
 //   variables of several patterns and batches, as the whole clause does:
 //   narrowed (nothing left), or narrowed-rows (each joined row asked it in
 //   batches, its reads of the narrowed patterns taken from the values
-//   carried beside their candidates).
+//   carried beside their candidates). The rows are held as the positions
+//   of their levels' candidates, and the ids rebuilt from them only for the
+//   rows kept (where_rows.hpp): the rows a match keeps are the ones the
+//   join's bindings held, in the same order.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first

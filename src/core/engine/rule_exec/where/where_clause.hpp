@@ -30,6 +30,7 @@
 #include "core/engine/rule_exec/expr/rule_expr.hpp"
 #include "core/engine/rule_exec/expr/rule_query_cache.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/match/joined_rows.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/match/match_set.hpp"
 #include "frontend/ast/expr.hpp"
@@ -87,10 +88,12 @@ class WhereEvaluator {
   // Precondition: batches().
   // With `at` (levels list positions per row, WhereRows), the prepared
   // clause's reads that `carry` matched are taken from the carried values.
+  // With `joined` too, the rows' ids are not in `nodes` and `edges` but
+  // rebuilt from `at` by `joined`.
   bool holds_rows(std::span<const graph::NodeId> nodes,
                   std::span<const graph::EdgeId> edges, std::size_t rows,
                   std::span<std::uint8_t> answers, const std::uint32_t* at = nullptr,
-                  std::size_t levels = 0);
+                  std::size_t levels = 0, const JoinedRowIds* joined = nullptr);
 
   // The prepared clause's E and prob reads that `carried` answers (the
   // same read of a variable its pattern binds) are taken from there by
@@ -126,6 +129,7 @@ class WhereEvaluator {
  private:
   struct ExistsIndex;
   struct Reader;
+  template <bool kJoined>
   struct RowsReader;
   errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);
