@@ -360,7 +360,19 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   // every pass plans afresh from the graph it is given.
   out.shape = MatchShape::Join;
   const NodeLabelTable labels(g);
-  CandidateWalk walk(g, rule.patterns, labels);
+  // The walk reads every candidate's record: the probabilities a narrowing
+  // may read (where_prefilter.hpp) are kept from it on a compacted graph.
+  std::vector<std::uint8_t> with_probs;
+  if (rule.where_expr && g.compacted()) {
+    const ClauseNames names = clause_names(*rule.where_expr);
+    for (const ast::PatternItem& q : rule.patterns) {
+      with_probs.push_back(std::find(names.in_calls.begin(), names.in_calls.end(), q.edge.var) !=
+                                   names.in_calls.end()
+                               ? 1
+                               : 0);
+    }
+  }
+  CandidateWalk walk(g, rule.patterns, labels, with_probs);
   const query_plan::QueryPlan order = query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
   out.ordered.reserve(order.order.size());
   out.candidates.reserve(order.order.size());
@@ -368,6 +380,7 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   for (std::size_t i : order.order) {
     NIVOREL_TRY(walk.check(i));
     out.ordered.push_back(rule.patterns[i]);
+    out.probs.push_back(walk.take_probs(i));
     out.candidates.push_back(walk.take(i));
   }
   out.layout = join_layout(rule, order.order);
