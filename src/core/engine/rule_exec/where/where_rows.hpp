@@ -70,7 +70,13 @@ class WhereRows {
   // Precondition: !full(), hold_positions; `at` holds the levels' positions.
   void add_positions(std::span<const std::uint32_t> at) {
     std::uint32_t* to = at_.data() + size_ * levels_;
-    for (std::uint32_t a : at) *to++ = a;
+    if (levels_ == 2) {
+      // The common join of two patterns, without a loop's bookkeeping.
+      to[0] = at[0];
+      to[1] = at[1];
+    } else {
+      for (std::uint32_t a : at) *to++ = a;
+    }
     ++size_;
   }
   // Rows held as positions: writes row `row`'s ids where nodes(row),
