@@ -4,6 +4,7 @@
 
 #include "core/engine/rule_exec/expr/rule_calls.hpp"
 #include "core/engine/rule_exec/match/node_buckets.hpp"
+#include "core/engine/rule_exec/where/where_memo.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "ir/expr/ops.hpp"
 
@@ -85,36 +86,25 @@ bool WhereEvaluator::try_edge_prob(graph::EdgeId id, double& out) const {
   return value_of(graph_.prob_mean(id), out);
 }
 
-// The batch road's reader: ids row after row (or, kJoined, rebuilt from
-// the rows' level positions), each call answered as the reader's try_call
-// answers it.
-template <bool kJoined>
+// The batch road's reader: ids row after row, each call answered as the
+// reader's try_call answers it.
 struct WhereEvaluator::RowsReader {
   WhereEvaluator& w;
   const graph::NodeId* nodes;
   const graph::EdgeId* edges;
   const std::uint32_t* at;  // levels list positions per row, or null
   std::size_t levels;
-  const JoinedRowIds* joined;  // rows held as positions: their ids; or null
-  bool carried;                // carried reads are taken from the values beside the candidates
 
-  graph::NodeId node(std::uint32_t slot, std::size_t row) const {
-    if constexpr (kJoined) return joined->node(slot, at + row * levels);
-    return nodes[row * w.node_count_ + slot];
-  }
-  graph::EdgeId edge(std::uint32_t slot, std::size_t row) const {
-    if constexpr (kJoined) return joined->edge(slot, at + row * levels);
-    return edges[row * w.edge_count_ + slot];
-  }
+  graph::NodeId node(std::uint32_t slot, std::size_t row) const { return nodes[row * w.node_count_ + slot]; }
+  graph::EdgeId edge(std::uint32_t slot, std::size_t row) const { return edges[row * w.edge_count_ + slot]; }
   double local(std::uint32_t) const { return 0.0; }  // a where clause has no let values
   bool call_rows(const RuleCall& c, std::span<const double* const> args, std::size_t rows, double* out) const {
-    // Unjoined rows are handed `at` only when their reads are carried.
-    if (kJoined ? carried : at != nullptr) {
+    if (at != nullptr) {
       const auto k = w.resolved_.call_index(c);
       if (k < w.carried_for_.size() && w.carried_for_[k] != nullptr) {
-        const CarriedRead& read = *w.carried_for_[k];
-        const double* values = read.values.data();
-        for (std::size_t row = 0; row < rows; ++row) out[row] = values[at[row * levels + read.pattern]];
+        const CarriedRead& carried = *w.carried_for_[k];
+        const double* values = carried.values.data();
+        for (std::size_t row = 0; row < rows; ++row) out[row] = values[at[row * levels + carried.pattern]];
         return true;
       }
     }
@@ -138,6 +128,7 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
   inner_refs_.clear();
   carried_for_.clear();
+  carried_only_ = false;
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                   {layout.edge_names.data(), layout.edge_names.size()}};
@@ -182,30 +173,14 @@ ExecResult<bool> WhereEvaluator::holds(std::span<const NodeBinding> nodes, std::
   return expr::is_truthy(v);
 }
 
-namespace {
-
-// One batch on a reader: its rows' truth values in `answers`.
-template <class Reader>
-bool answer_rows(const RuleExpr& resolved, Reader& reader, std::size_t rows, std::vector<double>& scratch,
-                 std::span<std::uint8_t> answers) {
-  if (!resolved.eval_rows(rows, reader, scratch)) return false;
-  for (std::size_t row = 0; row < rows; ++row) answers[row] = expr::is_truthy(scratch[row]) ? 1 : 0;
-  return true;
-}
-
-}  // namespace
-
 bool WhereEvaluator::holds_rows(std::span<const graph::NodeId> nodes,
                                 std::span<const graph::EdgeId> edges, std::size_t rows,
                                 std::span<std::uint8_t> answers, const std::uint32_t* at,
-                                std::size_t levels, const JoinedRowIds* joined) {
-  const bool carried = at != nullptr && !carried_for_.empty();
-  if (joined != nullptr) {
-    RowsReader<true> reader{*this, nodes.data(), edges.data(), at, levels, joined, carried};
-    return answer_rows(resolved_, reader, rows, batch_scratch_, answers);
-  }
-  RowsReader<false> reader{*this, nodes.data(), edges.data(), carried ? at : nullptr, levels, nullptr, carried};
-  return answer_rows(resolved_, reader, rows, batch_scratch_, answers);
+                                std::size_t levels) {
+  RowsReader reader{*this, nodes.data(), edges.data(), carried_for_.empty() ? nullptr : at, levels};
+  if (!resolved_.eval_rows(rows, reader, batch_scratch_)) return false;
+  for (std::size_t row = 0; row < rows; ++row) answers[row] = expr::is_truthy(batch_scratch_[row]) ? 1 : 0;
+  return true;
 }
 
 const CarriedRead* carried_for(std::span<const CarriedRead> carried, const RuleCall& c,
@@ -228,6 +203,13 @@ void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
   for (std::size_t k = 0; k < calls.size(); ++k) {
     carried_for_[k] = carried_for(carried, calls[k], resolved_.attrs(), std::nullopt);
   }
+  // A bare name that is not a global reads a variable's id.
+  const ClauseNames names = clause_names(*prepared_);
+  const bool reads_ids = std::any_of(names.bare.begin(), names.bare.end(), [&](std::string_view n) {
+    return std::none_of(globals_.begin(), globals_.end(), [&](const NamedValue& g) { return g.name == n; });
+  });
+  carried_only_ = !reads_ids && names.in_exists.empty() &&
+                  std::find(carried_for_.begin(), carried_for_.end(), nullptr) == carried_for_.end();
 }
 
 RuleCallEnv WhereEvaluator::prepared_env() {

@@ -30,7 +30,6 @@
 #include "core/engine/rule_exec/expr/rule_expr.hpp"
 #include "core/engine/rule_exec/expr/rule_query_cache.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
-#include "core/engine/rule_exec/match/joined_rows.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/match/match_set.hpp"
 #include "frontend/ast/expr.hpp"
@@ -88,17 +87,19 @@ class WhereEvaluator {
   // Precondition: batches().
   // With `at` (levels list positions per row, WhereRows), the prepared
   // clause's reads that `carry` matched are taken from the carried values.
-  // With `joined` too, the rows' ids are not in `nodes` and `edges` but
-  // rebuilt from `at` by `joined`.
   bool holds_rows(std::span<const graph::NodeId> nodes,
                   std::span<const graph::EdgeId> edges, std::size_t rows,
                   std::span<std::uint8_t> answers, const std::uint32_t* at = nullptr,
-                  std::size_t levels = 0, const JoinedRowIds* joined = nullptr);
+                  std::size_t levels = 0);
 
   // The prepared clause's E and prob reads that `carried` answers (the
   // same read of a variable its pattern binds) are taken from there by
   // holds_rows; they hold what the graph answers. Until the next prepare.
   void carry(std::span<const CarriedRead> carried);
+  // Whether holds_rows, given the rows' positions, reads nothing but
+  // carried values: every call is carried and no variable's id is read
+  // (rows held as positions then need no ids to be asked).
+  bool reads_carried_only() const { return carried_only_; }
 
   // The prepared clause, resolved, and the globals it is resolved with.
   const ast::ExprAst* prepared() const { return prepared_; }
@@ -129,7 +130,6 @@ class WhereEvaluator {
  private:
   struct ExistsIndex;
   struct Reader;
-  template <bool kJoined>
   struct RowsReader;
   errors::ExecResult<double> exists(const ExistsSite& site, std::span<const NodeBinding> nodes,
                                     std::span<const EdgeBinding> edges);
@@ -166,6 +166,7 @@ class WhereEvaluator {
   std::optional<EdgeProbColumn> probs_;
   std::vector<double> batch_scratch_;  // the batch road's node values
   std::vector<const CarriedRead*> carried_for_;  // by resolved_ call: its carried values, or null
+  bool carried_only_ = false;                     // reads_carried_only()
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -11,10 +11,11 @@
 //
 // A join's rows whose clause reads only values carried beside the
 // candidates (narrowed rows) are held as their levels' positions alone
-// (hold_positions): the clause is evaluated from the carried values and
-// from ids rebuilt from the positions, and the caller rebuilds the ids of
-// the rows it keeps or asks alone (rebuild), so a row the clause drops
-// costs the copy of its positions only.
+// (hold_positions): a clause that reads only the carried values is
+// evaluated from them alone (other clauses have the batch's ids rebuilt
+// first), and the caller rebuilds the ids of the rows it keeps or asks
+// alone (rebuild), so a row the clause drops costs the copy of its
+// positions only.
 #pragma once
 
 #include <algorithm>
@@ -94,7 +95,12 @@ class WhereRows {
   // for every row on the batch road: true when it answered them all
   // (answer() then tells each), false when it gave up.
   bool evaluate(WhereEvaluator& evaluator) {
-    return evaluator.holds_rows(nodes_, edges_, size_, answers_, at_.data(), levels_, joined_);
+    // Rows held as positions get their ids first only when the clause
+    // reads more than the carried values.
+    if (joined_ != nullptr && !evaluator.reads_carried_only()) {
+      for (std::size_t r = 0; r < size_; ++r) rebuild(r);
+    }
+    return evaluator.holds_rows(nodes_, edges_, size_, answers_, at_.data(), levels_);
   }
   bool answer(std::size_t row) const { return answers_[row] != 0; }
   // Row `row` asked on the per-row road, as the memo asks it.
