@@ -273,5 +273,48 @@ TEST(PatternCandidates, EachLoopOfTheWalkAgreesWithTheIndex) {
   }
 }
 
+// The walk keeps a candidate's probability only where its stored record is
+// the graph's answer: on a compacted graph, on the few-types road; it then
+// equals prob_mean bit for bit, in list order.
+TEST(PatternCandidates, TheWalkKeepsProbabilitiesWhereTheRecordIsTheAnswer) {
+  const std::vector<ast::PatternItem> two_types = {pat("a", "P", "e", "R", "b", "Q"),
+                                                   pat("b", "Q", "f", "S", "c", "P")};
+  const std::vector<ast::PatternItem> one_type = {pat("a", "P", "e", "R", "b", "Q"),
+                                                  pat("c", "P", "f", "R", "b", "Q")};
+  struct Case {
+    const char* what;
+    const std::vector<ast::PatternItem>* patterns;
+    bool pending;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"compacted, few types", &two_types, false, true},
+      {"a pending change", &two_types, true, false},
+      {"one type, two patterns", &one_type, false, false},
+  };
+  for (const Case& c : cases) {
+    BeliefGraph g = make_graph({"P", "Q", "P", "Q"}, {{0, 1, "R", 0.3, 2.5}, {2, 3, "S"}, {0, 3, "R", 4.0, 0.7},
+                                                      {1, 2, "S"}, {2, 3, "R", 1e-9, 0.0}});
+    if (c.pending) {
+      ASSERT_TRUE(g.observe_edge(EdgeId(0), true).has_value());
+    }
+    const NodeLabelTable labels(g);
+    const std::vector<std::uint8_t> asked = {1, 0};
+    CandidateWalk walk(g, *c.patterns, labels, asked);
+    const std::vector<double> probs = walk.take_probs(0);
+    const CandidateList list = walk.take(0);
+    EXPECT_TRUE(walk.take_probs(1).empty()) << c.what;  // not asked
+    if (!c.kept) {
+      EXPECT_TRUE(probs.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(probs.size(), list.size()) << c.what;
+    ASSERT_EQ(list.size(), 3u) << c.what;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(probs[i], *g.prob_mean(list[i].edge)) << c.what << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nivorel::engine::rule_exec

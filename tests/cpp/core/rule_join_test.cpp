@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -53,6 +54,44 @@ std::vector<PlainMatch> fast_join(const std::vector<ast::PatternItem>& ps,
         out.push_back(std::move(m));
         return true;
       });
+  EXPECT_TRUE(done);
+  return out;
+}
+
+// The join with a sink that takes positions alone, each row's ids rebuilt
+// from them (JoinedRowIds), both by write and slot by slot.
+std::vector<PlainMatch> positions_join(const std::vector<ast::PatternItem>& ps,
+                                       const std::vector<CandidateList>& cands, Arena& arena) {
+  std::vector<std::string> nodes;
+  std::vector<std::string> edges;
+  auto add = [](std::vector<std::string>& names, const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const ast::PatternItem& p : ps) {
+    add(nodes, p.src.var);
+    add(nodes, p.dst.var);
+    add(edges, p.edge.var);
+  }
+  JoinedRowIds ids;
+  std::vector<PlainMatch> out;
+  bool done = join_patterns(
+      ps, cands, arena,
+      [&](std::span<const std::uint32_t> at) {
+        std::vector<std::uint32_t> row(nodes.size() + edges.size());
+        ids.write(at.data(), row.data());
+        PlainMatch m;
+        for (std::size_t s = 0; s < nodes.size(); ++s) {
+          m.nodes[nodes[s]] = row[s];
+          EXPECT_EQ(ids.node(s, at.data()).value, row[s]);
+        }
+        for (std::size_t s = 0; s < edges.size(); ++s) {
+          m.edges[edges[s]] = row[nodes.size() + s];
+          EXPECT_EQ(ids.edge(s, at.data()).value, row[nodes.size() + s]);
+        }
+        out.push_back(std::move(m));
+        return true;
+      },
+      [&](std::span<const JoinLevel> levels) { ids = JoinedRowIds(levels, nodes.size(), edges.size()); });
   EXPECT_TRUE(done);
   return out;
 }
@@ -126,6 +165,8 @@ TEST(Join, SameMatchesInTheSameOrderAsThePlainNestedLoopOnRandomGraphs) {
     nested_loop(ps, cands, 0, {}, want);
     auto got = fast_join(ps, cands, arena);
     ASSERT_EQ(got, want) << "round " << round;
+    arena.reset();
+    ASSERT_EQ(positions_join(ps, cands, arena), want) << "round " << round;
     total += got.size();
     arena.reset();
   }
@@ -143,6 +184,7 @@ TEST(Join, SparseNodeIdsUseSortedBuckets) {
   std::vector<PlainMatch> want;
   nested_loop(ps, cands, 0, {}, want);
   EXPECT_EQ(fast_join(ps, cands, arena), want);
+  EXPECT_EQ(positions_join(ps, cands, arena), want);
   EXPECT_EQ(want.size(), 3u);
 }
 

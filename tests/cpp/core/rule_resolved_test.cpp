@@ -121,7 +121,7 @@ constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
     "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
-    "actions.match-alone",
+    "actions.match-alone", "narrow-probs.walk", "narrow-probs.records",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
 };
 
@@ -157,7 +157,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.batch-rows actions.batches"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
-       "where.narrowed-rows actions.batches"},
+       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
       // Each match reads what earlier matches and actions wrote.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] >= E[b.x] - 1 => { "
                     "non_bayesian_nudge b.x to E[b.x] + E[a.x] b.x ~= E[b.x] * 0.5 } }"),
@@ -238,18 +238,18 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // its field, a conjunct on the inner pattern.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
-       "where.narrowed-rows actions.batches"},
+       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
                     "action { b.x ~= E[c.x] precision = 2 } }"),
-       "where.narrowed-rows actions.batches"},
+       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] < a and a < E[c.x] and prob(e2) >= 0.5 action { c.x ~= E[b.x] } }"),
-       "where.narrowed actions.batches"},
+       "where.narrowed actions.batches narrow-probs.walk narrow-probs.records"},
       // Every conjunct narrows: nothing is left to ask of the rows.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] } }"),
-       "where.narrowed actions.batches"},
+       "where.narrowed actions.batches narrow-probs.walk narrow-probs.records"},
       // No narrowing: an attribute some candidates lack (the error of the
       // first such match, though the other conjunct is false there), a
       // conjunct with arithmetic, a clause reading NaN.
@@ -340,6 +340,22 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 1 - exists (b:P)-[f:R]->(a:P) + "
                     "exists (x:T)-[f:S]->(y:T) where degree(x) > degree(a) > 0 => { delete e } }"),
        "where.per-row actions.graph"},
+      // Narrowed rows held as their levels' positions: ids rebuilt for the
+      // bare edge names the rest reads and for the kept rows; three
+      // patterns, one joined by its destination (two patterns of one type:
+      // the walk keeps no probabilities); a NaN global read on every row.
+      // The narrowing's probabilities come from the walk on the compacted
+      // graphs and from the records on those with pending changes.
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 0.3 and (e1 < e2 or E[b.x] < E[c.x]) action { c.x ~= E[a.x] } }"),
+       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T), (d:T)-[e3:R]->(b:Q) "
+                    "where prob(e1) > 0.5 and prob(e3) < 0.7 and E[a.x] < E[d.x] "
+                    "action { c.x ~= E[a.x] precision = 2 } }"),
+       "where.narrowed-rows actions.batches narrow-probs.records"},
+      {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e2) > 0.3 and (E[n.x] < E[c.x] or E[b.x] == n) action { b.x ~= E[c.x] } }"),
+       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   // Graph sizes; odd rounds hold pending changes. The larger graphs give

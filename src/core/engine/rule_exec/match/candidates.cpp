@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "core/engine/rule_exec/messages.hpp"
 #include "util/road_counts.hpp"
@@ -131,7 +132,7 @@ std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
 }
 
 CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
-                             const NodeLabelTable& labels)
+                             const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs)
     : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
   const graph::BeliefGraphInner& base = g.base();
   const graph::StringTable& strings = base.strings();
@@ -208,6 +209,10 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
     std::array<std::uint32_t, kFastGroups> last{};  // the id last kept
     std::array<std::uint64_t, kFastGroups> stored{};
     std::array<bool, kFastGroups> ascending{};
+    // Probabilities kept beside the candidates of the patterns that ask
+    // (a stored record is the graph's answer only when nothing is pending).
+    std::array<std::vector<double>*, kFastGroups> probs{};
+    if (!with_probs.empty() && g.compacted()) probs_.resize(patterns.size());
     for (std::size_t t = 0; t < count; ++t) {
       const std::uint32_t k = groups[t].patterns[0];
       types[t] = groups[t].type;
@@ -215,24 +220,47 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       pattern[t] = k;
       below[t] = wanted[k].check.self_loops ? 0 : wanted[k].check.uniform_below;
       ascending[t] = true;
+      if (!probs_.empty() && with_probs[k] != 0) {
+        probs[t] = &probs_[k];
+        probs[t]->reserve(lists_[k].capacity());
+      }
     }
     const std::size_t edges = base.edge_count();
-    for (std::size_t i = 0; i < edges; ++i) {
-      const graph::StoredEdge& e = base.stored_edge_at(i);
-      const graph::Sym type = e.type();
-      std::size_t t = 0;
-      while (t < count && types[t] != type) ++t;
-      if (t == count) continue;
-      ++stored[t];
-      const EdgeMatchCandidate c{e.id, e.src, e.dst};
-      if (c.src.value < below[t] && c.dst.value < below[t]) {
-        ascending[t] = ascending[t] && c.edge.value >= last[t];
-        last[t] = c.edge.value;
-        out[t]->push_back(c);
-      } else {
-        consider(pattern[t], c);
-        if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+    // The loop is compiled twice: a walk that keeps no probability pays
+    // nothing for them.
+    auto walk = [&](auto keep_probs) {
+      for (std::size_t i = 0; i < edges; ++i) {
+        const graph::StoredEdge& e = base.stored_edge_at(i);
+        const graph::Sym type = e.type();
+        std::size_t t = 0;
+        while (t < count && types[t] != type) ++t;
+        if (t == count) continue;
+        ++stored[t];
+        const EdgeMatchCandidate c{e.id, e.src, e.dst};
+        [[maybe_unused]] const std::size_t before = out[t]->size();
+        if (c.src.value < below[t] && c.dst.value < below[t]) {
+          ascending[t] = ascending[t] && c.edge.value >= last[t];
+          last[t] = c.edge.value;
+          out[t]->push_back(c);
+        } else {
+          consider(pattern[t], c);
+          if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+        }
+        if constexpr (decltype(keep_probs)::value) {
+          if (probs[t] != nullptr && out[t]->size() != before) {
+            if (e.is_competing()) {
+              probs[t] = nullptr;  // not kept: take_probs finds fewer than the candidates
+              continue;
+            }
+            probs[t]->push_back(e.mean_probability_independent());
+          }
+        }
       }
+    };
+    if (probs_.empty()) {
+      walk(std::false_type{});
+    } else {
+      walk(std::true_type{});
     }
     for (std::size_t t = 0; t < count; ++t) {
       stored_edges_[pattern[t]] = stored[t];
@@ -279,6 +307,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
     if (wanted[k].missing != EndpointCheck::Fit::No) continue;
     CandidateList& list = lists_[k];
     if (!wanted[k].ascending) {
+      if (k < probs_.size()) probs_[k].clear();
       std::sort(list.begin(), list.end(),
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }

@@ -87,13 +87,23 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
 // pending insertion replaces counted too, the insertions not).
 class CandidateWalk {
  public:
+  // `with_probs` (by pattern, 1: asked; empty: none): the walk also keeps
+  // the existence probability of each candidate of an asked pattern, read
+  // from the edge record it reads anyway (probs(k)).
   CandidateWalk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
-                const NodeLabelTable& labels);
+                const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs = {});
 
   // Pattern k's "missing src node" / "missing dst node" failure, if any.
   errors::ExecResult<void> check(std::size_t k) const;
   // Pattern k's list (after check(k) succeeds), handed over.
   CandidateList take(std::size_t k) { return std::move(lists_[k]); }
+  // Pattern k's probabilities (taken before its list), in list order:
+  // what prob_mean answers for each candidate, kept when the graph is
+  // compacted() and every candidate is an independent stored edge read on
+  // the few-types road in id order; otherwise empty.
+  std::vector<double> take_probs(std::size_t k) {
+    return k < probs_.size() && probs_[k].size() == lists_[k].size() ? std::move(probs_[k]) : std::vector<double>();
+  }
   // What the query plan estimates from, counted over the stored base: this
   // walk and the label table read every stored edge and node anyway.
   query_plan::PatternCounts plan_counts(std::span<const ast::PatternItem> patterns,
@@ -101,6 +111,7 @@ class CandidateWalk {
 
  private:
   std::vector<CandidateList> lists_;
+  std::vector<std::vector<double>> probs_;  // by pattern, when asked (take_probs)
   std::vector<std::uint8_t> missing_;  // per pattern: 0 none, 1 source, 2 destination
   std::vector<std::uint64_t> stored_edges_;
 };

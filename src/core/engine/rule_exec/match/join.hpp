@@ -25,6 +25,7 @@
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/rule_exec/match/arena_match_bindings.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/match/joined_rows.hpp"
 #include "core/engine/rule_exec/match/node_buckets.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/pattern.hpp"
@@ -68,9 +69,11 @@ inline constexpr std::size_t kGroupLookahead = 8;
 // argument, the position of each level's candidate where the level reads
 // its candidates (std::span<const std::uint32_t>, level by level): in its
 // list, or, for a level that reads buckets, in the buckets' grouped copy.
-// `on_levels`, when given, is called once before the first match with,
-// level by level, the list position of each candidate in the order the
-// level reads them (an empty span for a level that reads its list in order).
+// A sink may instead take the positions alone (only that argument): the
+// join then does not bind the last level's variables, and the sink
+// rebuilds from the positions the ids of the rows it keeps.
+// `on_levels`, when given, is called once before the first match with the
+// levels (std::span<const JoinLevel>, in join order).
 template <class Sink, class OnLevels = std::nullptr_t>
 bool join_patterns(std::span<const ast::PatternItem> patterns,
                    std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
@@ -144,8 +147,10 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
   };
 
   // The list position of each level's candidate, for a sink that asks.
+  constexpr bool kPositionsOnly = std::is_invocable_v<Sink&, std::span<const std::uint32_t>> &&
+                                  !std::is_invocable_v<Sink&, const ArenaMatchBindings&>;
   constexpr bool kPositions =
-      std::is_invocable_v<Sink&, const ArenaMatchBindings&, std::span<const std::uint32_t>>;
+      kPositionsOnly || std::is_invocable_v<Sink&, const ArenaMatchBindings&, std::span<const std::uint32_t>>;
   std::span<std::uint32_t> at;
   if constexpr (kPositions) {
     at = arena.alloc_array<std::uint32_t>(k);
@@ -154,11 +159,14 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
     }
   }
   if constexpr (!std::is_same_v<std::remove_cvref_t<OnLevels>, std::nullptr_t>) {
-    std::vector<std::span<const std::uint32_t>> order(k);
+    std::span<JoinLevel> views = arena.alloc_array<JoinLevel>(k);
     for (std::size_t d = 0; d < k; ++d) {
-      if (levels[d].buckets) order[d] = levels[d].buckets->list_positions();
+      const Level& lv = levels[d];
+      new (&views[d]) JoinLevel{lv.buckets ? lv.buckets->grouped() : lv.list->data(),
+                           lv.buckets ? lv.buckets->list_positions() : std::span<const std::uint32_t>(),
+                           lv.src_slot, lv.dst_slot, lv.edge_slot};
     }
-    on_levels(std::span<const std::span<const std::uint32_t>>(order));
+    on_levels(std::span<const JoinLevel>(views));
   }
 
   std::size_t depth = 0;
@@ -173,14 +181,18 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
       --depth;
       continue;
     }
-    row.set_node_at(lv.src_slot, c->src);
-    row.set_node_at(lv.dst_slot, c->dst);
-    row.set_edge_at(lv.edge_slot, c->edge);
+    if (!kPositionsOnly || depth + 1 < k) {
+      row.set_node_at(lv.src_slot, c->src);
+      row.set_node_at(lv.dst_slot, c->dst);
+      row.set_edge_at(lv.edge_slot, c->edge);
+    }
     if constexpr (kPositions) {
       at[depth] = static_cast<std::uint32_t>(c - lv.base);
     }
     if (depth + 1 == k) {
-      if constexpr (kPositions) {
+      if constexpr (kPositionsOnly) {
+        if (!sink(std::span<const std::uint32_t>(at))) return false;
+      } else if constexpr (kPositions) {
         if (!sink(row, std::span<const std::uint32_t>(at))) return false;
       } else {
         if (!sink(row)) return false;

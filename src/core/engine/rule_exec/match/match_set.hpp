@@ -57,6 +57,18 @@ class MatchSet {
     if (!in_stored_order_) order_.push_back(static_cast<std::uint32_t>(stored_));
     ++stored_;
   }
+  // Appends a match that write(out) writes: node ids then edge ids, in
+  // layout order, to out[0, stride).
+  template <class Write>
+  void push_with(Write&& write) {
+    const std::size_t in_block = stored_ & (kBlockRows - 1);
+    if (in_block == 0) add_block();
+    std::uint32_t* out = blocks_.back().get() + in_block * stride_;
+    write(out);
+    for (std::size_t j = layout_.node_names.size(); j < stride_; ++j) max_edge_ = std::max(max_edge_, out[j]);
+    if (!in_stored_order_) order_.push_back(static_cast<std::uint32_t>(stored_));
+    ++stored_;
+  }
   // Match i's ids (in the set's current order).
   std::span<const std::uint32_t> row(std::size_t i) const {
     return stored(in_stored_order_ ? static_cast<std::uint32_t>(i) : order_[i]);

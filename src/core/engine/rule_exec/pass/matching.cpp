@@ -121,27 +121,35 @@ class JoinRun {
 
   MatchSet run(std::span<const CandidateList> lists, std::optional<ExecError>& failed) {
     arena_allocator::ScopedArena arena;
-    const bool completed = join_patterns(
-        sources_.ordered, lists, *arena,
-        [&](const arena_allocator::ArenaMatchBindings& b, std::span<const std::uint32_t> at) {
-          return take(b, at, failed);
-        },
-        [&](std::span<const std::span<const std::uint32_t>> order) { reorder_carried(order); });
+    bool completed = false;
+    if (carried_ && road_ == WhereRoad::BatchRows) {
+      // Rows of narrowed candidates read the carried values alone: held as
+      // their levels' positions, their ids rebuilt for the rows kept.
+      completed = join_patterns(
+          sources_.ordered, lists, *arena,
+          [&](std::span<const std::uint32_t> at) {
+            rows_->add_positions(at);
+            return !rows_->full() || flush(failed);
+          },
+          [&](std::span<const JoinLevel> levels) {
+            reorder_carried(levels);
+            ids_ = JoinedRowIds(levels, sources_.layout.node_names.size(), sources_.layout.edge_names.size());
+            rows_->hold_positions(ids_);
+          });
+    } else {
+      completed = join_patterns(sources_.ordered, lists, *arena,
+                                [&](const arena_allocator::ArenaMatchBindings& b) { return take(b, failed); });
+    }
     if (completed && rows_ && rows_->size() > 0) flush(failed);
     return std::move(out_);
   }
 
  private:
   // One joined match: false stops the join.
-  bool take(const arena_allocator::ArenaMatchBindings& b, std::span<const std::uint32_t> at,
-            std::optional<ExecError>& failed) {
+  bool take(const arena_allocator::ArenaMatchBindings& b, std::optional<ExecError>& failed) {
     switch (road_) {
       case WhereRoad::BatchRows:
-        if (carried_) {
-          rows_->add(b.nodes(), b.edges(), at);
-        } else {
-          rows_->add(b.nodes(), b.edges());
-        }
+        rows_->add(b.nodes(), b.edges());
         return !rows_->full() || flush(failed);
       case WhereRoad::Memo:
       case WhereRoad::PerRow: {
@@ -171,8 +179,10 @@ class JoinRun {
   bool flush(std::optional<ExecError>& failed) {
     const bool answered = rows_->evaluate(where_);
     if (!answered) NIVOREL_ROAD("where.batch-gave-up");
+    const bool positions = rows_->holds_positions();
     for (std::size_t r = 0; r < rows_->size(); ++r) {
       if (!answered) {
+        if (positions) rows_->rebuild(r);
         auto keep = rows_->ask(r, memo_, where_);
         if (!keep) {
           failed = std::move(keep.error());
@@ -180,6 +190,10 @@ class JoinRun {
         }
         if (!*keep) continue;
       } else if (!rows_->answer(r)) {
+        continue;
+      } else if (positions) {
+        if (!budget_.admit(out_.size())) return false;
+        rows_->push_to(r, out_);
         continue;
       }
       if (!budget_.admit(out_.size())) return false;
@@ -191,10 +205,10 @@ class JoinRun {
 
   // A level that reads buckets reads its carried values in the buckets'
   // order too.
-  void reorder_carried(std::span<const std::span<const std::uint32_t>> order) {
+  void reorder_carried(std::span<const JoinLevel> levels) {
     if (!carried_) return;
     for (CarriedRead& read : sources_.narrowing->carried) {
-      const std::span<const std::uint32_t> from = order[read.pattern];
+      const std::span<const std::uint32_t> from = levels[read.pattern].list_positions;
       if (from.empty()) continue;
       std::vector<double> values(from.size());
       for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
@@ -210,6 +224,7 @@ class JoinRun {
   bool carried_;
   MatchSet out_;
   std::optional<WhereRows> rows_;
+  JoinedRowIds ids_;  // rows held as positions: their ids
   util::SmallVector<graph::NodeId, 4> node_ids_;
   util::SmallVector<graph::EdgeId, 2> edge_ids_;
 };
@@ -345,7 +360,19 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   // every pass plans afresh from the graph it is given.
   out.shape = MatchShape::Join;
   const NodeLabelTable labels(g);
-  CandidateWalk walk(g, rule.patterns, labels);
+  // The walk reads every candidate's record: the probabilities a narrowing
+  // may read (where_prefilter.hpp) are kept from it on a compacted graph.
+  std::vector<std::uint8_t> with_probs;
+  if (rule.where_expr && g.compacted()) {
+    const ClauseNames names = clause_names(*rule.where_expr);
+    for (const ast::PatternItem& q : rule.patterns) {
+      with_probs.push_back(std::find(names.in_calls.begin(), names.in_calls.end(), q.edge.var) !=
+                                   names.in_calls.end()
+                               ? 1
+                               : 0);
+    }
+  }
+  CandidateWalk walk(g, rule.patterns, labels, with_probs);
   const query_plan::QueryPlan order = query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
   out.ordered.reserve(order.order.size());
   out.candidates.reserve(order.order.size());
@@ -353,6 +380,7 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   for (std::size_t i : order.order) {
     NIVOREL_TRY(walk.check(i));
     out.ordered.push_back(rule.patterns[i]);
+    out.probs.push_back(walk.take_probs(i));
     out.candidates.push_back(walk.take(i));
   }
   out.layout = join_layout(rule, order.order);

@@ -37,6 +37,10 @@ struct MatchSources {
   MatchLayout layout;
   std::vector<ast::PatternItem> ordered;   // a join's patterns in join order
   std::vector<CandidateList> candidates;  // by pattern, in that order
+  // A join's candidate probabilities read by the walk (CandidateWalk::
+  // take_probs), by pattern in join order: for a pattern whose edge
+  // variable the where clause passes to a call; empty where not read.
+  std::vector<std::vector<double>> probs;
   // A join's candidates narrowed by its where clause (PassPlan::make).
   std::optional<Narrowing> narrowing;
 };

@@ -25,7 +25,7 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
   // its reads of the narrowed patterns taken from the values carried
   // beside their candidates.
   if (plan.shape_ == MatchShape::Join && plan.clause_ != nullptr) {
-    sources.narrowing = narrow_join(where, sources.ordered, sources.candidates, layout);
+    sources.narrowing = narrow_join(where, sources.ordered, sources.candidates, layout, sources.probs);
   }
   if (sources.narrowing) {
     // What narrowing leaves reads the variables of several patterns and

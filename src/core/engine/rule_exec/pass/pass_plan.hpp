@@ -27,7 +27,13 @@
 //   variables of several patterns and batches, as the whole clause does:
 //   narrowed (nothing left), or narrowed-rows (each joined row asked it in
 //   batches, its reads of the narrowed patterns taken from the values
-//   carried beside their candidates).
+//   carried beside their candidates). The rows are held as the positions
+//   of their levels' candidates, and the ids rebuilt from them only for the
+//   rows kept (where_rows.hpp): the rows a match keeps are the ones the
+//   join's bindings held, in the same order. The narrowing's prob(e) reads
+//   come from the candidate walk when it kept them (narrow-probs.walk: the
+//   same stored records, read once), else from the records read again
+//   (narrow-probs.records); where_prefilter.hpp says when.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first

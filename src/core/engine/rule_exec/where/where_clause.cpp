@@ -4,6 +4,7 @@
 
 #include "core/engine/rule_exec/expr/rule_calls.hpp"
 #include "core/engine/rule_exec/match/node_buckets.hpp"
+#include "core/engine/rule_exec/where/where_memo.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "ir/expr/ops.hpp"
 
@@ -128,6 +129,7 @@ void WhereEvaluator::prepare(const ExprAst* where, const MatchLayout& layout) {
   prepared_ = where;
   inner_refs_.clear();
   carried_for_.clear();
+  carried_only_ = false;
   if (where == nullptr) return;
   ExprScope scope{{}, globals_, {layout.node_names.data(), layout.node_names.size()},
                   {layout.edge_names.data(), layout.edge_names.size()}};
@@ -202,6 +204,13 @@ void WhereEvaluator::carry(std::span<const CarriedRead> carried) {
   for (std::size_t k = 0; k < calls.size(); ++k) {
     carried_for_[k] = carried_for(carried, calls[k], resolved_.attrs(), std::nullopt);
   }
+  // A bare name that is not a global reads a variable's id.
+  const ClauseNames names = clause_names(*prepared_);
+  const bool reads_ids = std::any_of(names.bare.begin(), names.bare.end(), [&](std::string_view n) {
+    return std::none_of(globals_.begin(), globals_.end(), [&](const NamedValue& g) { return g.name == n; });
+  });
+  carried_only_ = !reads_ids && names.in_exists.empty() &&
+                  std::find(carried_for_.begin(), carried_for_.end(), nullptr) == carried_for_.end();
 }
 
 RuleCallEnv WhereEvaluator::prepared_env() {

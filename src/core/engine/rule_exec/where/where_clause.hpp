@@ -99,6 +99,10 @@ class WhereEvaluator {
   // same read of a variable its pattern binds) are taken from there by
   // holds_rows; they hold what the graph answers. Until the next prepare.
   void carry(std::span<const CarriedRead> carried);
+  // Whether holds_rows, given the rows' positions, reads nothing but
+  // carried values: every call is carried and no variable's id is read
+  // (rows held as positions then need no ids to be asked).
+  bool reads_carried_only() const { return carried_only_; }
 
   // The prepared clause, resolved, and the globals it is resolved with.
   const ast::ExprAst* prepared() const { return prepared_; }
@@ -165,6 +169,7 @@ class WhereEvaluator {
   std::optional<EdgeProbColumn> probs_;
   std::vector<double> batch_scratch_;  // the batch road's node values
   std::vector<const CarriedRead*> carried_for_;  // by resolved_ call: its carried values, or null
+  bool carried_only_ = false;                     // reads_carried_only()
 };
 
 }  // namespace nivorel::engine::rule_exec

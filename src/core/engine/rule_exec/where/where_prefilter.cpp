@@ -7,6 +7,7 @@
 
 #include "core/engine/rule_exec/where/where_memo.hpp"
 #include "ir/expr/ops.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -63,7 +64,8 @@ struct CandidateRows {
 }  // namespace
 
 std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
-                                     std::span<const CandidateList> candidates, const MatchLayout& layout) {
+                                     std::span<const CandidateList> candidates, const MatchLayout& layout,
+                                     std::span<std::vector<double>> walk_probs) {
   const ast::ExprAst* prepared = where.prepared();
   const RuleExpr& resolved = where.resolved();
   if (prepared == nullptr || !resolved.batches() || !truth_operators_only(*prepared)) return std::nullopt;
@@ -108,6 +110,8 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
   // read variable answers the read. The answers are kept, in list order.
   Narrowing out;
   const EdgeProbColumn* probs = where.edge_probs();
+  bool from_walk = false;     // a prob(e) read taken from the walk's values
+  bool from_records = false;  // one read from the stored records again
   for (const RuleCall& c : resolved.calls()) {
     const bool mean = c.id == BuiltinId::E;
     const std::string_view name = mean ? layout.node_names[c.x.slot] : layout.edge_names[c.edge];
@@ -118,6 +122,13 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
       CarriedRead read{d, mean, mean ? c.x.slot : c.edge, mean ? resolved.attrs()[c.x.attr] : std::string_view(), {}};
       const bool src = p.src.var == name;
       const CandidateList& list = candidates[d];
+      if (!mean && d < walk_probs.size() && !list.empty() && walk_probs[d].size() == list.size()) {
+        from_walk = true;
+        read.values = std::move(walk_probs[d]);
+        out.carried.push_back(std::move(read));
+        continue;
+      }
+      from_records = from_records || !mean;
       read.values.resize(list.size());
       // Probabilities of stored edges in one tight loop; what it leaves
       // (from the first edge it cannot answer) is asked one by one.
@@ -198,6 +209,8 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
     if (target[k] == patterns.size()) left.push_back(conjuncts[k]);
   }
   out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared;
+  if (from_walk) NIVOREL_ROAD("narrow-probs.walk");
+  if (from_records) NIVOREL_ROAD("narrow-probs.records");
   return out;
 }
 

@@ -51,7 +51,15 @@ struct Narrowing {
 // each row asked `residual`, gives the same matches in the same order as
 // the join over all of them with each row asked the clause. None when that
 // cannot be shown or no conjunct reads one pattern only.
+//
+// A prob(e) read of a pattern is answered in one of two ways, which give
+// the same values: from `walk_probs` (by pattern, moved from: the
+// probabilities the candidate walk read beside each candidate, in list
+// order, from the same stored records; narrow-probs.walk), when it holds
+// one per candidate; else from the stored records read again, each
+// candidate they do not answer asked of the graph (narrow-probs.records).
 std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
-                                     std::span<const CandidateList> candidates, const MatchLayout& layout);
+                                     std::span<const CandidateList> candidates, const MatchLayout& layout,
+                                     std::span<std::vector<double>> walk_probs = {});
 
 }  // namespace nivorel::engine::rule_exec

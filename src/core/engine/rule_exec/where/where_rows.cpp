@@ -12,6 +12,12 @@ WhereRows::WhereRows(const MatchLayout& layout)
   for (std::string_view name : layout.edge_names) bindings_.edge_bindings.set(name, graph::EdgeId());
 }
 
+void WhereRows::rebuild(std::size_t row) {
+  const std::uint32_t* at = at_.data() + row * levels_;
+  for (std::size_t s = 0; s < node_count_; ++s) nodes_[row * node_count_ + s] = joined_->node(s, at);
+  for (std::size_t s = 0; s < edge_count_; ++s) edges_[row * edge_count_ + s] = joined_->edge(s, at);
+}
+
 errors::ExecResult<bool> WhereRows::ask(std::size_t row, WhereMemo& memo, WhereEvaluator& evaluator) {
   const std::span<const graph::NodeId> n = nodes(row);
   for (std::size_t s = 0; s < n.size(); ++s) bindings_.node_bindings[s].id = n[s];

@@ -8,6 +8,14 @@
 // exact values and errors. The caller then keeps the rows that hold in
 // order, so matches, errors and budget checks come out as if each match
 // had been asked alone.
+//
+// A join's rows whose clause reads only values carried beside the
+// candidates (narrowed rows) are held as their levels' positions alone
+// (hold_positions): a clause that reads only the carried values is
+// evaluated from them alone (other clauses have the batch's ids rebuilt
+// first), and the caller rebuilds the ids of the rows it keeps or asks
+// alone (rebuild), so a row the clause drops costs the copy of its
+// positions only.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +26,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/ids.hpp"
+#include "core/engine/rule_exec/match/joined_rows.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/rule_exec/match/match_set.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
@@ -51,24 +60,46 @@ class WhereRows {
     for (graph::EdgeId id : edges) *e++ = id;
     ++size_;
   }
-  // The same for a join's row, with the list position of each level's
-  // candidate (where carried values are read, WhereEvaluator::carry).
-  void add(std::span<const NodeBinding> nodes, std::span<const EdgeBinding> edges,
-           std::span<const std::uint32_t> at) {
-    if (at_.size() < kRows * at.size()) at_.resize(kRows * at.size());
-    levels_ = at.size();
-    // A loop, not std::copy: a call to memmove per row costs more than the
-    // two or three positions it copies.
-    std::uint32_t* to = at_.data() + size_ * levels_;
-    for (std::uint32_t a : at) *to++ = a;
-    add(nodes, edges);
+  // From now on rows are held as positions (add_positions), their ids
+  // rebuilt with `ids`, which outlives the rows; ids counts as many node
+  // and edge slots as the layout.
+  void hold_positions(const JoinedRowIds& ids) {
+    joined_ = &ids;
+    levels_ = ids.levels();
+    if (at_.size() < kRows * levels_) at_.resize(kRows * levels_);
   }
+  // Precondition: !full(), hold_positions; `at` holds the levels' positions.
+  void add_positions(std::span<const std::uint32_t> at) {
+    std::uint32_t* to = at_.data() + size_ * levels_;
+    if (levels_ == 2) {
+      // The common join of two patterns, without a loop's bookkeeping.
+      to[0] = at[0];
+      to[1] = at[1];
+    } else {
+      for (std::uint32_t a : at) *to++ = a;
+    }
+    ++size_;
+  }
+  // Rows held as positions: writes row `row`'s ids where nodes(row),
+  // edges(row) and ask(row) read them.
+  void rebuild(std::size_t row);
+  // Rows held as positions: row `row` appended to `out` (its layout's).
+  void push_to(std::size_t row, MatchSet& out) const {
+    const std::uint32_t* at = at_.data() + row * levels_;
+    out.push_with([&](std::uint32_t* ids) { joined_->write(at, ids); });
+  }
+  bool holds_positions() const { return joined_ != nullptr; }
   void clear() { size_ = 0; }
 
   // Evaluates the clause prepared on `evaluator` (batches() true for it)
   // for every row on the batch road: true when it answered them all
   // (answer() then tells each), false when it gave up.
   bool evaluate(WhereEvaluator& evaluator) {
+    // Rows held as positions get their ids first only when the clause
+    // reads more than the carried values.
+    if (joined_ != nullptr && !evaluator.reads_carried_only()) {
+      for (std::size_t r = 0; r < size_; ++r) rebuild(r);
+    }
     return evaluator.holds_rows(nodes_, edges_, size_, answers_, at_.data(), levels_);
   }
   bool answer(std::size_t row) const { return answers_[row] != 0; }
@@ -91,6 +122,7 @@ class WhereRows {
   std::vector<std::uint8_t> answers_;
   std::vector<std::uint32_t> at_;  // row after row, levels_ list positions each
   std::size_t levels_ = 0;
+  const JoinedRowIds* joined_ = nullptr;  // rows held as positions: their ids
   MatchBindings bindings_;  // the layout's names, for a per-row ask
 };
 
