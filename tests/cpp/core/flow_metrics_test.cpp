@@ -239,6 +239,30 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   EXPECT_EQ(eval_both("nodes(Person) |> sum(by = E[node.x])", compacted, {}), "26.5");
 }
 
+// The metric step lists each label's nodes once per graph base and hands
+// the list to every later aggregate over that base and label: a graph that
+// shares a base (with changes pending) shares it, another base or another
+// label gets its own.
+TEST(MetricStep, EachLabelsNodesAreListedOncePerBase) {
+  StepRun base = two_graphs();
+  BeliefGraph changed = metric_graph();
+  ASSERT_TRUE(changed.set_expectation(NodeId(0), "x", 12.0).has_value());
+  base.result.graphs.insert_or_assign("c", changed);
+  base.result.graphs.insert_or_assign("a", std::move(changed));
+  ASSERT_TRUE(base.result.graphs.at("a").shares_base_with(base.result.graphs.at("c")));
+  util::road_counts::reset();
+  const StepOutcome r = run_both(kGraphs +
+                                     "metric n on a = count_nodes(Person)\n"
+                                     "metric s on a = nodes(Person) |> sum(by = E[node.x])\n"
+                                     "metric k on c = nodes(Person) |> where E[node.x] > 2 |> sum(by = E[node.x])\n"
+                                     "metric m on b = count_nodes(Person)\n"
+                                     "metric q on a = count_nodes(Company)",
+                                 base);
+  EXPECT_EQ(r.run.result.metrics, (Values{{"n", 3.0}, {"s", 17.0}, {"k", 15.0}, {"m", 1.0}, {"q", 1.0}}));
+  EXPECT_EQ(util::road_counts::taken("label-nodes.built"), 3u);
+  EXPECT_EQ(util::road_counts::taken("label-nodes.kept"), 2u);
+}
+
 // --- prune predicates ---
 
 // The predicate's value for `edge` as the prune step evaluates it (resolved

@@ -44,7 +44,8 @@ ExecResult<double> SumNodes::eval(const graph::BeliefGraph& graph, const MetricA
   if (where == nullptr) {
     // Every node of the label takes part: the contributions of up to a
     // batch of nodes at once, added in id order as one by one.
-    NIVOREL_ASSIGN_OR_RETURN(const std::vector<LabelledNode> nodes, labelled_nodes(graph, label));
+    NIVOREL_ASSIGN_OR_RETURN(const LabelledNodeList list, labelled_nodes(graph, label));
+    const std::vector<LabelledNode>& nodes = *list;
     run_limits::Poller poll;
     for (std::size_t begin = 0; begin < nodes.size(); begin += NodeExpr::kBatchNodes) {
       std::span<const LabelledNode> chunk(nodes.data() + begin, std::min(NodeExpr::kBatchNodes, nodes.size() - begin));

@@ -26,16 +26,10 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/graph/ids.hpp"
+#include "core/engine/metrics/labelled_nodes.hpp"
 #include "core/engine/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::metrics {
-
-// A stored node: its id and its position in the graph's base, so that
-// readers of its attributes need not find the position again.
-struct LabelledNode {
-  graph::NodeId id;
-  std::uint32_t pos;
-};
 
 // One per-node expression resolved once for an aggregate's call: metric
 // variables become constants, `value` the accumulator's slot, and every
