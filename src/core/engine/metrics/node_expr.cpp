@@ -213,13 +213,24 @@ struct NodeExpr::BatchReader {
     const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
     if (id != BuiltinId::E || !ref.sym) return false;
     const graph::BeliefGraphInner& base = self.graph_.base();
-    std::uint32_t& hint = self.slot_hints_[attr];
-    for (std::size_t r = 0; r < rows; ++r) {
-      const graph::GaussianPosterior* p = base.stored_attr(nodes[r].pos, *ref.sym, hint);
-      if (p == nullptr) return false;
-      out[r] = p->mean;
+    const graph::Sym sym = *ref.sym;
+    if (const auto offset = base.shared_attr_offset(sym)) {
+      // Every node lists the attribute at the same offset of its list.
+      for (std::size_t r = 0; r < rows; ++r) out[r] = base.stride_attr(nodes[r].pos, *offset).mean;
+      return true;
     }
-    return true;
+    // The hint in a local for the loop: through the member's reference,
+    // each row's possible write to it would make the compiler read the
+    // base's fields again.
+    std::uint32_t hint = self.slot_hints_[attr];
+    bool all = true;
+    for (std::size_t r = 0; r < rows && all; ++r) {
+      const graph::GaussianPosterior* p = base.stored_attr(nodes[r].pos, sym, hint);
+      all = p != nullptr;
+      out[r] = all ? p->mean : 0.0;
+    }
+    self.slot_hints_[attr] = hint;
+    return all;
   }
 };
 
