@@ -190,9 +190,9 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 // Node metrics read a compacted graph's stored beliefs by position and a
 // graph with pending changes through them: the same values and errors,
 // whatever attributes each node lists. Each row names the roads the engine
-// takes on the compacted graph and on the pending one: a sum without where
-// reads whole batches of stored beliefs, and gives a batch up to node by
-// node reads when a node lacks the attribute.
+// takes on the compacted graph and on the pending one: the aggregates read
+// whole batches of stored beliefs, and give a batch up to node by node
+// reads when a node lacks the attribute or a value is refused.
 TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   BeliefGraph pending = metric_graph();
   pending.add_node("Person", engine::graph::AttrMap{{"o", engine::graph::GaussianPosterior{4.0, 1.0}},
@@ -205,7 +205,8 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   ASSERT_FALSE(pending.deltas().empty());
   ASSERT_TRUE(compacted.deltas().empty());
   // Every read of the pending graph goes by id, none by stored position.
-  const Roads by_id{{"node-read.by-id"}, {"node-read.stored", "sum.batch"}};
+  const Roads by_id{{"node-read.by-id"},
+                    {"node-read.stored", "sum.batch", "node-where.batch", "fold-key.batch", "fold-step.batch"}};
   struct Row {
     const char* src;
     Roads compacted;
@@ -215,10 +216,12 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
       {"nodes(Person) |> sum(by = E[node.x])",
        {{"sum.batch"}, {"sum.node-by-node", "node-read.by-id"}},
        {{"sum.node-by-node", "node-read.by-id"}, {"sum.batch", "node-read.stored"}}},
+      // Node 3's o is NaN: the contributions' batch gives up.
       {"nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
-       {{"sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
+       {{"node-where.batch", "sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
       {"fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
-       {{"node-read.stored"}, {"node-read.by-id"}}, by_id},
+       {{"fold-key.batch", "fold-step.batch"}, {"node-read.by-id", "fold-key.node-by-node", "fold-step.node-by-node"}},
+       by_id},
       // No Person has a y: the batch gives up, and so does each stored read.
       {"nodes(Person) |> sum(by = E[node.y])",
        {{"sum.node-by-node", "node-read.stored", "node-read.by-id"}, {"sum.batch"}}, by_id},

@@ -68,6 +68,18 @@ class NodeExpr {
   // the next eval_batch.
   [[nodiscard]] std::span<const double> eval_batch(std::span<const LabelledNode> nodes) const;
 
+  // For an expression resolved `with_value` (a fold's step): evaluates the
+  // parts that do not read `value` for `nodes` (at most kBatchNodes, stored
+  // in a graph without pending changes) at once. False when the batch
+  // cannot answer them all (as eval_batch); eval then gives each node's
+  // exact value or error. Until the next prepare_batch, eval_prepared(r,
+  // nodes[r], value) gives the value or error eval(nodes[r].id,
+  // nodes[r].pos, value) gives, reading the prepared parts and walking the
+  // rest for that node and accumulator.
+  [[nodiscard]] bool prepare_batch(std::span<const LabelledNode> nodes) const;
+  [[nodiscard]] errors::ExecResult<double> eval_prepared(std::size_t row, const LabelledNode& node,
+                                                         double value) const;
+
  private:
   struct Reader;
   struct Resolver;
@@ -93,6 +105,8 @@ class NodeExpr {
   struct BatchReader;
   // Resolved without `value`, and every call reads E: eval_batch may answer.
   bool batches_ = false;
+  // Resolved with `value`, and every call reads E: prepare_batch may answer.
+  bool prepares_ = false;
   bool only_expectations_ = true;
   mutable std::vector<double> batch_scratch_;
 };
