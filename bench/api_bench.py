@@ -47,9 +47,11 @@ Stages (rows) and their throughput:
   metric_avg     nodes(P) |> where E[node.x] > 0 |> avg(by = E[node.y])
   metric_fold    nodes(P) |> fold(init = 0, step = value + E[node.x] * E[node.y])
   metric_order   nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * 0.5 + E[node.y])
-                 Each metric row: RULE_PASSES such metrics in one flow, time
-                 per metric, rate = nodes of P / time (the where holds on
-                 about half of them; avg walks them twice, sum and count)
+                 Each metric row: METRIC_PASSES (50) such metrics in one
+                 flow, time per metric, rate = nodes of P / time (the where
+                 holds on about half of them; avg walks them twice, sum and
+                 count). A metric costs a few percent of the evidence flow
+                 or less, so fewer of them would drown in its noise.
   select         select_model { g, g2 } by edge_bic, g2 a snapshot of g
                  (same effective sample size)               edges scored/s (2 x all edges)
   bp             infer_beliefs                              message updates/s, where
@@ -220,9 +222,11 @@ def where_stages(data, program, res, only, evidence_flow):
 FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
 
 # The rule stages are timed on flows that apply their rule RULE_PASSES times
-# in a row, and the metric stages on ones that evaluate their metric that
-# many times (PASSES_FLOW); the single-pass flows above stay for the checks.
+# in a row, and the metric stages on ones that evaluate their metric
+# METRIC_PASSES times (PASSES_FLOW); the single-pass flows above stay for
+# the checks.
 RULE_PASSES = 10
+METRIC_PASSES = 50
 PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", *METRICS)}
 FLOOR_STAGES = ("lift", "path")
 
@@ -231,7 +235,7 @@ def passes_body(stage):
     """The statements of stage's PASSES_FLOW after `graph g = from_evidence Obs`."""
     if stage in METRICS:
         return "\n  ".join(f"metric s{k} on g = {METRICS[stage]}\n"
-                           f"  export_metric s{k} as \"s{k}\"" for k in range(RULE_PASSES))
+                           f"  export_metric s{k} as \"s{k}\"" for k in range(METRIC_PASSES))
     return "graph h = g" + f" |> apply_rule {stage}" * RULE_PASSES
 
 
@@ -629,7 +633,7 @@ def run_size(data, args, res, only):
     for stage in ("lift", "path", "prune", *METRICS, "select", "bp"):
         if stage not in only:
             continue
-        passes = RULE_PASSES if stage in PASSES_FLOW else 1
+        passes = (METRIC_PASSES if stage in METRICS else RULE_PASSES) if stage in PASSES_FLOW else 1
         flow = PASSES_FLOW.get(stage, FLOW_NAME[stage])
         stage_t, ctx = res.measure_over("flow_" + stage, edges, evidence_flow,
                                         lambda: nivorel.run_flow(program, flow))
@@ -760,7 +764,7 @@ def print_table(sizes, table, compile_times, res, setting=""):
     if setting:
         print(setting)
     print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow "
-          f"(lift, path, metric*: per pass of {RULE_PASSES} in one flow); "
+          f"(lift, path: per pass of {RULE_PASSES} in one flow, metric*: of {METRIC_PASSES}); "
           f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
           f"growth = per-edge cost at the largest size / at the smallest")
     print("compile: " + ", ".join(f"N={n}: {fmt_s(t)}" for n, t in compile_times.items()))

@@ -96,14 +96,14 @@ def test_floor_does_the_rules_work(bench, data, program):
 
 
 def test_metric_rows_compute_their_pipelines(bench, data, program):
-    """Each metric row's flow evaluates its pipeline RULE_PASSES times to
+    """Each metric row's flow evaluates its pipeline METRIC_PASSES times to
     the value of the single-metric flow; the where holds where x was
     observed above 0 (the prior mean of x is 0)."""
     values = {}
     for stage in bench.METRICS:
         values[stage] = nivorel.run_flow(program, bench.FLOW_NAME[stage]).metrics["s"]
         passes = nivorel.run_flow(program, bench.PASSES_FLOW[stage]).metrics
-        assert [passes[f"s{k}"] for k in range(bench.RULE_PASSES)] == [values[stage]] * bench.RULE_PASSES
+        assert [passes[f"s{k}"] for k in range(bench.METRIC_PASSES)] == [values[stage]] * bench.METRIC_PASSES
     assert values["metric_count"] == len([k for k in data.kx if k > 0])
     graph = nivorel.run_flow(program, "F_evidence").graphs["g"]
     kept = [n for n in graph.nodes("P") if n.E("x") > 0]
