@@ -243,21 +243,9 @@ class ResolvedExpr {
   template <class Reader>
   ExecResult<double> eval_row(std::size_t row, Reader& reader, std::span<const double> scratch) const {
     if (chain_) {
-      // The Var, then each operation up the chain with its other operand
-      // from the batch; a refusal goes to the full road for its error.
-      double v = reader.var(nodes_[chain_var_].code, nodes_[chain_var_].a);
-      for (const ChainStep& step : chain_steps_) {
-        if (step.unary) {
-          v = expr::apply_unary(static_cast<ast::UnaryOp>(step.op), v);
-          continue;
-        }
-        const double other = scratch[std::size_t{step.other} * kBatchRows + row];
-        const auto op = static_cast<ast::BinaryOp>(step.op);
-        const expr::BinaryOutcome outcome = step.var_left ? expr::apply_binary(op, v, other) : expr::apply_binary(op, other, v);
-        if (!outcome.ok()) return eval_at(0, reader);
-        v = outcome.value;
-      }
-      return v;
+      double v = 0.0;
+      if (chain_row(row, reader.var(nodes_[chain_var_].code, nodes_[chain_var_].a), scratch, v)) return v;
+      return eval_at(0, reader);  // a refusal: the full road gives its error
     }
     if constexpr (PlainReader<Reader>) {
       bool ok = true;
@@ -483,6 +471,32 @@ class ResolvedExpr {
     return 0.0;
   }
 
+ public:
+  // Whether the rest of the form is one chain down to a single Var (see
+  // find_chain): chain_row can then answer.
+  bool reads_var_as_chain() const { return chain_; }
+  // Row `row` of a chain form whose Var has the value `var`, as eval_row
+  // gives it: the Var, then each operation up the chain with its other
+  // operand from the batch. False, with `out` unset, at an operation the
+  // shared operators refuse (eval_row's full road then gives the error).
+  bool chain_row(std::size_t row, double var, std::span<const double> scratch, double& out) const {
+    double v = var;
+    for (const ChainStep& step : chain_steps_) {
+      if (step.unary) {
+        v = expr::apply_unary(static_cast<ast::UnaryOp>(step.op), v);
+        continue;
+      }
+      const double other = scratch[std::size_t{step.other} * kBatchRows + row];
+      const auto op = static_cast<ast::BinaryOp>(step.op);
+      const expr::BinaryOutcome outcome = step.var_left ? expr::apply_binary(op, v, other) : expr::apply_binary(op, other, v);
+      if (!outcome.ok()) return false;
+      v = outcome.value;
+    }
+    out = v;
+    return true;
+  }
+
+ private:
   // Whether the nodes that read a Var form one chain from the root down to
   // a single Var, each a unary operation or a binary one whose other
   // operand reads no Var (`value * 0.5 + E[node.x]`): eval_row then walks

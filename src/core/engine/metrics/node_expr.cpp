@@ -266,7 +266,7 @@ bool NodeExpr::prepare_batch(std::span<const LabelledNode> nodes) const {
   return resolved_.eval_rows_without_vars(nodes.size(), reader, batch_scratch_);
 }
 
-ExecResult<double> NodeExpr::eval_prepared(std::size_t row, const LabelledNode& node, double value) const {
+ExecResult<double> NodeExpr::walk_prepared(std::size_t row, const LabelledNode& node, double value) const {
   // Only after a prepare_batch that answered: the form batches, so its root
   // is neither a bare `node` nor, with an accumulator given, refused.
   const std::optional<double> acc(value);

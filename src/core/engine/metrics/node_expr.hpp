@@ -78,7 +78,14 @@ class NodeExpr {
   // rest for that node and accumulator.
   [[nodiscard]] bool prepare_batch(std::span<const LabelledNode> nodes) const;
   [[nodiscard]] errors::ExecResult<double> eval_prepared(std::size_t row, const LabelledNode& node,
-                                                         double value) const;
+                                                         double value) const {
+    // A step whose `value` is read through one chain of operations is
+    // answered here, in the caller's loop; any other, and a refusal, walk
+    // the node.
+    double v = 0.0;
+    if (resolved_.reads_var_as_chain() && resolved_.chain_row(row, value, batch_scratch_, v)) return v;
+    return walk_prepared(row, node, value);
+  }
 
  private:
   struct Reader;
@@ -103,6 +110,8 @@ class NodeExpr {
   mutable graph::DegreeCounts own_degrees_;
   graph::DegreeCounts& degrees() const { return shared_degrees_ != nullptr ? *shared_degrees_ : own_degrees_; }
   struct BatchReader;
+  [[nodiscard]] errors::ExecResult<double> walk_prepared(std::size_t row, const LabelledNode& node,
+                                                         double value) const;
   // Resolved without `value`, and every call reads E: eval_batch may answer.
   bool batches_ = false;
   // Resolved with `value`, and every call reads E: prepare_batch may answer.
