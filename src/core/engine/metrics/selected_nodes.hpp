@@ -11,16 +11,16 @@
 // By batches (`node-where.batch`, and every walk without `where`): the
 // nodes go in chunks of NodeExpr::kBatchNodes. `where` is evaluated for the
 // whole chunk by NodeExpr::eval_batch; when that answers, the chunk's nodes
-// are polled one by one (Poller::units_until_stop) and the ones before any stop that
-// pass `where` go, in id order, to the aggregate's part as one batch. Why
-// this is the general road's outcome: eval_batch answers only when every
-// node of the chunk has a value, the value eval gives it, so no node of
-// the chunk fails in `where` and the nodes selected are the general road's;
-// evaluating every `where` of the chunk before the parts of the selected
-// nodes only reads, so the first error of the walk is the first part that
-// fails, as on the general road; each node is polled once before anything
-// of it runs its part, and a stop ends the walk after the nodes before it,
-// their errors first. When `where`'s batch cannot answer
+// are polled one by one (Poller::units_until_stop), and the ones before any
+// stop that pass `where` go, in id order, to the aggregate's part as one
+// batch. Why this is the general road's outcome: eval_batch answers only
+// when every node of the chunk has a value, the value eval gives it, so no
+// node of the chunk fails in `where` and the nodes selected are the
+// general road's; `where` only reads, so evaluating it for the whole chunk
+// first cannot be seen, and the first error of the walk is the first part
+// that fails, as on the general road; every node is polled once, before its
+// part runs, and a stop ends the walk after the nodes before it, their
+// errors first. When `where`'s batch cannot answer
 // (`node-where.node-by-node`), the chunk runs node by node as above.
 //
 // The aggregate's part gets each batch through `on_batch(span of nodes)`
