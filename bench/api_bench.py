@@ -42,7 +42,16 @@ Stages (rows) and their throughput:
   where_fns      the same calling degree, quantile, credible              ns/match
   prune          prune_edges A where prob(edge) < 0.5       A edges/s
   metric         nodes(P) |> sum(by = E[node.x] * E[node.y])  node evaluations/s
-                 (RULE_PASSES such metrics in one flow, time per metric)
+  metric_where   nodes(P) |> where E[node.x] > 0 |> sum(by = E[node.x] * E[node.y])
+  metric_count   nodes(P) |> where E[node.x] > 0 |> count()
+  metric_avg     nodes(P) |> where E[node.x] > 0 |> avg(by = E[node.y])
+  metric_fold    nodes(P) |> fold(init = 0, step = value + E[node.x] * E[node.y])
+  metric_order   nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * 0.5 + E[node.y])
+                 Each metric row: METRIC_PASSES (50) such metrics in one
+                 flow, time per metric, rate = nodes of P / time (the where
+                 holds on about half of them; avg walks them twice, sum and
+                 count). A metric costs a few percent of the evidence flow
+                 or less, so fewer of them would drown in its noise.
   select         select_model { g, g2 } by edge_bic, g2 a snapshot of g
                  (same effective sample size)               edges scored/s (2 x all edges)
   bp             infer_beliefs                              message updates/s, where
@@ -114,7 +123,16 @@ try:
 except ImportError:  # pragma: no cover
     nx = None
 
-STAGES = ["evidence", "evidence_rt", "lift", "path", "prune", "metric", "select", "bp",
+# The metric rows: one node pipeline each.
+METRICS = {
+    "metric": "nodes(P) |> sum(by = E[node.x] * E[node.y])",
+    "metric_where": "nodes(P) |> where E[node.x] > 0 |> sum(by = E[node.x] * E[node.y])",
+    "metric_count": "nodes(P) |> where E[node.x] > 0 |> count()",
+    "metric_avg": "nodes(P) |> where E[node.x] > 0 |> avg(by = E[node.y])",
+    "metric_fold": "nodes(P) |> fold(init = 0, step = value + E[node.x] * E[node.y])",
+    "metric_order": "nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * 0.5 + E[node.y])",
+}
+STAGES = ["evidence", "evidence_rt", "lift", "path", "prune", *METRICS, "select", "bp",
           "to_pandas", "to_networkx", "mem_evidence", "mem_bp", "threads"]
 
 MODEL = """
@@ -151,7 +169,7 @@ FLOWS = {
     "lift": "graph h = g |> apply_rule lift",
     "path": "graph h = g |> apply_rule path",
     "prune": "graph h = g |> prune_edges A where prob(edge) < 0.5",
-    "metric": "metric s on g = nodes(P) |> sum(by = E[node.x] * E[node.y])\n  export_metric s as \"s\"",
+    **{stage: f"metric s on g = {pipeline}\n  export_metric s as \"s\"" for stage, pipeline in METRICS.items()},
     "select": "graph g2 = g |> snapshot \"s\"\n  graph h = select_model { g, g2 } by edge_bic",
     "bp": "graph h = g |> infer_beliefs",
 }
@@ -204,18 +222,20 @@ def where_stages(data, program, res, only, evidence_flow):
 FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
 
 # The rule stages are timed on flows that apply their rule RULE_PASSES times
-# in a row, and the metric stage on one that evaluates its metric that many
-# times (PASSES_FLOW); the single-pass flows above stay for the checks.
+# in a row, and the metric stages on ones that evaluate their metric
+# METRIC_PASSES times (PASSES_FLOW); the single-pass flows above stay for
+# the checks.
 RULE_PASSES = 10
-PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", "metric")}
+METRIC_PASSES = 50
+PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", *METRICS)}
 FLOOR_STAGES = ("lift", "path")
 
 
 def passes_body(stage):
     """The statements of stage's PASSES_FLOW after `graph g = from_evidence Obs`."""
-    if stage == "metric":
-        return "\n  ".join(f"metric s{k} on g = nodes(P) |> sum(by = E[node.x] * E[node.y])\n"
-                           f"  export_metric s{k} as \"s{k}\"" for k in range(RULE_PASSES))
+    if stage in METRICS:
+        return "\n  ".join(f"metric s{k} on g = {METRICS[stage]}\n"
+                           f"  export_metric s{k} as \"s{k}\"" for k in range(METRIC_PASSES))
     return "graph h = g" + f" |> apply_rule {stage}" * RULE_PASSES
 
 
@@ -601,7 +621,7 @@ def run_size(data, args, res, only):
     rates = {"lift": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
              "path": lambda t: f"{mps(matches / t)} match/s {mps(join / t)} join/s",
              "prune": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
-             "metric": lambda t: f"{mps(n / t)} node/s",
+             **{stage: lambda t: f"{mps(n / t)} node/s" for stage in METRICS},
              "select": lambda t: f"{mps(2 * edges / t)} edge/s"}
     peers = {"lift": [("loop", lambda: loop_lift(ex, pa)), ("pandas", lambda: pandas_lift(frames))],
              "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))]}
@@ -610,10 +630,10 @@ def run_size(data, args, res, only):
         binary, floor = floor_binary(args.floor)
         if binary is not None:
             floor = run_floor(binary, data, RULE_PASSES, res.repeat)
-    for stage in ("lift", "path", "prune", "metric", "select", "bp"):
+    for stage in ("lift", "path", "prune", *METRICS, "select", "bp"):
         if stage not in only:
             continue
-        passes = RULE_PASSES if stage in PASSES_FLOW else 1
+        passes = (METRIC_PASSES if stage in METRICS else RULE_PASSES) if stage in PASSES_FLOW else 1
         flow = PASSES_FLOW.get(stage, FLOW_NAME[stage])
         stage_t, ctx = res.measure_over("flow_" + stage, edges, evidence_flow,
                                         lambda: nivorel.run_flow(program, flow))
@@ -744,7 +764,7 @@ def print_table(sizes, table, compile_times, res, setting=""):
     if setting:
         print(setting)
     print(f"nivorel api_bench: CPU time best of {res.repeat}, stage = flow - evidence-only flow "
-          f"(lift, path, metric: per pass of {RULE_PASSES} in one flow); "
+          f"(lift, path: per pass of {RULE_PASSES} in one flow, metric*: of {METRIC_PASSES}); "
           f"each peer as 'name time xratio', ratio = peer/ours (>1: we are faster); "
           f"growth = per-edge cost at the largest size / at the smallest")
     print("compile: " + ", ".join(f"N={n}: {fmt_s(t)}" for n, t in compile_times.items()))

@@ -95,6 +95,22 @@ def test_floor_does_the_rules_work(bench, data, program):
     assert floor["path"][1] > 0
 
 
+def test_metric_rows_compute_their_pipelines(bench, data, program):
+    """Each metric row's flow evaluates its pipeline METRIC_PASSES times to
+    the value of the single-metric flow; the where holds where x was
+    observed above 0 (the prior mean of x is 0)."""
+    values = {}
+    for stage in bench.METRICS:
+        values[stage] = nivorel.run_flow(program, bench.FLOW_NAME[stage]).metrics["s"]
+        passes = nivorel.run_flow(program, bench.PASSES_FLOW[stage]).metrics
+        assert [passes[f"s{k}"] for k in range(bench.METRIC_PASSES)] == [values[stage]] * bench.METRIC_PASSES
+    assert values["metric_count"] == len([k for k in data.kx if k > 0])
+    graph = nivorel.run_flow(program, "F_evidence").graphs["g"]
+    kept = [n for n in graph.nodes("P") if n.E("x") > 0]
+    assert values["metric_avg"] == pytest.approx(sum(n.E("y") for n in kept) / len(kept), rel=1e-12)
+    assert values["metric_fold"] == pytest.approx(values["metric"], rel=1e-9)
+
+
 def test_runtime_evidence_builds_the_same_graph(data, program):
     from_program = nivorel.run_flow(program, "F_evidence").graphs["g"]
     at_runtime = nivorel.run_flow_with_evidence(program, "F_evidence_rt", data.runtime_evidence()).graphs["g"]

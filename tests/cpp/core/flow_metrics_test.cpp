@@ -190,9 +190,9 @@ TEST(MetricExpr, NotEqualWithNaNIsFalse) {
 // Node metrics read a compacted graph's stored beliefs by position and a
 // graph with pending changes through them: the same values and errors,
 // whatever attributes each node lists. Each row names the roads the engine
-// takes on the compacted graph and on the pending one: a sum without where
-// reads whole batches of stored beliefs, and gives a batch up to node by
-// node reads when a node lacks the attribute.
+// takes on the compacted graph and on the pending one: the aggregates read
+// whole batches of stored beliefs, and give a batch up to node by node
+// reads when a node lacks the attribute or a value is refused.
 TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   BeliefGraph pending = metric_graph();
   pending.add_node("Person", engine::graph::AttrMap{{"o", engine::graph::GaussianPosterior{4.0, 1.0}},
@@ -205,7 +205,8 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   ASSERT_FALSE(pending.deltas().empty());
   ASSERT_TRUE(compacted.deltas().empty());
   // Every read of the pending graph goes by id, none by stored position.
-  const Roads by_id{{"node-read.by-id"}, {"node-read.stored", "sum.batch"}};
+  const Roads by_id{{"node-read.by-id"},
+                    {"node-read.stored", "sum.batch", "node-where.batch", "fold-key.batch", "fold-step.batch"}};
   struct Row {
     const char* src;
     Roads compacted;
@@ -215,10 +216,12 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
       {"nodes(Person) |> sum(by = E[node.x])",
        {{"sum.batch"}, {"sum.node-by-node", "node-read.by-id"}},
        {{"sum.node-by-node", "node-read.by-id"}, {"sum.batch", "node-read.stored"}}},
+      // Node 3's o is NaN: the contributions' batch gives up.
       {"nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
-       {{"sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
+       {{"node-where.batch", "sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
       {"fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
-       {{"node-read.stored"}, {"node-read.by-id"}}, by_id},
+       {{"fold-key.batch", "fold-step.batch"}, {"node-read.by-id", "fold-key.node-by-node", "fold-step.node-by-node"}},
+       by_id},
       // No Person has a y: the batch gives up, and so does each stored read.
       {"nodes(Person) |> sum(by = E[node.y])",
        {{"sum.node-by-node", "node-read.stored", "node-read.by-id"}, {"sum.batch"}}, by_id},
@@ -237,6 +240,30 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
     }
   }
   EXPECT_EQ(eval_both("nodes(Person) |> sum(by = E[node.x])", compacted, {}), "26.5");
+}
+
+// The metric step lists each label's nodes once per graph base and hands
+// the list to every later aggregate over that base and label: a graph that
+// shares a base (with changes pending) shares it, another base or another
+// label gets its own.
+TEST(MetricStep, EachLabelsNodesAreListedOncePerBase) {
+  StepRun base = two_graphs();
+  BeliefGraph changed = metric_graph();
+  ASSERT_TRUE(changed.set_expectation(NodeId(0), "x", 12.0).has_value());
+  base.result.graphs.insert_or_assign("c", changed);
+  base.result.graphs.insert_or_assign("a", std::move(changed));
+  ASSERT_TRUE(base.result.graphs.at("a").shares_base_with(base.result.graphs.at("c")));
+  util::road_counts::reset();
+  const StepOutcome r = run_both(kGraphs +
+                                     "metric n on a = count_nodes(Person)\n"
+                                     "metric s on a = nodes(Person) |> sum(by = E[node.x])\n"
+                                     "metric k on c = nodes(Person) |> where E[node.x] > 2 |> sum(by = E[node.x])\n"
+                                     "metric m on b = count_nodes(Person)\n"
+                                     "metric q on a = count_nodes(Company)",
+                                 base);
+  EXPECT_EQ(r.run.result.metrics, (Values{{"n", 3.0}, {"s", 17.0}, {"k", 15.0}, {"m", 1.0}, {"q", 1.0}}));
+  EXPECT_EQ(util::road_counts::taken("label-nodes.built"), 3u);
+  EXPECT_EQ(util::road_counts::taken("label-nodes.kept"), 2u);
 }
 
 // --- prune predicates ---

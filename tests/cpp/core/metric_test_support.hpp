@@ -87,7 +87,7 @@ inline expr::ExprIR parse_metric_ir(const std::string& source) { return expr::Ex
 // through its debug form, or the error's kind and message.
 inline std::string outcome_text(const ExecResult<double>& r) {
   if (r) return util::fmt_debug(*r);
-  const char* kinds[] = {"Parse", "Validation", "Execution", "Numerical", "Internal"};
+  const char* kinds[] = {"Parse", "Validation", "Execution", "Numerical", "Internal", "Interrupted"};
   return std::string(kinds[static_cast<int>(r.error().kind)]) + ": " + r.error().message;
 }
 

@@ -100,6 +100,41 @@ TEST(RunLimits, PollsAskTheInstalledCheckOncePerInterval) {
   EXPECT_TRUE(status().has_value());
 }
 
+// units_until_stop(n) asks the check exactly as n polls in a row up to the
+// first that says stop, and leaves the countdown where they leave it.
+TEST(RunLimits, UnitsUntilStopIsThatManyPolls) {
+  for (const std::uint32_t interval : {1u, 3u, 8u}) {
+    for (const std::size_t stop_at : {0u, 1u, 2u, 5u}) {
+      for (const std::size_t units : {1u, 2u, 7u, 20u}) {
+        SCOPED_TRACE(std::to_string(interval) + " " + std::to_string(stop_at) + " " + std::to_string(units));
+        std::size_t passed[2] = {0, 0};
+        std::size_t asked[2] = {0, 0};
+        for (int road = 0; road < 2; ++road) {
+          CountingCheck check;
+          check.stop_at = stop_at;
+          const Limits limits = check.limits(interval);
+          const ScopedLimits scope(limits);
+          Poller poll;
+          // Three rounds, so that each starts from the countdown the one
+          // before left.
+          for (int round = 0; round < 3; ++round) {
+            if (road == 0) {
+              std::size_t k = 0;
+              while (k < units && !poll.stop_requested()) ++k;
+              passed[road] += k;
+            } else {
+              passed[road] += poll.units_until_stop(units);
+            }
+          }
+          asked[road] = check.asked;
+        }
+        EXPECT_EQ(passed[0], passed[1]);
+        EXPECT_EQ(asked[0], asked[1]);
+      }
+    }
+  }
+}
+
 // One flow through every polled loop: evidence, a join with an exists
 // subquery, a fixpoint rule, belief propagation, pruning and the node
 // metrics.

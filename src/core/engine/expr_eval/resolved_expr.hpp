@@ -68,6 +68,19 @@
 // binary operation the shared operators refuse; its rows are then
 // evaluated one by one on the roads above, which give the exact values and
 // errors.
+//
+// A form that reads a Var (a fold's accumulator, which changes from one row
+// to the next) can still share the rest of its work between rows:
+// eval_rows_without_vars evaluates only the nodes whose subtrees read no Var,
+// for a batch of rows, as eval_rows does (giving up as a whole the same
+// way); eval_row then evaluates one row with a reader of its own, reading
+// those nodes' values from the batch and walking the rest as the plain road
+// does (when the rest is a chain of operations down to one Var, each with
+// its other operand from the batch, one after the other from the Var up). The batch's values are the values the full road gives those nodes
+// (they read no Var, so the row's Var cannot change them), and every part
+// only reads, so evaluating them before the rest of the row cannot be seen;
+// where the plain walk gives up, the row is evaluated again on the full
+// road, which gives the exact value or error.
 #pragma once
 
 #include <algorithm>
@@ -146,6 +159,7 @@ class ResolvedExpr {
     std::uint32_t b = 0;        // Binary: right operand; Call: the leaf's
     std::uint32_t args = 0;     // Call, Fail: the first of its operands in operands_
     std::uint32_t arg_count = 0;
+    bool reads_var = false;     // a Var in this node's subtree (its operands included)
     double value = 0.0;         // Const
   };
 
@@ -182,6 +196,7 @@ class ResolvedExpr {
                return n.op == ResolvedOp::Fail || n.op == ResolvedOp::Exists || n.arg_count > kPlainArgs;
              });
     plain_ = batch_ && nodes_.size() > 1;
+    if (batch_) find_chain();
   }
 
   // Whether eval_rows can evaluate this form.
@@ -207,8 +222,47 @@ class ResolvedExpr {
   // holds batch_scratch() doubles.
   template <class BatchReader>
   bool eval_rows(std::size_t rows, BatchReader& reader, std::span<double> scratch) const {
+    return eval_rows_of<false>(rows, reader, scratch);
+  }
+
+  // Whether some node reads a Var; the root's row of eval_rows_without_vars
+  // is then not filled.
+  bool reads_var() const { return !nodes_.empty() && nodes_[0].reads_var; }
+
+  // As eval_rows, for the nodes that read no Var only (the reader's var_rows
+  // is not called); the other nodes' rows are left as they are. Then
+  // eval_row gives each row's value.
+  template <class BatchReader>
+  bool eval_rows_without_vars(std::size_t rows, BatchReader& reader, std::span<double> scratch) const {
+    return eval_rows_of<true>(rows, reader, scratch);
+  }
+
+  // The value of row `row` of a batch filled by eval_rows_without_vars
+  // (its rows count, `scratch` unchanged since), read with `reader` (the
+  // row's own: its Vars, its calls): the value or error eval(reader) gives.
+  template <class Reader>
+  ExecResult<double> eval_row(std::size_t row, Reader& reader, std::span<const double> scratch) const {
+    if (chain_) {
+      double v = 0.0;
+      if (chain_row(row, reader.var(nodes_[chain_var_].code, nodes_[chain_var_].a), scratch, v)) return v;
+      return eval_at(0, reader);  // a refusal: the full road gives its error
+    }
+    if constexpr (PlainReader<Reader>) {
+      bool ok = true;
+      const double v = row_at(0, row, reader, scratch, ok);
+      if (ok) return v;
+    }
+    return eval_at(0, reader);
+  }
+
+ private:
+  template <bool kWithoutVars, class BatchReader>
+  bool eval_rows_of(std::size_t rows, BatchReader& reader, std::span<double> scratch) const {
     for (std::size_t i = nodes_.size(); i-- > 0;) {
       const Node& n = nodes_[i];
+      if constexpr (kWithoutVars) {
+        if (n.reads_var) continue;
+      }
       double* out = scratch.data() + i * kBatchRows;
       switch (n.op) {
         case ResolvedOp::Const:
@@ -259,7 +313,6 @@ class ResolvedExpr {
     return true;
   }
 
- private:
   // Depth-first: a node is placed before its operands, so the root is
   // first. Tree depth is bounded where source text enters.
   template <class Resolver>
@@ -312,10 +365,14 @@ class ResolvedExpr {
         break;
       }
     }
+    n.reads_var = n.op == ResolvedOp::Var;
+    if (n.op == ResolvedOp::Unary) n.reads_var = nodes_[n.a].reads_var;
+    if (n.op == ResolvedOp::Binary) n.reads_var = nodes_[n.a].reads_var || nodes_[n.b].reads_var;
     if (n.op == ResolvedOp::Call || n.op == ResolvedOp::Fail) {
       n.args = static_cast<std::uint32_t>(operands_.size());
       n.arg_count = static_cast<std::uint32_t>(operands.size());
       operands_.insert(operands_.end(), operands.begin(), operands.end());
+      for (std::uint32_t k : operands) n.reads_var = n.reads_var || nodes_[k].reads_var;
     }
     nodes_[at] = n;
     return at;
@@ -413,6 +470,113 @@ class ResolvedExpr {
     ok = false;
     return 0.0;
   }
+
+ public:
+  // Whether the rest of the form is one chain down to a single Var (see
+  // find_chain): chain_row can then answer.
+  bool reads_var_as_chain() const { return chain_; }
+  // Row `row` of a chain form whose Var has the value `var`, as eval_row
+  // gives it: the Var, then each operation up the chain with its other
+  // operand from the batch. False, with `out` unset, at an operation the
+  // shared operators refuse (eval_row's full road then gives the error).
+  bool chain_row(std::size_t row, double var, std::span<const double> scratch, double& out) const {
+    double v = var;
+    for (const ChainStep& step : chain_steps_) {
+      if (step.unary) {
+        v = expr::apply_unary(static_cast<ast::UnaryOp>(step.op), v);
+        continue;
+      }
+      const double other = scratch[std::size_t{step.other} * kBatchRows + row];
+      const auto op = static_cast<ast::BinaryOp>(step.op);
+      const expr::BinaryOutcome outcome = step.var_left ? expr::apply_binary(op, v, other) : expr::apply_binary(op, other, v);
+      if (!outcome.ok()) return false;
+      v = outcome.value;
+    }
+    out = v;
+    return true;
+  }
+
+ private:
+  // Whether the nodes that read a Var form one chain from the root down to
+  // a single Var, each a unary operation or a binary one whose other
+  // operand reads no Var (`value * 0.5 + E[node.x]`): eval_row then walks
+  // the chain bottom up without recursion. Fills chain_steps_ bottom up.
+  void find_chain() {
+    chain_ = false;
+    chain_steps_.clear();
+    if (nodes_.empty() || !nodes_[0].reads_var) return;
+    std::uint32_t i = 0;
+    std::vector<ChainStep> down;
+    for (;;) {
+      const Node& n = nodes_[i];
+      if (n.op == ResolvedOp::Var) break;
+      if (n.op == ResolvedOp::Unary) {
+        down.push_back({n.code, true, false, 0});
+        i = n.a;
+        continue;
+      }
+      if (n.op != ResolvedOp::Binary || nodes_[n.a].reads_var == nodes_[n.b].reads_var) return;
+      const bool left = nodes_[n.a].reads_var;
+      down.push_back({n.code, false, left, left ? n.b : n.a});
+      i = left ? n.a : n.b;
+    }
+    chain_var_ = i;
+    chain_steps_.assign(down.rbegin(), down.rend());
+    chain_ = true;
+  }
+
+  // The plain road of one row of a batch filled by eval_rows_without_vars:
+  // a node that reads no Var is read from the batch. Only reached on a
+  // form that batches: no Fail or Exists, at most kPlainNodes deep.
+  template <class Reader>
+  double row_at(std::uint32_t i, std::size_t row, Reader& reader, std::span<const double> scratch, bool& ok) const {
+    const Node& n = nodes_[i];
+    if (!n.reads_var) return scratch[i * kBatchRows + row];
+    switch (n.op) {
+      case ResolvedOp::Var:
+        return reader.var(n.code, n.a);
+      case ResolvedOp::Unary: {
+        const double v = row_at(n.a, row, reader, scratch, ok);
+        return expr::apply_unary(static_cast<ast::UnaryOp>(n.code), v);
+      }
+      case ResolvedOp::Binary: {
+        const double l = row_at(n.a, row, reader, scratch, ok);
+        if (!ok) return 0.0;
+        const double r = row_at(n.b, row, reader, scratch, ok);
+        if (!ok) return 0.0;
+        const expr::BinaryOutcome outcome = expr::apply_binary(static_cast<ast::BinaryOp>(n.code), l, r);
+        ok = outcome.ok();
+        return outcome.value;
+      }
+      case ResolvedOp::Call: {
+        std::array<double, kPlainArgs> args;
+        for (std::uint32_t k = 0; k < n.arg_count; ++k) {
+          args[k] = row_at(operands_[n.args + k], row, reader, scratch, ok);
+          if (!ok) return 0.0;
+        }
+        double v = 0.0;
+        ok = reader.try_call(static_cast<builtins::BuiltinId>(n.code), n.a, n.b,
+                             std::span<const double>(args.data(), n.arg_count), v);
+        return v;
+      }
+      case ResolvedOp::Const:
+      case ResolvedOp::Fail:
+      case ResolvedOp::Exists:
+        break;  // not reached: a constant reads no Var, a batch form has no Fail or Exists
+    }
+    ok = false;
+    return 0.0;
+  }
+
+  struct ChainStep {
+    std::uint8_t op;     // ast::UnaryOp or ast::BinaryOp
+    bool unary;
+    bool var_left;       // binary: the chain is the left operand
+    std::uint32_t other;  // binary: the operand that reads no Var
+  };
+  bool chain_ = false;
+  std::uint32_t chain_var_ = 0;
+  std::vector<ChainStep> chain_steps_;  // bottom up
 
   std::vector<Node> nodes_;             // nodes_[0] is the root
   std::vector<std::uint32_t> operands_;  // the operands of calls, call by call

@@ -3,6 +3,7 @@
 #include "core/engine/flow_exec/flow_setup.hpp"
 #include "core/engine/flow_exec/metric_messages.hpp"
 #include "core/engine/graph/belief_graph.hpp"
+#include "core/engine/metrics/labelled_nodes.hpp"
 
 namespace nivorel::engine::flow_exec {
 
@@ -21,6 +22,10 @@ errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult
     variables.insert_or_assign(name, value);
   }
   for (const auto& [name, value] : result.metrics) variables.insert_or_assign(name, value);
+
+  // The graphs stay as they are until the step ends: each label's node
+  // list is built once for all the metrics that walk it.
+  const metrics::LabelledNodesScope labelled_nodes;
 
   for (const MetricPlan& metric : plan.metrics) {
     const flow::MetricDefIR& def = *metric.def;

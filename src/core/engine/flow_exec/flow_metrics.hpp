@@ -20,7 +20,9 @@ namespace nivorel::engine::flow_exec {
 // later definition of a name replaces the value); a metric the plan gives a
 // literal value (a literal that no export needs) takes it without its graph
 // being looked up. Then each metric export inserts alias -> value into
-// `result.metric_exports`. The first error ends the step.
+// `result.metric_exports`. The first error ends the step. The graphs do not
+// change while the step runs, so each label's list of nodes is built once
+// for all its metrics (metrics/labelled_nodes.hpp).
 [[nodiscard]] errors::ExecResult<void> evaluate_metrics(const FlowPlan& plan, const FlowResult* prior,
                                                         FlowResult& result,
                                                         const metrics::MetricRegistry& registry);

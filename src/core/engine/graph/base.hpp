@@ -94,6 +94,22 @@ class BeliefGraphInner {
     hint = static_cast<std::uint32_t>(*slot - r.begin);
     return &attr_beliefs_[*slot];
   }
+  // While every node lists the same names at the fixed stride: the offset
+  // of attribute `name` in every node's list, none when it is not among
+  // them or the lists are not so. stride_attr(pos, offset) is then the
+  // belief stored_attr(pos, name) finds (the one list the two read), for
+  // walks over many nodes that find the attribute once.
+  std::optional<std::uint32_t> shared_attr_offset(Sym name) const {
+    if (attr_stride_ == 0 || stride_names_.empty()) return std::nullopt;
+    NIVOREL_ROAD("attr-list.shared-names");
+    for (std::uint32_t k = 0; k < stride_names_.size(); ++k) {
+      if (stride_names_[k] == name) return k;
+    }
+    return std::nullopt;
+  }
+  const GaussianPosterior& stride_attr(std::uint32_t node_pos, std::uint32_t offset) const {
+    return attr_beliefs_[std::size_t{node_pos} * attr_stride_ + offset];
+  }
   // Hints for a reader about to ask for the attributes of the node at
   // `node_pos`: first its record, later its attribute list (which reads the
   // record). When the lists lie at a fixed stride the record is not needed:

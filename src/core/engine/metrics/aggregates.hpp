@@ -59,34 +59,6 @@ class AvgDegree final : public MetricFn {
 [[nodiscard]] errors::ExecResult<std::string_view> parse_label(const MetricArgs& args,
                                                                builtins::BuiltinId fn);
 
-// The graph's stored nodes whose label is `label` byte for byte, by
-// ascending id; the interrupted error when the run is stopped meanwhile.
-[[nodiscard]] errors::ExecResult<std::vector<LabelledNode>> labelled_nodes(const graph::BeliefGraph& graph,
-                                                                           std::string_view label);
-
-// Calls f(NodeId, position) -> ExecResult<void> for every node of the label
-// that passes `where` (resolved once for the whole walk, reading the
-// aggregate's `degrees`), in id order, stopping at the first error.
-template <class F>
-errors::ExecResult<void> for_each_selected_node(const graph::BeliefGraph& graph,
-                                                std::string_view label, const ast::ExprAst* where,
-                                                const MetricVariables& variables, graph::DegreeCounts& degrees,
-                                                F&& f) {
-  std::optional<NodeExpr> resolved;
-  if (where != nullptr) resolved.emplace(*where, graph, variables, false, &degrees);
-  NIVOREL_ASSIGN_OR_RETURN(const std::vector<LabelledNode> nodes, labelled_nodes(graph, label));
-  run_limits::Poller poll;
-  for (const LabelledNode& node : nodes) {
-    NIVOREL_TRY(poll());
-    if (resolved) {
-      NIVOREL_ASSIGN_OR_RETURN(double v, resolved->eval(node.id, node.pos, std::nullopt));
-      if (!expr::is_truthy(v)) continue;
-    }
-    NIVOREL_TRY(f(node.id, node.pos));
-  }
-  return {};
-}
-
 // Kahan summation, in exactly this order of operations:
 // y = x - c, t = s + y, c = (t - s) - y, s = t.
 struct CompensatedSum {

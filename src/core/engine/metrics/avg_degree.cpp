@@ -40,7 +40,8 @@ ExecResult<double> AvgDegree::eval(const graph::BeliefGraph& graph, const Metric
     min_prob = n->value;
   }
 
-  NIVOREL_ASSIGN_OR_RETURN(const std::vector<LabelledNode> labelled, labelled_nodes(graph, label));
+  NIVOREL_ASSIGN_OR_RETURN(const LabelledNodeList list, labelled_nodes(graph, label));
+  const std::vector<LabelledNode>& labelled = *list;
   if (labelled.empty()) return 0.0;
   // The nodes of the label, by id (the list is in id order).
   std::vector<bool> in_label(std::size_t{labelled.back().id.value} + 1, false);

@@ -1,5 +1,6 @@
 // fold_nodes: a left fold over the selected nodes in order of a key.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -10,8 +11,10 @@
 #include "core/engine/metrics/aggregates.hpp"
 #include "core/engine/metrics/messages.hpp"
 #include "core/engine/metrics/node_expr.hpp"
+#include "core/engine/metrics/selected_nodes.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::metrics {
 
@@ -61,31 +64,87 @@ struct FoldPlan {
   if (const ast::ExprAst* e = aggregate_part(args, kId, "order_by")) {
     order_by.emplace(*e, graph, variables, false, plan.degrees.get());
   }
-  NIVOREL_TRY(for_each_selected_node(graph, label, aggregate_part(args, kId, "where"), variables, *plan.degrees,
-                                     [&](NodeId node, std::uint32_t pos) -> ExecResult<void> {
-                                       double key = static_cast<double>(node.value);
-                                       if (order_by) {
-                                         NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node, pos, std::nullopt));
-                                       }
-                                       plan.order.push_back({node, pos, key});
-                                       return {};
-                                     }));
+  std::optional<NodeExpr> where;
+  if (const ast::ExprAst* e = aggregate_part(args, kId, "where")) {
+    where.emplace(*e, graph, variables, false, plan.degrees.get());
+  }
+  NIVOREL_ASSIGN_OR_RETURN(const LabelledNodeList nodes, labelled_nodes(graph, label));
+  if (where == std::nullopt) plan.order.reserve(nodes->size());
+  auto keyed = [&](const LabelledNode& node) -> ExecResult<void> {
+    double key = static_cast<double>(node.id.value);
+    if (order_by) {
+      NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node.id, node.pos, std::nullopt));
+    }
+    plan.order.push_back({node.id, node.pos, key});
+    return {};
+  };
+  // The keys of a batch of selected nodes at once where they can be
+  // (NodeExpr::eval_batch gives each node's eval value).
+  auto keyed_batch = [&](std::span<const LabelledNode> batch) -> ExecResult<void> {
+    if (!order_by) {
+      for (const LabelledNode& node : batch) plan.order.push_back({node.id, node.pos, static_cast<double>(node.id.value)});
+      return {};
+    }
+    const std::span<const double> keys = order_by->eval_batch(batch);
+    if (!keys.empty()) {
+      NIVOREL_ROAD("fold-key.batch");
+      for (std::size_t r = 0; r < batch.size(); ++r) plan.order.push_back({batch[r].id, batch[r].pos, keys[r]});
+      return {};
+    }
+    NIVOREL_ROAD("fold-key.node-by-node");
+    for (const LabelledNode& node : batch) NIVOREL_TRY(keyed(node));
+    return {};
+  };
+  auto keyed_one = [&](const LabelledNode& node) -> ExecResult<void> {
+    if (order_by) NIVOREL_ROAD("fold-key.node-by-node");
+    return keyed(node);
+  };
+  NIVOREL_TRY(walk_selected_nodes(*nodes, where ? &*where : nullptr, keyed_batch, keyed_one));
+  // Nodes already in key order (always so without order_by: ids ascend)
+  // are the stable sort's order as they stand.
+  if (std::ranges::is_sorted(plan.order, key_before)) return {};
   if (!run_limits::polled_stable_sort(plan.order, key_before)) return util::fail(run_limits::interrupted());
   return {};
 }
 
+[[gnu::noinline]] ExecResult<double> step_not_finite(double value, NodeId node) {
+  return errors::fail(errors::Validation, msg::kFoldStepNonFinite, value, graph::debug_text(node));
+}
+
+// The steps in visiting order, polled before each. A chunk of nodes whose
+// step parts without `value` one batch answers (NodeExpr::prepare_batch)
+// is polled node by node first, then stepped from the prepared parts: the
+// same values and errors in the same order (see selected_nodes.hpp for the
+// polls); any other chunk steps node by node.
 [[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
                                                const graph::BeliefGraph& graph,
                                                const MetricVariables& variables) {
   const NodeExpr step(*plan.step, graph, variables, true, plan.degrees.get());
+  constexpr std::size_t kChunk = NodeExpr::kBatchNodes;
+  std::array<LabelledNode, kChunk> rows;
   run_limits::Poller poll;
-  for (const Keyed& k : plan.order) {
-    NIVOREL_TRY(poll());
-    NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, k.pos, acc));
-    if (!std::isfinite(next)) {
-      return errors::fail(errors::Validation, msg::kFoldStepNonFinite, next, graph::debug_text(k.node));
+  const std::span<const Keyed> order(plan.order);
+  for (std::size_t begin = 0; begin < order.size(); begin += kChunk) {
+    const std::span<const Keyed> chunk = order.subspan(begin, std::min(kChunk, order.size() - begin));
+    for (std::size_t r = 0; r < chunk.size(); ++r) rows[r] = {chunk[r].node, chunk[r].pos};
+    if (!step.prepare_batch(std::span<const LabelledNode>(rows.data(), chunk.size()))) {
+      NIVOREL_ROAD("fold-step.node-by-node");
+      for (const Keyed& k : chunk) {
+        NIVOREL_TRY(poll());
+        NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, k.pos, acc));
+        if (!std::isfinite(next)) return step_not_finite(next, k.node);
+        acc = next;
+      }
+      continue;
     }
-    acc = next;
+    NIVOREL_ROAD("fold-step.batch");
+    const std::size_t polled = poll.units_until_stop(chunk.size());
+    for (std::size_t r = 0; r < polled; ++r) {
+      NIVOREL_ASSIGN_OR_RETURN(double next, step.eval_prepared(r, rows[r], acc));
+      if (!std::isfinite(next)) return step_not_finite(next, rows[r].id);
+      acc = next;
+    }
+    if (polled < chunk.size()) return util::fail(run_limits::interrupted());
   }
   return acc;
 }

@@ -213,13 +213,24 @@ struct NodeExpr::BatchReader {
     const graph::BeliefGraph::AttrRef& ref = self.attrs_[attr];
     if (id != BuiltinId::E || !ref.sym) return false;
     const graph::BeliefGraphInner& base = self.graph_.base();
-    std::uint32_t& hint = self.slot_hints_[attr];
-    for (std::size_t r = 0; r < rows; ++r) {
-      const graph::GaussianPosterior* p = base.stored_attr(nodes[r].pos, *ref.sym, hint);
-      if (p == nullptr) return false;
-      out[r] = p->mean;
+    const graph::Sym sym = *ref.sym;
+    if (const auto offset = base.shared_attr_offset(sym)) {
+      // Every node lists the attribute at the same offset of its list.
+      for (std::size_t r = 0; r < rows; ++r) out[r] = base.stride_attr(nodes[r].pos, *offset).mean;
+      return true;
     }
-    return true;
+    // The hint in a local for the loop: through the member's reference,
+    // each row's possible write to it would make the compiler read the
+    // base's fields again.
+    std::uint32_t hint = self.slot_hints_[attr];
+    bool all = true;
+    for (std::size_t r = 0; r < rows && all; ++r) {
+      const graph::GaussianPosterior* p = base.stored_attr(nodes[r].pos, sym, hint);
+      all = p != nullptr;
+      out[r] = all ? p->mean : 0.0;
+    }
+    self.slot_hints_[attr] = hint;
+    return all;
   }
 };
 
@@ -236,8 +247,10 @@ NodeExpr::NodeExpr(const ast::ExprAst& expr, const graph::BeliefGraph& graph, co
   for (std::string_view name : resolved_.attrs()) attrs_.push_back(graph.attr_ref(name));
   stored_current_ = graph.compacted();
   slot_hints_.assign(attrs_.size(), 0);
-  batches_ = !with_value && !root_node_ && stored_current_ && only_expectations_ && resolved_.batches();
-  if (batches_) batch_scratch_.resize(resolved_.batch_scratch());
+  const bool batch_form = !root_node_ && stored_current_ && only_expectations_ && resolved_.batches();
+  batches_ = batch_form && !with_value;
+  prepares_ = batch_form && with_value;
+  if (batch_form) batch_scratch_.resize(resolved_.batch_scratch());
 }
 
 std::span<const double> NodeExpr::eval_batch(std::span<const LabelledNode> nodes) const {
@@ -245,6 +258,20 @@ std::span<const double> NodeExpr::eval_batch(std::span<const LabelledNode> nodes
   BatchReader reader{*this, nodes};
   if (!resolved_.eval_rows(nodes.size(), reader, batch_scratch_)) return {};
   return {batch_scratch_.data(), nodes.size()};  // the root's rows
+}
+
+bool NodeExpr::prepare_batch(std::span<const LabelledNode> nodes) const {
+  if (!prepares_ || nodes.empty() || nodes.size() > kBatchNodes) return false;
+  BatchReader reader{*this, nodes};
+  return resolved_.eval_rows_without_vars(nodes.size(), reader, batch_scratch_);
+}
+
+ExecResult<double> NodeExpr::walk_prepared(std::size_t row, const LabelledNode& node, double value) const {
+  // Only after a prepare_batch that answered: the form batches, so its root
+  // is neither a bare `node` nor, with an accumulator given, refused.
+  const std::optional<double> acc(value);
+  Reader reader{*this, node.id, node.pos, acc};
+  return resolved_.eval_row(row, reader, batch_scratch_);
 }
 
 ExecResult<double> NodeExpr::eval(graph::NodeId node, std::optional<double> value) const {

@@ -26,16 +26,10 @@
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/graph/ids.hpp"
+#include "core/engine/metrics/labelled_nodes.hpp"
 #include "core/engine/metrics/metric_registry.hpp"
 
 namespace nivorel::engine::metrics {
-
-// A stored node: its id and its position in the graph's base, so that
-// readers of its attributes need not find the position again.
-struct LabelledNode {
-  graph::NodeId id;
-  std::uint32_t pos;
-};
 
 // One per-node expression resolved once for an aggregate's call: metric
 // variables become constants, `value` the accumulator's slot, and every
@@ -74,6 +68,25 @@ class NodeExpr {
   // the next eval_batch.
   [[nodiscard]] std::span<const double> eval_batch(std::span<const LabelledNode> nodes) const;
 
+  // For an expression resolved `with_value` (a fold's step): evaluates the
+  // parts that do not read `value` for `nodes` (at most kBatchNodes, stored
+  // in a graph without pending changes) at once. False when the batch
+  // cannot answer them all (as eval_batch); eval then gives each node's
+  // exact value or error. Until the next prepare_batch, eval_prepared(r,
+  // nodes[r], value) gives the value or error eval(nodes[r].id,
+  // nodes[r].pos, value) gives, reading the prepared parts and walking the
+  // rest for that node and accumulator.
+  [[nodiscard]] bool prepare_batch(std::span<const LabelledNode> nodes) const;
+  [[nodiscard]] errors::ExecResult<double> eval_prepared(std::size_t row, const LabelledNode& node,
+                                                         double value) const {
+    // A step whose `value` is read through one chain of operations is
+    // answered here, in the caller's loop; any other, and a refusal, walk
+    // the node.
+    double v = 0.0;
+    if (resolved_.reads_var_as_chain() && resolved_.chain_row(row, value, batch_scratch_, v)) return v;
+    return walk_prepared(row, node, value);
+  }
+
  private:
   struct Reader;
   struct Resolver;
@@ -97,8 +110,12 @@ class NodeExpr {
   mutable graph::DegreeCounts own_degrees_;
   graph::DegreeCounts& degrees() const { return shared_degrees_ != nullptr ? *shared_degrees_ : own_degrees_; }
   struct BatchReader;
+  [[nodiscard]] errors::ExecResult<double> walk_prepared(std::size_t row, const LabelledNode& node,
+                                                         double value) const;
   // Resolved without `value`, and every call reads E: eval_batch may answer.
   bool batches_ = false;
+  // Resolved with `value`, and every call reads E: prepare_batch may answer.
+  bool prepares_ = false;
   bool only_expectations_ = true;
   mutable std::vector<double> batch_scratch_;
 };

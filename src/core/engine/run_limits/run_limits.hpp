@@ -97,6 +97,19 @@ class Poller {
     }
     return detail::ask(s_);
   }
+  // How many of `units` polls in a row would pass before one says stop:
+  // `units` when none does. The same questions to the check, and the same
+  // countdown after, as that many calls of stop_requested() up to the
+  // first that returns true; one compare while the countdown lasts.
+  [[nodiscard]] std::size_t units_until_stop(std::size_t units) {
+    if (s_.left > units) [[likely]] {
+      s_.left -= static_cast<std::uint32_t>(units);
+      return units;
+    }
+    std::size_t passed = 0;
+    while (passed < units && !stop_requested()) ++passed;
+    return passed;
+  }
   // The same, as a result: fails with the interrupted error.
   [[nodiscard]] errors::ExecResult<void> operator()(std::size_t work = 1) {
     if (stop_requested(work)) [[unlikely]] return util::fail(interrupted());
