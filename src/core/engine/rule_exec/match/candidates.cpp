@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/engine/rule_exec/messages.hpp"
+#include "ir/expr/ops.hpp"
 #include "util/road_counts.hpp"
 #include "util/small_vector.hpp"
 
@@ -130,9 +131,31 @@ std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
   return kNoSuchLabel;
 }
 
+bool WalkProbFilter::holds(double p) const {
+  for (const Test& t : tests) {
+    const double left = t.prob_left ? p : t.number;
+    const double right = t.prob_left ? t.number : p;
+    if (!expr::is_truthy(expr::apply_binary(t.op, left, right).value)) return false;
+  }
+  return true;
+}
+
 CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
                              const NodeLabelTable& labels)
     : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
+  walk(g, patterns, labels, nullptr);
+}
+
+CandidateWalk::CandidateWalk(const BeliefGraph& g, const ast::PatternItem& pattern, const NodeLabelTable& labels,
+                             const WalkProbFilter& filter, CandidateList reuse)
+    : missing_(1, 0), stored_edges_(1, 0) {
+  reuse.clear();
+  lists_.push_back(std::move(reuse));
+  walk(g, {&pattern, 1}, labels, &filter);
+}
+
+void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                         const NodeLabelTable& labels, const WalkProbFilter* filter) {
   const graph::BeliefGraphInner& base = g.base();
   const graph::StringTable& strings = base.strings();
   const auto pending = pending_edges(g);
@@ -141,6 +164,34 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   replaced.reserve(pending.size());
   for (const EdgeData* e : pending) replaced.push_back(e->id.value);
   std::sort(replaced.begin(), replaced.end());
+
+  // With a filter: stored edges whose record is not what the graph reads
+  // (a pending insertion or posterior change touches them), by id. The
+  // graph reads every other stored edge's probability from its record.
+  std::vector<std::uint32_t> touched;
+  if (filter != nullptr) {
+    for (const GraphDelta& d : g.deltas()) {
+      if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
+        touched.push_back(ins->id.value);
+      } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
+        touched.push_back(ep->edge.value);
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+  }
+  const graph::CompetingGroupTable& groups_table = base.competing_groups();
+  // Whether the filter keeps a candidate whose endpoints fit (`rec` its
+  // stored record, null for a pending insertion); one it cannot answer
+  // is kept and noted.
+  auto judge = [&](const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
+    if (rec != nullptr && (touched.empty() || !std::binary_search(touched.begin(), touched.end(), c.edge.value))) {
+      if (!rec->is_competing()) return filter->holds(rec->mean_probability_independent());
+      const errors::ExecResult<double> p = rec->mean_probability(groups_table);
+      if (p) return filter->holds(*p);
+    }
+    unanswered_.push_back(c.edge);
+    return true;
+  };
 
   // One entry per pattern. A list holds at most every edge, so reserving
   // that much means no list is copied while it grows; the pages of the
@@ -159,10 +210,11 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   for (const ast::PatternItem& p : patterns) {
     wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
   }
-  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c) {
+  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
     Wanted& w = wanted[k];
     const EndpointCheck::Fit fit = w.check.fit(c, labels);
     if (fit == EndpointCheck::Fit::Yes) {
+      if (filter != nullptr && !judge(c, rec)) return;
       CandidateList& list = lists_[k];
       if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
       list.push_back(c);
@@ -226,11 +278,12 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       ++stored[t];
       const EdgeMatchCandidate c{e.id, e.src, e.dst};
       if (c.src.value < below[t] && c.dst.value < below[t]) {
+        if (filter != nullptr && !judge(c, &e)) continue;
         ascending[t] = ascending[t] && c.edge.value >= last[t];
         last[t] = c.edge.value;
         out[t]->push_back(c);
       } else {
-        consider(pattern[t], c);
+        consider(pattern[t], c, &e);
         if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
       }
     }
@@ -249,7 +302,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       const graph::StoredEdge& e = base.stored_edge_at(i);
       if (e.type() != type) continue;
       ++stored;
-      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst});
+      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst}, &e);
     }
     for (std::uint32_t k : t.patterns) stored_edges_[k] = stored;
   } else if (!groups.empty()) {
@@ -262,7 +315,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       if (t == groups.end()) continue;
       ++t->stored;
       if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) continue;
-      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst});
+      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst}, &e);
     }
     for (const TypeGroup& t : groups) {
       for (std::uint32_t k : t.patterns) stored_edges_[k] = t.stored;
@@ -270,7 +323,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   }
   for (const EdgeData* e : pending) {
     for (std::size_t k = 0; k < patterns.size(); ++k) {
-      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst});
+      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst}, nullptr);
     }
   }
 
@@ -282,9 +335,11 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       std::sort(list.begin(), list.end(),
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }
-    // A list far smaller than its reserve gives the rest back.
-    if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+    // A list far smaller than its reserve gives the rest back; a filtered
+    // one goes back to its pass's reuse (pass/matching.cpp).
+    if (filter == nullptr && list.size() < list.capacity() / 2) list.shrink_to_fit();
   }
+  std::sort(unanswered_.begin(), unanswered_.end());
 }
 
 errors::ExecResult<void> CandidateWalk::check(std::size_t k) const {

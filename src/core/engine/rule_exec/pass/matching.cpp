@@ -59,6 +59,42 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
   MatchSet out(layout);
   WhereMemo memo(plan.row_clause(), plan.row_key());
   run_limits::Poller poll;
+  if (plan.where_road() == WhereRoad::InWalk) {
+    // The walk kept the candidates the clause holds for, and those it could
+    // not answer: these are asked in order, the others are matches as
+    // they are.
+    const std::span<const graph::EdgeId> unanswered = sources.unanswered;
+    std::size_t next = 0;
+    MatchBindings b;
+    for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
+    b.edge_bindings.set(p.edge.var, graph::EdgeId());
+    // Kept candidates go in as rows in runs, a poll per run.
+    auto push_run = [&](std::size_t first, std::size_t end) -> ExecResult<void> {
+      constexpr std::size_t kRun = 4096;
+      for (std::size_t at = first; at < end; at += kRun) {
+        const std::size_t n = std::min(kRun, end - at);
+        NIVOREL_TRY(poll(n));
+        out.push_candidates({cands.data() + at, n}, two_nodes);
+      }
+      return {};
+    };
+    std::size_t from = 0;  // the first candidate not yet in `out`
+    for (std::size_t i = 0; i < cands.size() && next < unanswered.size(); ++i) {
+      const EdgeMatchCandidate& c = cands[i];
+      if (c.edge != unanswered[next]) continue;
+      ++next;
+      NIVOREL_TRY(push_run(from, i));
+      from = i + 1;
+      NIVOREL_TRY(poll());
+      b.node_bindings[0].id = two_nodes ? c.src : c.dst;
+      if (two_nodes) b.node_bindings[1].id = c.dst;
+      b.edge_bindings[0].id = c.edge;
+      NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
+      if (keep) out.push_candidates({&c, 1}, two_nodes);
+    }
+    NIVOREL_TRY(push_run(from, cands.size()));
+    return out;
+  }
   if (plan.where_road() == WhereRoad::BatchRows) {
     // The clause evaluated for a batch of candidates at a time; the rows
     // are then polled and kept in order, as below.
@@ -154,6 +190,7 @@ class JoinRun {
         break;
       }
       case WhereRoad::None:
+      case WhereRoad::InWalk:  // one edge pattern only: never a join's
         break;
     }
     if (!budget_.admit(out_.size())) return false;
@@ -276,6 +313,48 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   return util::fail(first ? std::move(*first) : std::move(*failed));
 }
 
+// The in-walk road's candidate list, kept on this thread from one pass to
+// the next, so that a pass writes into pages the last one touched rather
+// than into fresh ones. One list per thread; a pass that needs far less
+// than it holds frees it first (spare_list), so it never holds more than
+// twice what the latest pass of the thread needed.
+CandidateList& spare_list_slot() {
+  thread_local CandidateList spare;
+  return spare;
+}
+
+// The spare list for a walk that may keep `most` candidates.
+CandidateList spare_list(std::size_t most) {
+  CandidateList list = std::move(spare_list_slot());
+  spare_list_slot() = CandidateList();
+  if (list.capacity() / 2 > most) list = CandidateList();
+  return list;
+}
+
+void keep_spare_list(CandidateList list) {
+  list.clear();
+  spare_list_slot() = std::move(list);
+}
+
+// One edge pattern's candidates, walked once the plan is made: on the
+// in-walk road, only those its clause holds for (and those the walk could
+// not answer). Fails as find_pattern_candidates does.
+ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
+                            MatchSources& sources) {
+  const ast::PatternItem& p = rule.patterns[0];
+  sources.candidates.clear();
+  if (plan.where_road() != WhereRoad::InWalk) {
+    NIVOREL_ASSIGN_OR_RETURN(sources.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
+    return {};
+  }
+  const std::size_t most = g.base().edge_count() + g.deltas().size();
+  CandidateWalk walk(g, p, NodeLabelTable(g), plan.walk_filter(), spare_list(most));
+  NIVOREL_TRY(walk.check(0));
+  sources.candidates.push_back(walk.take(0));
+  sources.unanswered.assign(walk.unanswered().begin(), walk.unanswered().end());
+  return {};
+}
+
 // Reports the where road the plan chose, as it is taken.
 void note_where_road(const PassPlan& plan) {
   switch (plan.where_road()) {
@@ -298,6 +377,9 @@ void note_where_road(const PassPlan& plan) {
       } else {
         NIVOREL_ROAD("where.batch-rows");
       }
+      return;
+    case WhereRoad::InWalk:
+      NIVOREL_ROAD("where.in-walk");
       return;
   }
 }
@@ -338,8 +420,7 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
     }
     out.shape = MatchShape::Edges;
     out.layout.edge_names.push_back(p.edge.var);
-    NIVOREL_ASSIGN_OR_RETURN(out.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
-    return out;
+    return out;  // the walk waits for the plan (walk_edges)
   }
   // Candidates, then the join order the query plan gives from their counts:
   // every pass plans afresh from the graph it is given.
@@ -365,8 +446,12 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);
-    case MatchShape::Edges:
-      return match_edges(rule, plan, sources, where);
+    case MatchShape::Edges: {
+      NIVOREL_TRY(walk_edges(g, rule, plan, sources));
+      auto matches = match_edges(rule, plan, sources, where);
+      if (plan.where_road() == WhereRoad::InWalk) keep_spare_list(std::move(sources.candidates[0]));
+      return matches;
+    }
     case MatchShape::Join:
       break;
   }

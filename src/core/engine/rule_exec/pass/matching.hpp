@@ -31,19 +31,24 @@ namespace nivorel::engine::rule_exec {
 
 // What the matches are found from, read before the pass is planned: the
 // shape, the variables of a match in the order the matches bind them, and
-// for edge patterns their candidates (a join's in join order).
+// for a join its patterns' candidates in join order.
 struct MatchSources {
   MatchShape shape = MatchShape::Nodes;
   MatchLayout layout;
   std::vector<ast::PatternItem> ordered;   // a join's patterns in join order
   std::vector<CandidateList> candidates;  // by pattern, in that order
+  // One edge pattern's candidates are walked once the pass is planned
+  // (find_planned_matches); on the in-walk road, the edges of those the
+  // walk could not answer, ascending.
+  std::vector<graph::EdgeId> unanswered;
   // A join's candidates narrowed by its where clause (PassPlan::make).
   std::optional<Narrowing> narrowing;
 };
 
 // The sources of `rule`'s matches in `graph`. Fails with Validation "rule
 // has no patterns", or as the first pattern in join order with a candidate
-// whose endpoint is missing.
+// whose endpoint is missing (one edge pattern: find_planned_matches fails
+// so, before any clause is asked).
 errors::ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& graph,
                                                     const ast::RuleDef& rule);
 

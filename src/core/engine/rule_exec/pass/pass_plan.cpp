@@ -1,11 +1,79 @@
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 
+#include <optional>
+
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_prefilter.hpp"
 
 namespace nivorel::engine::rule_exec {
+namespace {
+
+using ast::BinaryOp;
+using ast::ExprAst;
+
+bool is_comparison(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `e` is written prob(<name>), one positional argument.
+bool is_prob_of_name(const ExprAst& e) {
+  const auto* call = e.get_if<ExprAst::Call>();
+  return call != nullptr && call->name == "prob" && call->args.size() == 1 && call->args[0].name() == nullptr &&
+         call->args[0].expr().get_if<ExprAst::Var>() != nullptr;
+}
+
+// The comparisons of `e` when it is `prob(x) <cmp> number` (either way
+// round) or `and`s of such, added to `out` left to right; false otherwise.
+bool collect_prob_tests(const ExprAst& e, WalkProbFilter& out) {
+  const auto* b = e.get_if<ExprAst::Binary>();
+  if (b == nullptr) return false;
+  if (b->op == BinaryOp::And) return collect_prob_tests(*b->left, out) && collect_prob_tests(*b->right, out);
+  if (!is_comparison(b->op)) return false;
+  const auto* right = b->right->get_if<ExprAst::Number>();
+  const auto* left = b->left->get_if<ExprAst::Number>();
+  if (right != nullptr && is_prob_of_name(*b->left)) {
+    out.tests.push_back({b->op, right->value, true});
+    return true;
+  }
+  if (left != nullptr && is_prob_of_name(*b->right)) {
+    out.tests.push_back({b->op, left->value, false});
+    return true;
+  }
+  return false;
+}
+
+// The clause as the candidate walk tests it, when it has the in-walk
+// road's form (pass_plan.hpp) and every call resolved, as prepared on
+// `where`, to the probability of the one edge variable (a name a global
+// hides is not): none otherwise.
+std::optional<WalkProbFilter> walk_filter_for(const ExprAst& clause, const WhereEvaluator& where) {
+  WalkProbFilter out;
+  if (!collect_prob_tests(clause, out)) return std::nullopt;
+  const RuleExpr& resolved = where.resolved();
+  if (where.prepared() != &clause || !resolved.batches() || resolved.calls().size() != out.tests.size()) {
+    return std::nullopt;
+  }
+  for (const RuleCall& c : resolved.calls()) {
+    if (c.id != builtins::BuiltinId::Prob || c.comparison || c.error != RuleCall::kNone || c.edge != 0) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
                         const ResolvedActions& actions) {
@@ -45,8 +113,13 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
     }
   }
 
+  std::optional<WalkProbFilter> in_walk;
+  if (plan.shape_ == MatchShape::Edges && plan.clause_ != nullptr) in_walk = walk_filter_for(*plan.clause_, where);
   if (plan.row_clause_ == nullptr) {
     plan.where_road_ = WhereRoad::None;
+  } else if (in_walk) {
+    plan.where_road_ = WhereRoad::InWalk;
+    plan.walk_filter_ = std::move(*in_walk);
   } else if (plan.row_key_.kind != WhereMemo::Key::Kind::None) {
     plan.where_road_ = WhereRoad::Memo;
   } else if (plan.shape_ != MatchShape::Nodes && where.batches()) {
@@ -79,6 +152,9 @@ std::string PassPlan::describe() const {
       break;
     case WhereRoad::BatchRows:
       out += narrowed_ ? "narrowed-rows" : "batch-rows";
+      break;
+    case WhereRoad::InWalk:
+      out += "in-walk";
       break;
   }
   out += " actions=";

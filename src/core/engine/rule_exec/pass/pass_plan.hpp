@@ -28,6 +28,23 @@
 //   narrowed (nothing left), or narrowed-rows (each joined row asked it in
 //   batches, its reads of the narrowed patterns taken from the values
 //   carried beside their candidates).
+// - in-walk: one edge pattern whose clause is `prob(e) <cmp> number` (the
+//   number on either side), or several such comparisons joined by `and`,
+//   e its edge variable: the candidate walk answers it from each edge's
+//   stored record (CandidateWalk's filtered walk) and the kept candidates
+//   become the matches as they are. The walk reads the probability as the
+//   general road reads it: the stored record is what the graph answers for
+//   every edge no pending insertion or posterior change touches
+//   (EdgeProbColumn's rule), the same floors, the same division, so the
+//   same value, NaN included. Comparisons are the shared operators
+//   (ir/expr/ops.hpp): NaN compares false, and they and `and` never fail,
+//   so a clause whose reads all answer has one value and no error, and a
+//   candidate it is false for is dropped exactly as the general road drops
+//   it. A candidate whose record does not answer (a touched edge, a
+//   pending insertion, a competing edge whose probability cannot be
+//   computed) is kept by the walk and asked on the per-row road in edge id
+//   order, among the answered ones (which cannot fail), so the values and
+//   the first error are the general road's.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
@@ -54,6 +71,7 @@
 #include <string>
 
 #include "core/engine/rule_exec/actions/action_batches.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/rule.hpp"
@@ -66,7 +84,7 @@ struct MatchSources;
 // How the matches are found: one node pattern, one edge pattern, a join.
 enum class MatchShape : std::uint8_t { Nodes, Edges, Join };
 // How each match is asked its clause (the top of this file).
-enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows };
+enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows, InWalk };
 
 class PassPlan {
  public:
@@ -89,9 +107,11 @@ class PassPlan {
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
+  // The in-walk road's clause as the walk tests it.
+  const WalkProbFilter& walk_filter() const { return walk_filter_; }
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
-  // narrowed or narrowed-rows; actions graph, direct or batches. E.g.
+  // in-walk, narrowed or narrowed-rows; actions graph, direct or batches. E.g.
   // "where=narrowed-rows actions=batches".
   std::string describe() const;
 
@@ -104,6 +124,7 @@ class PassPlan {
   WhereRoad where_road_ = WhereRoad::None;
   WhereMemo::Key row_key_;
   ActionRoad action_road_ = ActionRoad::Graph;
+  WalkProbFilter walk_filter_;
 };
 
 }  // namespace nivorel::engine::rule_exec
