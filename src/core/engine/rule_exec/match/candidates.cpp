@@ -269,23 +269,59 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
       ascending[t] = true;
     }
     const std::size_t edges = base.edge_count();
-    for (std::size_t i = 0; i < edges; ++i) {
-      const graph::StoredEdge& e = base.stored_edge_at(i);
-      const graph::Sym type = e.type();
-      std::size_t t = 0;
-      while (t < count && types[t] != type) ++t;
-      if (t == count) continue;
-      ++stored[t];
-      const EdgeMatchCandidate c{e.id, e.src, e.dst};
-      if (c.src.value < below[t] && c.dst.value < below[t]) {
-        if (filter != nullptr && !judge(c, &e)) continue;
-        ascending[t] = ascending[t] && c.edge.value >= last[t];
-        last[t] = c.edge.value;
-        out[t]->push_back(c);
-      } else {
-        consider(pattern[t], c, &e);
-        if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+    // The loop, with `keep` the filter's verdict on a candidate whose
+    // endpoints fit (always true without a filter).
+    auto walk_stored = [&](auto keep) {
+      for (std::size_t i = 0; i < edges; ++i) {
+        const graph::StoredEdge& e = base.stored_edge_at(i);
+        const graph::Sym type = e.type();
+        std::size_t t = 0;
+        while (t < count && types[t] != type) ++t;
+        if (t == count) continue;
+        ++stored[t];
+        const EdgeMatchCandidate c{e.id, e.src, e.dst};
+        if (c.src.value < below[t] && c.dst.value < below[t]) {
+          if (!keep(c, e)) continue;
+          ascending[t] = ascending[t] && c.edge.value >= last[t];
+          last[t] = c.edge.value;
+          out[t]->push_back(c);
+        } else {
+          consider(pattern[t], c, &e);
+          if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+        }
       }
+    };
+    if (filter == nullptr) {
+      walk_stored([](const EdgeMatchCandidate&, const graph::StoredEdge&) { return true; });
+    } else if (filter->tests.size() == 1 && touched.empty()) {
+      // One comparison, no record touched: the comparison compiled into
+      // the loop, the probability on its left (a < b is b > a, and the
+      // equalities compare |a - b|, the same both ways round).
+      const WalkProbFilter::Test test = filter->tests[0];
+      ast::BinaryOp op = test.op;
+      if (!test.prob_left) {
+        if (op == ast::BinaryOp::Lt) op = ast::BinaryOp::Gt;
+        else if (op == ast::BinaryOp::Gt) op = ast::BinaryOp::Lt;
+        else if (op == ast::BinaryOp::Le) op = ast::BinaryOp::Ge;
+        else if (op == ast::BinaryOp::Ge) op = ast::BinaryOp::Le;
+      }
+      const double number = test.number;
+      auto compiled = [&]<ast::BinaryOp Op>() {
+        walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
+          if (e.is_competing()) [[unlikely]] return judge(c, &e);
+          return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value);
+        });
+      };
+      switch (op) {
+        case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
+        case ast::BinaryOp::Ne: compiled.template operator()<ast::BinaryOp::Ne>(); break;
+        case ast::BinaryOp::Lt: compiled.template operator()<ast::BinaryOp::Lt>(); break;
+        case ast::BinaryOp::Le: compiled.template operator()<ast::BinaryOp::Le>(); break;
+        case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
+        default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
+      }
+    } else {
+      walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); });
     }
     for (std::size_t t = 0; t < count; ++t) {
       stored_edges_[pattern[t]] = stored[t];
