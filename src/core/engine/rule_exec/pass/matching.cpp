@@ -19,6 +19,7 @@
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
+#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -314,27 +315,11 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
 }
 
 // The in-walk road's candidate list, kept on this thread from one pass to
-// the next, so that a pass writes into pages the last one touched rather
-// than into fresh ones. One list per thread; a pass that needs far less
-// than it holds frees it first (spare_list), so it never holds more than
-// twice what the latest pass of the thread needed.
-CandidateList& spare_list_slot() {
-  thread_local CandidateList spare;
-  return spare;
-}
-
-// The spare list for a walk that may keep `most` candidates.
-CandidateList spare_list(std::size_t most) {
-  CandidateList list = std::move(spare_list_slot());
-  spare_list_slot() = CandidateList();
-  if (list.capacity() / 2 > most) list = CandidateList();
-  return list;
-}
-
-void keep_spare_list(CandidateList list) {
-  list.clear();
-  spare_list_slot() = std::move(list);
-}
+// the next (util/thread_spare.hpp).
+struct WalkListSpare {
+  using Buffer = CandidateList;
+  static constexpr std::size_t kCapBytes = std::size_t{64} << 20;
+};
 
 // One edge pattern's candidates, walked once the plan is made: on the
 // in-walk road, only those its clause holds for (and those the walk could
@@ -348,7 +333,7 @@ ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rul
     return {};
   }
   const std::size_t most = g.base().edge_count() + g.deltas().size();
-  CandidateWalk walk(g, p, NodeLabelTable(g), plan.walk_filter(), spare_list(most));
+  CandidateWalk walk(g, p, NodeLabelTable(g), plan.walk_filter(), util::ThreadSpare<WalkListSpare>::take(most));
   NIVOREL_TRY(walk.check(0));
   sources.candidates.push_back(walk.take(0));
   sources.unanswered.assign(walk.unanswered().begin(), walk.unanswered().end());
@@ -449,7 +434,9 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
     case MatchShape::Edges: {
       NIVOREL_TRY(walk_edges(g, rule, plan, sources));
       auto matches = match_edges(rule, plan, sources, where);
-      if (plan.where_road() == WhereRoad::InWalk) keep_spare_list(std::move(sources.candidates[0]));
+      if (plan.where_road() == WhereRoad::InWalk) {
+        util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
+      }
       return matches;
     }
     case MatchShape::Join:
