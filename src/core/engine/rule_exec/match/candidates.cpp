@@ -283,25 +283,35 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
     const std::size_t edges = base.edge_count();
     // The loop, with `keep` the filter's verdict on a candidate whose
     // endpoints fit (always true without a filter).
+    // The state the loop changes lives in its own locals: through the
+    // closure's references, it would be loaded again after every store.
     auto walk_stored = [&](auto keep) {
+      const std::array<graph::Sym, kFastGroups> types_at = types;
+      const std::array<CandidateList*, kFastGroups> out_at = out;
+      const std::array<std::size_t, kFastGroups> below_at = below;
+      std::array<std::uint32_t, kFastGroups> last_at = last;
+      std::array<std::uint64_t, kFastGroups> stored_at = stored;
+      std::array<bool, kFastGroups> ascending_at = ascending;
       for (std::size_t i = 0; i < edges; ++i) {
         const graph::StoredEdge& e = base.stored_edge_at(i);
         const graph::Sym type = e.type();
         std::size_t t = 0;
-        while (t < count && types[t] != type) ++t;
+        while (t < count && types_at[t] != type) ++t;
         if (t == count) continue;
-        ++stored[t];
+        ++stored_at[t];
         const EdgeMatchCandidate c{e.id, e.src, e.dst};
-        if (c.src.value < below[t] && c.dst.value < below[t]) {
+        if (c.src.value < below_at[t] && c.dst.value < below_at[t]) {
           if (!keep(c, e)) continue;
-          ascending[t] = ascending[t] && c.edge.value >= last[t];
-          last[t] = c.edge.value;
-          out[t]->push_back(c);
+          ascending_at[t] = ascending_at[t] && c.edge.value >= last_at[t];
+          last_at[t] = c.edge.value;
+          out_at[t]->push_back(c);
         } else {
           consider(pattern[t], c, &e);
-          if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+          if (!out_at[t]->empty()) last_at[t] = out_at[t]->back().edge.value;
         }
       }
+      stored = stored_at;
+      ascending = ascending_at;
     };
     if (filter == nullptr) {
       walk_stored([](const EdgeMatchCandidate&, const graph::StoredEdge&) { return true; });

@@ -50,6 +50,51 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
   return out;
 }
 
+// The candidates of one edge pattern on the in-walk road: the walk kept
+// those the clause holds for, and those it could not answer, which are
+// asked in order; the others are matches as they are.
+ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan, const MatchSources& sources,
+                                  WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  const CandidateList& cands = sources.candidates[0];
+  const MatchLayout& layout = sources.layout;
+  const bool two_nodes = p.dst.var != p.src.var;
+  MatchSet out(layout);
+  WhereMemo memo(plan.row_clause(), plan.row_key());
+  run_limits::Poller poll;
+  const std::span<const graph::EdgeId> unanswered = sources.unanswered;
+  std::size_t next = 0;
+  MatchBindings b;
+  for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
+  b.edge_bindings.set(p.edge.var, graph::EdgeId());
+  // Kept candidates go in as rows in runs, a poll per run.
+  auto push_run = [&](std::size_t first, std::size_t end) -> ExecResult<void> {
+    constexpr std::size_t kRun = 4096;
+    for (std::size_t at = first; at < end; at += kRun) {
+      const std::size_t n = std::min(kRun, end - at);
+      NIVOREL_TRY(poll(n));
+      out.push_candidates({cands.data() + at, n}, two_nodes);
+    }
+    return {};
+  };
+  std::size_t from = 0;  // the first candidate not yet in `out`
+  for (std::size_t i = 0; i < cands.size() && next < unanswered.size(); ++i) {
+    const EdgeMatchCandidate& c = cands[i];
+    if (c.edge != unanswered[next]) continue;
+    ++next;
+    NIVOREL_TRY(push_run(from, i));
+    from = i + 1;
+    NIVOREL_TRY(poll());
+    b.node_bindings[0].id = two_nodes ? c.src : c.dst;
+    if (two_nodes) b.node_bindings[1].id = c.dst;
+    b.edge_bindings[0].id = c.edge;
+    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
+    if (keep) out.push_candidates({&c, 1}, two_nodes);
+  }
+  NIVOREL_TRY(push_run(from, cands.size()));
+  return out;
+}
+
 // The candidates of one edge pattern, in edge id order.
 ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan, const MatchSources& sources,
                                  WhereEvaluator& where) {
@@ -60,42 +105,6 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
   MatchSet out(layout);
   WhereMemo memo(plan.row_clause(), plan.row_key());
   run_limits::Poller poll;
-  if (plan.where_road() == WhereRoad::InWalk) {
-    // The walk kept the candidates the clause holds for, and those it could
-    // not answer: these are asked in order, the others are matches as
-    // they are.
-    const std::span<const graph::EdgeId> unanswered = sources.unanswered;
-    std::size_t next = 0;
-    MatchBindings b;
-    for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
-    b.edge_bindings.set(p.edge.var, graph::EdgeId());
-    // Kept candidates go in as rows in runs, a poll per run.
-    auto push_run = [&](std::size_t first, std::size_t end) -> ExecResult<void> {
-      constexpr std::size_t kRun = 4096;
-      for (std::size_t at = first; at < end; at += kRun) {
-        const std::size_t n = std::min(kRun, end - at);
-        NIVOREL_TRY(poll(n));
-        out.push_candidates({cands.data() + at, n}, two_nodes);
-      }
-      return {};
-    };
-    std::size_t from = 0;  // the first candidate not yet in `out`
-    for (std::size_t i = 0; i < cands.size() && next < unanswered.size(); ++i) {
-      const EdgeMatchCandidate& c = cands[i];
-      if (c.edge != unanswered[next]) continue;
-      ++next;
-      NIVOREL_TRY(push_run(from, i));
-      from = i + 1;
-      NIVOREL_TRY(poll());
-      b.node_bindings[0].id = two_nodes ? c.src : c.dst;
-      if (two_nodes) b.node_bindings[1].id = c.dst;
-      b.edge_bindings[0].id = c.edge;
-      NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
-      if (keep) out.push_candidates({&c, 1}, two_nodes);
-    }
-    NIVOREL_TRY(push_run(from, cands.size()));
-    return out;
-  }
   if (plan.where_road() == WhereRoad::BatchRows) {
     // The clause evaluated for a batch of candidates at a time; the rows
     // are then polled and kept in order, as below.
@@ -433,7 +442,8 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
       return match_nodes(g, rule, plan, sources.layout, where);
     case MatchShape::Edges: {
       NIVOREL_TRY(walk_edges(g, rule, plan, sources));
-      auto matches = match_edges(rule, plan, sources, where);
+      auto matches = plan.where_road() == WhereRoad::InWalk ? match_walked(rule, plan, sources, where)
+                                                            : match_edges(rule, plan, sources, where);
       if (plan.where_road() == WhereRoad::InWalk) {
         util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
       }
