@@ -52,7 +52,7 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
 
 // The candidates of one edge pattern on the in-walk road: the walk kept
 // those the clause holds for, and those it could not answer, which are
-// asked in order; the others are matches as they are.
+// asked here; the others are matches as they are.
 ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan, const MatchSources& sources,
                                   WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
@@ -62,12 +62,45 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
   MatchSet out(layout);
   WhereMemo memo(plan.row_clause(), plan.row_key());
   run_limits::Poller poll;
+  // The list positions of the candidates the walk could not answer, and
+  // whether the clause holds for each: asked in batches (each batch that
+  // gives up asks its rows one by one), in order. The answered candidates
+  // cannot fail, so the first error here is the pass's first error.
   const std::span<const graph::EdgeId> unanswered = sources.unanswered;
-  std::size_t next = 0;
-  MatchBindings b;
-  for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
-  b.edge_bindings.set(p.edge.var, graph::EdgeId());
-  // Kept candidates go in as rows in runs, a poll per run.
+  std::vector<std::uint32_t> asked;
+  asked.reserve(unanswered.size());
+  for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
+    if (cands[i].edge != unanswered[next]) continue;
+    ++next;
+    asked.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<std::uint8_t> holds(asked.size(), 0);
+  if (!asked.empty()) {
+    WhereRows rows(layout);
+    const bool batches = where.batches();
+    for (std::size_t start = 0; start < asked.size(); start += WhereRows::kRows) {
+      const std::size_t end = std::min(asked.size(), start + WhereRows::kRows);
+      for (std::size_t k = start; k < end; ++k) {
+        const EdgeMatchCandidate& c = cands[asked[k]];
+        const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
+        rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
+      }
+      const bool answered = batches && rows.evaluate(where);
+      if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        NIVOREL_TRY(poll());
+        if (answered) {
+          holds[start + r] = rows.answer(r) ? 1 : 0;
+        } else {
+          NIVOREL_ASSIGN_OR_RETURN(bool keep, rows.ask(r, memo, where));
+          holds[start + r] = keep ? 1 : 0;
+        }
+      }
+      rows.clear();
+    }
+  }
+
+  // The kept candidates in order, as rows in runs, a poll per run.
   auto push_run = [&](std::size_t first, std::size_t end) -> ExecResult<void> {
     constexpr std::size_t kRun = 4096;
     for (std::size_t at = first; at < end; at += kRun) {
@@ -77,19 +110,11 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
     }
     return {};
   };
-  std::size_t from = 0;  // the first candidate not yet in `out`
-  for (std::size_t i = 0; i < cands.size() && next < unanswered.size(); ++i) {
-    const EdgeMatchCandidate& c = cands[i];
-    if (c.edge != unanswered[next]) continue;
-    ++next;
-    NIVOREL_TRY(push_run(from, i));
-    from = i + 1;
-    NIVOREL_TRY(poll());
-    b.node_bindings[0].id = two_nodes ? c.src : c.dst;
-    if (two_nodes) b.node_bindings[1].id = c.dst;
-    b.edge_bindings[0].id = c.edge;
-    NIVOREL_ASSIGN_OR_RETURN(bool keep, memo.holds(where, b.node_bindings, b.edge_bindings));
-    if (keep) out.push_candidates({&c, 1}, two_nodes);
+  std::size_t from = 0;  // the first candidate not yet decided
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    NIVOREL_TRY(push_run(from, asked[k]));
+    if (holds[k] != 0) out.push_candidates({&cands[asked[k]], 1}, two_nodes);
+    from = asked[k] + 1;
   }
   NIVOREL_TRY(push_run(from, cands.size()));
   return out;

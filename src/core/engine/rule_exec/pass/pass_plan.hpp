@@ -42,9 +42,10 @@
 //   candidate it is false for is dropped exactly as the general road drops
 //   it. A candidate whose record does not answer (a touched edge, a
 //   pending insertion, a competing edge whose probability cannot be
-//   computed) is kept by the walk and asked on the per-row road in edge id
-//   order, among the answered ones (which cannot fail), so the values and
-//   the first error are the general road's.
+//   computed) is kept by the walk and asked as the batch-rows road asks
+//   (in batches, one by one where a batch gives up), in edge id order;
+//   the answered ones cannot fail, so the values and the first error are
+//   the general road's.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
