@@ -159,7 +159,7 @@ constexpr const char* kBodyRoads[] = {
 };
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.in-walk",       "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone",
 };

@@ -118,7 +118,7 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // or one pass, as NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.in-walk",       "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone",
 };
@@ -334,7 +334,22 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.in-walk actions.graph"},
       {compile_rule("rule r on M { (a:T)-[e:S]->(a:T) where prob(e) > 0.2 => { non_bayesian_nudge a.x to E[a.x] + 1 } }"),
        "where.in-walk actions.batches"},
+      // Other conjuncts beside them: comparisons of means (the walk drops
+      // candidates only where every read answers: y is on every third
+      // node, so a candidate the comparison is false for can still fail),
+      // under or and not with the probability and the NaN global; with
+      // arithmetic, which can fail anywhere, the batch road.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] > 0 => { "
+                    "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
+       "where.in-walk-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] < E[b.x] and 0.6 < prob(e) => { delete e } }"),
+       "where.in-walk-rows actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.7 and E[b.y] < 1 => { delete e } }"),
+       "where.in-walk-rows where.batch-gave-up"},
+      {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) >= 0.3 and (E[n.x] < n or not prob(e) < 0.6) "
+                    "and E[b.x] != b => { non_bayesian_nudge b.x to E[n.x] } }"),
+       "where.in-walk-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] * 2 > 0 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
        "where.batch-rows actions.batches"},
       // Exists subqueries: with an inner clause reading outer variables,

@@ -195,11 +195,18 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
   // Whether the filter keeps a candidate whose endpoints fit (`rec` its
   // stored record, null for a pending insertion); one it cannot answer
   // is kept and noted.
+  // A candidate the tests are false for: dropped, or kept unanswered when
+  // the filter cannot drop it.
+  auto drop = [&](const EdgeMatchCandidate& c) {
+    if (!filter->can_drop || filter->can_drop(c)) return false;
+    unanswered_.push_back(c.edge);
+    return true;
+  };
   auto judge = [&](const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
     if (rec != nullptr && (touched.empty() || !std::binary_search(touched.begin(), touched.end(), c.edge.value))) {
-      if (!rec->is_competing()) return filter->holds(rec->mean_probability_independent());
+      if (!rec->is_competing()) return filter->holds(rec->mean_probability_independent()) || drop(c);
       const errors::ExecResult<double> p = rec->mean_probability(groups_table);
-      if (p) return filter->holds(*p);
+      if (p) return filter->holds(*p) || drop(c);
     }
     unanswered_.push_back(c.edge);
     return true;
@@ -331,7 +338,8 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
       auto compiled = [&]<ast::BinaryOp Op>() {
         walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
           if (e.is_competing()) [[unlikely]] return judge(c, &e);
-          return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value);
+          return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
+                 drop(c);
         });
       };
       switch (op) {

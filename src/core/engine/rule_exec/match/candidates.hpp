@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,8 +86,12 @@ struct WalkProbFilter {
     bool prob_left;  // prob(e) <op> number; else number <op> prob(e)
   };
   util::SmallVector<Test, 2> tests;
+  // When the clause has other conjuncts: whether it cannot fail for a
+  // candidate the tests are false for (which is then dropped; else kept
+  // as unanswered). Unset: the tests are the whole clause.
+  std::function<bool(const EdgeMatchCandidate&)> can_drop;
 
-  // The clause's truth for probability p: `and` of comparisons, which
+  // Whether the tests hold for probability p: `and` of comparisons, which
   // never fail and give 1 or 0, is true exactly when each of them is.
   bool holds(double p) const;
 };
@@ -112,12 +117,13 @@ class CandidateWalk {
  public:
   CandidateWalk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
                 const NodeLabelTable& labels);
-  // One pattern's walk that keeps only the candidates `filter` holds for,
-  // reading each stored edge's probability from its record as the graph
-  // reads it. An edge whose probability the record does not give (a
-  // pending insertion or posterior change touches it, a competing edge
-  // whose probability cannot be computed) is kept and listed in
-  // unanswered(): its clause is to be asked of the graph.
+  // One pattern's walk that keeps only the candidates `filter`'s tests
+  // hold for, reading each stored edge's probability from its record as
+  // the graph reads it. An edge whose probability the record does not give
+  // (a pending insertion or posterior change touches it, a competing edge
+  // whose probability cannot be computed), or that the tests are false for
+  // but the filter cannot drop, is kept and listed in unanswered(): its
+  // clause is to be asked of the graph.
   CandidateWalk(const graph::BeliefGraph& g, const ast::PatternItem& pattern, const NodeLabelTable& labels,
                 const WalkProbFilter& filter, CandidateList reuse = {});
 

@@ -67,12 +67,18 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
   // gives up asks its rows one by one), in order. The answered candidates
   // cannot fail, so the first error here is the pass's first error.
   const std::span<const graph::EdgeId> unanswered = sources.unanswered;
+  // On the in-walk-rows road every candidate kept is asked.
   std::vector<std::uint32_t> asked;
-  asked.reserve(unanswered.size());
-  for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
-    if (cands[i].edge != unanswered[next]) continue;
-    ++next;
-    asked.push_back(static_cast<std::uint32_t>(i));
+  if (plan.walk_asks_rows()) {
+    asked.resize(cands.size());
+    for (std::size_t i = 0; i < cands.size(); ++i) asked[i] = static_cast<std::uint32_t>(i);
+  } else {
+    asked.reserve(unanswered.size());
+    for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
+      if (cands[i].edge != unanswered[next]) continue;
+      ++next;
+      asked.push_back(static_cast<std::uint32_t>(i));
+    }
   }
   std::vector<std::uint8_t> holds(asked.size(), 0);
   if (!asked.empty()) {
@@ -359,7 +365,7 @@ struct WalkListSpare {
 // in-walk road, only those its clause holds for (and those the walk could
 // not answer). Fails as find_pattern_candidates does.
 ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
-                            MatchSources& sources) {
+                            MatchSources& sources, const WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
   sources.candidates.clear();
   if (plan.where_road() != WhereRoad::InWalk) {
@@ -367,7 +373,27 @@ ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rul
     return {};
   }
   const std::size_t most = g.base().edge_count() + g.deltas().size();
-  CandidateWalk walk(g, p, NodeLabelTable(g), plan.walk_filter(), util::ThreadSpare<WalkListSpare>::take(most));
+  WalkProbFilter filter = plan.walk_filter();
+  if (plan.walk_asks_rows()) {
+    // The clause's other conjuncts fail only where an E read does: a
+    // candidate is dropped only when each answers for its nodes.
+    struct Read {
+      std::uint32_t attr;
+      bool src;
+    };
+    std::vector<Read> reads;
+    for (const RuleCall& c : where.resolved().calls()) {
+      if (c.id == builtins::BuiltinId::E) reads.push_back({c.x.attr, sources.layout.node_names[c.x.slot] == p.src.var});
+    }
+    filter.can_drop = [&where, reads = std::move(reads)](const EdgeMatchCandidate& c) {
+      for (const Read& r : reads) {
+        double value = 0.0;
+        if (!where.try_mean(r.attr, r.src ? c.src : c.dst, value)) return false;
+      }
+      return true;
+    };
+  }
+  CandidateWalk walk(g, p, NodeLabelTable(g), filter, util::ThreadSpare<WalkListSpare>::take(most));
   NIVOREL_TRY(walk.check(0));
   sources.candidates.push_back(walk.take(0));
   sources.unanswered.assign(walk.unanswered().begin(), walk.unanswered().end());
@@ -398,7 +424,11 @@ void note_where_road(const PassPlan& plan) {
       }
       return;
     case WhereRoad::InWalk:
-      NIVOREL_ROAD("where.in-walk");
+      if (plan.walk_asks_rows()) {
+        NIVOREL_ROAD("where.in-walk-rows");
+      } else {
+        NIVOREL_ROAD("where.in-walk");
+      }
       return;
   }
 }
@@ -466,7 +496,7 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);
     case MatchShape::Edges: {
-      NIVOREL_TRY(walk_edges(g, rule, plan, sources));
+      NIVOREL_TRY(walk_edges(g, rule, plan, sources, where));
       auto matches = plan.where_road() == WhereRoad::InWalk ? match_walked(rule, plan, sources, where)
                                                             : match_edges(rule, plan, sources, where);
       if (plan.where_road() == WhereRoad::InWalk) {

@@ -46,6 +46,16 @@
 //   (in batches, one by one where a batch gives up), in edge id order;
 //   the answered ones cannot fail, so the values and the first error are
 //   the general road's.
+// - in-walk-rows: the same walk for a clause whose other conjuncts (beside
+//   such comparisons, joined by `and`) have only operators that give truth
+//   values (comparisons, `and`, `or`: they accept any operands, NaN
+//   included) and read E[v.attr] or prob(e): such a conjunct fails only
+//   where one of its reads does. `and` evaluates every operand, so a
+//   candidate a comparison is false for is dropped only when the clause
+//   cannot fail there: the walk asks the pass whether each E read of the
+//   clause answers for the candidate's nodes (its probability answered
+//   already); one that does not is kept as unanswered. Every candidate
+//   kept is then asked the whole clause as the batch-rows road asks it.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
@@ -108,11 +118,13 @@ class PassPlan {
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
-  // The in-walk road's clause as the walk tests it.
+  // The in-walk road's comparisons of the probability, as the walk tests
+  // them, and whether the clause has other conjuncts (in-walk-rows).
   const WalkProbFilter& walk_filter() const { return walk_filter_; }
+  bool walk_asks_rows() const { return walk_asks_rows_; }
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
-  // in-walk, narrowed or narrowed-rows; actions graph, direct or batches. E.g.
+  // in-walk, in-walk-rows, narrowed or narrowed-rows; actions graph, direct or batches. E.g.
   // "where=narrowed-rows actions=batches".
   std::string describe() const;
 
@@ -126,6 +138,7 @@ class PassPlan {
   WhereMemo::Key row_key_;
   ActionRoad action_road_ = ActionRoad::Graph;
   WalkProbFilter walk_filter_;
+  bool walk_asks_rows_ = false;
 };
 
 }  // namespace nivorel::engine::rule_exec
