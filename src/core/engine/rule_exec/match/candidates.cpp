@@ -335,11 +335,12 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
         else if (op == ast::BinaryOp::Ge) op = ast::BinaryOp::Le;
       }
       const double number = test.number;
+      const bool may_keep = static_cast<bool>(filter->can_drop);  // a false test can keep the candidate
       auto compiled = [&]<ast::BinaryOp Op>() {
         walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
           if (e.is_competing()) [[unlikely]] return judge(c, &e);
           return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
-                 drop(c);
+                 (may_keep && drop(c));
         });
       };
       switch (op) {
