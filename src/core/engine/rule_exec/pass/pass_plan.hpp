@@ -47,10 +47,10 @@
 //   the answered ones cannot fail, so the values and the first error are
 //   the general road's.
 // - in-walk-rows: the same walk for a clause whose other conjuncts (beside
-//   such comparisons, joined by `and`) have only operators that give truth
-//   values (comparisons, `and`, `or`: they accept any operands, NaN
-//   included) and read E[v.attr] or prob(e): such a conjunct fails only
-//   where one of its reads does. `and` evaluates every operand, so a
+//   such comparisons, joined by `and`) have only binary operators that
+//   give truth values (comparisons, `and`, `or`: they accept any operands,
+//   NaN included) beside the unary ones (never refused) and read E[v.attr]
+//   or prob(e): such a conjunct fails only where one of its reads does. `and` evaluates every operand, so a
 //   candidate a comparison is false for is dropped only when the clause
 //   cannot fail there: the walk asks the pass whether each E read of the
 //   clause answers for the candidate's nodes (its probability answered
