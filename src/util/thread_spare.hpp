@@ -7,14 +7,35 @@
 // none is held, or when the one held is more than twice what the user says
 // it needs, so that a thread never keeps much more than its latest use) and
 // gives its buffer back when done; a buffer larger than the tag's cap is
-// freed instead of kept, as is the smaller of two given back. Contents are not kept: the taker clears or
-// overwrites what it reads.
+// freed instead of kept, as is the smaller of two given back. The owner of
+// a run (a flow run) frees every spare of its thread when it ends
+// (release_thread_spares), so nothing is held between runs.
 #pragma once
 
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace nivorel::util {
+
+namespace detail {
+
+// This thread's spares' release functions, each added on its first use.
+inline std::vector<void (*)()>& thread_spare_releases() {
+  thread_local std::vector<void (*)()> releases;
+  return releases;
+}
+
+}  // namespace detail
+
+// Adds `release` to what release_thread_spares calls on this thread: for a
+// spare kept otherwise than by ThreadSpare. Once per thread and spare.
+inline void on_release_thread_spares(void (*release)()) { detail::thread_spare_releases().push_back(release); }
+
+// Frees every spare this thread holds.
+inline void release_thread_spares() {
+  for (void (*release)() : detail::thread_spare_releases()) release();
+}
 
 // Tag: a type naming the use, with `using Buffer = ...;` (a container with
 // capacity(), clear() and default construction) and
@@ -45,8 +66,11 @@ class ThreadSpare {
  private:
   static Buffer& slot() {
     thread_local Buffer spare;
+    thread_local const bool registered = (on_release_thread_spares(&release), true);
+    (void)registered;
     return spare;
   }
+  static void release() { slot() = Buffer(); }
 };
 
 }  // namespace nivorel::util

@@ -1,6 +1,6 @@
 // A thread's spare buffer: reused by the next taker, never much larger than
-// what the taker needs, never above its cap, and not shared with other
-// threads.
+// what the taker needs, never above its cap, not shared with other threads,
+// and freed when the thread's run ends.
 #include "util/thread_spare.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,11 @@ TEST(ThreadSpare, KeepsOneBoundedBufferPerThread) {
   std::thread([&] { other = Spare::take(500).capacity(); }).join();
   EXPECT_EQ(other, 0u);
   EXPECT_GE(Spare::take(500).capacity(), 500u);
+
+  // The end of a run frees what the thread holds.
+  Spare::give(std::vector<std::uint32_t>(500));
+  release_thread_spares();
+  EXPECT_EQ(Spare::take(500).capacity(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -117,7 +118,8 @@ bool free_blocks(std::vector<std::unique_ptr<std::uint32_t[]>>& blocks) {
 // Blocks of match sets freed on this thread, kept for the rows of the next
 // set of the same width: a rule applied pass after pass writes its matches
 // into pages already mapped rather than into fresh ones. Only blocks of one
-// size are kept, at most kSpareBytes of them.
+// size are kept, at most kSpareBytes of them, until the thread's spares are
+// released (util/thread_spare.hpp).
 struct BlockSpare {
   static constexpr std::size_t kSpareBytes = std::size_t{32} << 20;
   std::size_t words = 0;  // of each block
@@ -126,6 +128,8 @@ struct BlockSpare {
 
 BlockSpare& block_spare() {
   thread_local BlockSpare spare;
+  thread_local const bool registered = (util::on_release_thread_spares([] { block_spare().blocks.clear(); }), true);
+  (void)registered;
   return spare;
 }
 
