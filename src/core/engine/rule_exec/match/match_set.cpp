@@ -6,7 +6,6 @@
 #include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
-#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -115,41 +114,6 @@ bool free_blocks(std::vector<std::unique_ptr<std::uint32_t[]>>& blocks) {
   return true;
 }
 
-// Blocks of match sets freed on this thread, kept for the rows of the next
-// set of the same width: a rule applied pass after pass writes its matches
-// into pages already mapped rather than into fresh ones. Only blocks of one
-// size are kept, at most kSpareBytes of them, until the thread's spares are
-// released (util/thread_spare.hpp).
-struct BlockSpare {
-  static constexpr std::size_t kSpareBytes = std::size_t{32} << 20;
-  std::size_t words = 0;  // of each block
-  std::vector<std::unique_ptr<std::uint32_t[]>> blocks;
-};
-
-BlockSpare& block_spare() {
-  thread_local BlockSpare spare;
-  thread_local const bool registered = (util::on_release_thread_spares([] { block_spare().blocks.clear(); }), true);
-  (void)registered;
-  return spare;
-}
-
-// Moves blocks of `words` words from the back of `blocks` to the spare, as
-// many as its cap allows.
-void keep_spare_blocks(std::vector<std::unique_ptr<std::uint32_t[]>>& blocks, std::size_t words) {
-  BlockSpare& spare = block_spare();
-  if (blocks.empty()) return;
-  if (spare.words != words) {
-    if (!spare.blocks.empty() && spare.blocks.size() * spare.words >= blocks.size() * words) return;
-    spare.blocks.clear();
-    spare.words = words;
-  }
-  const std::size_t most = BlockSpare::kSpareBytes / (words * sizeof(std::uint32_t));
-  while (!blocks.empty() && spare.blocks.size() < most) {
-    spare.blocks.push_back(std::move(blocks.back()));
-    blocks.pop_back();
-  }
-}
-
 }  // namespace
 
 MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
@@ -157,7 +121,6 @@ MatchSet::MatchSet(MatchLayout layout) : layout_(std::move(layout)) {
 }
 
 MatchSet::~MatchSet() {
-  keep_spare_blocks(blocks_, kBlockRows * stride_);
   if (free_blocks(blocks_)) return;
   // The reservation goes last, once the memory is free.
   struct Rest {
@@ -169,12 +132,6 @@ MatchSet::~MatchSet() {
 }
 
 void MatchSet::add_block() {
-  BlockSpare& spare = block_spare();
-  if (spare.words == kBlockRows * stride_ && !spare.blocks.empty()) {
-    blocks_.push_back(std::move(spare.blocks.back()));
-    spare.blocks.pop_back();
-    return;
-  }
   blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
 }
 
