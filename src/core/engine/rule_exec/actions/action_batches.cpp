@@ -9,7 +9,6 @@
 #include "core/engine/rule_exec/expr/rule_calls.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
-#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -23,13 +22,6 @@ constexpr std::size_t kPrefetchNodes = 16;
 constexpr std::size_t kPrefetchAttrs = 8;
 // Batches are numbered below this (a mark holds the number times two).
 constexpr std::uint32_t kSerials = 0x80000000u;
-
-// The batches' marks by node position, kept from one pass to the next on a
-// thread.
-struct MarksSpare {
-  using Buffer = std::vector<std::uint32_t>;
-  static constexpr std::size_t kCapBytes = std::size_t{64} << 20;
-};
 
 }  // namespace
 
@@ -117,12 +109,6 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
   std::uint32_t* hints = a_.hints_.data();
   // By node position: the batch that last read or changed the node, times
   // two, plus one when it changed it.
-  // Kept on the thread from one pass to the next (util/thread_spare.hpp).
-  a_.marks_ = util::ThreadSpare<MarksSpare>::take(base.node_count());
-  struct GiveBack {
-    std::vector<std::uint32_t>& marks;
-    ~GiveBack() { util::ThreadSpare<MarksSpare>::give(std::move(marks)); }
-  } give_back{a_.marks_};
   a_.marks_.assign(base.node_count(), 0);
   std::uint32_t* marks = a_.marks_.data();
   const std::size_t mark_count = a_.marks_.size();

@@ -7,7 +7,6 @@
 #include "ir/expr/ops.hpp"
 #include "util/road_counts.hpp"
 #include "util/small_vector.hpp"
-#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -18,13 +17,6 @@ using graph::GraphDelta;
 
 // Node ids beyond this many slots past the node count go to a hash map.
 constexpr std::size_t kDenseSlack = 65536;
-// A label table's codes by node id, kept from one table to the next on a
-// thread.
-struct LabelTableSpare {
-  using Buffer = std::vector<std::uint32_t>;
-  static constexpr std::size_t kCapBytes = std::size_t{64} << 20;
-};
-
 // Edge types a walk handles with its state in local arrays.
 constexpr std::size_t kFastGroups = 4;
 
@@ -87,9 +79,7 @@ NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
   std::size_t limit = n + kDenseSlack;
   std::uint32_t max_id = 0;
   for (std::size_t i = 0; i < n; ++i) max_id = std::max(max_id, base.stored_node_at(i).id.value);
-  const std::size_t dense = std::min<std::size_t>(std::size_t{max_id} + 1, limit);
-  dense_ = util::ThreadSpare<LabelTableSpare>::take(dense);
-  dense_.assign(dense, kMissing);
+  dense_.assign(std::min<std::size_t>(std::size_t{max_id} + 1, limit), kMissing);
   // Equal symbols are equal texts within one base: a label is interned once
   // per run of nodes that carry its symbol.
   graph::Sym last_sym = graph::BeliefGraphInner::kNoSym;
@@ -116,8 +106,6 @@ NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
     uniform_below_ = dense_.size();
   }
 }
-
-NodeLabelTable::~NodeLabelTable() { util::ThreadSpare<LabelTableSpare>::give(std::move(dense_)); }
 
 std::uint32_t NodeLabelTable::intern(const std::string& label) {
   for (std::size_t i = 0; i < labels_.size(); ++i) {

@@ -38,11 +38,6 @@ class NodeLabelTable {
   static constexpr std::uint32_t kNoSuchLabel = 0xfffffffeu;
 
   explicit NodeLabelTable(const graph::BeliefGraph& g);
-  // The table by node id goes back to its thread's spare
-  // (util/thread_spare.hpp): the next table reuses its pages.
-  ~NodeLabelTable();
-  NodeLabelTable(NodeLabelTable&&) noexcept = default;
-  NodeLabelTable& operator=(NodeLabelTable&&) noexcept = default;
 
   // The code of a label text; kNoSuchLabel when no node carries it.
   std::uint32_t code_of(std::string_view label) const;
