@@ -151,15 +151,15 @@ constexpr const char* kBodyRoads[] = {
     "where.none actions.batches actions.batch-gave-up",  // infinite and NaN means refused in batches
     "where.none actions.batches actions.batch-gave-up",
     "where.memo actions.batches",
-    "where.batch-rows actions.graph",
-    "where.batch-rows actions.graph",
+    "where.in-walk actions.graph",
+    "where.in-walk actions.graph",
     "where.none actions.direct",
     "where.narrowed actions.graph",
     "where.none actions.batches actions.batch-gave-up",
 };
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone",
 };

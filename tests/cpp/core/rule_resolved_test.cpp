@@ -119,7 +119,7 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone", "narrow-probs.walk", "narrow-probs.records",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
@@ -154,7 +154,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
   const std::string kBig = "1" + std::string(308, '0');  // 1e308: x beyond about 1.8 overflows
   const Row rows[] = {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[a.x] } }"),
-       "where.batch-rows actions.batches"},
+       "where.in-walk actions.batches"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
        "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
@@ -198,10 +198,10 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
                     "where E[c.y] > -10 action { delete e1 } }"),
        "where.memo where.narrowed where.second-join"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.y] } }"),
-       "where.batch-rows actions.batches actions.match-alone"},
+       "where.in-walk actions.batches actions.match-alone"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                     "non_bayesian_nudge b.x to 1 / (E[a.x] - E[a.x]) } }"),
-       "where.batch-rows actions.batches actions.batch-gave-up"},
+       "where.in-walk actions.batches actions.batch-gave-up"},
       // Refusals of the operators on some rows only (x near its bounds
       // overflows), so the first failing match comes after kept ones; and
       // within a row, a left operand refused before a right one that reads
@@ -268,13 +268,13 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // edge actions mixed.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
                     "a.x ~= E[b.x] + 1 precision = 3 non_bayesian_nudge b.x to E[a.x] * 2 } }"),
-       "where.batch-rows actions.batches"},
+       "where.in-walk actions.batches"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                     "b.x ~= E[a.x] non_bayesian_nudge b.y to E[b.x] } }"),
-       "where.batch-rows actions.batches actions.match-alone"},
+       "where.in-walk actions.batches actions.match-alone"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 suppress e weight = 0.5 b.x ~= E[b.x] } }"),
-       "where.batch-rows actions.graph"},
+       "where.in-walk actions.graph"},
       // Matches run in batches that share no changed node: a later action
       // reading a node that a later match changes in an earlier action; a
       // later action refused on some rows only (its message quotes the
@@ -282,15 +282,15 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // a call that fails on some rows, between actions that succeed.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
                     "non_bayesian_nudge b.x to E[b.x] * 0.5 + 1 b.x ~= E[a.x] precision = 2 } }"),
-       "where.batch-rows actions.batches"},
+       "where.in-walk actions.batches"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { let k = E[a.x] + 1 "
                     "non_bayesian_nudge b.x to E[b.x] + k non_bayesian_nudge a.x to k * " + kBig + " } }"),
-       "where.batch-rows actions.batches actions.batch-gave-up"},
+       "where.in-walk actions.batches actions.batch-gave-up"},
       {rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where prob(e) > 0.2 => { let k = E[a.x] * 2 "
                                "a.x ~= k non_bayesian_nudge b.x to quantile(b.y, 0.5) + k let j = E[b.x] - k "
                                "a.x ~= k } }"),
                   3, "k"),
-       "where.batch-rows actions.batches actions.batch-gave-up call-rows.general"},
+       "where.in-walk actions.batches actions.batch-gave-up call-rows.general"},
       // Every built-in in where clauses and actions, on the plain and batch
       // roads: values, and failures on some rows only (y on every third
       // node).
@@ -328,7 +328,44 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.batch-rows actions.graph call-rows.degree"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 => { "
                     "let k = quantile(a.y, 0.5) non_bayesian_nudge b.x to k + degree(a, min_prob = k) } }"),
-       "where.batch-rows actions.batches actions.batch-gave-up call-rows.general"},
+       "where.in-walk actions.batches actions.batch-gave-up call-rows.general"},
+      // An edge's probability against numbers, answered in the candidate
+      // walk: every comparison, the number on either side, several joined
+      // by and (0.5 is a common value: the equalities hold somewhere), one
+      // variable at both ends; the odd rounds' pending changes leave edges
+      // the walk cannot answer. Beside them, a clause that reads more
+      // than the probability takes the batch road.
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) == 0.5 => { non_bayesian_nudge b.x to E[a.x] + 1 } }"),
+       "where.in-walk actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 0.3 <= prob(e) and prob(e) < 0.8 and 0.5 != prob(e) "
+                    "=> { non_bayesian_nudge b.x to E[b.x] + 1 } }"),
+       "where.in-walk actions.batches"},
+      {compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where 0.6 > prob(e) and prob(e) >= 0.2 and 0.5 == prob(e) "
+                    "=> { b.x ~= E[a.x] precision = 2 } }"),
+       "where.in-walk actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) <= 0.5 and 0.4 < prob(e) and prob(e) != 0.45 "
+                    "and 0.7 >= prob(e) => { delete e } }"),
+       "where.in-walk actions.graph"},
+      {compile_rule("rule r on M { (a:T)-[e:S]->(a:T) where prob(e) > 0.2 => { non_bayesian_nudge a.x to E[a.x] + 1 } }"),
+       "where.in-walk actions.batches"},
+      // Other conjuncts beside them: comparisons of means (the walk drops
+      // candidates only where every read answers: y is on every third
+      // node, so a candidate the comparison is false for can still fail),
+      // under or and not with the probability and the NaN global; with
+      // arithmetic, which can fail anywhere, the batch road.
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] > 0 => { "
+                    "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
+       "where.in-walk-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] < E[b.x] and 0.6 < prob(e) => { delete e } }"),
+       "where.in-walk-rows actions.graph"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.7 and E[b.y] < 1 => { delete e } }"),
+       "where.in-walk-rows where.batch-gave-up"},
+      {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) >= 0.3 and (E[n.x] < n or not prob(e) < 0.6) "
+                    "and E[b.x] != b => { non_bayesian_nudge b.x to E[n.x] } }"),
+       "where.in-walk-rows actions.batches"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] * 2 > 0 => { "
+                    "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
+       "where.batch-rows actions.batches"},
       // Exists subqueries: with an inner clause reading outer variables,
       // nested, under operators, binding a name the outer row binds too.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "
@@ -386,6 +423,64 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       expect_same_graph(*want, got->graph, nodes, edges, what);
     }
     EXPECT_EQ(pass_roads(taken), row.roads) << rule_what;
+  }
+}
+
+// The in-walk road (a clause of comparisons of prob(e) with numbers) on
+// probabilities that are NaN (infinite Beta parameters) or 0, and on
+// competing edges whose probability cannot be computed (a group that does
+// not exist): their error is the first failing match's, after kept
+// matches; stored, or pending insertions the walk leaves to the graph.
+TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const char* clauses[] = {"prob(e) > 0.5",  "prob(e) >= 0.5", "prob(e) < 0.5",  "prob(e) <= 0.5",
+                           "prob(e) == 0.5", "prob(e) != 0.5", "0.5 > prob(e)",  "0.5 != prob(e)",
+                           "0.2 < prob(e) and prob(e) != 0.7 and prob(e) <= 0.9"};
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool failing = variant >= 2;  // with a competing edge of no group
+    const bool pending = variant % 2 == 1;
+    std::mt19937 rng(77 + variant);
+    std::size_t nodes = 0, edges = 0;
+    BeliefGraph g = random_graph(rng, 30, 90, false, nodes, edges);
+    auto extra = [&](double alpha, double beta) {
+      g.add_edge(NodeId(static_cast<std::uint32_t>(rng() % nodes)), NodeId(static_cast<std::uint32_t>(rng() % nodes)),
+                 "R", alpha, beta);
+      ++edges;
+    };
+    for (int i = 0; i < 6; ++i) {
+      extra(inf, inf);  // inf / (inf + inf): NaN
+      extra(inf, 1.0);  // 1
+      extra(1.0, inf);  // 0
+      extra(0.0, -1.0);  // both floored: 0.5
+    }
+    if (failing) {
+      // Competing edges from every P node, so that some match.
+      for (std::uint32_t n = 0; n < nodes; ++n) {
+        graph::EdgeData edge{graph::EdgePosterior::competing(graph::CompetingGroupId(999), 0),
+                             graph::make_shared_str("R"), EdgeId(static_cast<std::uint32_t>(edges)), NodeId(n),
+                             NodeId((n + 1) % static_cast<std::uint32_t>(nodes))};
+        g.insert_edge(std::move(edge));
+        ++edges;
+      }
+    }
+    if (!pending) g.ensure_owned();
+    for (const char* clause : clauses) {
+      const std::string what = std::string(clause) + " variant " + std::to_string(variant);
+      const ast::RuleDef rule = compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where " + std::string(clause) +
+                                             " => { non_bayesian_nudge b.x to E[a.x] + 1 } }");
+      ExecResult<BeliefGraph> want = reference_pass(g, rule, {});
+      util::road_counts::reset();
+      auto got = run_rule_for_each_with_globals_audit(g, rule, {});
+      EXPECT_EQ(util::road_counts::taken("where.in-walk"), 1u) << what;
+      ASSERT_EQ(want.has_value(), got.has_value())
+          << what << ": " << (want ? got.error().message : want.error().message);
+      EXPECT_EQ(want.has_value(), !failing) << what;
+      if (!want) {
+        EXPECT_EQ(want.error(), got.error()) << what;
+        continue;
+      }
+      expect_same_graph(*want, got->graph, nodes, edges, what);
+    }
   }
 }
 

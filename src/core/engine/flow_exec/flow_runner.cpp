@@ -9,6 +9,7 @@
 #include "core/engine/flow_exec/select_model.hpp"
 #include "core/engine/program/compiled_program.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::flow_exec {
 namespace {
@@ -66,6 +67,11 @@ errors::ExecResult<graph::BeliefGraph> build_graph(const GraphPlan& planned, Run
 errors::ExecResult<FlowResult> run_flow_steps(const CompiledProgram& program,
                                               std::string_view flow_name, const FlowResult* prior,
                                               const FromEvidence& from_evidence) {
+  // The buffers the rule passes keep on the thread for the next pass
+  // (util/thread_spare.hpp) live as long as the run.
+  struct ReleaseSpares {
+    ~ReleaseSpares() { util::release_thread_spares(); }
+  } release_spares;
   const FlowPlan* plan = program.flow_plan(flow_name);
   if (plan == nullptr)
     return errors::fail(errors::Internal, msg::kUnknownFlow, flow_name);

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/engine/rule_exec/messages.hpp"
+#include "ir/expr/ops.hpp"
 #include "util/road_counts.hpp"
 #include "util/small_vector.hpp"
 
@@ -131,9 +132,32 @@ std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
   return kNoSuchLabel;
 }
 
+bool WalkProbFilter::holds(double p) const {
+  for (const Test& t : tests) {
+    const double left = t.prob_left ? p : t.number;
+    const double right = t.prob_left ? t.number : p;
+    if (!expr::is_truthy(expr::apply_binary(t.op, left, right).value)) return false;
+  }
+  return true;
+}
+
 CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
                              const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs)
     : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
+  walk(g, patterns, labels, nullptr, with_probs);
+}
+
+CandidateWalk::CandidateWalk(const BeliefGraph& g, const ast::PatternItem& pattern, const NodeLabelTable& labels,
+                             const WalkProbFilter& filter, CandidateList reuse)
+    : missing_(1, 0), stored_edges_(1, 0) {
+  reuse.clear();
+  lists_.push_back(std::move(reuse));
+  walk(g, {&pattern, 1}, labels, &filter, {});
+}
+
+void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                         const NodeLabelTable& labels, const WalkProbFilter* filter,
+                         std::span<const std::uint8_t> with_probs) {
   const graph::BeliefGraphInner& base = g.base();
   const graph::StringTable& strings = base.strings();
   const auto pending = pending_edges(g);
@@ -142,6 +166,41 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   replaced.reserve(pending.size());
   for (const EdgeData* e : pending) replaced.push_back(e->id.value);
   std::sort(replaced.begin(), replaced.end());
+
+  // With a filter: stored edges whose record is not what the graph reads
+  // (a pending insertion or posterior change touches them), by id. The
+  // graph reads every other stored edge's probability from its record.
+  std::vector<std::uint32_t> touched;
+  if (filter != nullptr) {
+    for (const GraphDelta& d : g.deltas()) {
+      if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
+        touched.push_back(ins->id.value);
+      } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
+        touched.push_back(ep->edge.value);
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+  }
+  const graph::CompetingGroupTable& groups_table = base.competing_groups();
+  // Whether the filter keeps a candidate whose endpoints fit (`rec` its
+  // stored record, null for a pending insertion); one it cannot answer
+  // is kept and noted.
+  // A candidate the tests are false for: dropped, or kept unanswered when
+  // the filter cannot drop it.
+  auto drop = [&](const EdgeMatchCandidate& c) {
+    if (!filter->can_drop || filter->can_drop(c)) return false;
+    unanswered_.push_back(c.edge);
+    return true;
+  };
+  auto judge = [&](const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
+    if (rec != nullptr && (touched.empty() || !std::binary_search(touched.begin(), touched.end(), c.edge.value))) {
+      if (!rec->is_competing()) return filter->holds(rec->mean_probability_independent()) || drop(c);
+      const errors::ExecResult<double> p = rec->mean_probability(groups_table);
+      if (p) return filter->holds(*p) || drop(c);
+    }
+    unanswered_.push_back(c.edge);
+    return true;
+  };
 
   // One entry per pattern. A list holds at most every edge, so reserving
   // that much means no list is copied while it grows; the pages of the
@@ -160,10 +219,11 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   for (const ast::PatternItem& p : patterns) {
     wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
   }
-  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c) {
+  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
     Wanted& w = wanted[k];
     const EndpointCheck::Fit fit = w.check.fit(c, labels);
     if (fit == EndpointCheck::Fit::Yes) {
+      if (filter != nullptr && !judge(c, rec)) return;
       CandidateList& list = lists_[k];
       if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
       list.push_back(c);
@@ -226,28 +286,39 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       }
     }
     const std::size_t edges = base.edge_count();
-    // The loop is compiled twice: a walk that keeps no probability pays
-    // nothing for them.
-    auto walk = [&](auto keep_probs) {
+    // The loop, with `keep` the filter's verdict on a candidate whose
+    // endpoints fit (always true without a filter). It is compiled a
+    // second time for a walk that keeps probabilities, so that one that
+    // keeps none pays nothing for them.
+    // The state the loop changes lives in its own locals: through the
+    // closure's references, it would be loaded again after every store.
+    auto walk_stored = [&](auto keep, auto keep_probs) {
+      const std::array<graph::Sym, kFastGroups> types_at = types;
+      const std::array<CandidateList*, kFastGroups> out_at = out;
+      const std::array<std::size_t, kFastGroups> below_at = below;
+      std::array<std::uint32_t, kFastGroups> last_at = last;
+      std::array<std::uint64_t, kFastGroups> stored_at = stored;
+      std::array<bool, kFastGroups> ascending_at = ascending;
       for (std::size_t i = 0; i < edges; ++i) {
         const graph::StoredEdge& e = base.stored_edge_at(i);
         const graph::Sym type = e.type();
         std::size_t t = 0;
-        while (t < count && types[t] != type) ++t;
+        while (t < count && types_at[t] != type) ++t;
         if (t == count) continue;
-        ++stored[t];
+        ++stored_at[t];
         const EdgeMatchCandidate c{e.id, e.src, e.dst};
-        [[maybe_unused]] const std::size_t before = out[t]->size();
-        if (c.src.value < below[t] && c.dst.value < below[t]) {
-          ascending[t] = ascending[t] && c.edge.value >= last[t];
-          last[t] = c.edge.value;
-          out[t]->push_back(c);
+        [[maybe_unused]] const std::size_t before = out_at[t]->size();
+        if (c.src.value < below_at[t] && c.dst.value < below_at[t]) {
+          if (!keep(c, e)) continue;
+          ascending_at[t] = ascending_at[t] && c.edge.value >= last_at[t];
+          last_at[t] = c.edge.value;
+          out_at[t]->push_back(c);
         } else {
-          consider(pattern[t], c);
-          if (!out[t]->empty()) last[t] = out[t]->back().edge.value;
+          consider(pattern[t], c, &e);
+          if (!out_at[t]->empty()) last_at[t] = out_at[t]->back().edge.value;
         }
         if constexpr (decltype(keep_probs)::value) {
-          if (probs[t] != nullptr && out[t]->size() != before) {
+          if (probs[t] != nullptr && out_at[t]->size() != before) {
             if (e.is_competing()) {
               probs[t] = nullptr;  // not kept: take_probs finds fewer than the candidates
               continue;
@@ -256,11 +327,48 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
           }
         }
       }
+      stored = stored_at;
+      ascending = ascending_at;
     };
-    if (probs_.empty()) {
-      walk(std::false_type{});
+    if (filter == nullptr) {
+      auto all = [](const EdgeMatchCandidate&, const graph::StoredEdge&) { return true; };
+      if (probs_.empty()) {
+        walk_stored(all, std::false_type{});
+      } else {
+        walk_stored(all, std::true_type{});
+      }
+    } else if (filter->tests.size() == 1 && touched.empty()) {
+      // One comparison, no record touched: the comparison compiled into
+      // the loop, the probability on its left (a < b is b > a, and the
+      // equalities compare |a - b|, the same both ways round).
+      const WalkProbFilter::Test test = filter->tests[0];
+      ast::BinaryOp op = test.op;
+      if (!test.prob_left) {
+        if (op == ast::BinaryOp::Lt) op = ast::BinaryOp::Gt;
+        else if (op == ast::BinaryOp::Gt) op = ast::BinaryOp::Lt;
+        else if (op == ast::BinaryOp::Le) op = ast::BinaryOp::Ge;
+        else if (op == ast::BinaryOp::Ge) op = ast::BinaryOp::Le;
+      }
+      const double number = test.number;
+      const bool may_keep = static_cast<bool>(filter->can_drop);  // a false test can keep the candidate
+      auto compiled = [&]<ast::BinaryOp Op>() {
+        walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
+          if (e.is_competing()) [[unlikely]] return judge(c, &e);
+          return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
+                 (may_keep && drop(c));
+        }, std::false_type{});
+      };
+      switch (op) {
+        case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
+        case ast::BinaryOp::Ne: compiled.template operator()<ast::BinaryOp::Ne>(); break;
+        case ast::BinaryOp::Lt: compiled.template operator()<ast::BinaryOp::Lt>(); break;
+        case ast::BinaryOp::Le: compiled.template operator()<ast::BinaryOp::Le>(); break;
+        case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
+        default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
+      }
     } else {
-      walk(std::true_type{});
+      walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); },
+                  std::false_type{});
     }
     for (std::size_t t = 0; t < count; ++t) {
       stored_edges_[pattern[t]] = stored[t];
@@ -277,7 +385,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       const graph::StoredEdge& e = base.stored_edge_at(i);
       if (e.type() != type) continue;
       ++stored;
-      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst});
+      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst}, &e);
     }
     for (std::uint32_t k : t.patterns) stored_edges_[k] = stored;
   } else if (!groups.empty()) {
@@ -290,7 +398,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       if (t == groups.end()) continue;
       ++t->stored;
       if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) continue;
-      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst});
+      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst}, &e);
     }
     for (const TypeGroup& t : groups) {
       for (std::uint32_t k : t.patterns) stored_edges_[k] = t.stored;
@@ -298,7 +406,7 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
   }
   for (const EdgeData* e : pending) {
     for (std::size_t k = 0; k < patterns.size(); ++k) {
-      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst});
+      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst}, nullptr);
     }
   }
 
@@ -311,9 +419,11 @@ CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternI
       std::sort(list.begin(), list.end(),
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }
-    // A list far smaller than its reserve gives the rest back.
-    if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+    // A list far smaller than its reserve gives the rest back; a filtered
+    // one goes back to its pass's reuse (pass/matching.cpp).
+    if (filter == nullptr && list.size() < list.capacity() / 2) list.shrink_to_fit();
   }
+  std::sort(unanswered_.begin(), unanswered_.end());
 }
 
 errors::ExecResult<void> CandidateWalk::check(std::size_t k) const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@
 #include "core/engine/errors.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/query_plan/query_plan.hpp"
+#include "frontend/ast/expr.hpp"
 #include "frontend/ast/pattern.hpp"
+#include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -68,6 +71,26 @@ class NodeLabelTable {
   std::size_t uniform_below_ = 0;
 };
 
+// A where clause of one edge pattern made of comparisons of its edge's
+// probability with numbers, joined by `and` (the pass plan finds it,
+// pass_plan.hpp): answered in the walk from the edge record in hand.
+struct WalkProbFilter {
+  struct Test {
+    ast::BinaryOp op;  // a comparison
+    double number;
+    bool prob_left;  // prob(e) <op> number; else number <op> prob(e)
+  };
+  util::SmallVector<Test, 2> tests;
+  // When the clause has other conjuncts: whether it cannot fail for a
+  // candidate the tests are false for (which is then dropped; else kept
+  // as unanswered). Unset: the tests are the whole clause.
+  std::function<bool(const EdgeMatchCandidate&)> can_drop;
+
+  // Whether the tests hold for probability p: `and` of comparisons, which
+  // never fail and give 1 or 0, is true exactly when each of them is.
+  bool holds(double p) const;
+};
+
 // The candidates of several patterns read from the graph in one walk over
 // its stored edges (then the pending insertions, an insertion replacing the
 // edge of its id). List i holds, in ascending id order, the edges of
@@ -92,6 +115,15 @@ class CandidateWalk {
   // from the edge record it reads anyway (probs(k)).
   CandidateWalk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
                 const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs = {});
+  // One pattern's walk that keeps only the candidates `filter`'s tests
+  // hold for, reading each stored edge's probability from its record as
+  // the graph reads it. An edge whose probability the record does not give
+  // (a pending insertion or posterior change touches it, a competing edge
+  // whose probability cannot be computed), or that the tests are false for
+  // but the filter cannot drop, is kept and listed in unanswered(): its
+  // clause is to be asked of the graph.
+  CandidateWalk(const graph::BeliefGraph& g, const ast::PatternItem& pattern, const NodeLabelTable& labels,
+                const WalkProbFilter& filter, CandidateList reuse = {});
 
   // Pattern k's "missing src node" / "missing dst node" failure, if any.
   errors::ExecResult<void> check(std::size_t k) const;
@@ -104,6 +136,8 @@ class CandidateWalk {
   std::vector<double> take_probs(std::size_t k) {
     return k < probs_.size() && probs_[k].size() == lists_[k].size() ? std::move(probs_[k]) : std::vector<double>();
   }
+  // The filtered walk's candidates kept without an answer, ascending.
+  std::span<const graph::EdgeId> unanswered() const { return unanswered_; }
   // What the query plan estimates from, counted over the stored base: this
   // walk and the label table read every stored edge and node anyway.
   query_plan::PatternCounts plan_counts(std::span<const ast::PatternItem> patterns,
@@ -114,6 +148,11 @@ class CandidateWalk {
   std::vector<std::vector<double>> probs_;  // by pattern, when asked (take_probs)
   std::vector<std::uint8_t> missing_;  // per pattern: 0 none, 1 source, 2 destination
   std::vector<std::uint64_t> stored_edges_;
+  std::vector<graph::EdgeId> unanswered_;
+
+  // `with_probs` as the first constructor takes it (empty with a filter).
+  void walk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns, const NodeLabelTable& labels,
+            const WalkProbFilter* filter, std::span<const std::uint8_t> with_probs);
 };
 
 }  // namespace nivorel::engine::rule_exec

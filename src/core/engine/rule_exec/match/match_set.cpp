@@ -135,6 +135,31 @@ void MatchSet::add_block() {
   blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlockRows * stride_));
 }
 
+void MatchSet::push_candidates(std::span<const EdgeMatchCandidate> cands, bool two_nodes) {
+  std::size_t i = 0;
+  while (i < cands.size()) {
+    const std::size_t in_block = stored_ & (kBlockRows - 1);
+    if (in_block == 0) add_block();
+    // The rows that fit in the current block, written in one loop.
+    const std::size_t n = std::min(cands.size() - i, kBlockRows - in_block);
+    std::uint32_t* out = blocks_.back().get() + in_block * stride_;
+    std::uint32_t max_edge = max_edge_;
+    for (std::size_t j = i; j < i + n; ++j) {
+      const EdgeMatchCandidate& c = cands[j];
+      if (two_nodes) *out++ = c.src.value;
+      *out++ = c.dst.value;
+      *out++ = c.edge.value;
+      max_edge = std::max(max_edge, c.edge.value);
+    }
+    max_edge_ = max_edge;
+    if (!in_stored_order_) {
+      for (std::size_t j = 0; j < n; ++j) order_.push_back(static_cast<std::uint32_t>(stored_ + j));
+    }
+    stored_ += n;
+    i += n;
+  }
+}
+
 MatchBindings MatchSet::bindings(std::size_t i) const {
   MatchBindings b;
   const auto r = row(i);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/engine/graph/ids.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "core/engine/run_limits/working_memory.hpp"
 #include "util/small_vector.hpp"
@@ -69,6 +70,10 @@ class MatchSet {
     if (!in_stored_order_) order_.push_back(static_cast<std::uint32_t>(stored_));
     ++stored_;
   }
+  // Appends one match per candidate of an edge pattern whose layout is
+  // (source, destination, edge), or (destination, edge) when one variable
+  // names both ends (`two_nodes` false): as push would, row by row.
+  void push_candidates(std::span<const EdgeMatchCandidate> cands, bool two_nodes);
   // Match i's ids (in the set's current order).
   std::span<const std::uint32_t> row(std::size_t i) const {
     return stored(in_stored_order_ ? static_cast<std::uint32_t>(i) : order_[i]);

@@ -19,6 +19,7 @@
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
+#include "util/thread_spare.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -46,6 +47,82 @@ ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef
     graph::NodeId ids[2] = {n.id(), n.id()};
     out.push({ids, layout.node_names.size()}, {});
   }
+  return out;
+}
+
+// The candidates of one edge pattern on the in-walk road: the walk kept
+// those the clause holds for, and those it could not answer, which are
+// asked here; the others are matches as they are.
+ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan, const MatchSources& sources,
+                                  WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  const CandidateList& cands = sources.candidates[0];
+  const MatchLayout& layout = sources.layout;
+  const bool two_nodes = p.dst.var != p.src.var;
+  MatchSet out(layout);
+  WhereMemo memo(plan.row_clause(), plan.row_key());
+  run_limits::Poller poll;
+  // The list positions of the candidates the walk could not answer, and
+  // whether the clause holds for each: asked in batches (each batch that
+  // gives up asks its rows one by one), in order. The answered candidates
+  // cannot fail, so the first error here is the pass's first error.
+  const std::span<const graph::EdgeId> unanswered = sources.unanswered;
+  // On the in-walk-rows road every candidate kept is asked.
+  std::vector<std::uint32_t> asked;
+  if (plan.walk_asks_rows()) {
+    asked.resize(cands.size());
+    for (std::size_t i = 0; i < cands.size(); ++i) asked[i] = static_cast<std::uint32_t>(i);
+  } else {
+    asked.reserve(unanswered.size());
+    for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
+      if (cands[i].edge != unanswered[next]) continue;
+      ++next;
+      asked.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  std::vector<std::uint8_t> holds(asked.size(), 0);
+  if (!asked.empty()) {
+    WhereRows rows(layout);
+    const bool batches = where.batches();
+    for (std::size_t start = 0; start < asked.size(); start += WhereRows::kRows) {
+      const std::size_t end = std::min(asked.size(), start + WhereRows::kRows);
+      for (std::size_t k = start; k < end; ++k) {
+        const EdgeMatchCandidate& c = cands[asked[k]];
+        const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
+        rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
+      }
+      const bool answered = batches && rows.evaluate(where);
+      if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        NIVOREL_TRY(poll());
+        if (answered) {
+          holds[start + r] = rows.answer(r) ? 1 : 0;
+        } else {
+          NIVOREL_ASSIGN_OR_RETURN(bool keep, rows.ask(r, memo, where));
+          holds[start + r] = keep ? 1 : 0;
+        }
+      }
+      rows.clear();
+    }
+  }
+
+  // The kept candidates in order, as rows in runs, a poll per run.
+  auto push_run = [&](std::size_t first, std::size_t end) -> ExecResult<void> {
+    constexpr std::size_t kRun = 4096;
+    for (std::size_t at = first; at < end; at += kRun) {
+      const std::size_t n = std::min(kRun, end - at);
+      NIVOREL_TRY(poll(n));
+      out.push_candidates({cands.data() + at, n}, two_nodes);
+    }
+    return {};
+  };
+  std::size_t from = 0;  // the first candidate not yet decided
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    NIVOREL_TRY(push_run(from, asked[k]));
+    if (holds[k] != 0) out.push_candidates({&cands[asked[k]], 1}, two_nodes);
+    from = asked[k] + 1;
+  }
+  NIVOREL_TRY(push_run(from, cands.size()));
   return out;
 }
 
@@ -162,6 +239,7 @@ class JoinRun {
         break;
       }
       case WhereRoad::None:
+      case WhereRoad::InWalk:  // one edge pattern only: never a join's
         break;
     }
     if (!budget_.admit(out_.size())) return false;
@@ -291,6 +369,52 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   return util::fail(first ? std::move(*first) : std::move(*failed));
 }
 
+// The in-walk road's candidate list, kept on this thread from one pass to
+// the next (util/thread_spare.hpp).
+struct WalkListSpare {
+  using Buffer = CandidateList;
+  static constexpr std::size_t kCapBytes = std::size_t{64} << 20;
+};
+
+// One edge pattern's candidates, walked once the plan is made: on the
+// in-walk road, only those its clause holds for (and those the walk could
+// not answer). Fails as find_pattern_candidates does.
+ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
+                            MatchSources& sources, const WhereEvaluator& where) {
+  const ast::PatternItem& p = rule.patterns[0];
+  sources.candidates.clear();
+  if (plan.where_road() != WhereRoad::InWalk) {
+    NIVOREL_ASSIGN_OR_RETURN(sources.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
+    return {};
+  }
+  const std::size_t most = g.base().edge_count() + g.deltas().size();
+  WalkProbFilter filter = plan.walk_filter();
+  if (plan.walk_asks_rows()) {
+    // The clause's other conjuncts fail only where an E read does: a
+    // candidate is dropped only when each answers for its nodes.
+    struct Read {
+      std::uint32_t attr;
+      bool src;
+    };
+    std::vector<Read> reads;
+    for (const RuleCall& c : where.resolved().calls()) {
+      if (c.id == builtins::BuiltinId::E) reads.push_back({c.x.attr, sources.layout.node_names[c.x.slot] == p.src.var});
+    }
+    filter.can_drop = [&where, reads = std::move(reads)](const EdgeMatchCandidate& c) {
+      for (const Read& r : reads) {
+        double value = 0.0;
+        if (!where.try_mean(r.attr, r.src ? c.src : c.dst, value)) return false;
+      }
+      return true;
+    };
+  }
+  CandidateWalk walk(g, p, NodeLabelTable(g), filter, util::ThreadSpare<WalkListSpare>::take(most));
+  NIVOREL_TRY(walk.check(0));
+  sources.candidates.push_back(walk.take(0));
+  sources.unanswered.assign(walk.unanswered().begin(), walk.unanswered().end());
+  return {};
+}
+
 // Reports the where road the plan chose, as it is taken.
 void note_where_road(const PassPlan& plan) {
   switch (plan.where_road()) {
@@ -312,6 +436,13 @@ void note_where_road(const PassPlan& plan) {
         NIVOREL_ROAD("where.narrowed-rows");
       } else {
         NIVOREL_ROAD("where.batch-rows");
+      }
+      return;
+    case WhereRoad::InWalk:
+      if (plan.walk_asks_rows()) {
+        NIVOREL_ROAD("where.in-walk-rows");
+      } else {
+        NIVOREL_ROAD("where.in-walk");
       }
       return;
   }
@@ -353,8 +484,7 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
     }
     out.shape = MatchShape::Edges;
     out.layout.edge_names.push_back(p.edge.var);
-    NIVOREL_ASSIGN_OR_RETURN(out.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
-    return out;
+    return out;  // the walk waits for the plan (walk_edges)
   }
   // Candidates, then the join order the query plan gives from their counts:
   // every pass plans afresh from the graph it is given.
@@ -393,8 +523,15 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);
-    case MatchShape::Edges:
-      return match_edges(rule, plan, sources, where);
+    case MatchShape::Edges: {
+      NIVOREL_TRY(walk_edges(g, rule, plan, sources, where));
+      auto matches = plan.where_road() == WhereRoad::InWalk ? match_walked(rule, plan, sources, where)
+                                                            : match_edges(rule, plan, sources, where);
+      if (plan.where_road() == WhereRoad::InWalk) {
+        util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
+      }
+      return matches;
+    }
     case MatchShape::Join:
       break;
   }

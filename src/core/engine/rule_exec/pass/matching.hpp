@@ -31,7 +31,7 @@ namespace nivorel::engine::rule_exec {
 
 // What the matches are found from, read before the pass is planned: the
 // shape, the variables of a match in the order the matches bind them, and
-// for edge patterns their candidates (a join's in join order).
+// for a join its patterns' candidates in join order.
 struct MatchSources {
   MatchShape shape = MatchShape::Nodes;
   MatchLayout layout;
@@ -41,13 +41,18 @@ struct MatchSources {
   // take_probs), by pattern in join order: for a pattern whose edge
   // variable the where clause passes to a call; empty where not read.
   std::vector<std::vector<double>> probs;
+  // One edge pattern's candidates are walked once the pass is planned
+  // (find_planned_matches); on the in-walk road, the edges of those the
+  // walk could not answer, ascending.
+  std::vector<graph::EdgeId> unanswered;
   // A join's candidates narrowed by its where clause (PassPlan::make).
   std::optional<Narrowing> narrowing;
 };
 
 // The sources of `rule`'s matches in `graph`. Fails with Validation "rule
 // has no patterns", or as the first pattern in join order with a candidate
-// whose endpoint is missing.
+// whose endpoint is missing (one edge pattern: find_planned_matches fails
+// so, before any clause is asked).
 errors::ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& graph,
                                                     const ast::RuleDef& rule);
 

@@ -34,6 +34,34 @@
 //   come from the candidate walk when it kept them (narrow-probs.walk: the
 //   same stored records, read once), else from the records read again
 //   (narrow-probs.records); where_prefilter.hpp says when.
+// - in-walk: one edge pattern whose clause is `prob(e) <cmp> number` (the
+//   number on either side), or several such comparisons joined by `and`,
+//   e its edge variable: the candidate walk answers it from each edge's
+//   stored record (CandidateWalk's filtered walk) and the kept candidates
+//   become the matches as they are. The walk reads the probability as the
+//   general road reads it: the stored record is what the graph answers for
+//   every edge no pending insertion or posterior change touches
+//   (EdgeProbColumn's rule), the same floors, the same division, so the
+//   same value, NaN included. Comparisons are the shared operators
+//   (ir/expr/ops.hpp): NaN compares false, and they and `and` never fail,
+//   so a clause whose reads all answer has one value and no error, and a
+//   candidate it is false for is dropped exactly as the general road drops
+//   it. A candidate whose record does not answer (a touched edge, a
+//   pending insertion, a competing edge whose probability cannot be
+//   computed) is kept by the walk and asked as the batch-rows road asks
+//   (in batches, one by one where a batch gives up), in edge id order;
+//   the answered ones cannot fail, so the values and the first error are
+//   the general road's.
+// - in-walk-rows: the same walk for a clause whose other conjuncts (beside
+//   such comparisons, joined by `and`) have only binary operators that
+//   give truth values (comparisons, `and`, `or`: they accept any operands,
+//   NaN included) beside the unary ones (never refused) and read E[v.attr]
+//   or prob(e): such a conjunct fails only where one of its reads does. `and` evaluates every operand, so a
+//   candidate a comparison is false for is dropped only when the clause
+//   cannot fail there: the walk asks the pass whether each E read of the
+//   clause answers for the candidate's nodes (its probability answered
+//   already); one that does not is kept as unanswered. Every candidate
+//   kept is then asked the whole clause as the batch-rows road asks it.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
@@ -60,6 +88,7 @@
 #include <string>
 
 #include "core/engine/rule_exec/actions/action_batches.hpp"
+#include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/rule.hpp"
@@ -72,7 +101,7 @@ struct MatchSources;
 // How the matches are found: one node pattern, one edge pattern, a join.
 enum class MatchShape : std::uint8_t { Nodes, Edges, Join };
 // How each match is asked its clause (the top of this file).
-enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows };
+enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows, InWalk };
 
 class PassPlan {
  public:
@@ -95,9 +124,13 @@ class PassPlan {
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
+  // The in-walk road's comparisons of the probability, as the walk tests
+  // them, and whether the clause has other conjuncts (in-walk-rows).
+  const WalkProbFilter& walk_filter() const { return walk_filter_; }
+  bool walk_asks_rows() const { return walk_asks_rows_; }
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
-  // narrowed or narrowed-rows; actions graph, direct or batches. E.g.
+  // in-walk, in-walk-rows, narrowed or narrowed-rows; actions graph, direct or batches. E.g.
   // "where=narrowed-rows actions=batches".
   std::string describe() const;
 
@@ -110,6 +143,8 @@ class PassPlan {
   WhereRoad where_road_ = WhereRoad::None;
   WhereMemo::Key row_key_;
   ActionRoad action_road_ = ActionRoad::Graph;
+  WalkProbFilter walk_filter_;
+  bool walk_asks_rows_ = false;
 };
 
 }  // namespace nivorel::engine::rule_exec
