@@ -7,27 +7,33 @@ cd "$root"
 bash scripts/setup.sh
 jobs=${NIVOREL_JOBS:-$(nproc)}
 echo "Building the nivorel module (C++, $jobs parallel jobs) and installing it into .venv:" \
-  "about 4-5 minutes of compiler time the first time (2 minutes on 3 cores)," \
-  "seconds when nothing changed. [done/total] counts the build steps."
+  "about 6 minutes of compiler time the first time, shared among the parallel jobs," \
+  "seconds when nothing changed. A line [done/total] appears as each build step finishes."
 
 # pip shows the build's own output only when verbose; of that, only the build
-# tool's step lines are shown, as "[12/80] src/core/...cpp", and the whole log
-# is kept to show its end should the install fail.
+# tool's step lines are shown, as "[12/164] src/core/...cpp", and the whole log
+# is kept to show its end should the install fail. The lines are filtered by
+# bash's read, which takes one line at a time: awk (mawk) would read the pipe
+# in blocks and show the steps in bursts a minute apart.
+show_steps() {
+  local line
+  while IFS= read -r line; do
+    [[ $line =~ ^\ *(\[[0-9]+/[0-9]+\]\ .*)$ ]] || continue
+    line=${BASH_REMATCH[1]}
+    if [[ $line == *" Building CXX object "* ]]; then
+      line=${line/ Building CXX object / }
+      [[ $line =~ ^(.*)CMakeFiles/[^/]*\.dir/(.*)$ ]] && line=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
+      line=${line%.o}
+    fi
+    printf '%s\n' "$line"
+  done
+}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
 CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
   .venv/bin/python -m pip install -v --disable-pip-version-check --no-build-isolation . 2>&1 |
-  tee "$log" |
-  awk '/^ *\[[0-9]+\/[0-9]+\] / {
-         sub(/^ */, "")
-         if (sub(/ Building CXX object /, " ")) {
-           sub(/CMakeFiles\/[^\/]*\.dir\//, "")
-           sub(/\.o$/, "")
-         }
-         print
-         fflush()
-       }' || status=$?
+  tee "$log" | show_steps || status=$?
 if [ "$status" -ne 0 ]; then
   echo "The build or install failed (pip exit status $status); the end of its output:" >&2
   tail -n 60 "$log" >&2

@@ -97,6 +97,9 @@ run_tsan() {
 
 run_py() {
   echo "== Python tests"
+  # pip -q prints nothing while it builds: say what the silence is.
+  echo "Building and installing the module into .venv (no output until it is done; the first" \
+    "build takes about 6 minutes of compiler time, as scripts/example.sh's does)"
   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" python -m pip install -q --disable-pip-version-check \
     --no-build-isolation .
   python -m pytest -q tests/python

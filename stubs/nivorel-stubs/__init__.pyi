@@ -8,6 +8,7 @@ type checkers and editors. See docs/python-api.md for the full reference.
 from typing import Literal, SupportsFloat, SupportsIndex, TypedDict, final, type_check_only
 
 import networkx
+import numpy
 import pandas
 
 __all__ = [
@@ -170,11 +171,17 @@ class Evidence:
         """The belief model the observations are about."""
 
     def observe_edge(
-        self, node_type: str, src_id: str, edge_type: str, dst_type: str, dst_id: str, present: bool
+        self,
+        node_type: str,
+        src_id: str,
+        edge_type: str,
+        dst_type: str,
+        dst_id: str,
+        present: bool | numpy.bool_,
     ) -> None:
         """Observe independent edge presence/absence
 
-        `present` must be a bool (NumPy booleans are accepted, integers are not).
+        `present` must be a bool or a NumPy bool; integers are refused.
         """
 
     def observe_edge_chosen(

@@ -5,6 +5,7 @@ the stubs and the module this suite imports."""
 import importlib.metadata
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,8 @@ CONFIG = """\
 TYPE_PACKAGES = ["pandas-stubs", "types-networkx"]
 
 SNIPPET = """\
+import numpy
+
 import nivorel
 
 program = nivorel.compile("")
@@ -52,29 +55,33 @@ evidence = nivorel.Evidence("extra", "Beliefs")
 evidence.observe_numeric("Person", "ana", "age", 34)
 reveal_type(nivorel.run_flow_with_evidence(program, "Main", evidence, ctx))
 evidence.observe_edge("Person", "ana", "Knows", "Person", "ben", 1)
+evidence.observe_edge("Person", "ana", "Knows", "Person", "ben", numpy.bool_(True))
 """
 
 EXPECTED = [
-    'snippet.py:4: note: Revealed type is "nivorel.Program"',
-    'snippet.py:6: note: Revealed type is "nivorel.Context"',
-    'snippet.py:7: note: Revealed type is "float | None"',
-    'snippet.py:8: note: Revealed type is "dict[str, nivorel.BeliefGraph]"',
-    'snippet.py:10: note: Revealed type is "bool"',
-    'snippet.py:13: note: Revealed type is "list[nivorel.NodeView]"',
-    "snippet.py:15: note: Revealed type is \"Literal['absent', 'present'] | None\"",
-    'snippet.py:17: note: Revealed type is "str | None"',
-    'snippet.py:19: note: Revealed type is "pandas.core.frame.DataFrame"',
-    'snippet.py:20: note: Revealed type is "networkx.classes.graph.Graph[str, dict[str, Any], '
+    'snippet.py:6: note: Revealed type is "nivorel.Program"',
+    'snippet.py:8: note: Revealed type is "nivorel.Context"',
+    'snippet.py:9: note: Revealed type is "float | None"',
+    'snippet.py:10: note: Revealed type is "dict[str, nivorel.BeliefGraph]"',
+    'snippet.py:12: note: Revealed type is "bool"',
+    'snippet.py:15: note: Revealed type is "list[nivorel.NodeView]"',
+    "snippet.py:17: note: Revealed type is \"Literal['absent', 'present'] | None\"",
+    'snippet.py:19: note: Revealed type is "str | None"',
+    'snippet.py:21: note: Revealed type is "pandas.core.frame.DataFrame"',
+    'snippet.py:22: note: Revealed type is "networkx.classes.graph.Graph[str, dict[str, Any], '
     'dict[str, Any]]"',
-    'snippet.py:23: note: Revealed type is "nivorel.Context"',
-    'snippet.py:24: error: Argument 6 to "observe_edge" of "Evidence" has incompatible type '
-    '"int"; expected "bool"  [arg-type]',
+    'snippet.py:25: note: Revealed type is "nivorel.Context"',
+    'snippet.py:26: error: Argument 6 to "observe_edge" of "Evidence" has incompatible type '
+    '"int"; expected "bool | numpy.bool"  [arg-type]',
 ]
 
 
 def normalised(line):
     # mypy versions differ in how they print builtin types and literal unions.
     line = line.replace("builtins.", "")
+    # NumPy's bool is generic in its recent stubs ("numpy.bool[bool]"), and
+    # was named numpy.bool_ before NumPy 2.
+    line = re.sub(r"numpy\.bool_?(\[bool\])?", "numpy.bool", line)
     return line.replace("Literal['absent'] | Literal['present']", "Literal['absent', 'present']")
 
 
