@@ -40,6 +40,9 @@ Stages (rows) and their throughput:
                  first pass's candidates and matches.
   where_ep       rule over A edges, where prob and E only (holds nowhere)  ns/match
   where_fns      the same calling degree, quantile, credible              ns/match
+                 peer: the same where clause vectorised with pandas and SciPy
+                 (degree by a group count, quantile through scipy.special.ndtri,
+                 credible from the edge probabilities), WHERE_PASSES times
   prune          prune_edges A where prob(edge) < 0.5       A edges/s
   metric         nodes(P) |> sum(by = E[node.x] * E[node.y])  node evaluations/s
   metric_where   nodes(P) |> where E[node.x] > 0 |> sum(by = E[node.x] * E[node.y])
@@ -174,25 +177,34 @@ FLOWS = {
     "bp": "graph h = g |> infer_beliefs",
 }
 
+# The where clause of where_fns: degree(a, min_prob = 0.5) > degree_over and
+# quantile(b.x, quantile_p) < E[a.x] and credible(e, p = credible_p) > 0.
+WHERE_FNS = {"degree_over": 100, "quantile_p": 0.9, "credible_p": 0.9}
+
+
+def where_fns_rule(name, degree_over=WHERE_FNS["degree_over"], quantile_p=WHERE_FNS["quantile_p"],
+                   credible_p=WHERE_FNS["credible_p"], target=0):
+    return f"""rule {name} on M {{
+  (a:P)-[e:A]->(b:P)
+  where degree(a, min_prob = 0.5) > {degree_over} and quantile(b.x, {quantile_p}) < E[a.x] and credible(e, p = {credible_p}) > 0
+  => {{ non_bayesian_nudge b.x to {target} }}
+  mode: for_each
+}}"""
+
+
 # Where clauses per candidate match (rows where_ep, where_fns): two rules over
 # the A edges whose where clause holds nowhere, so no action runs and no
 # working copy is made; one reads only E and prob, the other calls degree,
 # quantile and credible. Each flow runs its rule WHERE_PASSES times (a
 # ruleset), so that the stage stands out of the evidence flow's noise; each
 # row gives the stage time per candidate A edge and pass, where_fns also its
-# ratio to where_ep.
+# ratio to where_ep and its pandas+SciPy peer (where_fns_peer below).
 MODEL += """
 rule where_ep on M {
   (a:P)-[e:A]->(b:P) where prob(e) > 2 and E[a.x] < E[b.x] => { non_bayesian_nudge b.x to 0 }
   mode: for_each
 }
-rule where_fns on M {
-  (a:P)-[e:A]->(b:P)
-  where degree(a, min_prob = 0.5) > 100 and quantile(b.x, 0.9) < E[a.x] and credible(e, p = 0.9) > 0
-  => { non_bayesian_nudge b.x to 0 }
-  mode: for_each
-}
-"""
+""" + where_fns_rule("where_fns") + "\n"
 WHERE_STAGES = ["where_ep", "where_fns"]
 WHERE_PASSES = 8
 FLOWS.update({stage: "graph h = g |> apply_ruleset { " + ", ".join([stage] * WHERE_PASSES) + " }"
@@ -216,7 +228,57 @@ def where_stages(data, program, res, only, evidence_flow):
         if stage == "where_fns" and cells.get("where_ep", {}).get("t"):
             rate += f" x{t / cells['where_ep']['t']:.2f} of where_ep"
         cells[stage] = {"t": t, "rate": rate}
+        if stage == "where_fns":
+            cells[stage]["peers"] = [("pandas+scipy", where_fns_peer(data, res, evidence_flow))]
     return cells
+
+
+# The where_fns peer: the same where clause over the A edges, vectorised
+# with pandas and SciPy; its inputs (node moments, edge probabilities) are
+# read from the evidence graph's export, untimed, as the rule peers' are
+# made from the generated data.
+try:
+    from scipy.special import ndtri
+except ImportError:  # pragma: no cover - scipy is optional here
+    ndtri = None
+
+
+def where_fns_inputs(graph):
+    nodes, edges = graph.to_pandas()
+    ids = nodes["id"].astype(np.int64).values
+    mean, sd = np.zeros(ids.max() + 1), np.zeros(ids.max() + 1)
+    mean[ids] = nodes["x_mean"].values
+    sd[ids] = np.sqrt(nodes["x_var"].values)
+    out = pd.DataFrame({"src": edges["src"].astype(np.int64).values, "prob": edges["prob"].values})
+    a = edges[edges["type"].values == "A"]
+    a_edges = pd.DataFrame({"a": a["src"].astype(np.int64).values, "b": a["dst"].astype(np.int64).values,
+                            "p": a["prob"].values})
+    return out, a_edges, mean, sd
+
+
+def pandas_where_fns(inputs, degree_over=WHERE_FNS["degree_over"], quantile_p=WHERE_FNS["quantile_p"],
+                     credible_p=WHERE_FNS["credible_p"]):
+    """Which A edges pass the where clause: degree by a group count of the
+    edges at least 0.5 likely by source, quantile through the inverse
+    normal, credible from the edge probabilities."""
+    out, a_edges, mean, sd = inputs
+    counted = out[out["prob"].values >= 0.5].groupby("src").size()
+    degree = np.zeros(len(mean), dtype=np.int64)
+    degree[counted.index.values] = counted.values
+    quantile = mean + sd * ndtri(quantile_p)
+    a, b = a_edges["a"].values, a_edges["b"].values
+    return (degree[a] > degree_over) & (quantile[b] < mean[a]) & (a_edges["p"].values >= credible_p)
+
+
+def where_fns_peer(data, res, evidence_flow):
+    """The peer's CPU time for WHERE_PASSES evaluations (as many as the
+    flow's passes of the rule), or a note."""
+    if pd is None or ndtri is None:
+        return "n/a (needs pandas and scipy)"
+    inputs = where_fns_inputs(evidence_flow().graphs["g"])
+    t, out = res.measure("peer_where_fns", data.edges,
+                         lambda: [pandas_where_fns(inputs) for _ in range(WHERE_PASSES)])
+    return t if t is not None else out
 
 
 FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}

@@ -30,9 +30,10 @@ fi
 # the list does not accept; otherwise nothing is fetched.
 # pandas-stubs and types-networkx give mypy the types of the exports' frames
 # and graphs; dask and distributed run the scale-out example of the guide on
-# a local cluster.
+# a local cluster; scipy gives the benchmark's where_fns peer its vectorised
+# inverse normal (the row shows n/a without it).
 requirements=("scikit-build-core>=0.10" "cmake>=3.24" ninja pytest pandas networkx mypy
-  pandas-stubs types-networkx dask distributed)
+  pandas-stubs types-networkx dask distributed scipy)
 if ! .venv/bin/python - "${requirements[@]}" <<'PY'
 import sys
 from importlib.metadata import PackageNotFoundError, version

@@ -136,3 +136,28 @@ def test_contention_helpers_stream_during_the_block_and_stop_after(bench):
     assert all(p.returncode is not None for p in contention.procs)
     with bench.Contention(0, 4, []) as quiet:
         assert quiet.procs == [] and quiet.describe().startswith("quiet")
+
+
+def test_where_fns_peer_computes_the_rules_where_clause(bench, data, program):
+    """The pandas+SciPy peer passes the edges the engine's where clause
+    passes: checked with thresholds at which every conjunct binds (the
+    bench's own clause holds nowhere), by the targets the rule nudges."""
+    if bench.pd is None or bench.ndtri is None:
+        pytest.skip("the where_fns peer needs pandas and scipy")
+    base = nivorel.run_flow(program, "F_evidence").graphs["g"]
+    inputs = bench.where_fns_inputs(base)
+    assert not bench.pandas_where_fns(inputs).any()
+    args = {"degree_over": 1, "quantile_p": 0.8, "credible_p": 0.6}
+    source = data.source() + bench.where_fns_rule("binding", target=1000, **args) + (
+        '\nflow F_binding on M {\n  graph g = from_evidence Obs\n  graph h = g |> apply_rule binding\n'
+        '  export h as "g"\n}\n')
+    nudged = nivorel.run_flow(nivorel.compile(source), "F_binding").graphs["g"]
+    before, after = base.to_pandas()[0], nudged.to_pandas()[0]
+    changed = set(after["id"][after["x_mean"].values != before["x_mean"].values].astype(int))
+    keep = bench.pandas_where_fns(inputs, **args)
+    _, a_edges, _, _ = inputs
+    assert 0 < keep.sum() < len(keep) / 4
+    assert set(a_edges["b"].values[keep]) == changed
+    for conjunct in ({"degree_over": 1}, {"quantile_p": 0.8}, {"credible_p": 0.6}):
+        loose = {"degree_over": -1, "quantile_p": 0.01, "credible_p": 0.0, **conjunct}
+        assert bench.pandas_where_fns(inputs, **loose).sum() > keep.sum(), conjunct

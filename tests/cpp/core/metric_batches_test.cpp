@@ -175,16 +175,6 @@ TEST(MetricBatches, FirstErrorsInTheMiddleOfABatch) {
   for (const auto& c : cases) EXPECT_EQ(eval_both(c.source, *c.graph, kVars), c.expected) << c.source;
 }
 
-// Says stop at its `stop_at`-th question.
-struct StopAt {
-  std::size_t asked = 0;
-  std::size_t stop_at = 0;
-  static bool ask(void* self) {
-    auto& s = *static_cast<StopAt*>(self);
-    return ++s.asked >= s.stop_at;
-  }
-};
-
 // A stop asked at any poll ends both roads at the same node: the nodes
 // before it, their errors first, then the interrupted error.
 TEST(MetricBatches, AStopAtAnyPollEndsBothRoadsAlike) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <utility>
@@ -133,5 +134,15 @@ inline std::string eval_both(const std::string& source, const BeliefGraph& graph
   SCOPED_TRACE(source);
   return eval_both(parse_metric_ir(source), graph, variables);
 }
+
+// A run's stop check that says stop at its `stop_at`-th question.
+struct StopAt {
+  std::size_t asked = 0;
+  std::size_t stop_at = 0;
+  static bool ask(void* self) {
+    auto& s = *static_cast<StopAt*>(self);
+    return ++s.asked >= s.stop_at;
+  }
+};
 
 }  // namespace nivorel::metrictest

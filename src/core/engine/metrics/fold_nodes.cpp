@@ -9,10 +9,10 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/fold_order.hpp"
 #include "core/engine/metrics/messages.hpp"
 #include "core/engine/metrics/node_expr.hpp"
 #include "core/engine/metrics/selected_nodes.hpp"
-#include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
 
@@ -25,25 +25,11 @@ constexpr builtins::BuiltinId kId = builtins::BuiltinId::FoldNodes;
 
 namespace {
 
-struct Keyed {
-  NodeId node;
-  std::uint32_t pos;  // in the graph's base
-  double key;
-};
-
-// Ascending keys, every NaN after every number. The sort is stable over
-// pairs made in id order, so equal keys and NaN keys keep id order.
-bool key_before(const Keyed& a, const Keyed& b) {
-  if (std::isnan(a.key)) return false;
-  if (std::isnan(b.key)) return true;
-  return a.key < b.key;
-}
-
 // Everything a fold needs before its init runs.
 struct FoldPlan {
   const ast::ExprAst* init = nullptr;
   const ast::ExprAst* step = nullptr;
-  std::vector<Keyed> order;  // the selected nodes with their keys, in visiting order
+  std::vector<FoldEntry> order;  // the selected nodes with their keys' order bits, in visiting order
   // The degrees where, order_by and step read; on the heap, since folds
   // nested in fold inits recurse through the frame that holds the plan.
   std::unique_ptr<graph::DegreeCounts> degrees = std::make_unique<graph::DegreeCounts>();
@@ -75,20 +61,22 @@ struct FoldPlan {
     if (order_by) {
       NIVOREL_ASSIGN_OR_RETURN(key, order_by->eval(node.id, node.pos, std::nullopt));
     }
-    plan.order.push_back({node.id, node.pos, key});
+    plan.order.push_back({node.id, node.pos, key_order_bits(key)});
     return {};
   };
   // The keys of a batch of selected nodes at once where they can be
   // (NodeExpr::eval_batch gives each node's eval value).
   auto keyed_batch = [&](std::span<const LabelledNode> batch) -> ExecResult<void> {
     if (!order_by) {
-      for (const LabelledNode& node : batch) plan.order.push_back({node.id, node.pos, static_cast<double>(node.id.value)});
+      for (const LabelledNode& node : batch) {
+        plan.order.push_back({node.id, node.pos, key_order_bits(static_cast<double>(node.id.value))});
+      }
       return {};
     }
     const std::span<const double> keys = order_by->eval_batch(batch);
     if (!keys.empty()) {
       NIVOREL_ROAD("fold-key.batch");
-      for (std::size_t r = 0; r < batch.size(); ++r) plan.order.push_back({batch[r].id, batch[r].pos, keys[r]});
+      for (std::size_t r = 0; r < batch.size(); ++r) plan.order.push_back({batch[r].id, batch[r].pos, key_order_bits(keys[r])});
       return {};
     }
     NIVOREL_ROAD("fold-key.node-by-node");
@@ -100,10 +88,7 @@ struct FoldPlan {
     return keyed(node);
   };
   NIVOREL_TRY(walk_selected_nodes(*nodes, where ? &*where : nullptr, keyed_batch, keyed_one));
-  // Nodes already in key order (always so without order_by: ids ascend)
-  // are the stable sort's order as they stand.
-  if (std::ranges::is_sorted(plan.order, key_before)) return {};
-  if (!run_limits::polled_stable_sort(plan.order, key_before)) return util::fail(run_limits::interrupted());
+  if (!sort_fold_order(plan.order)) return util::fail(run_limits::interrupted());
   return {};
 }
 
@@ -123,13 +108,13 @@ struct FoldPlan {
   constexpr std::size_t kChunk = NodeExpr::kBatchNodes;
   std::array<LabelledNode, kChunk> rows;
   run_limits::Poller poll;
-  const std::span<const Keyed> order(plan.order);
+  const std::span<const FoldEntry> order(plan.order);
   for (std::size_t begin = 0; begin < order.size(); begin += kChunk) {
-    const std::span<const Keyed> chunk = order.subspan(begin, std::min(kChunk, order.size() - begin));
+    const std::span<const FoldEntry> chunk = order.subspan(begin, std::min(kChunk, order.size() - begin));
     for (std::size_t r = 0; r < chunk.size(); ++r) rows[r] = {chunk[r].node, chunk[r].pos};
     if (!step.prepare_batch(std::span<const LabelledNode>(rows.data(), chunk.size()))) {
       NIVOREL_ROAD("fold-step.node-by-node");
-      for (const Keyed& k : chunk) {
+      for (const FoldEntry& k : chunk) {
         NIVOREL_TRY(poll());
         NIVOREL_ASSIGN_OR_RETURN(double next, step.eval(k.node, k.pos, acc));
         if (!std::isfinite(next)) return step_not_finite(next, k.node);

@@ -13,12 +13,16 @@
 
 namespace nivorel::engine::run_limits {
 
+// The elements of work between two polls of a sort (one part of
+// polled_stable_sort).
+inline constexpr std::size_t kSortPart = std::size_t{1} << 14;
+
 // Sorts `values` stably by `less`. Returns false when the run was stopped,
 // leaving a permutation of the values (the caller then checks status()).
 // Uses a second array of the same length when there is more than one part.
 template <class T, class Less>
 bool polled_stable_sort(std::vector<T>& values, Less less) {
-  constexpr std::size_t kPart = std::size_t{1} << 14;
+  constexpr std::size_t kPart = kSortPart;
   const std::size_t n = values.size();
   Poller poll;
   for (std::size_t b = 0; b < n; b += kPart) {
