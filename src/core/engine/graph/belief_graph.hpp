@@ -229,6 +229,12 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,
                                              std::string_view b) const;
   errors::ExecResult<double> prob_mean(EdgeId edge) const;
+  // The ids of the stored edges whose record the change log overrides (a
+  // pending insertion of the id, or a pending posterior change), ascending;
+  // an id may repeat. Every other stored edge's record is what the graph
+  // reads for it, so the roads that read records in place (the candidate
+  // walk, the pass columns, the degree counts) read it for those alone.
+  std::vector<std::uint32_t> overridden_edges() const;
   const CompetingEdgeGroup* get_competing_group(NodeId source, std::string_view edge_type) const;
   std::optional<NodeId> winner(NodeId source, std::string_view edge_type, double epsilon) const;
   std::size_t degree_outgoing(NodeId node, double min_prob) const;
