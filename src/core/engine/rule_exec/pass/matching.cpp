@@ -27,6 +27,34 @@ namespace {
 using errors::ExecError;
 using errors::ExecResult;
 
+// The rows held in `rows` asked their clause, in order: evaluated as one
+// batch when `batches` (the clause prepared on `where` batches), else, and
+// when the batch gives up, each row asked alone as `memo` asks it, which
+// gives the exact values and the first error. `before()` runs before each
+// row is decided (a poll: its error ends the rows), `take(r, holds)` after,
+// false from it stopping the rows. Fails with the first error; false when
+// take stopped; the rows are cleared once all are taken.
+template <class Before, class Take>
+ExecResult<bool> ask_rows(WhereRows& rows, WhereMemo& memo, WhereEvaluator& where, bool batches, Before before,
+                          Take take) {
+  const bool answered = batches && rows.evaluate(where);
+  if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
+  const bool positions = rows.holds_positions();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    NIVOREL_TRY(before());
+    bool holds = false;
+    if (answered) {
+      holds = rows.answer(r);
+    } else {
+      if (positions) rows.rebuild(r);
+      NIVOREL_ASSIGN_OR_RETURN(holds, rows.ask(r, memo, where));
+    }
+    if (!take(r, holds)) return false;
+  }
+  rows.clear();
+  return true;
+}
+
 // Nodes of the pattern's label, in the base's stored order.
 ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
                                  const MatchLayout& layout, WhereEvaluator& where) {
@@ -91,18 +119,11 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
         const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
-      const bool answered = batches && rows.evaluate(where);
-      if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        NIVOREL_TRY(poll());
-        if (answered) {
-          holds[start + r] = rows.answer(r) ? 1 : 0;
-        } else {
-          NIVOREL_ASSIGN_OR_RETURN(bool keep, rows.ask(r, memo, where));
-          holds[start + r] = keep ? 1 : 0;
-        }
-      }
-      rows.clear();
+      NIVOREL_TRY(ask_rows(rows, memo, where, batches, [&] { return poll(); },
+                           [&](std::size_t r, bool keep) {
+                             holds[start + r] = keep ? 1 : 0;
+                             return true;
+                           }));
     }
   }
 
@@ -147,19 +168,11 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
         const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
-      const bool answered = rows.evaluate(where);
-      if (!answered) NIVOREL_ROAD("where.batch-gave-up");
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        NIVOREL_TRY(poll());
-        bool keep = false;
-        if (answered) {
-          keep = rows.answer(r);
-        } else {
-          NIVOREL_ASSIGN_OR_RETURN(keep, rows.ask(r, memo, where));
-        }
-        if (keep) out.push(rows.nodes(r), rows.edges(r));
-      }
-      rows.clear();
+      NIVOREL_TRY(ask_rows(rows, memo, where, true, [&] { return poll(); },
+                           [&](std::size_t r, bool keep) {
+                             if (keep) out.push(rows.nodes(r), rows.edges(r));
+                             return true;
+                           }));
     }
     return out;
   }
@@ -255,30 +268,23 @@ class JoinRun {
   // A join that stops leaves its last batch unused, as it would have left
   // the matches after the stop.
   bool flush(std::optional<ExecError>& failed) {
-    const bool answered = rows_->evaluate(where_);
-    if (!answered) NIVOREL_ROAD("where.batch-gave-up");
     const bool positions = rows_->holds_positions();
-    for (std::size_t r = 0; r < rows_->size(); ++r) {
-      if (!answered) {
-        if (positions) rows_->rebuild(r);
-        auto keep = rows_->ask(r, memo_, where_);
-        if (!keep) {
-          failed = std::move(keep.error());
-          return false;
-        }
-        if (!*keep) continue;
-      } else if (!rows_->answer(r)) {
-        continue;
-      } else if (positions) {
-        if (!budget_.admit(out_.size())) return false;
-        rows_->push_to(r, out_);
-        continue;
-      }
-      if (!budget_.admit(out_.size())) return false;
-      out_.push(rows_->nodes(r), rows_->edges(r));
+    ExecResult<bool> go = ask_rows(*rows_, memo_, where_, true, [] { return ExecResult<void>(); },
+                                   [&](std::size_t r, bool keep) {
+                                     if (!keep) return true;
+                                     if (!budget_.admit(out_.size())) return false;
+                                     if (positions) {
+                                       rows_->push_to(r, out_);
+                                     } else {
+                                       out_.push(rows_->nodes(r), rows_->edges(r));
+                                     }
+                                     return true;
+                                   });
+    if (!go) {
+      failed = std::move(go.error());
+      return false;
     }
-    rows_->clear();
-    return true;
+    return *go;
   }
 
   // A level that reads buckets reads its carried values in the buckets'
