@@ -328,7 +328,7 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
     } else {
       few_types_loop<true>(f, all);
     }
-  } else if (filter_->tests.size() == 1 && overridden_.empty()) {
+  } else if (filter_->tests.size() == 1 && overridden_.empty() && NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
     few_types_compiled(f);
   } else {
     NIVOREL_ROAD("walk-filter.tests");

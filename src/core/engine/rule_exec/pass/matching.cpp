@@ -55,12 +55,32 @@ ExecResult<bool> ask_rows(WhereRows& rows, WhereMemo& memo, WhereEvaluator& wher
   return true;
 }
 
+// The memo a loop asks each match through: `clause` with `key`, unless a
+// test closed the memo road (every match is then asked anew).
+WhereMemo memo_for(const ast::ExprAst* clause, WhereMemo::Key key) {
+  if (!NIVOREL_ROAD_OPEN("where.memo")) key = {};
+  return WhereMemo(clause, key);
+}
+
+// The road of a loop that asks each match through `memo`, as the memo
+// takes it: no clause, answers kept by id, or the clause asked anew.
+void note_memo_road(const WhereMemo& memo) {
+  if (!memo.asks()) {
+    NIVOREL_ROAD("where.none");
+  } else if (memo.keeps_answers()) {
+    NIVOREL_ROAD("where.memo");
+  } else {
+    NIVOREL_ROAD("where.per-row");
+  }
+}
+
 // Nodes of the pattern's label, in the base's stored order.
 ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
                                  const MatchLayout& layout, WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
   MatchSet out(layout);
-  WhereMemo memo(plan.row_clause(), plan.row_key());
+  WhereMemo memo = memo_for(plan.row_clause(), plan.row_key());
+  note_memo_road(memo);
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   const graph::BeliefGraphInner& base = g.base();
@@ -98,9 +118,11 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
   // On the in-walk-rows road every candidate kept is asked.
   std::vector<std::uint32_t> asked;
   if (plan.walk_asks_rows()) {
+    NIVOREL_ROAD("where.in-walk-rows");
     asked.resize(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) asked[i] = static_cast<std::uint32_t>(i);
   } else {
+    NIVOREL_ROAD("where.in-walk");
     asked.reserve(unanswered.size());
     for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
       if (cands[i].edge != unanswered[next]) continue;
@@ -155,11 +177,12 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
   const MatchLayout& layout = sources.layout;
   const bool two_nodes = p.dst.var != p.src.var;
   MatchSet out(layout);
-  WhereMemo memo(plan.row_clause(), plan.row_key());
+  WhereMemo memo = memo_for(plan.row_clause(), plan.row_key());
   run_limits::Poller poll;
-  if (plan.where_road() == WhereRoad::BatchRows) {
+  if (plan.where_road() == WhereRoad::BatchRows && NIVOREL_ROAD_OPEN("where.batch-rows")) {
     // The clause evaluated for a batch of candidates at a time; the rows
     // are then polled and kept in order, as below.
+    NIVOREL_ROAD("where.batch-rows");
     WhereRows rows(layout);
     for (std::size_t start = 0; start < cands.size(); start += WhereRows::kRows) {
       const std::size_t end = std::min(cands.size(), start + WhereRows::kRows);
@@ -177,6 +200,7 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
     return out;
   }
 
+  note_memo_road(memo);
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   b.edge_bindings.set(p.edge.var, graph::EdgeId());
@@ -202,10 +226,14 @@ class JoinRun {
  public:
   JoinRun(const PassPlan& plan, MatchSources& sources, WhereEvaluator& where, WhereMemo& memo,
           run_limits::MatchBudget& budget, bool ask)
-      : sources_(sources), where_(where), memo_(memo), budget_(budget), out_(sources.layout) {
+      : sources_(sources), where_(where), memo_(memo), budget_(budget), ask_(ask), out_(sources.layout) {
     road_ = ask ? plan.where_road() : WhereRoad::None;
     // Rows of the narrowed candidates read the values carried beside them.
     carried_ = ask && plan.narrowed();
+    // A test may close the batch roads: every row is then asked anew.
+    if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(carried_ ? "where.narrowed-rows" : "where.batch-rows")) {
+      road_ = WhereRoad::PerRow;
+    }
     if (road_ == WhereRoad::BatchRows) rows_.emplace(sources.layout);
   }
 
@@ -215,6 +243,7 @@ class JoinRun {
     if (carried_ && road_ == WhereRoad::BatchRows) {
       // Rows of narrowed candidates read the carried values alone: held as
       // their levels' positions, their ids rebuilt for the rows kept.
+      NIVOREL_ROAD("where.narrowed-rows");
       completed = join_patterns(
           sources_.ordered, lists, *arena,
           [&](std::span<const std::uint32_t> at) {
@@ -227,6 +256,8 @@ class JoinRun {
             rows_->hold_positions(ids_);
           });
     } else {
+      // Rows held as their ids, each asked as its road says (take).
+      note_ids_road();
       completed = join_patterns(sources_.ordered, lists, *arena,
                                 [&](const arena_allocator::ArenaMatchBindings& b) { return take(b, failed); });
     }
@@ -235,6 +266,28 @@ class JoinRun {
   }
 
  private:
+  // The road of the rows held as ids; the join after an error asks none.
+  void note_ids_road() const {
+    switch (road_) {
+      case WhereRoad::BatchRows:
+        NIVOREL_ROAD("where.batch-rows");
+        return;
+      case WhereRoad::Memo:
+      case WhereRoad::PerRow:
+        note_memo_road(memo_);
+        return;
+      case WhereRoad::None:
+        if (carried_) {
+          NIVOREL_ROAD("where.narrowed");
+        } else if (ask_) {
+          NIVOREL_ROAD("where.none");
+        }
+        return;
+      case WhereRoad::InWalk:  // one edge pattern only: never a join's
+        return;
+    }
+  }
+
   // One joined match: false stops the join.
   bool take(const arena_allocator::ArenaMatchBindings& b, std::optional<ExecError>& failed) {
     switch (road_) {
@@ -304,6 +357,7 @@ class JoinRun {
   WhereEvaluator& where_;
   WhereMemo& memo_;
   run_limits::MatchBudget& budget_;
+  bool ask_;
   WhereRoad road_;
   bool carried_;
   MatchSet out_;
@@ -321,7 +375,7 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   const MatchLayout& layout = sources.layout;
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
   // The whole clause's memo serves the rows too when nothing was narrowed.
-  WhereMemo memo(plan.clause(), plan.clause_key());
+  WhereMemo memo = memo_for(plan.clause(), plan.clause_key());
   std::optional<WhereMemo> row_memo;
   if (plan.narrowed()) row_memo.emplace(plan.row_clause(), plan.row_key());
 
@@ -383,13 +437,13 @@ struct WalkListSpare {
 };
 
 // One edge pattern's candidates, walked once the plan is made: on the
-// in-walk road, only those its clause holds for (and those the walk could
-// not answer). Fails as find_pattern_candidates does.
+// in-walk road (`in_walk`), only those its clause holds for (and those the
+// walk could not answer). Fails as find_pattern_candidates does.
 ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
-                            MatchSources& sources, const WhereEvaluator& where) {
+                            bool in_walk, MatchSources& sources, const WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
   sources.candidates.clear();
-  if (plan.where_road() != WhereRoad::InWalk) {
+  if (!in_walk) {
     NIVOREL_ASSIGN_OR_RETURN(sources.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
     return {};
   }
@@ -419,39 +473,6 @@ ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rul
   sources.candidates.push_back(walk.take(0));
   sources.unanswered.assign(walk.unanswered().begin(), walk.unanswered().end());
   return {};
-}
-
-// Reports the where road the plan chose, as it is taken.
-void note_where_road(const PassPlan& plan) {
-  switch (plan.where_road()) {
-    case WhereRoad::None:
-      if (plan.narrowed()) {
-        NIVOREL_ROAD("where.narrowed");
-      } else {
-        NIVOREL_ROAD("where.none");
-      }
-      return;
-    case WhereRoad::Memo:
-      NIVOREL_ROAD("where.memo");
-      return;
-    case WhereRoad::PerRow:
-      NIVOREL_ROAD("where.per-row");
-      return;
-    case WhereRoad::BatchRows:
-      if (plan.narrowed()) {
-        NIVOREL_ROAD("where.narrowed-rows");
-      } else {
-        NIVOREL_ROAD("where.batch-rows");
-      }
-      return;
-    case WhereRoad::InWalk:
-      if (plan.walk_asks_rows()) {
-        NIVOREL_ROAD("where.in-walk-rows");
-      } else {
-        NIVOREL_ROAD("where.in-walk");
-      }
-      return;
-  }
 }
 
 // The variables of a join in order of first binding, as the join lays them
@@ -525,17 +546,17 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
 
 ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                           const PassPlan& plan, MatchSources& sources, WhereEvaluator& where) {
-  note_where_road(plan);
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);
     case MatchShape::Edges: {
-      NIVOREL_TRY(walk_edges(g, rule, plan, sources, where));
-      auto matches = plan.where_road() == WhereRoad::InWalk ? match_walked(rule, plan, sources, where)
-                                                            : match_edges(rule, plan, sources, where);
-      if (plan.where_road() == WhereRoad::InWalk) {
-        util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
-      }
+      // A test may close the in-walk road: the walk then keeps every
+      // candidate and each is asked the clause.
+      const bool in_walk = plan.where_road() == WhereRoad::InWalk &&
+                           NIVOREL_ROAD_OPEN(plan.walk_asks_rows() ? "where.in-walk-rows" : "where.in-walk");
+      NIVOREL_TRY(walk_edges(g, rule, plan, in_walk, sources, where));
+      auto matches = in_walk ? match_walked(rule, plan, sources, where) : match_edges(rule, plan, sources, where);
+      if (in_walk) util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
       return matches;
     }
     case MatchShape::Join:
