@@ -1,6 +1,7 @@
 #include "core/engine/rule_exec/pass/matching.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <string>
 #include <vector>
@@ -406,6 +407,7 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   // as without narrowing.
   NIVOREL_ROAD("where.second-join");
   if (narrowed_lists) {
+    assert(false && "a row of a narrowed join failed its clause");
     swap_unnarrowed();
     where.prepare(plan.clause(), layout);
   }
