@@ -243,6 +243,12 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   errors::ExecResult<double> edge_weight_expectation(EdgeId edge) const;
   std::optional<std::string_view> node_name(NodeId node) const { return inner_->node_name(node); }
 
+  // A graph with a subset of its edges comes three ways, each giving what
+  // rebuild_with_edges gives: rebuild_with_edges (a new graph of any nodes:
+  // the general prune), keep_only_edges (this graph reduced, in place when
+  // unshared) in edge_subset.cpp, and EdgeSieve (edge_sieve.hpp: decided
+  // edge by edge in one walk over the stored edges: the one-walk prune).
+  //
   // The base's nodes as records, in base order (pending insertions not
   // included): what the pruning transform hands to rebuild_with_edges.
   std::vector<NodeData> node_list() const;
