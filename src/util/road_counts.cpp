@@ -2,6 +2,8 @@
 
 #if NIVOREL_ROAD_COUNTS
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace {
 // first (the same literal is the same pointer within one object file) and
 // then by text.
 thread_local std::vector<std::pair<const char*, std::uint64_t>> counts;
+thread_local std::vector<std::string> closed;
 
 }  // namespace
 
@@ -37,6 +40,14 @@ std::uint64_t taken(std::string_view tag) noexcept {
 }
 
 void reset() noexcept { counts.clear(); }
+
+bool is_open(const char* tag) noexcept {
+  return closed.empty() || std::find(closed.begin(), closed.end(), std::string_view(tag)) == closed.end();
+}
+
+void close(std::string_view tag) { closed.emplace_back(tag); }
+
+void open_all() noexcept { closed.clear(); }
 
 }  // namespace nivorel::util::road_counts
 

@@ -12,8 +12,14 @@
 // operation on the calling thread), so tests running in parallel do not see
 // each other's roads.
 //
+// A branch that has a general road to fall back on may also ask whether
+// its road is open: if (... && NIVOREL_ROAD_OPEN("where.batch-rows")). A
+// test closes the road on its thread and shows that the rows asserting it
+// fail (the tag is not noted) while the values stay the general road's.
+//
 // Builds with NIVOREL_ROAD_COUNTS (every build that compiles the tests)
-// count; the release module compiles the macro to nothing.
+// count; the release module compiles NIVOREL_ROAD to nothing and
+// NIVOREL_ROAD_OPEN to true.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +38,20 @@ std::uint64_t taken(std::string_view tag) noexcept;
 // Forgets every count of this thread.
 void reset() noexcept;
 
+// Whether `tag`'s road is open on this thread: true unless closed.
+bool is_open(const char* tag) noexcept;
+// Closes `tag`'s road on this thread until open_all().
+void close(std::string_view tag);
+void open_all() noexcept;
+
 }  // namespace nivorel::util::road_counts
 
 #define NIVOREL_ROAD(tag) ::nivorel::util::road_counts::note(tag)
+#define NIVOREL_ROAD_OPEN(tag) ::nivorel::util::road_counts::is_open(tag)
 
 #else
 
 #define NIVOREL_ROAD(tag) static_cast<void>(0)
+#define NIVOREL_ROAD_OPEN(tag) true
 
 #endif

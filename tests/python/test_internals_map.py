@@ -1,6 +1,7 @@
 """docs/internals.md names the file of every hop of a run: each path it
 names must exist, so that the map follows the tree when files move; and
-its roads table names every road tag the code notes."""
+its roads table names every road tag the code notes, each row in a file
+its "chosen at" column names."""
 
 import pathlib
 import re
@@ -32,9 +33,9 @@ ROAD = re.compile(r'NIVOREL_ROAD\("([^"]+)"\)')
 COMMENT = re.compile(r"//.*")
 
 
-def noted_tags():
+def noted_tags(paths=None):
     tags = set()
-    for path in (ROOT / "src").rglob("*.[ch]pp"):
+    for path in paths if paths is not None else (ROOT / "src").rglob("*.[ch]pp"):
         tags.update(ROAD.findall(COMMENT.sub("", path.read_text(encoding="utf-8"))))
     return sorted(tags)
 
@@ -49,11 +50,16 @@ def test_the_code_notes_road_tags():
 TAG = re.compile(r"`([a-z][a-z-]*\.[a-z][a-z-]*)`")
 
 
-def table_tags():
+def table_rows():
+    """The cells of each row of the roads table, past its header."""
     text = MAP.read_text(encoding="utf-8")
-    section = text.split("### Where each road is chosen", 1)[1].split("\n## ", 1)[0]
-    rows = [line for line in section.splitlines() if line.startswith("| ") and "`" in line]
-    return sorted({tag for row in rows for tag in TAG.findall(row)})
+    section = text.split("\n## The roads\n", 1)[1].split("\n## ", 1)[0]
+    lines = [line for line in section.splitlines() if line.startswith("| ")]
+    return [[cell.strip() for cell in line.strip().strip("|").split(" | ")] for line in lines[1:]]
+
+
+def table_tags():
+    return sorted({tag for row in table_rows() for cell in row for tag in TAG.findall(cell)})
 
 
 def test_every_road_tag_is_in_the_table_and_every_table_tag_in_the_code():
@@ -61,3 +67,16 @@ def test_every_road_tag_is_in_the_table_and_every_table_tag_in_the_code():
     noted, listed = set(noted_tags()), set(table_tags())
     assert sorted(noted - listed) == [], "tags the code notes that the roads table does not list"
     assert sorted(listed - noted) == [], "tags the roads table lists that no code notes"
+
+
+def test_each_rows_tags_are_noted_in_a_file_its_chosen_at_column_names():
+    rows = table_rows()
+    assert all(len(row) == 4 for row in rows), "a row of the roads table without its four cells"
+    misplaced = []
+    for operation, roads, chosen_at, gives_up in rows:
+        files = [ROOT / p for p in named_paths(chosen_at)]
+        noted = set(noted_tags(files))
+        misplaced += [(operation, tag) for tag in TAG.findall(roads + gives_up) if tag not in noted]
+    assert "src/core/engine/rule_exec/pass/matching.cpp" in named_paths(
+        next(row[2] for row in rows if "`where.in-walk`" in row[1]))
+    assert misplaced == [], "tags not noted in a file their row's chosen at column names"

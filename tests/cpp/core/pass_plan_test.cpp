@@ -1,5 +1,6 @@
 // The plan of a rule pass: which where and action roads it chooses for
-// representative rules, and that the pass then takes exactly those roads.
+// representative rules, that the pass then takes exactly those roads, and
+// that each road is noted by the branch that runs it.
 // rule_resolved_test holds the roads to the reference pass's values.
 #include <gtest/gtest.h>
 
@@ -101,6 +102,49 @@ TEST(PassPlan, ChoosesTheRoadsThePassTakes) {
     ASSERT_GT(run->audit.matches, 0u) << row.what;
     EXPECT_EQ(util::road_counts::taken(where_tag), 1u) << row.what << ": " << where_tag;
     EXPECT_EQ(util::road_counts::taken(actions_tag), 1u) << row.what << ": " << actions_tag;
+  }
+}
+
+// Each branch that runs a where road, and the walk's compiled comparison,
+// notes its own tag: with the road closed, the pass takes the general road
+// with the same values, and the tag a row above asserts is not noted, so
+// that row would fail.
+TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
+  struct Row {
+    const char* road;
+    std::string body;
+  };
+  const std::string join = "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where ";
+  const Row rows[] = {
+      {"where.memo", "for (v: P) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] + 1 }"},
+      {"where.memo", join + "E[b.x] + 1 > 0 action { b.x ~= 1 }"},
+      {"where.batch-rows", "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 or prob(e) < 0.1 => { b.x ~= 2 }"},
+      {"where.batch-rows", join + "E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }"},
+      {"where.narrowed-rows", join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }"},
+      {"where.in-walk", "(a:P)-[e:R]->(b:Q) where 0.9 >= prob(e) and prob(e) != 0.5 => { b.x ~= 2 }"},
+      {"where.in-walk-rows",
+       "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 9 => { non_bayesian_nudge b.x to E[a.x] + 1 }"},
+      {"walk-filter.compiled", "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }"},
+  };
+  const BeliefGraph g = plan_graph();
+  for (const Row& row : rows) {
+    const ast::RuleDef rule = compile_rule("rule r on M { " + row.body + " }");
+    util::road_counts::reset();
+    auto open = run_rule_for_each_with_globals_audit(g, rule, {});
+    ASSERT_TRUE(open.has_value()) << row.body;
+    EXPECT_EQ(util::road_counts::taken(row.road), 1u) << row.body;
+    util::road_counts::close(row.road);
+    util::road_counts::reset();
+    auto closed = run_rule_for_each_with_globals_audit(g, rule, {});
+    util::road_counts::open_all();
+    ASSERT_TRUE(closed.has_value()) << row.body;
+    EXPECT_EQ(util::road_counts::taken(row.road), 0u) << row.body;
+    EXPECT_EQ(open->audit.matches, closed->audit.matches) << row.body;
+    for (std::uint32_t n = 0; n < 6; ++n) {
+      EXPECT_EQ(open->graph.get_node_attr_with_deltas(NodeId(n), "x"),
+                closed->graph.get_node_attr_with_deltas(NodeId(n), "x"))
+          << row.body << " node " << n;
+    }
   }
 }
 

@@ -121,7 +121,7 @@ constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
     "where.in-walk",       "where.in-walk-rows",  "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
-    "actions.match-alone", "narrow-probs.walk", "narrow-probs.records",
+    "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "walk-filter.compiled", "walk-filter.tests",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
 };
 
@@ -154,7 +154,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
   const std::string kBig = "1" + std::string(308, '0');  // 1e308: x beyond about 1.8 overflows
   const Row rows[] = {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 => { non_bayesian_nudge b.x to E[a.x] } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
        "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
@@ -198,10 +198,10 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
                     "where E[c.y] > -10 action { delete e1 } }"),
        "where.memo where.narrowed where.second-join"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.y] } }"),
-       "where.in-walk actions.batches actions.match-alone"},
+       "where.in-walk actions.batches actions.match-alone walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                     "non_bayesian_nudge b.x to 1 / (E[a.x] - E[a.x]) } }"),
-       "where.in-walk actions.batches actions.batch-gave-up"},
+       "where.in-walk actions.batches actions.batch-gave-up walk-filter.compiled"},
       // Refusals of the operators on some rows only (x near its bounds
       // overflows), so the first failing match comes after kept ones; and
       // within a row, a left operand refused before a right one that reads
@@ -268,13 +268,13 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // edge actions mixed.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
                     "a.x ~= E[b.x] + 1 precision = 3 non_bayesian_nudge b.x to E[a.x] * 2 } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                     "b.x ~= E[a.x] non_bayesian_nudge b.y to E[b.x] } }"),
-       "where.in-walk actions.batches actions.match-alone"},
+       "where.in-walk actions.batches actions.match-alone walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 suppress e weight = 0.5 b.x ~= E[b.x] } }"),
-       "where.in-walk actions.graph"},
+       "where.in-walk actions.graph walk-filter.compiled"},
       // Matches run in batches that share no changed node: a later action
       // reading a node that a later match changes in an earlier action; a
       // later action refused on some rows only (its message quotes the
@@ -282,15 +282,15 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // a call that fails on some rows, between actions that succeed.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { "
                     "non_bayesian_nudge b.x to E[b.x] * 0.5 + 1 b.x ~= E[a.x] precision = 2 } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.2 => { let k = E[a.x] + 1 "
                     "non_bayesian_nudge b.x to E[b.x] + k non_bayesian_nudge a.x to k * " + kBig + " } }"),
-       "where.in-walk actions.batches actions.batch-gave-up"},
+       "where.in-walk actions.batches actions.batch-gave-up walk-filter.compiled"},
       {rename_let(compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where prob(e) > 0.2 => { let k = E[a.x] * 2 "
                                "a.x ~= k non_bayesian_nudge b.x to quantile(b.y, 0.5) + k let j = E[b.x] - k "
                                "a.x ~= k } }"),
                   3, "k"),
-       "where.in-walk actions.batches actions.batch-gave-up call-rows.general"},
+       "where.in-walk actions.batches actions.batch-gave-up walk-filter.compiled call-rows.general"},
       // Every built-in in where clauses and actions, on the plain and batch
       // roads: values, and failures on some rows only (y on every third
       // node).
@@ -328,7 +328,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.batch-rows actions.graph call-rows.degree"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 => { "
                     "let k = quantile(a.y, 0.5) non_bayesian_nudge b.x to k + degree(a, min_prob = k) } }"),
-       "where.in-walk actions.batches actions.batch-gave-up call-rows.general"},
+       "where.in-walk actions.batches actions.batch-gave-up walk-filter.compiled call-rows.general"},
       // An edge's probability against numbers, answered in the candidate
       // walk: every comparison, the number on either side, several joined
       // by and (0.5 is a common value: the equalities hold somewhere), one
@@ -336,18 +336,18 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // the walk cannot answer. Beside them, a clause that reads more
       // than the probability takes the batch road.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) == 0.5 => { non_bayesian_nudge b.x to E[a.x] + 1 } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 0.3 <= prob(e) and prob(e) < 0.8 and 0.5 != prob(e) "
                     "=> { non_bayesian_nudge b.x to E[b.x] + 1 } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.tests"},
       {compile_rule("rule r on M { (a:Q)-[e:S]->(b:T) where 0.6 > prob(e) and prob(e) >= 0.2 and 0.5 == prob(e) "
                     "=> { b.x ~= E[a.x] precision = 2 } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.tests"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) <= 0.5 and 0.4 < prob(e) and prob(e) != 0.45 "
                     "and 0.7 >= prob(e) => { delete e } }"),
-       "where.in-walk actions.graph"},
+       "where.in-walk actions.graph walk-filter.tests"},
       {compile_rule("rule r on M { (a:T)-[e:S]->(a:T) where prob(e) > 0.2 => { non_bayesian_nudge a.x to E[a.x] + 1 } }"),
-       "where.in-walk actions.batches"},
+       "where.in-walk actions.batches walk-filter.compiled"},
       // Other conjuncts beside them: comparisons of means (the walk drops
       // candidates only where every read answers: y is on every third
       // node, so a candidate the comparison is false for can still fail),
@@ -355,14 +355,14 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // arithmetic, which can fail anywhere, the batch road.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] > 0 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
-       "where.in-walk-rows actions.batches"},
+       "where.in-walk-rows actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] < E[b.x] and 0.6 < prob(e) => { delete e } }"),
-       "where.in-walk-rows actions.graph"},
+       "where.in-walk-rows actions.graph walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.7 and E[b.y] < 1 => { delete e } }"),
-       "where.in-walk-rows where.batch-gave-up"},
+       "where.in-walk-rows where.batch-gave-up walk-filter.compiled"},
       {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) >= 0.3 and (E[n.x] < n or not prob(e) < 0.6) "
                     "and E[b.x] != b => { non_bayesian_nudge b.x to E[n.x] } }"),
-       "where.in-walk-rows actions.batches"},
+       "where.in-walk-rows actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] * 2 > 0 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
        "where.batch-rows actions.batches"},

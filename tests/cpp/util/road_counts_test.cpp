@@ -26,6 +26,22 @@ TEST(RoadCounts, CountsByTextAndForgetsOnReset) {
   EXPECT_EQ(road_counts::taken("op.fast"), 0u);
 }
 
+TEST(RoadCounts, AClosedRoadStaysClosedOnItsThreadUntilOpened) {
+  road_counts::open_all();
+  EXPECT_TRUE(NIVOREL_ROAD_OPEN("op.fast"));
+  road_counts::close("op.fast");
+  road_counts::reset();  // counts only
+  const std::string copy = "op.fast";
+  EXPECT_FALSE(road_counts::is_open(copy.c_str()));
+  EXPECT_TRUE(NIVOREL_ROAD_OPEN("op.general"));
+  bool open_there = false;
+  std::thread other([&] { open_there = NIVOREL_ROAD_OPEN("op.fast"); });
+  other.join();
+  EXPECT_TRUE(open_there);
+  road_counts::open_all();
+  EXPECT_TRUE(NIVOREL_ROAD_OPEN("op.fast"));
+}
+
 TEST(RoadCounts, EachThreadCountsItsOwnRoads) {
   road_counts::reset();
   NIVOREL_ROAD("op.here");

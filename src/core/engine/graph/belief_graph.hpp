@@ -229,6 +229,12 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   errors::ExecResult<double> attr_covariance(NodeId node, std::string_view a,
                                              std::string_view b) const;
   errors::ExecResult<double> prob_mean(EdgeId edge) const;
+  // The ids of the stored edges whose record the change log overrides (a
+  // pending insertion of the id, or a pending posterior change), ascending;
+  // an id may repeat. Every other stored edge's record is what the graph
+  // reads for it, so the roads that read records in place (the candidate
+  // walk, the pass columns, the degree counts) read it for those alone.
+  std::vector<std::uint32_t> overridden_edges() const;
   const CompetingEdgeGroup* get_competing_group(NodeId source, std::string_view edge_type) const;
   std::optional<NodeId> winner(NodeId source, std::string_view edge_type, double epsilon) const;
   std::size_t degree_outgoing(NodeId node, double min_prob) const;
@@ -237,6 +243,12 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   errors::ExecResult<double> edge_weight_expectation(EdgeId edge) const;
   std::optional<std::string_view> node_name(NodeId node) const { return inner_->node_name(node); }
 
+  // A graph with a subset of its edges comes three ways, each giving what
+  // rebuild_with_edges gives: rebuild_with_edges (a new graph of any nodes:
+  // the general prune), keep_only_edges (this graph reduced, in place when
+  // unshared) in edge_subset.cpp, and EdgeSieve (edge_sieve.hpp: decided
+  // edge by edge in one walk over the stored edges: the one-walk prune).
+  //
   // The base's nodes as records, in base order (pending insertions not
   // included): what the pruning transform hands to rebuild_with_edges.
   std::vector<NodeData> node_list() const;

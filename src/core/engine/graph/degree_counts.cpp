@@ -38,19 +38,14 @@ template <class F>
     NodeId src;
     EdgeId id;
   };
-  std::vector<Pending> pending;        // the newest insertion of each id
-  std::vector<std::uint32_t> touched;  // ids whose stored record a pending change replaces
+  std::vector<Pending> pending;  // the newest insertion of each id
   for (std::size_t i = deltas.size(); i-- > 0;) {
-    if (const auto* ins = deltas[i].get_if<GraphDelta::EdgeInsert>()) {
-      if (std::none_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.id == ins->id; })) {
-        pending.push_back({ins->edge->src, ins->id});
-        touched.push_back(ins->id.value);
-      }
-    } else if (const auto* ep = deltas[i].get_if<GraphDelta::EdgePosterior>()) {
-      touched.push_back(ep->edge.value);
+    const auto* ins = deltas[i].get_if<GraphDelta::EdgeInsert>();
+    if (ins && std::none_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.id == ins->id; })) {
+      pending.push_back({ins->edge->src, ins->id});
     }
   }
-  std::sort(touched.begin(), touched.end());
+  const std::vector<std::uint32_t> touched = graph.overridden_edges();
   run_limits::Poller poll;
   for (const Pending& p : pending) {
     if (poll.stop_requested()) return false;

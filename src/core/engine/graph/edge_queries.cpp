@@ -21,6 +21,19 @@ errors::ExecResult<double> BeliefGraph::prob_mean(EdgeId edge) const {
   return p->mean_probability(inner_->competing_groups());
 }
 
+std::vector<std::uint32_t> BeliefGraph::overridden_edges() const {
+  std::vector<std::uint32_t> out;
+  for (const GraphDelta& d : deltas_) {
+    if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
+      out.push_back(ins->id.value);
+    } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
+      out.push_back(ep->edge.value);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 const CompetingEdgeGroup* BeliefGraph::get_competing_group(NodeId source,
                                                            std::string_view edge_type) const {
   std::optional<CompetingGroupId> group;

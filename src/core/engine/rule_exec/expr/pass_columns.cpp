@@ -67,15 +67,6 @@ void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPoster
 }
 
 EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g)
-    : base_(&g.base()), groups_(&g.base().competing_groups()) {
-  for (const GraphDelta& d : g.deltas()) {
-    if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
-      touched_.push_back(ins->id.value);
-    } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
-      touched_.push_back(ep->edge.value);
-    }
-  }
-  std::sort(touched_.begin(), touched_.end());
-}
+    : base_(&g.base()), groups_(&g.base().competing_groups()), touched_(g.overridden_edges()) {}
 
 }  // namespace nivorel::engine::rule_exec

@@ -54,7 +54,8 @@ class AttrColumn {
 
 // Existence probabilities (prob_mean) of stored edges, read from their
 // records when asked: the stored record is the graph's answer for every
-// edge no pending insertion or posterior change touches.
+// edge whose record the change log does not override
+// (BeliefGraph::overridden_edges).
 class EdgeProbColumn {
  public:
   explicit EdgeProbColumn(const graph::BeliefGraph& g);
@@ -101,7 +102,7 @@ class EdgeProbColumn {
  private:
   const graph::BeliefGraphInner* base_;
   const graph::CompetingGroupTable* groups_;
-  std::vector<std::uint32_t> touched_;  // ids a pending change touches, ascending
+  std::vector<std::uint32_t> touched_;  // BeliefGraph::overridden_edges
 };
 
 }  // namespace nivorel::engine::rule_exec

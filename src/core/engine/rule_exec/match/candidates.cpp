@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
+#include <optional>
 
 #include "core/engine/rule_exec/messages.hpp"
 #include "ir/expr/ops.hpp"
@@ -141,70 +141,21 @@ bool WalkProbFilter::holds(double p) const {
   return true;
 }
 
-CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
-                             const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs)
-    : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
-  walk(g, patterns, labels, nullptr, with_probs);
-}
+// One walk over the graph's edges for CandidateWalk's constructors: the
+// stored edges on the road the patterns allow (few_types, one_type,
+// general), then the pending insertions, then each list checked and put in
+// id order. Each road is its own function; they share the per-candidate
+// steps (consider, and with a filter judge and drop).
+class CandidateWalk::Walk {
+ public:
+  Walk(CandidateWalk& walk, const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+       const NodeLabelTable& labels, const WalkProbFilter* filter);
 
-CandidateWalk::CandidateWalk(const BeliefGraph& g, const ast::PatternItem& pattern, const NodeLabelTable& labels,
-                             const WalkProbFilter& filter, CandidateList reuse)
-    : missing_(1, 0), stored_edges_(1, 0) {
-  reuse.clear();
-  lists_.push_back(std::move(reuse));
-  walk(g, {&pattern, 1}, labels, &filter, {});
-}
+  // `with_probs` as the first constructor takes it (empty with a filter).
+  void run(std::span<const std::uint8_t> with_probs);
 
-void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
-                         const NodeLabelTable& labels, const WalkProbFilter* filter,
-                         std::span<const std::uint8_t> with_probs) {
-  const graph::BeliefGraphInner& base = g.base();
-  const graph::StringTable& strings = base.strings();
-  const auto pending = pending_edges(g);
-  // Stored edges a pending insertion replaces, by id.
-  std::vector<std::uint32_t> replaced;
-  replaced.reserve(pending.size());
-  for (const EdgeData* e : pending) replaced.push_back(e->id.value);
-  std::sort(replaced.begin(), replaced.end());
-
-  // With a filter: stored edges whose record is not what the graph reads
-  // (a pending insertion or posterior change touches them), by id. The
-  // graph reads every other stored edge's probability from its record.
-  std::vector<std::uint32_t> touched;
-  if (filter != nullptr) {
-    for (const GraphDelta& d : g.deltas()) {
-      if (const auto* ins = d.get_if<GraphDelta::EdgeInsert>()) {
-        touched.push_back(ins->id.value);
-      } else if (const auto* ep = d.get_if<GraphDelta::EdgePosterior>()) {
-        touched.push_back(ep->edge.value);
-      }
-    }
-    std::sort(touched.begin(), touched.end());
-  }
-  const graph::CompetingGroupTable& groups_table = base.competing_groups();
-  // Whether the filter keeps a candidate whose endpoints fit (`rec` its
-  // stored record, null for a pending insertion); one it cannot answer
-  // is kept and noted.
-  // A candidate the tests are false for: dropped, or kept unanswered when
-  // the filter cannot drop it.
-  auto drop = [&](const EdgeMatchCandidate& c) {
-    if (!filter->can_drop || filter->can_drop(c)) return false;
-    unanswered_.push_back(c.edge);
-    return true;
-  };
-  auto judge = [&](const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
-    if (rec != nullptr && (touched.empty() || !std::binary_search(touched.begin(), touched.end(), c.edge.value))) {
-      if (!rec->is_competing()) return filter->holds(rec->mean_probability_independent()) || drop(c);
-      const errors::ExecResult<double> p = rec->mean_probability(groups_table);
-      if (p) return filter->holds(*p) || drop(c);
-    }
-    unanswered_.push_back(c.edge);
-    return true;
-  };
-
-  // One entry per pattern. A list holds at most every edge, so reserving
-  // that much means no list is copied while it grows; the pages of the
-  // reserve that stay unused are never touched.
+ private:
+  // One entry per pattern.
   struct Wanted {
     std::optional<graph::Sym> type;  // the stored edges' symbol of the type text
     EndpointCheck check;
@@ -214,26 +165,6 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
     graph::EdgeId missing_at;
     bool ascending = true;  // the list is in id order so far
   };
-  std::vector<Wanted> wanted;
-  wanted.reserve(patterns.size());
-  for (const ast::PatternItem& p : patterns) {
-    wanted.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
-  }
-  auto consider = [&](std::size_t k, const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
-    Wanted& w = wanted[k];
-    const EndpointCheck::Fit fit = w.check.fit(c, labels);
-    if (fit == EndpointCheck::Fit::Yes) {
-      if (filter != nullptr && !judge(c, rec)) return;
-      CandidateList& list = lists_[k];
-      if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
-      list.push_back(c);
-    } else if (fit != EndpointCheck::Fit::No &&
-               (w.missing == EndpointCheck::Fit::No || c.edge < w.missing_at)) {
-      w.missing = fit;
-      w.missing_at = c.edge;
-    }
-  };
-
   // The patterns by the symbol of their type, so that each stored edge is
   // compared once with each distinct type the patterns ask for.
   struct TypeGroup {
@@ -241,27 +172,9 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
     util::SmallVector<std::uint32_t, 4> patterns;
     std::uint64_t stored = 0;
   };
-  util::SmallVector<TypeGroup, 4> groups;
-  for (std::size_t k = 0; k < wanted.size(); ++k) {
-    if (!wanted[k].type) continue;
-    lists_[k].reserve(base.edge_count() + pending.size());
-    auto same = std::find_if(groups.begin(), groups.end(),
-                             [&](const TypeGroup& t) { return t.type == *wanted[k].type; });
-    if (same == groups.end()) {
-      groups.push_back({*wanted[k].type, {}, 0});
-      same = groups.end() - 1;
-    }
-    same->patterns.push_back(static_cast<std::uint32_t>(k));
-  }
-  const bool one_pattern_each = std::all_of(groups.begin(), groups.end(),
-                                            [](const TypeGroup& t) { return t.patterns.size() == 1; });
-  if (replaced.empty() && groups.size() <= kFastGroups && one_pattern_each && !groups.empty()) {
-    // A few types, one pattern each, no stored edge replaced: the walk's
-    // state per type held in small local arrays. An edge whose endpoints
-    // lie below the pattern's bound is kept on two comparisons; any other
-    // takes the full check.
-    NIVOREL_ROAD("candidates.few-types");
-    const std::size_t count = groups.size();
+  // The few-types road's state, by type, in small local arrays.
+  struct FewTypes {
+    std::size_t count = 0;
     std::array<graph::Sym, kFastGroups> types{};
     std::array<CandidateList*, kFastGroups> out{};
     std::array<std::uint32_t, kFastGroups> pattern{};
@@ -269,161 +182,319 @@ void CandidateWalk::walk(const BeliefGraph& g, std::span<const ast::PatternItem>
     std::array<std::uint32_t, kFastGroups> last{};  // the id last kept
     std::array<std::uint64_t, kFastGroups> stored{};
     std::array<bool, kFastGroups> ascending{};
-    // Probabilities kept beside the candidates of the patterns that ask
-    // (a stored record is the graph's answer only when nothing is pending).
+    // Probabilities kept beside the candidates of the patterns that ask.
     std::array<std::vector<double>*, kFastGroups> probs{};
-    if (!with_probs.empty() && g.compacted()) probs_.resize(patterns.size());
-    for (std::size_t t = 0; t < count; ++t) {
-      const std::uint32_t k = groups[t].patterns[0];
-      types[t] = groups[t].type;
-      out[t] = &lists_[k];
-      pattern[t] = k;
-      below[t] = wanted[k].check.self_loops ? 0 : wanted[k].check.uniform_below;
-      ascending[t] = true;
-      if (!probs_.empty() && with_probs[k] != 0) {
-        probs[t] = &probs_[k];
-        probs[t]->reserve(lists_[k].capacity());
-      }
-    }
-    const std::size_t edges = base.edge_count();
-    // The loop, with `keep` the filter's verdict on a candidate whose
-    // endpoints fit (always true without a filter). It is compiled a
-    // second time for a walk that keeps probabilities, so that one that
-    // keeps none pays nothing for them.
-    // The state the loop changes lives in its own locals: through the
-    // closure's references, it would be loaded again after every store.
-    auto walk_stored = [&](auto keep, auto keep_probs) {
-      const std::array<graph::Sym, kFastGroups> types_at = types;
-      const std::array<CandidateList*, kFastGroups> out_at = out;
-      const std::array<std::size_t, kFastGroups> below_at = below;
-      std::array<std::uint32_t, kFastGroups> last_at = last;
-      std::array<std::uint64_t, kFastGroups> stored_at = stored;
-      std::array<bool, kFastGroups> ascending_at = ascending;
-      for (std::size_t i = 0; i < edges; ++i) {
-        const graph::StoredEdge& e = base.stored_edge_at(i);
-        const graph::Sym type = e.type();
-        std::size_t t = 0;
-        while (t < count && types_at[t] != type) ++t;
-        if (t == count) continue;
-        ++stored_at[t];
-        const EdgeMatchCandidate c{e.id, e.src, e.dst};
-        [[maybe_unused]] const std::size_t before = out_at[t]->size();
-        if (c.src.value < below_at[t] && c.dst.value < below_at[t]) {
-          if (!keep(c, e)) continue;
-          ascending_at[t] = ascending_at[t] && c.edge.value >= last_at[t];
-          last_at[t] = c.edge.value;
-          out_at[t]->push_back(c);
-        } else {
-          consider(pattern[t], c, &e);
-          if (!out_at[t]->empty()) last_at[t] = out_at[t]->back().edge.value;
-        }
-        if constexpr (decltype(keep_probs)::value) {
-          if (probs[t] != nullptr && out_at[t]->size() != before) {
-            if (e.is_competing()) {
-              probs[t] = nullptr;  // not kept: take_probs finds fewer than the candidates
-              continue;
-            }
-            probs[t]->push_back(e.mean_probability_independent());
-          }
-        }
-      }
-      stored = stored_at;
-      ascending = ascending_at;
-    };
-    if (filter == nullptr) {
-      auto all = [](const EdgeMatchCandidate&, const graph::StoredEdge&) { return true; };
-      if (probs_.empty()) {
-        walk_stored(all, std::false_type{});
-      } else {
-        walk_stored(all, std::true_type{});
-      }
-    } else if (filter->tests.size() == 1 && touched.empty()) {
-      // One comparison, no record touched: the comparison compiled into
-      // the loop, the probability on its left (a < b is b > a, and the
-      // equalities compare |a - b|, the same both ways round).
-      const WalkProbFilter::Test test = filter->tests[0];
-      ast::BinaryOp op = test.op;
-      if (!test.prob_left) {
-        if (op == ast::BinaryOp::Lt) op = ast::BinaryOp::Gt;
-        else if (op == ast::BinaryOp::Gt) op = ast::BinaryOp::Lt;
-        else if (op == ast::BinaryOp::Le) op = ast::BinaryOp::Ge;
-        else if (op == ast::BinaryOp::Ge) op = ast::BinaryOp::Le;
-      }
-      const double number = test.number;
-      const bool may_keep = static_cast<bool>(filter->can_drop);  // a false test can keep the candidate
-      auto compiled = [&]<ast::BinaryOp Op>() {
-        walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
-          if (e.is_competing()) [[unlikely]] return judge(c, &e);
-          return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
-                 (may_keep && drop(c));
-        }, std::false_type{});
-      };
-      switch (op) {
-        case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
-        case ast::BinaryOp::Ne: compiled.template operator()<ast::BinaryOp::Ne>(); break;
-        case ast::BinaryOp::Lt: compiled.template operator()<ast::BinaryOp::Lt>(); break;
-        case ast::BinaryOp::Le: compiled.template operator()<ast::BinaryOp::Le>(); break;
-        case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
-        default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
-      }
-    } else {
-      walk_stored([&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); },
-                  std::false_type{});
-    }
-    for (std::size_t t = 0; t < count; ++t) {
-      stored_edges_[pattern[t]] = stored[t];
-      wanted[pattern[t]].ascending = wanted[pattern[t]].ascending && ascending[t];
-    }
-  } else if (groups.size() == 1 && replaced.empty()) {
-    // One type asked for and no stored edge replaced: the common walk, kept
-    // free of the general one's per-edge bookkeeping.
-    NIVOREL_ROAD("candidates.one-type");
-    const TypeGroup& t = groups[0];
-    const graph::Sym type = t.type;
-    std::uint64_t stored = 0;
-    for (std::size_t i = 0; i < base.edge_count(); ++i) {
-      const graph::StoredEdge& e = base.stored_edge_at(i);
-      if (e.type() != type) continue;
-      ++stored;
-      for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst}, &e);
-    }
-    for (std::uint32_t k : t.patterns) stored_edges_[k] = stored;
-  } else if (!groups.empty()) {
-    NIVOREL_ROAD("candidates.general");
-    for (std::size_t i = 0; i < base.edge_count(); ++i) {
-      const graph::StoredEdge& e = base.stored_edge_at(i);
-      const graph::Sym type = e.type();
-      TypeGroup* t = groups.begin();
-      while (t != groups.end() && t->type != type) ++t;
-      if (t == groups.end()) continue;
-      ++t->stored;
-      if (!replaced.empty() && std::binary_search(replaced.begin(), replaced.end(), e.id.value)) continue;
-      for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst}, &e);
-    }
-    for (const TypeGroup& t : groups) {
-      for (std::uint32_t k : t.patterns) stored_edges_[k] = t.stored;
-    }
+  };
+
+  void few_types(std::span<const std::uint8_t> with_probs);
+  template <bool KeepProbs, class Keep>
+  void few_types_loop(FewTypes& f, Keep keep);
+  void few_types_compiled(FewTypes& f);
+  void one_type();
+  void general();
+  void pending_insertions();
+  void finish();
+
+  // A candidate the filter's tests are false for: dropped (false), or kept
+  // unanswered when the filter cannot drop it.
+  bool drop(const EdgeMatchCandidate& c) {
+    if (!filter_->can_drop || filter_->can_drop(c)) return false;
+    walk_.unanswered_.push_back(c.edge);
+    return true;
   }
-  for (const EdgeData* e : pending) {
-    for (std::size_t k = 0; k < patterns.size(); ++k) {
-      if (*e->edge_type == patterns[k].edge.ty) consider(k, {e->id, e->src, e->dst}, nullptr);
+  // Whether the filter keeps a candidate whose endpoints fit (`rec` its
+  // stored record, null for a pending insertion); one it cannot answer is
+  // kept and noted.
+  bool judge(const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
+    if (rec != nullptr &&
+        (overridden_.empty() || !std::binary_search(overridden_.begin(), overridden_.end(), c.edge.value))) {
+      if (!rec->is_competing()) return filter_->holds(rec->mean_probability_independent()) || drop(c);
+      const errors::ExecResult<double> p = rec->mean_probability(groups_table_);
+      if (p) return filter_->holds(*p) || drop(c);
+    }
+    walk_.unanswered_.push_back(c.edge);
+    return true;
+  }
+  // Candidate c of pattern k: kept when its endpoints fit (and the filter
+  // keeps it), its missing endpoint noted when it has one.
+  void consider(std::size_t k, const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
+    Wanted& w = wanted_[k];
+    const EndpointCheck::Fit fit = w.check.fit(c, labels_);
+    if (fit == EndpointCheck::Fit::Yes) {
+      if (filter_ != nullptr && !judge(c, rec)) return;
+      CandidateList& list = walk_.lists_[k];
+      if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
+      list.push_back(c);
+    } else if (fit != EndpointCheck::Fit::No && (w.missing == EndpointCheck::Fit::No || c.edge < w.missing_at)) {
+      w.missing = fit;
+      w.missing_at = c.edge;
     }
   }
 
-  for (std::size_t k = 0; k < patterns.size(); ++k) {
-    missing_[k] = static_cast<std::uint8_t>(wanted[k].missing);
-    if (wanted[k].missing != EndpointCheck::Fit::No) continue;
-    CandidateList& list = lists_[k];
-    if (!wanted[k].ascending) {
-      if (k < probs_.size()) probs_[k].clear();
+  CandidateWalk& walk_;
+  const BeliefGraph& g_;
+  const graph::BeliefGraphInner& base_;
+  std::span<const ast::PatternItem> patterns_;
+  const NodeLabelTable& labels_;
+  const WalkProbFilter* filter_;
+  const graph::CompetingGroupTable& groups_table_;
+  util::SmallVector<const EdgeData*, 8> pending_;
+  // Stored edges a pending insertion replaces, by id.
+  std::vector<std::uint32_t> replaced_;
+  // With a filter: stored edges whose record is not what the graph reads,
+  // by id. The graph reads every other stored edge's probability from its
+  // record.
+  std::vector<std::uint32_t> overridden_;
+  std::vector<Wanted> wanted_;
+  util::SmallVector<TypeGroup, 4> groups_;
+};
+
+CandidateWalk::Walk::Walk(CandidateWalk& walk, const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                          const NodeLabelTable& labels, const WalkProbFilter* filter)
+    : walk_(walk),
+      g_(g),
+      base_(g.base()),
+      patterns_(patterns),
+      labels_(labels),
+      filter_(filter),
+      groups_table_(g.base().competing_groups()),
+      pending_(pending_edges(g)) {
+  replaced_.reserve(pending_.size());
+  for (const EdgeData* e : pending_) replaced_.push_back(e->id.value);
+  std::sort(replaced_.begin(), replaced_.end());
+  if (filter_ != nullptr) overridden_ = g.overridden_edges();
+
+  // A list holds at most every edge, so reserving that much means no list
+  // is copied while it grows; the pages of the reserve that stay unused
+  // are never touched.
+  const graph::StringTable& strings = base_.strings();
+  wanted_.reserve(patterns.size());
+  for (const ast::PatternItem& p : patterns) {
+    wanted_.push_back({strings.find(p.edge.ty), EndpointCheck(p, labels), {}, {}, true});
+  }
+  for (std::size_t k = 0; k < wanted_.size(); ++k) {
+    if (!wanted_[k].type) continue;
+    walk_.lists_[k].reserve(base_.edge_count() + pending_.size());
+    auto same = std::find_if(groups_.begin(), groups_.end(),
+                             [&](const TypeGroup& t) { return t.type == *wanted_[k].type; });
+    if (same == groups_.end()) {
+      groups_.push_back({*wanted_[k].type, {}, 0});
+      same = groups_.end() - 1;
+    }
+    same->patterns.push_back(static_cast<std::uint32_t>(k));
+  }
+}
+
+void CandidateWalk::Walk::run(std::span<const std::uint8_t> with_probs) {
+  const bool one_pattern_each = std::all_of(groups_.begin(), groups_.end(),
+                                            [](const TypeGroup& t) { return t.patterns.size() == 1; });
+  if (replaced_.empty() && groups_.size() <= kFastGroups && one_pattern_each && !groups_.empty()) {
+    few_types(with_probs);
+  } else if (groups_.size() == 1 && replaced_.empty()) {
+    one_type();
+  } else if (!groups_.empty()) {
+    general();
+  }
+  pending_insertions();
+  finish();
+}
+
+// A few types, one pattern each, no stored edge replaced: the walk's state
+// per type held in small local arrays. An edge whose endpoints lie below
+// the pattern's bound is kept on two comparisons; any other takes the full
+// check.
+void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
+  NIVOREL_ROAD("candidates.few-types");
+  FewTypes f;
+  f.count = groups_.size();
+  // A stored record is the graph's answer only when nothing is pending.
+  if (!with_probs.empty() && g_.compacted()) walk_.probs_.resize(patterns_.size());
+  for (std::size_t t = 0; t < f.count; ++t) {
+    const std::uint32_t k = groups_[t].patterns[0];
+    f.types[t] = groups_[t].type;
+    f.out[t] = &walk_.lists_[k];
+    f.pattern[t] = k;
+    f.below[t] = wanted_[k].check.self_loops ? 0 : wanted_[k].check.uniform_below;
+    f.ascending[t] = true;
+    if (!walk_.probs_.empty() && with_probs[k] != 0) {
+      f.probs[t] = &walk_.probs_[k];
+      f.probs[t]->reserve(walk_.lists_[k].capacity());
+    }
+  }
+  if (filter_ == nullptr) {
+    auto all = [](const EdgeMatchCandidate&, const graph::StoredEdge&) { return true; };
+    if (walk_.probs_.empty()) {
+      few_types_loop<false>(f, all);
+    } else {
+      few_types_loop<true>(f, all);
+    }
+  } else if (filter_->tests.size() == 1 && overridden_.empty() && NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
+    few_types_compiled(f);
+  } else {
+    NIVOREL_ROAD("walk-filter.tests");
+    few_types_loop<false>(f, [this](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); });
+  }
+  for (std::size_t t = 0; t < f.count; ++t) {
+    walk_.stored_edges_[f.pattern[t]] = f.stored[t];
+    wanted_[f.pattern[t]].ascending = wanted_[f.pattern[t]].ascending && f.ascending[t];
+  }
+}
+
+// The few-types loop, with `keep` the filter's verdict on a candidate whose
+// endpoints fit (always true without a filter). It is compiled a second
+// time for a walk that keeps probabilities, so that one that keeps none
+// pays nothing for them. The state the loop changes lives in its own
+// locals: through a reference, it would be loaded again after every store.
+template <bool KeepProbs, class Keep>
+void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
+  const std::size_t count = f.count;
+  const std::size_t edges = base_.edge_count();
+  const std::array<graph::Sym, kFastGroups> types_at = f.types;
+  const std::array<CandidateList*, kFastGroups> out_at = f.out;
+  const std::array<std::size_t, kFastGroups> below_at = f.below;
+  std::array<std::uint32_t, kFastGroups> last_at = f.last;
+  std::array<std::uint64_t, kFastGroups> stored_at = f.stored;
+  std::array<bool, kFastGroups> ascending_at = f.ascending;
+  for (std::size_t i = 0; i < edges; ++i) {
+    const graph::StoredEdge& e = base_.stored_edge_at(i);
+    const graph::Sym type = e.type();
+    std::size_t t = 0;
+    while (t < count && types_at[t] != type) ++t;
+    if (t == count) continue;
+    ++stored_at[t];
+    const EdgeMatchCandidate c{e.id, e.src, e.dst};
+    [[maybe_unused]] const std::size_t before = out_at[t]->size();
+    if (c.src.value < below_at[t] && c.dst.value < below_at[t]) {
+      if (!keep(c, e)) continue;
+      ascending_at[t] = ascending_at[t] && c.edge.value >= last_at[t];
+      last_at[t] = c.edge.value;
+      out_at[t]->push_back(c);
+    } else {
+      consider(f.pattern[t], c, &e);
+      if (!out_at[t]->empty()) last_at[t] = out_at[t]->back().edge.value;
+    }
+    if constexpr (KeepProbs) {
+      if (f.probs[t] != nullptr && out_at[t]->size() != before) {
+        if (e.is_competing()) {
+          f.probs[t] = nullptr;  // not kept: take_probs finds fewer than the candidates
+          continue;
+        }
+        f.probs[t]->push_back(e.mean_probability_independent());
+      }
+    }
+  }
+  f.stored = stored_at;
+  f.ascending = ascending_at;
+}
+
+// One comparison and no record overridden: the comparison compiled into
+// the few-types loop, once per operator, the probability on its left (a < b
+// is b > a, and the equalities compare |a - b|, the same both ways round).
+// It gives what judge gives: an independent edge's probability is
+// mean_probability_independent, a competing one goes to judge.
+void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
+  NIVOREL_ROAD("walk-filter.compiled");
+  const WalkProbFilter::Test test = filter_->tests[0];
+  ast::BinaryOp op = test.op;
+  if (!test.prob_left) {
+    if (op == ast::BinaryOp::Lt) op = ast::BinaryOp::Gt;
+    else if (op == ast::BinaryOp::Gt) op = ast::BinaryOp::Lt;
+    else if (op == ast::BinaryOp::Le) op = ast::BinaryOp::Ge;
+    else if (op == ast::BinaryOp::Ge) op = ast::BinaryOp::Le;
+  }
+  const double number = test.number;
+  const bool may_keep = static_cast<bool>(filter_->can_drop);  // a false test can keep the candidate
+  auto compiled = [&]<ast::BinaryOp Op>() {
+    few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
+      if (e.is_competing()) [[unlikely]] return judge(c, &e);
+      return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
+             (may_keep && drop(c));
+    });
+  };
+  switch (op) {
+    case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
+    case ast::BinaryOp::Ne: compiled.template operator()<ast::BinaryOp::Ne>(); break;
+    case ast::BinaryOp::Lt: compiled.template operator()<ast::BinaryOp::Lt>(); break;
+    case ast::BinaryOp::Le: compiled.template operator()<ast::BinaryOp::Le>(); break;
+    case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
+    default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
+  }
+}
+
+// One type asked for and no stored edge replaced: the common walk, kept
+// free of the general one's per-edge bookkeeping.
+void CandidateWalk::Walk::one_type() {
+  NIVOREL_ROAD("candidates.one-type");
+  const TypeGroup& t = groups_[0];
+  const graph::Sym type = t.type;
+  std::uint64_t stored = 0;
+  for (std::size_t i = 0; i < base_.edge_count(); ++i) {
+    const graph::StoredEdge& e = base_.stored_edge_at(i);
+    if (e.type() != type) continue;
+    ++stored;
+    for (std::uint32_t k : t.patterns) consider(k, {e.id, e.src, e.dst}, &e);
+  }
+  for (std::uint32_t k : t.patterns) walk_.stored_edges_[k] = stored;
+}
+
+// Any types and patterns; a stored edge a pending insertion replaces is
+// counted but not a candidate.
+void CandidateWalk::Walk::general() {
+  NIVOREL_ROAD("candidates.general");
+  for (std::size_t i = 0; i < base_.edge_count(); ++i) {
+    const graph::StoredEdge& e = base_.stored_edge_at(i);
+    const graph::Sym type = e.type();
+    TypeGroup* t = groups_.begin();
+    while (t != groups_.end() && t->type != type) ++t;
+    if (t == groups_.end()) continue;
+    ++t->stored;
+    if (!replaced_.empty() && std::binary_search(replaced_.begin(), replaced_.end(), e.id.value)) continue;
+    for (std::uint32_t k : t->patterns) consider(k, {e.id, e.src, e.dst}, &e);
+  }
+  for (const TypeGroup& t : groups_) {
+    for (std::uint32_t k : t.patterns) walk_.stored_edges_[k] = t.stored;
+  }
+}
+
+// The newest pending insertion of each id, after every stored edge.
+void CandidateWalk::Walk::pending_insertions() {
+  for (const EdgeData* e : pending_) {
+    for (std::size_t k = 0; k < patterns_.size(); ++k) {
+      if (*e->edge_type == patterns_[k].edge.ty) consider(k, {e->id, e->src, e->dst}, nullptr);
+    }
+  }
+}
+
+// Each pattern's missing endpoint kept, its list put in id order.
+void CandidateWalk::Walk::finish() {
+  for (std::size_t k = 0; k < patterns_.size(); ++k) {
+    walk_.missing_[k] = static_cast<std::uint8_t>(wanted_[k].missing);
+    if (wanted_[k].missing != EndpointCheck::Fit::No) continue;
+    CandidateList& list = walk_.lists_[k];
+    if (!wanted_[k].ascending) {
+      if (k < walk_.probs_.size()) walk_.probs_[k].clear();
       std::sort(list.begin(), list.end(),
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }
     // A list far smaller than its reserve gives the rest back; a filtered
     // one goes back to its pass's reuse (pass/matching.cpp).
-    if (filter == nullptr && list.size() < list.capacity() / 2) list.shrink_to_fit();
+    if (filter_ == nullptr && list.size() < list.capacity() / 2) list.shrink_to_fit();
   }
-  std::sort(unanswered_.begin(), unanswered_.end());
+  std::sort(walk_.unanswered_.begin(), walk_.unanswered_.end());
+}
+
+CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
+                             const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs)
+    : lists_(patterns.size()), missing_(patterns.size(), 0), stored_edges_(patterns.size(), 0) {
+  Walk(*this, g, patterns, labels, nullptr).run(with_probs);
+}
+
+CandidateWalk::CandidateWalk(const BeliefGraph& g, const ast::PatternItem& pattern, const NodeLabelTable& labels,
+                             const WalkProbFilter& filter, CandidateList reuse)
+    : missing_(1, 0), stored_edges_(1, 0) {
+  reuse.clear();
+  lists_.push_back(std::move(reuse));
+  Walk(*this, g, {&pattern, 1}, labels, &filter).run({});
 }
 
 errors::ExecResult<void> CandidateWalk::check(std::size_t k) const {

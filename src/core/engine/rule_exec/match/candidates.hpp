@@ -150,9 +150,8 @@ class CandidateWalk {
   std::vector<std::uint64_t> stored_edges_;
   std::vector<graph::EdgeId> unanswered_;
 
-  // `with_probs` as the first constructor takes it (empty with a filter).
-  void walk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns, const NodeLabelTable& labels,
-            const WalkProbFilter* filter, std::span<const std::uint8_t> with_probs);
+  // One walk over the edges (candidates.cpp): a function per loop.
+  class Walk;
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -1,6 +1,7 @@
 #include "core/engine/rule_exec/pass/matching.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +28,60 @@ namespace {
 using errors::ExecError;
 using errors::ExecResult;
 
+// The rows held in `rows` asked their clause, in order: evaluated as one
+// batch when `batches` (the clause prepared on `where` batches), else, and
+// when the batch gives up, each row asked alone as `memo` asks it, which
+// gives the exact values and the first error. `before()` runs before each
+// row is decided (a poll: its error ends the rows), `take(r, holds)` after,
+// false from it stopping the rows. Fails with the first error; false when
+// take stopped; the rows are cleared once all are taken.
+template <class Before, class Take>
+ExecResult<bool> ask_rows(WhereRows& rows, WhereMemo& memo, WhereEvaluator& where, bool batches, Before before,
+                          Take take) {
+  const bool answered = batches && rows.evaluate(where);
+  if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
+  const bool positions = rows.holds_positions();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    NIVOREL_TRY(before());
+    bool holds = false;
+    if (answered) {
+      holds = rows.answer(r);
+    } else {
+      if (positions) rows.rebuild(r);
+      NIVOREL_ASSIGN_OR_RETURN(holds, rows.ask(r, memo, where));
+    }
+    if (!take(r, holds)) return false;
+  }
+  rows.clear();
+  return true;
+}
+
+// The memo a loop asks each match through: `clause` with `key`, unless a
+// test closed the memo road (every match is then asked anew).
+WhereMemo memo_for(const ast::ExprAst* clause, WhereMemo::Key key) {
+  if (!NIVOREL_ROAD_OPEN("where.memo")) key = {};
+  return WhereMemo(clause, key);
+}
+
+// The road of a loop that asks each match through `memo`, as the memo
+// takes it: no clause, answers kept by id, or the clause asked anew.
+void note_memo_road(const WhereMemo& memo) {
+  if (!memo.asks()) {
+    NIVOREL_ROAD("where.none");
+  } else if (memo.keeps_answers()) {
+    NIVOREL_ROAD("where.memo");
+  } else {
+    NIVOREL_ROAD("where.per-row");
+  }
+}
+
 // Nodes of the pattern's label, in the base's stored order.
 ExecResult<MatchSet> match_nodes(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
                                  const MatchLayout& layout, WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
   MatchSet out(layout);
-  WhereMemo memo(plan.row_clause(), plan.row_key());
+  WhereMemo memo = memo_for(plan.row_clause(), plan.row_key());
+  note_memo_road(memo);
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   const graph::BeliefGraphInner& base = g.base();
@@ -70,9 +119,11 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
   // On the in-walk-rows road every candidate kept is asked.
   std::vector<std::uint32_t> asked;
   if (plan.walk_asks_rows()) {
+    NIVOREL_ROAD("where.in-walk-rows");
     asked.resize(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) asked[i] = static_cast<std::uint32_t>(i);
   } else {
+    NIVOREL_ROAD("where.in-walk");
     asked.reserve(unanswered.size());
     for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
       if (cands[i].edge != unanswered[next]) continue;
@@ -91,18 +142,11 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
         const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
-      const bool answered = batches && rows.evaluate(where);
-      if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        NIVOREL_TRY(poll());
-        if (answered) {
-          holds[start + r] = rows.answer(r) ? 1 : 0;
-        } else {
-          NIVOREL_ASSIGN_OR_RETURN(bool keep, rows.ask(r, memo, where));
-          holds[start + r] = keep ? 1 : 0;
-        }
-      }
-      rows.clear();
+      NIVOREL_TRY(ask_rows(rows, memo, where, batches, [&] { return poll(); },
+                           [&](std::size_t r, bool keep) {
+                             holds[start + r] = keep ? 1 : 0;
+                             return true;
+                           }));
     }
   }
 
@@ -134,11 +178,12 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
   const MatchLayout& layout = sources.layout;
   const bool two_nodes = p.dst.var != p.src.var;
   MatchSet out(layout);
-  WhereMemo memo(plan.row_clause(), plan.row_key());
+  WhereMemo memo = memo_for(plan.row_clause(), plan.row_key());
   run_limits::Poller poll;
-  if (plan.where_road() == WhereRoad::BatchRows) {
+  if (plan.where_road() == WhereRoad::BatchRows && NIVOREL_ROAD_OPEN("where.batch-rows")) {
     // The clause evaluated for a batch of candidates at a time; the rows
     // are then polled and kept in order, as below.
+    NIVOREL_ROAD("where.batch-rows");
     WhereRows rows(layout);
     for (std::size_t start = 0; start < cands.size(); start += WhereRows::kRows) {
       const std::size_t end = std::min(cands.size(), start + WhereRows::kRows);
@@ -147,23 +192,16 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
         const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
-      const bool answered = rows.evaluate(where);
-      if (!answered) NIVOREL_ROAD("where.batch-gave-up");
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        NIVOREL_TRY(poll());
-        bool keep = false;
-        if (answered) {
-          keep = rows.answer(r);
-        } else {
-          NIVOREL_ASSIGN_OR_RETURN(keep, rows.ask(r, memo, where));
-        }
-        if (keep) out.push(rows.nodes(r), rows.edges(r));
-      }
-      rows.clear();
+      NIVOREL_TRY(ask_rows(rows, memo, where, true, [&] { return poll(); },
+                           [&](std::size_t r, bool keep) {
+                             if (keep) out.push(rows.nodes(r), rows.edges(r));
+                             return true;
+                           }));
     }
     return out;
   }
 
+  note_memo_road(memo);
   MatchBindings b;
   for (std::string_view name : layout.node_names) b.node_bindings.set(name, graph::NodeId());
   b.edge_bindings.set(p.edge.var, graph::EdgeId());
@@ -189,10 +227,14 @@ class JoinRun {
  public:
   JoinRun(const PassPlan& plan, MatchSources& sources, WhereEvaluator& where, WhereMemo& memo,
           run_limits::MatchBudget& budget, bool ask)
-      : sources_(sources), where_(where), memo_(memo), budget_(budget), out_(sources.layout) {
+      : sources_(sources), where_(where), memo_(memo), budget_(budget), ask_(ask), out_(sources.layout) {
     road_ = ask ? plan.where_road() : WhereRoad::None;
     // Rows of the narrowed candidates read the values carried beside them.
     carried_ = ask && plan.narrowed();
+    // A test may close the batch roads: every row is then asked anew.
+    if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(carried_ ? "where.narrowed-rows" : "where.batch-rows")) {
+      road_ = WhereRoad::PerRow;
+    }
     if (road_ == WhereRoad::BatchRows) rows_.emplace(sources.layout);
   }
 
@@ -202,6 +244,7 @@ class JoinRun {
     if (carried_ && road_ == WhereRoad::BatchRows) {
       // Rows of narrowed candidates read the carried values alone: held as
       // their levels' positions, their ids rebuilt for the rows kept.
+      NIVOREL_ROAD("where.narrowed-rows");
       completed = join_patterns(
           sources_.ordered, lists, *arena,
           [&](std::span<const std::uint32_t> at) {
@@ -214,6 +257,8 @@ class JoinRun {
             rows_->hold_positions(ids_);
           });
     } else {
+      // Rows held as their ids, each asked as its road says (take).
+      note_ids_road();
       completed = join_patterns(sources_.ordered, lists, *arena,
                                 [&](const arena_allocator::ArenaMatchBindings& b) { return take(b, failed); });
     }
@@ -222,6 +267,28 @@ class JoinRun {
   }
 
  private:
+  // The road of the rows held as ids; the join after an error asks none.
+  void note_ids_road() const {
+    switch (road_) {
+      case WhereRoad::BatchRows:
+        NIVOREL_ROAD("where.batch-rows");
+        return;
+      case WhereRoad::Memo:
+      case WhereRoad::PerRow:
+        note_memo_road(memo_);
+        return;
+      case WhereRoad::None:
+        if (carried_) {
+          NIVOREL_ROAD("where.narrowed");
+        } else if (ask_) {
+          NIVOREL_ROAD("where.none");
+        }
+        return;
+      case WhereRoad::InWalk:  // one edge pattern only: never a join's
+        return;
+    }
+  }
+
   // One joined match: false stops the join.
   bool take(const arena_allocator::ArenaMatchBindings& b, std::optional<ExecError>& failed) {
     switch (road_) {
@@ -255,30 +322,23 @@ class JoinRun {
   // A join that stops leaves its last batch unused, as it would have left
   // the matches after the stop.
   bool flush(std::optional<ExecError>& failed) {
-    const bool answered = rows_->evaluate(where_);
-    if (!answered) NIVOREL_ROAD("where.batch-gave-up");
     const bool positions = rows_->holds_positions();
-    for (std::size_t r = 0; r < rows_->size(); ++r) {
-      if (!answered) {
-        if (positions) rows_->rebuild(r);
-        auto keep = rows_->ask(r, memo_, where_);
-        if (!keep) {
-          failed = std::move(keep.error());
-          return false;
-        }
-        if (!*keep) continue;
-      } else if (!rows_->answer(r)) {
-        continue;
-      } else if (positions) {
-        if (!budget_.admit(out_.size())) return false;
-        rows_->push_to(r, out_);
-        continue;
-      }
-      if (!budget_.admit(out_.size())) return false;
-      out_.push(rows_->nodes(r), rows_->edges(r));
+    ExecResult<bool> go = ask_rows(*rows_, memo_, where_, true, [] { return ExecResult<void>(); },
+                                   [&](std::size_t r, bool keep) {
+                                     if (!keep) return true;
+                                     if (!budget_.admit(out_.size())) return false;
+                                     if (positions) {
+                                       rows_->push_to(r, out_);
+                                     } else {
+                                       out_.push(rows_->nodes(r), rows_->edges(r));
+                                     }
+                                     return true;
+                                   });
+    if (!go) {
+      failed = std::move(go.error());
+      return false;
     }
-    rows_->clear();
-    return true;
+    return *go;
   }
 
   // A level that reads buckets reads its carried values in the buckets'
@@ -298,6 +358,7 @@ class JoinRun {
   WhereEvaluator& where_;
   WhereMemo& memo_;
   run_limits::MatchBudget& budget_;
+  bool ask_;
   WhereRoad road_;
   bool carried_;
   MatchSet out_;
@@ -315,7 +376,7 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   const MatchLayout& layout = sources.layout;
   run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
   // The whole clause's memo serves the rows too when nothing was narrowed.
-  WhereMemo memo(plan.clause(), plan.clause_key());
+  WhereMemo memo = memo_for(plan.clause(), plan.clause_key());
   std::optional<WhereMemo> row_memo;
   if (plan.narrowed()) row_memo.emplace(plan.row_clause(), plan.row_key());
 
@@ -346,6 +407,7 @@ ExecResult<MatchSet> match_join(const ast::RuleDef& rule, const PassPlan& plan, 
   // as without narrowing.
   NIVOREL_ROAD("where.second-join");
   if (narrowed_lists) {
+    assert(false && "a row of a narrowed join failed its clause");
     swap_unnarrowed();
     where.prepare(plan.clause(), layout);
   }
@@ -377,13 +439,13 @@ struct WalkListSpare {
 };
 
 // One edge pattern's candidates, walked once the plan is made: on the
-// in-walk road, only those its clause holds for (and those the walk could
-// not answer). Fails as find_pattern_candidates does.
+// in-walk road (`in_walk`), only those its clause holds for (and those the
+// walk could not answer). Fails as find_pattern_candidates does.
 ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
-                            MatchSources& sources, const WhereEvaluator& where) {
+                            bool in_walk, MatchSources& sources, const WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
   sources.candidates.clear();
-  if (plan.where_road() != WhereRoad::InWalk) {
+  if (!in_walk) {
     NIVOREL_ASSIGN_OR_RETURN(sources.candidates, find_pattern_candidates(g, {&p, 1}, NodeLabelTable(g)));
     return {};
   }
@@ -413,39 +475,6 @@ ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rul
   sources.candidates.push_back(walk.take(0));
   sources.unanswered.assign(walk.unanswered().begin(), walk.unanswered().end());
   return {};
-}
-
-// Reports the where road the plan chose, as it is taken.
-void note_where_road(const PassPlan& plan) {
-  switch (plan.where_road()) {
-    case WhereRoad::None:
-      if (plan.narrowed()) {
-        NIVOREL_ROAD("where.narrowed");
-      } else {
-        NIVOREL_ROAD("where.none");
-      }
-      return;
-    case WhereRoad::Memo:
-      NIVOREL_ROAD("where.memo");
-      return;
-    case WhereRoad::PerRow:
-      NIVOREL_ROAD("where.per-row");
-      return;
-    case WhereRoad::BatchRows:
-      if (plan.narrowed()) {
-        NIVOREL_ROAD("where.narrowed-rows");
-      } else {
-        NIVOREL_ROAD("where.batch-rows");
-      }
-      return;
-    case WhereRoad::InWalk:
-      if (plan.walk_asks_rows()) {
-        NIVOREL_ROAD("where.in-walk-rows");
-      } else {
-        NIVOREL_ROAD("where.in-walk");
-      }
-      return;
-  }
 }
 
 // The variables of a join in order of first binding, as the join lays them
@@ -519,17 +548,17 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
 
 ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                           const PassPlan& plan, MatchSources& sources, WhereEvaluator& where) {
-  note_where_road(plan);
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);
     case MatchShape::Edges: {
-      NIVOREL_TRY(walk_edges(g, rule, plan, sources, where));
-      auto matches = plan.where_road() == WhereRoad::InWalk ? match_walked(rule, plan, sources, where)
-                                                            : match_edges(rule, plan, sources, where);
-      if (plan.where_road() == WhereRoad::InWalk) {
-        util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
-      }
+      // A test may close the in-walk road: the walk then keeps every
+      // candidate and each is asked the clause.
+      const bool in_walk = plan.where_road() == WhereRoad::InWalk &&
+                           NIVOREL_ROAD_OPEN(plan.walk_asks_rows() ? "where.in-walk-rows" : "where.in-walk");
+      NIVOREL_TRY(walk_edges(g, rule, plan, in_walk, sources, where));
+      auto matches = in_walk ? match_walked(rule, plan, sources, where) : match_edges(rule, plan, sources, where);
+      if (in_walk) util::ThreadSpare<WalkListSpare>::give(std::move(sources.candidates[0]));
       return matches;
     }
     case MatchShape::Join:

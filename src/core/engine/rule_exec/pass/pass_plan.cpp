@@ -1,5 +1,6 @@
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 
+#include <cassert>
 #include <optional>
 #include <vector>
 
@@ -134,7 +135,10 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
       plan.row_clause_ = residual;
       plan.row_key_ = {};
     } else {
-      // Not reached; were it, the join goes without narrowing.
+      // Not reached: a narrowing is made only for a clause no row can fail,
+      // and what it leaves reads several patterns and batches. Were it
+      // reached, the join goes without narrowing.
+      assert(false && "a narrowing left a clause that does not batch");
       sources.narrowing.reset();
       where.prepare(plan.clause_, layout);
     }

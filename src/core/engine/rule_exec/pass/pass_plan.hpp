@@ -1,9 +1,11 @@
 // The roads of one rule pass, chosen once before its matches are joined and
 // never tested again: the where road (with its memo keys, its narrowing and
 // the clause each row is still asked) and the action road. The matching
-// (matching.cpp) and the action runner (action_batches.cpp) switch on it.
-// Every road gives the values, errors and orders of the general one; each
-// says below when it is chosen and why it agrees.
+// (matching.cpp) and the action runner (action_batches.cpp) switch on it,
+// and the branch that runs a road notes its tag (util/road_counts.hpp);
+// describe() names the choice. Every road gives the values, errors and
+// orders of the general one; each says below when it is chosen and why it
+// agrees.
 //
 // Where roads (the clause each match is asked: the whole where clause, or
 // what narrowing leaves of it):

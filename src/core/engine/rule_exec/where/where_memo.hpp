@@ -52,6 +52,11 @@ class WhereMemo {
   // evaluator the memo is asked with.
   WhereMemo(const ast::ExprAst* where, Key key) : where_(where), key_(key.kind), slot_(key.slot) {}
 
+  // Whether a clause is asked (else every match holds), and whether its
+  // answers are kept by id (else it is asked anew for every match).
+  bool asks() const { return where_ != nullptr; }
+  bool keeps_answers() const { return key_ != Key::Kind::None; }
+
   errors::ExecResult<bool> holds(WhereEvaluator& evaluator, std::span<const NodeBinding> nodes,
                                  std::span<const EdgeBinding> edges) {
     if (!where_) return true;

@@ -1,4 +1,5 @@
-// A new graph from a graph's nodes and a subset of its edges (pruning).
+// A graph's nodes with a subset of its edges: a new graph (rebuild_with_edges)
+// or the graph itself reduced (keep_only_edges), for pruning.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
