@@ -58,6 +58,10 @@ TEST(PassPlan, ChoosesTheRoadsThePassTakes) {
       {"other conjuncts that only compare means: the walk drops, the rows kept are asked",
        "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 9 => { non_bayesian_nudge b.x to E[a.x] + 1 }",
        "where=in-walk-rows actions=batches"},
+      {"a node variable's degree against a number is answered in the walk beside a moment and credible",
+       "(a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) < 9 and quantile(b.x, 0.9) < 9 and "
+       "credible(e, p = 0.1) >= 0 => { b.x ~= 2 }",
+       "where=in-walk-degrees actions=batches"},
       {"other conjuncts with arithmetic, which can fail anywhere, are asked every row",
        "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] + 1 < 9 => { b.x ~= 2 }",
        "where=batch-rows actions=batches"},
@@ -124,6 +128,8 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
       {"where.in-walk", "(a:P)-[e:R]->(b:Q) where 0.9 >= prob(e) and prob(e) != 0.5 => { b.x ~= 2 }"},
       {"where.in-walk-rows",
        "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 9 => { non_bayesian_nudge b.x to E[a.x] + 1 }"},
+      {"where.in-walk-degrees", "(a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) < 1 and quantile(b.x, 0.9) < 9 "
+                                "=> { b.x ~= 2 }"},
       {"walk-filter.compiled", "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }"},
   };
   const BeliefGraph g = plan_graph();

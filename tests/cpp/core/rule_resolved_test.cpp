@@ -119,7 +119,7 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.in-walk",       "where.in-walk-rows",  "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "walk-filter.compiled", "walk-filter.tests",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
@@ -366,6 +366,35 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] * 2 > 0 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
        "where.batch-rows actions.batches"},
+      // Degree tests of one node variable answered in the walk from the
+      // degree counts, beside the built-ins that fail only where a read
+      // does: an attribute some nodes lack (y on every third), the number
+      // on either side, a NaN global, a self-loop, a probability test
+      // beside them. A literal p credible refuses fails on every row, and
+      // degree tests with two thresholds read more than the counts: both
+      // take the batch road.
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) > 2 and "
+                    "quantile(b.x, 0.9) < E[a.x] and credible(e, p = 0.4) > 0 => { non_bayesian_nudge b.x to 0 } }"),
+       "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree call-rows.moment "
+       "call-rows.credible"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 3 <= degree(b) and E[a.y] < 1 => { delete e } }"),
+       "where.in-walk-rows where.in-walk-degrees where.batch-gave-up walk-filter.tests"},
+      {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where degree(n, min_prob = 0.4) != 2 and "
+                    "(stddev(b.y) < n or prob(e) > 0.5) => { non_bayesian_nudge b.x to E[n.x] } }"),
+       "where.in-walk-rows where.in-walk-degrees where.batch-gave-up walk-filter.tests call-rows.moment"},
+      {compile_rule("rule r on M { (a:T)-[e:S]->(a:T) where degree(a) >= 1 and ci_hi(a.x, 0.5) > -1 "
+                    "and credible(e, p = 0.3) > 0 => { non_bayesian_nudge a.x to E[a.x] + 1 } }"),
+       "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree call-rows.moment "
+       "call-rows.credible"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and 4 > degree(b, min_prob = 0.2) "
+                    "=> { b.x ~= E[a.x] precision = 2 } }"),
+       "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a) > 2 and credible(e, p = 2) > 0 "
+                    "=> { delete e } }"),
+       "where.batch-rows where.batch-gave-up call-rows.credible"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a) > 2 and degree(b, min_prob = 0.5) < 3 "
+                    "and E[b.x] > 0 => { delete e } }"),
+       "where.batch-rows actions.graph call-rows.degree"},
       // Exists subqueries: with an inner clause reading outer variables,
       // nested, under operators, binding a name the outer row binds too.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "
@@ -426,7 +455,8 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
   }
 }
 
-// The in-walk road (a clause of comparisons of prob(e) with numbers) on
+// The in-walk roads (a clause of comparisons of prob(e) with numbers, and
+// with degree tests beside credible) on
 // probabilities that are NaN (infinite Beta parameters) or 0, and on
 // competing edges whose probability cannot be computed (a group that does
 // not exist): their error is the first failing match's, after kept
@@ -435,7 +465,10 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
   const double inf = std::numeric_limits<double>::infinity();
   const char* clauses[] = {"prob(e) > 0.5",  "prob(e) >= 0.5", "prob(e) < 0.5",  "prob(e) <= 0.5",
                            "prob(e) == 0.5", "prob(e) != 0.5", "0.5 > prob(e)",  "0.5 != prob(e)",
-                           "0.2 < prob(e) and prob(e) != 0.7 and prob(e) <= 0.9"};
+                           "0.2 < prob(e) and prob(e) != 0.7 and prob(e) <= 0.9",
+                           // degree tests beside credible, which reads the probability
+                           "degree(b, min_prob = 0.5) > 1 and credible(e, p = 0.5) > 0",
+                           "prob(e) < 0.6 and 2 >= degree(a) and credible(e, p = 0.2) > 0"};
   for (int variant = 0; variant < 4; ++variant) {
     const bool failing = variant >= 2;  // with a competing edge of no group
     const bool pending = variant % 2 == 1;
@@ -471,7 +504,8 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
       ExecResult<BeliefGraph> want = reference_pass(g, rule, {});
       util::road_counts::reset();
       auto got = run_rule_for_each_with_globals_audit(g, rule, {});
-      EXPECT_EQ(util::road_counts::taken("where.in-walk"), 1u) << what;
+      const bool degrees = std::string_view(clause).find("degree") != std::string_view::npos;
+      EXPECT_EQ(util::road_counts::taken(degrees ? "where.in-walk-degrees" : "where.in-walk"), 1u) << what;
       ASSERT_EQ(want.has_value(), got.has_value())
           << what << ": " << (want ? got.error().message : want.error().message);
       EXPECT_EQ(want.has_value(), !failing) << what;

@@ -220,11 +220,6 @@ bool general_row(const RuleCall& c, const CallIds& ids, std::span<const double> 
   return true;
 }
 
-bool is_moment(BuiltinId id) {
-  return id == BuiltinId::Variance || id == BuiltinId::Stddev || id == BuiltinId::EffectiveN ||
-         id == BuiltinId::Quantile || id == BuiltinId::CiLo || id == BuiltinId::CiHi;
-}
-
 }  // namespace
 
 bool eval_rule_call_batch(const RuleCall& c, std::span<const CallIds> ids, std::span<const double* const> args,

@@ -56,6 +56,15 @@ struct RuleCallEnv {
   const EdgeProbColumn* probs = nullptr;
 };
 
+// Whether a call is a moment of a node field (variance, stddev,
+// effective_n, quantile, ci_lo, ci_hi): read from the node's mean and
+// precision, it fails only where the node lacks the attribute.
+inline bool is_moment(builtins::BuiltinId id) {
+  using builtins::BuiltinId;
+  return id == BuiltinId::Variance || id == BuiltinId::Stddev || id == BuiltinId::EffectiveN ||
+         id == BuiltinId::Quantile || id == BuiltinId::CiLo || id == BuiltinId::CiHi;
+}
+
 // The ids of the variables a call reads, taken from the reader's row.
 struct CallIds {
   graph::NodeId x{};

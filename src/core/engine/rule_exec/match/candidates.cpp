@@ -132,11 +132,31 @@ std::uint32_t NodeLabelTable::code_of(std::string_view label) const {
   return kNoSuchLabel;
 }
 
+namespace {
+
+// `value <op> number`, or `number <op> value`: a comparison, which never
+// fails and gives 1 or 0, as the shared operator gives it.
+bool compares_true(ast::BinaryOp op, double value, double number, bool value_left) {
+  const double left = value_left ? value : number;
+  const double right = value_left ? number : value;
+  return expr::is_truthy(expr::apply_binary(op, left, right).value);
+}
+
+}  // namespace
+
 bool WalkProbFilter::holds(double p) const {
   for (const Test& t : tests) {
-    const double left = t.prob_left ? p : t.number;
-    const double right = t.prob_left ? t.number : p;
-    if (!expr::is_truthy(expr::apply_binary(t.op, left, right).value)) return false;
+    if (!compares_true(t.op, p, t.number, t.prob_left)) return false;
+  }
+  return true;
+}
+
+bool WalkProbFilter::nodes_hold(const EdgeMatchCandidate& c) const {
+  for (const DegreeTest& t : degree_tests) {
+    const std::uint32_t node = t.src ? c.src.value : c.dst.value;
+    // The degree call's value: the count as a number, 0 beyond the counts.
+    const double degree = node < degrees.size() ? static_cast<double>(degrees[node]) : 0.0;
+    if (!compares_true(t.op, degree, t.number, t.degree_left)) return false;
   }
   return true;
 }
@@ -208,9 +228,11 @@ class CandidateWalk::Walk {
   bool judge(const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
     if (rec != nullptr &&
         (overridden_.empty() || !std::binary_search(overridden_.begin(), overridden_.end(), c.edge.value))) {
-      if (!rec->is_competing()) return filter_->holds(rec->mean_probability_independent()) || drop(c);
+      if (!rec->is_competing()) {
+        return (filter_->holds(rec->mean_probability_independent()) && filter_->nodes_hold(c)) || drop(c);
+      }
       const errors::ExecResult<double> p = rec->mean_probability(groups_table_);
-      if (p) return filter_->holds(*p) || drop(c);
+      if (p) return (filter_->holds(*p) && filter_->nodes_hold(c)) || drop(c);
     }
     walk_.unanswered_.push_back(c.edge);
     return true;
@@ -328,7 +350,8 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
     } else {
       few_types_loop<true>(f, all);
     }
-  } else if (filter_->tests.size() == 1 && overridden_.empty() && NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
+  } else if (filter_->tests.size() == 1 && filter_->degree_tests.empty() && overridden_.empty() &&
+             NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
     few_types_compiled(f);
   } else {
     NIVOREL_ROAD("walk-filter.tests");
@@ -387,7 +410,7 @@ void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   f.ascending = ascending_at;
 }
 
-// One comparison and no record overridden: the comparison compiled into
+// One comparison, no degree test and no record overridden: the comparison compiled into
 // the few-types loop, once per operator, the probability on its left (a < b
 // is b > a, and the equalities compare |a - b|, the same both ways round).
 // It gives what judge gives: an independent edge's probability is

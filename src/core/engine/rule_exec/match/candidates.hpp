@@ -81,6 +81,20 @@ struct WalkProbFilter {
     bool prob_left;  // prob(e) <op> number; else number <op> prob(e)
   };
   util::SmallVector<Test, 2> tests;
+  // Conjuncts `degree(v, min_prob = m) <cmp> number` (the number on either
+  // side) of the pattern's source or destination variable, all with one
+  // literal m (`degree_min_prob`, 0.0 when not given): tested on each
+  // candidate's node from every node's degree (`degrees`, by node id, a node
+  // beyond them has degree 0), which the pass sets before the walk.
+  struct DegreeTest {
+    ast::BinaryOp op;  // a comparison
+    double number;
+    bool degree_left;  // degree(v) <op> number; else number <op> degree(v)
+    bool src;          // v is the source variable; else the destination
+  };
+  util::SmallVector<DegreeTest, 1> degree_tests;
+  double degree_min_prob = 0.0;
+  std::span<const std::uint32_t> degrees;
   // When the clause has other conjuncts: whether it cannot fail for a
   // candidate the tests are false for (which is then dropped; else kept
   // as unanswered). Unset: the tests are the whole clause.
@@ -89,6 +103,8 @@ struct WalkProbFilter {
   // Whether the tests hold for probability p: `and` of comparisons, which
   // never fail and give 1 or 0, is true exactly when each of them is.
   bool holds(double p) const;
+  // Whether the degree tests hold for candidate c (true without any).
+  bool nodes_hold(const EdgeMatchCandidate& c) const;
 };
 
 // The candidates of several patterns read from the graph in one walk over

@@ -442,7 +442,7 @@ struct WalkListSpare {
 // in-walk road (`in_walk`), only those its clause holds for (and those the
 // walk could not answer). Fails as find_pattern_candidates does.
 ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rule, const PassPlan& plan,
-                            bool in_walk, MatchSources& sources, const WhereEvaluator& where) {
+                            bool in_walk, MatchSources& sources, WhereEvaluator& where) {
   const ast::PatternItem& p = rule.patterns[0];
   sources.candidates.clear();
   if (!in_walk) {
@@ -451,18 +451,37 @@ ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rul
   }
   const std::size_t most = g.base().edge_count() + g.deltas().size();
   WalkProbFilter filter = plan.walk_filter();
+  // The degree tests read the counts the clause's degree calls read; where
+  // those do not answer (a stopped run), the walk drops nothing and every
+  // candidate is asked the whole clause.
+  bool degrees_answer = true;
+  if (!filter.degree_tests.empty()) {
+    if (const auto counts = where.degree_counts(filter.degree_min_prob);
+        counts && NIVOREL_ROAD_OPEN("where.in-walk-degrees")) {
+      NIVOREL_ROAD("where.in-walk-degrees");
+      filter.degrees = *counts;
+    } else {
+      filter.degree_tests.clear();
+      degrees_answer = false;
+    }
+  }
   if (plan.walk_asks_rows()) {
-    // The clause's other conjuncts fail only where an E read does: a
-    // candidate is dropped only when each answers for its nodes.
+    // The clause's other conjuncts fail only where a read of an attribute
+    // (E or a moment) does: a candidate is dropped only when each answers
+    // for its nodes. Its probability answered already, so credible(e)
+    // with a literal p answers too, and the degree calls read the counts.
     struct Read {
       std::uint32_t attr;
       bool src;
     };
     std::vector<Read> reads;
     for (const RuleCall& c : where.resolved().calls()) {
-      if (c.id == builtins::BuiltinId::E) reads.push_back({c.x.attr, sources.layout.node_names[c.x.slot] == p.src.var});
+      if (c.x.kind == RuleCall::Side::Kind::Attr && c.id != builtins::BuiltinId::Degree) {
+        reads.push_back({c.x.attr, sources.layout.node_names[c.x.slot] == p.src.var});
+      }
     }
-    filter.can_drop = [&where, reads = std::move(reads)](const EdgeMatchCandidate& c) {
+    filter.can_drop = [&where, reads = std::move(reads), degrees_answer](const EdgeMatchCandidate& c) {
+      if (!degrees_answer) return false;
       for (const Read& r : reads) {
         double value = 0.0;
         if (!where.try_mean(r.attr, r.src ? c.src : c.dst, value)) return false;

@@ -64,6 +64,26 @@
 //   clause answers for the candidate's nodes (its probability answered
 //   already); one that does not is kept as unanswered. Every candidate
 //   kept is then asked the whole clause as the batch-rows road asks it.
+//   Those conjuncts may also read moments of v.attr (variance, stddev,
+//   effective_n, quantile, ci_lo, ci_hi: their p is a literal checked when
+//   the clause is resolved, so they fail only where the node lacks the
+//   attribute, exactly where E[v.attr] fails) and credible(e) with no rho
+//   and a p written as a number credible accepts (finite, in [0, 1]: a p
+//   outside fails on every row, so such a clause is not taken here); it
+//   fails only where prob(e) does, and the walk answered that already.
+// - in-walk-degrees: in-walk-rows whose conjuncts also include, or are
+//   only, `degree(v) <cmp> number` or `degree(v, min_prob = number) <cmp>
+//   number` (either way round) of the pattern's source or destination
+//   variable, one min_prob for all, and no other degree call: the walk
+//   tests them on each candidate's node beside the probability
+//   comparisons, from the pass's degree counts (the counts every degree
+//   call of the clause reads, DegreeCounts, built before the walk), so the
+//   same value, and a comparison of two numbers never fails. A candidate
+//   they are false for is dropped under in-walk-rows' rule (every read of
+//   the clause answers for it). Where the counts do not answer (a stopped
+//   run, counts of another threshold) the walk drops nothing and every
+//   candidate is asked. A clause of one variable with no probability
+//   comparison stays on the memo road.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
@@ -126,13 +146,15 @@ class PassPlan {
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
-  // The in-walk road's comparisons of the probability, as the walk tests
-  // them, and whether the clause has other conjuncts (in-walk-rows).
+  // The in-walk road's comparisons of the probability and of degrees, as
+  // the walk tests them, and whether every candidate kept is asked the
+  // whole clause (in-walk-rows, in-walk-degrees).
   const WalkProbFilter& walk_filter() const { return walk_filter_; }
   bool walk_asks_rows() const { return walk_asks_rows_; }
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
-  // in-walk, in-walk-rows, narrowed or narrowed-rows; actions graph, direct or batches. E.g.
+  // in-walk, in-walk-rows, in-walk-degrees, narrowed or narrowed-rows;
+  // actions graph, direct or batches. E.g.
   // "where=narrowed-rows actions=batches".
   std::string describe() const;
 

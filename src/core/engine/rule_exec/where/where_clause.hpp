@@ -127,6 +127,15 @@ class WhereEvaluator {
     return graph_mean(attr, id, out);
   }
   bool try_edge_prob(graph::EdgeId id, double& out) const;
+  // Every node's degree(v, min_prob = min_prob) as the prepared clause's
+  // calls answer it: the pass's degree counts by node id (built here when
+  // they are not yet; a node beyond them has degree 0). None when the
+  // counts do not answer it: the run was stopped while they were built, or
+  // they were built for another threshold.
+  std::optional<std::span<const std::uint32_t>> degree_counts(double min_prob) {
+    if (!cache_.degree_outgoing(graph_, graph::NodeId(), min_prob)) return std::nullopt;
+    return cache_.counted(graph_, min_prob);
+  }
   // The stored edges' probabilities, when the prepared clause reads them.
   const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }
 
