@@ -12,6 +12,7 @@
 // entry costs 16 to 32 bytes of table, far less than a node-based hash map.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -51,6 +52,14 @@ class ProbeTable {
     if ((count_ + 1) * 2 > slots_.size()) grow();
   }
 
+  // Forgets every entry, keeping the slots.
+  void clear() noexcept {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, kNone});
+    count_ = 0;
+  }
+
+  std::size_t slot_count() const noexcept { return slots_.size(); }
+
   // Makes room for `entries` in all, so that inserts up to that number
   // never regrow the table. Slots found before are void after.
   void reserve(std::size_t entries) {
@@ -85,16 +94,19 @@ class ProbeTable {
 
   void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
 
+  // Fills the new slots before replacing the old ones: a failed allocation
+  // leaves the table as it was (the store of runtime observations relies on
+  // that to record all of an observation or nothing).
   void rehash(std::size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{0, kNone});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot s : old) {
+    std::vector<Slot> fresh(size, Slot{0, kNone});
+    const std::size_t mask = fresh.size() - 1;
+    for (const Slot s : slots_) {
       if (s.number == kNone) continue;
       std::size_t i = s.tag & mask;
-      while (slots_[i].number != kNone) i = (i + 1) & mask;
-      slots_[i] = s;
+      while (fresh[i].number != kNone) i = (i + 1) & mask;
+      fresh[i] = s;
     }
+    slots_.swap(fresh);
   }
 
   std::vector<Slot> slots_;
