@@ -9,6 +9,22 @@
 
 namespace nivorel::engine::evidence::detail {
 
+NodeName Observations::node(std::size_t i, unsigned which) const {
+  if (i >= first_.size()) {
+    const RuntimeObservations::Record& r = added_->records()[i - first_.size()];
+    if (which == 1 && !r.is_edge()) return {};
+    const std::uint32_t n = which == 0 ? r.node : r.dst();
+    return NodeName{added_->node_type(n), added_->node_label(n)};
+  }
+  const ast::NodeRef* ref = first_[i].visit(util::Overloaded{
+      [which](const ast::ObserveStmt::Edge& o) { return which == 0 ? &o.src : &o.dst; },
+      [which](const ast::ObserveStmt::EdgeWeight& o) { return which == 0 ? &o.src : &o.dst; },
+      [which](const ast::ObserveStmt::Attribute& o) { return which == 0 ? &o.node : nullptr; },
+  });
+  if (!ref) return {};
+  return NodeName{ref->node_type, ref->label};
+}
+
 std::uint32_t NameTable::find(std::string_view name) const {
   if (names_.size() <= kScanLimit) {
     for (std::uint32_t i = 0; i < names_.size(); ++i) {
