@@ -16,7 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <vector>
+
+#include "core/engine/evidence/flat_array.hpp"
 
 namespace nivorel::engine::evidence {
 
@@ -39,6 +40,19 @@ class ProbeTable {
         return kNone;
       }
       if (s.tag == tag && same(s.number)) return s.number;
+    }
+  }
+
+  // The number in the first slot of `hash`'s probe whose tag matches, or
+  // kNone: where a lookup of `hash` most likely ends, to fetch ahead.
+  std::uint32_t first_tagged(std::uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
+      if (s.number == kNone) return kNone;
+      if (s.tag == tag) return s.number;
     }
   }
 
@@ -98,7 +112,8 @@ class ProbeTable {
   // leaves the table as it was (the store of runtime observations relies on
   // that to record all of an observation or nothing).
   void rehash(std::size_t size) {
-    std::vector<Slot> fresh(size, Slot{0, kNone});
+    FlatArray<Slot> fresh;
+    fresh.assign(size, Slot{0, kNone});
     const std::size_t mask = fresh.size() - 1;
     for (const Slot s : slots_) {
       if (s.number == kNone) continue;
@@ -109,7 +124,7 @@ class ProbeTable {
     slots_.swap(fresh);
   }
 
-  std::vector<Slot> slots_;
+  FlatArray<Slot> slots_;
   std::size_t count_ = 0;
 };
 
