@@ -97,14 +97,24 @@ class RuntimeEvidence : public ::testing::Test {
   }
 
   // Both roads, after the block `name`; returns the stored road's outcome.
+  // The store keeps its latest observations waiting to be numbered, so the
+  // rows are also followed by a full batch of others, which moves them all
+  // to the numbered records.
   std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
+    std::vector<ast::ObserveStmt> padded = rows;
+    for (std::size_t i = 0; i < RuntimeObservations::kBatch; ++i) {
+      padded.push_back(attr("P", "pad" + std::to_string(i % 7), "y", 1.0));
+    }
+    const std::vector<ast::ObserveStmt>& pushed = padded;
+    for (const auto* list : {&pushed, &rows}) {
+      RuntimeObservations store;
+      record(store, *list);
+      EXPECT_EQ(store.size(), list->size());
+      EXPECT_EQ(stored(name, store), listed(name, *list));
+    }
     RuntimeObservations store;
     record(store, rows);
-    EXPECT_EQ(store.size(), rows.size());
-    const std::string expected = listed(name, rows);
-    const std::string got = stored(name, store);
-    EXPECT_EQ(got, expected);
-    return got;
+    return stored(name, store);
   }
 
   ast::ProgramAst program_;

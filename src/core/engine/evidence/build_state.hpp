@@ -304,7 +304,11 @@ class Observations {
   const RuntimeObservations* added() const { return added_; }
 
   ObservationFields operator[](std::size_t i) const {
-    return i < first_.size() ? fields(first_[i]) : fields(added_->records()[i - first_.size()]);
+    if (i < first_.size()) return fields(first_[i]);
+    const std::size_t j = i - first_.size();
+    const std::span<const RuntimeObservations::Record> records = added_->records();
+    if (j < records.size()) return fields(records[j]);
+    return fields(added_->pending()[j - records.size()]);
   }
   // The node of observation i's reference `which` (0 source or the
   // attribute's node, 1 destination): for messages and destination checks,
@@ -347,6 +351,14 @@ class Observations {
     }
     return ObservationFields{ast::ObserveKind::Attribute, {}, added_->text(r.text()),
                              added_->node_type(r.node), r.value(), {}};
+  }
+  ObservationFields fields(const RuntimeObservations::Pending& p) const {
+    const RuntimeObservations::Record r = p.record(0, 0);
+    if (r.is_edge()) {
+      return ObservationFields{ast::ObserveKind::Edge, r.mode(), added_->text(r.text()), {}, 0.0, {}};
+    }
+    return ObservationFields{ast::ObserveKind::Attribute, {}, added_->text(r.text()),
+                             added_->text(p.type), r.value(), {}};
   }
 
   std::span<const ast::ObserveStmt> first_;

@@ -84,6 +84,17 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
     refs[1] = r.is_edge() ? number[r.dst()] : kNone;
     refs += 2;
   }
+  // The few observations still waiting to be numbered name their nodes by
+  // text, and come last.
+  for (const RuntimeObservations::Pending& p : added->pending()) {
+    const std::string_view label = added->pending_label(p, 0);
+    refs[0] = s.nodes.insert(s.nodes.key(added->text(p.type), label), label);
+    if (p.record(0, 0).is_edge()) {
+      const std::string_view dst = added->pending_label(p, 1);
+      refs[1] = s.nodes.insert(s.nodes.key(added->text(p.dst_type), dst), dst);
+    }
+    refs += 2;
+  }
 }
 
 }  // namespace

@@ -50,20 +50,6 @@ bool RuntimeObservations::same(const Node& n, const Key& key) const {
   return std::memcmp(labels_.data() + offset, key.label.data(), n.length) == 0;
 }
 
-void RuntimeObservations::reserve(std::size_t nodes, std::size_t label_bytes) {
-  if (nodes_.size() + nodes > kMaxNodes) throw std::bad_alloc();
-  if (records_.size() == records_.capacity()) {
-    records_.reserve(std::max<std::size_t>(64, 2 * records_.capacity()));
-  }
-  if (nodes_.size() + nodes > nodes_.capacity()) {
-    nodes_.reserve(std::max<std::size_t>(64, 2 * nodes_.capacity()));
-  }
-  if (labels_.size() + label_bytes > labels_.capacity()) {
-    labels_.reserve(std::max(labels_.size() + label_bytes, 2 * labels_.capacity()));
-  }
-  node_table_.reserve(nodes_.size() + nodes);
-}
-
 std::uint32_t RuntimeObservations::node_number(const Key& key) {
   const auto fresh = static_cast<std::uint32_t>(nodes_.size());
   std::size_t free_slot = 0;
@@ -76,11 +62,79 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) {
   } else {
     const std::uint64_t offset = labels_.size();
     std::memcpy(n.bytes, &offset, sizeof offset);
-    labels_.append(key.label);  // within the capacity reserve() made
+    labels_.append(key.label);  // within the capacity reserved
   }
-  nodes_.push_back(n);  // within the capacity reserve() made
+  nodes_.push_back(n);  // within the capacity reserved
   node_table_.fill(free_slot, key.hash, fresh);
   return fresh;
+}
+
+void RuntimeObservations::add_pending(const Pending& p, std::string_view src_label,
+                                      std::string_view dst_label) {
+  if (pending_.size() == kBatch) number_pending();
+  const std::size_t bytes = pending_labels_.size() + src_label.size() + dst_label.size();
+  if (bytes > ProbeTable::kNone) throw std::bad_alloc();  // offsets are 32-bit
+  pending_.reserve(kBatch);
+  if (bytes > pending_labels_.capacity()) {
+    pending_labels_.reserve(std::max(bytes, 2 * pending_labels_.capacity()));
+  }
+  Pending added = p;
+  added.label = static_cast<std::uint32_t>(pending_labels_.size());
+  added.length = static_cast<std::uint32_t>(src_label.size());
+  added.dst_length = static_cast<std::uint32_t>(dst_label.size());
+  pending_labels_.append(src_label);  // within the capacity reserved
+  pending_labels_.append(dst_label);
+  pending_.push_back(added);
+}
+
+void RuntimeObservations::number_pending() {
+  const std::size_t count = pending_.size();
+  // Every allocation first: a failure leaves the store as it was.
+  std::size_t refs = 0, long_bytes = 0;
+  for (const Pending& p : pending_) {
+    const bool edge = (p.tag & 7u) != Record::kAttributeCode;
+    refs += edge ? 2 : 1;
+    if (p.length > kInline) long_bytes += p.length;
+    if (edge && p.dst_length > kInline) long_bytes += p.dst_length;
+  }
+  if (nodes_.size() + refs > kMaxNodes) throw std::bad_alloc();
+  records_.reserve_more(count);
+  nodes_.reserve_more(refs);
+  if (labels_.size() + long_bytes > labels_.capacity()) {
+    labels_.reserve(std::max(labels_.size() + long_bytes, 2 * labels_.capacity()));
+  }
+  node_table_.reserve(nodes_.size() + refs);
+  keys_.reserve(2 * kBatch);
+
+  // The keys in order (source, then destination), each slot fetched as its
+  // key is made; then, a chunk behind, the node its slot likely names; then,
+  // a second chunk behind, the lookups themselves, in order. The hints are
+  // only fetches: a node added meanwhile is found by the lookup all the
+  // same.
+  keys_.clear();
+  for (const Pending& p : pending_) {
+    keys_.push_back(key(p.type, pending_label(p, 0)));
+    if ((p.tag & 7u) != Record::kAttributeCode) keys_.push_back(key(p.dst_type, pending_label(p, 1)));
+  }
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = keys_.size();
+  std::uint32_t numbers[2 * kBatch];
+  for (std::size_t k = 0; k < n + 2 * kAhead; ++k) {
+    if (k < n) node_table_.prefetch(keys_[k].hash);
+    if (k >= kAhead && k - kAhead < n) {
+      const std::uint32_t likely = node_table_.first_tagged(keys_[k - kAhead].hash);
+      if (likely != ProbeTable::kNone) __builtin_prefetch(&nodes_[likely]);
+    }
+    if (k >= 2 * kAhead) numbers[k - 2 * kAhead] = node_number(keys_[k - 2 * kAhead]);
+  }
+  std::size_t r = 0;
+  for (const Pending& p : pending_) {
+    const bool edge = (p.tag & 7u) != Record::kAttributeCode;
+    records_.push_back(p.record(numbers[r], edge ? numbers[r + 1] : 0));
+    r += edge ? 2 : 1;
+  }
+  pending_.clear();
+  pending_labels_.clear();
 }
 
 void RuntimeObservations::add_edge(std::string_view src_type, std::string_view src_label,
@@ -88,31 +142,26 @@ void RuntimeObservations::add_edge(std::string_view src_type, std::string_view s
                                    std::string_view dst_label, ast::EvidenceMode mode) {
   // A text added for an observation that then fails to fit stays unused:
   // only records and the nodes they name reach a build.
-  const Key src = key(text_number(src_type, 0), src_label);
-  const std::uint32_t type = text_number(edge_type, 1);
-  const Key dst = key(text_number(dst_type, 2), dst_label);
-  reserve(2, src_label.size() + dst_label.size());
-  // Both slots are fetched before either lookup, so their cache misses
-  // overlap.
-  node_table_.prefetch(src.hash);
-  node_table_.prefetch(dst.hash);
-  const std::uint32_t s = node_number(src);
-  const std::uint32_t d = node_number(dst);
-  records_.push_back(Record{s, type << 3 | static_cast<std::uint32_t>(mode), d});
+  Pending p{};
+  p.type = text_number(src_type, 0);
+  p.tag = text_number(edge_type, 1) << 3 | static_cast<std::uint32_t>(mode);
+  p.dst_type = text_number(dst_type, 2);
+  add_pending(p, src_label, dst_label);
 }
 
 void RuntimeObservations::add_attribute(std::string_view node_type, std::string_view label,
                                         std::string_view attr, double value) {
-  const Key node = key(text_number(node_type, 0), label);
-  const std::uint32_t name = text_number(attr, 3);
-  reserve(1, label.size());
-  const std::uint32_t n = node_number(node);
-  records_.push_back(
-      Record{n, name << 3 | Record::kAttributeCode, std::bit_cast<std::uint64_t>(value)});
+  Pending p{};
+  p.type = text_number(node_type, 0);
+  p.tag = text_number(attr, 3) << 3 | Record::kAttributeCode;
+  p.payload = std::bit_cast<std::uint64_t>(value);
+  add_pending(p, label, {});
 }
 
 void RuntimeObservations::clear() noexcept {
   records_.clear();
+  pending_.clear();
+  pending_labels_.clear();
   nodes_.clear();
   labels_.clear();
   node_table_.clear();

@@ -8,6 +8,13 @@
 // those numbers with its mode or value. A build numbers the store's nodes
 // once each instead of once per mention (node_steps.cpp).
 //
+// Looking a label up in a table of some hundred thousand nodes misses the
+// cache, and one recording call at a time could only wait for each miss.
+// So the latest observations (up to kBatch) wait with their labels in a
+// small buffer and are numbered together, their lookups overlapped, when
+// the buffer is full. A build reads the numbered records, then the waiting
+// ones, which are the most recent: recording order is kept.
+//
 // Nobody reads the observations back as syntax: the store holds exactly the
 // observations the recording methods make (edges with a mode, attribute
 // values without a precision), in recording order. The order of the records
@@ -28,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/engine/evidence/flat_array.hpp"
 #include "core/engine/evidence/probe_table.hpp"
 #include "frontend/ast/evidence.hpp"
 
@@ -62,8 +70,29 @@ class RuntimeObservations {
   // Drops every observation, keeping the storage for the next recording.
   void clear() noexcept;
 
-  std::size_t size() const { return records_.size(); }
-  std::span<const Record> records() const { return records_; }
+  std::size_t size() const { return records_.size() + pending_.size(); }
+  // The numbered observations, oldest first; then the waiting ones.
+  std::span<const Record> records() const { return {records_.data(), records_.size()}; }
+
+  // An observation waiting to be numbered: a Record with texts for nodes.
+  struct Pending {
+    std::uint32_t type;      // the source's or attribute node's type (text number)
+    std::uint32_t tag;       // as Record::tag
+    std::uint32_t dst_type;  // the destination's type (edges)
+    std::uint32_t label;     // the source's label, then the destination's, in pending_labels_
+    std::uint32_t length;    // the first label's length
+    std::uint32_t dst_length;
+    std::uint64_t payload;   // the value's bits (attributes)
+    Record record(std::uint32_t node, std::uint32_t dst) const {
+      return Record{node, tag, (tag & 7u) == Record::kAttributeCode ? payload : dst};
+    }
+  };
+  std::span<const Pending> pending() const { return {pending_.data(), pending_.size()}; }
+  std::string_view pending_label(const Pending& p, unsigned which) const {
+    return std::string_view(pending_labels_)
+        .substr(which == 0 ? p.label : p.label + p.length, which == 0 ? p.length : p.dst_length);
+  }
+  static constexpr std::size_t kBatch = 512;
 
   std::size_t node_count() const { return nodes_.size(); }
   std::string_view node_type(std::uint32_t node) const { return text(nodes_[node].type); }
@@ -101,15 +130,21 @@ class RuntimeObservations {
   std::uint32_t text_number(std::string_view text, unsigned slot);
   Key key(std::uint32_t type, std::string_view label) const;
   bool same(const Node& n, const Key& key) const;
-  // Room for one more record and `nodes` more nodes with labels of
-  // `label_bytes` bytes in all.
-  void reserve(std::size_t nodes, std::size_t label_bytes);
-  // The number of the key's node, adding it when new; cannot fail after
-  // reserve().
+  // Adds an observation to the waiting ones, numbering those first when
+  // there are kBatch of them.
+  void add_pending(const Pending& p, std::string_view src_label, std::string_view dst_label);
+  // Numbers every waiting observation and moves it to the records; all or
+  // nothing.
+  void number_pending();
+  // The number of the key's node, adding it when new; cannot fail once
+  // room is reserved.
   std::uint32_t node_number(const Key& key);
 
-  std::vector<Record> records_;
-  std::vector<Node> nodes_;
+  FlatArray<Record> records_;
+  FlatArray<Pending> pending_;
+  std::string pending_labels_;
+  FlatArray<Key> keys_;  // the keys of a batch, kept for the next one
+  FlatArray<Node> nodes_;
   std::string labels_;  // labels longer than kInline bytes
   ProbeTable node_table_;
 
