@@ -59,6 +59,12 @@ PyObject* const* bind_observation(const Params<N>& params, PyObject* const* args
                                   std::array<PyObject*, N>& bound) {
   if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
     NIVOREL_ROAD("observe-args.positional");
+    // A str's kind and text often lie on the cache line after its header
+    // (which the caller's reference count has just touched): fetching them
+    // all now overlaps those misses instead of waiting for each in turn.
+    for (std::size_t i = 0; i < N; ++i) {
+      __builtin_prefetch(reinterpret_cast<const char*>(args[i]) + sizeof(PyASCIIObject));
+    }
     return args;
   }
   NIVOREL_ROAD("observe-args.bound");
