@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace nivorel::engine::evidence::flat_detail {
@@ -22,11 +23,23 @@ void advise_huge(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+// Huge pages back only whole 2 MiB blocks of a mapping: a mapping is
+// placed at such a boundary (the surplus of a larger one trimmed) so that
+// all of it can be.
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+
 void* map(std::size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t span = bytes + kHuge;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  advise_huge(p, bytes);
-  return p;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+  if (aligned > start) munmap(p, aligned - start);
+  const std::uintptr_t end = start + span;
+  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+  void* block = reinterpret_cast<void*>(aligned);
+  advise_huge(block, bytes);
+  return block;
 }
 
 }  // namespace
@@ -46,9 +59,15 @@ void* allocate(std::size_t bytes) {
 
 void* grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t used) {
   if (old_bytes >= kMapped) {
-    void* q = mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
-    if (q == MAP_FAILED) throw std::bad_alloc();
-    advise_huge(q, new_bytes);
+    // In place when the addresses after the block are free; otherwise a
+    // new aligned block, the old one unmapped (nothing stays behind).
+    if (mremap(p, old_bytes, new_bytes, 0) != MAP_FAILED) {
+      advise_huge(p, new_bytes);
+      return p;
+    }
+    void* q = map(new_bytes);
+    std::memcpy(q, p, used);
+    munmap(p, old_bytes);
     return q;
   }
   if (new_bytes < kMapped) {
