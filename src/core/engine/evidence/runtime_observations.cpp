@@ -116,16 +116,16 @@ void RuntimeObservations::number_pending() {
     keys_.push_back(key(p.type, pending_label(p, 0)));
     if ((p.tag & 7u) != Record::kAttributeCode) keys_.push_back(key(p.dst_type, pending_label(p, 1)));
   }
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kSlotAhead = 32, kNodeAhead = 12;
   const std::size_t n = keys_.size();
   std::uint32_t numbers[2 * kBatch];
-  for (std::size_t k = 0; k < n + 2 * kAhead; ++k) {
+  for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
     if (k < n) node_table_.prefetch(keys_[k].hash);
-    if (k >= kAhead && k - kAhead < n) {
-      const std::uint32_t likely = node_table_.first_tagged(keys_[k - kAhead].hash);
+    if (k >= kSlotAhead - kNodeAhead && k - (kSlotAhead - kNodeAhead) < n) {
+      const std::uint32_t likely = node_table_.first_tagged(keys_[k - (kSlotAhead - kNodeAhead)].hash);
       if (likely != ProbeTable::kNone) __builtin_prefetch(&nodes_[likely]);
     }
-    if (k >= 2 * kAhead) numbers[k - 2 * kAhead] = node_number(keys_[k - 2 * kAhead]);
+    if (k >= kSlotAhead) numbers[k - kSlotAhead] = node_number(keys_[k - kSlotAhead]);
   }
   std::size_t r = 0;
   for (const Pending& p : pending_) {
