@@ -91,6 +91,8 @@ class FlatArray {
   }
   // Within the capacity reserved.
   void push_back(const T& value) { data_[size_++] = value; }
+  // Takes the records written past the end, up to `n` (within the capacity).
+  void resize_within(std::size_t n) { size_ = n; }
   // `n` copies of `value`, replacing the contents.
   void assign(std::size_t n, const T& value) {
     size_ = 0;

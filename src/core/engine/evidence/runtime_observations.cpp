@@ -15,9 +15,38 @@ constexpr std::uint32_t kMaxTexts = std::uint32_t{1} << 29;
 constexpr std::size_t kMaxNodes = ProbeTable::kNone - 1;
 }  // namespace
 
+namespace {
+
+// a == b without a library call for the short texts a recording repeats.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  if (detail::load_word(a, 0) != detail::load_word(b, 0)) return false;
+  return a.size() <= 8 || detail::load_word(a, 8) == detail::load_word(b, 8);
+}
+
+// Appends `text` to `out`, which has room for it and 8 bytes more: texts
+// of up to 16 bytes are moved in words, read within their bounds.
+void append_text(FlatArray<char>& out, std::string_view text) {
+  char* at = out.end();
+  if (text.size() <= 16) {
+    const std::uint64_t first = detail::load_word(text, 0);
+    std::memcpy(at, &first, 8);
+    if (text.size() > 8) {
+      const std::uint64_t second = detail::load_word(text, 8);
+      std::memcpy(at + 8, &second, 8);
+    }
+  } else {
+    std::memcpy(at, text.data(), text.size());
+  }
+  out.resize_within(out.size() + text.size());
+}
+
+}  // namespace
+
 std::uint32_t RuntimeObservations::text_number(std::string_view text, unsigned slot) {
   const std::uint32_t last = last_text_[slot];
-  if (last != kNoText && *texts_[last] == text) return last;
+  if (last != kNoText && same_text(texts_[last], text)) return last;
   std::uint32_t number = 0;
   if (const auto it = text_map_.find(text); it != text_map_.end()) {
     number = it->second;
@@ -26,7 +55,7 @@ std::uint32_t RuntimeObservations::text_number(std::string_view text, unsigned s
     if (texts_.size() == texts_.capacity()) texts_.reserve(std::max<std::size_t>(8, 2 * texts_.size()));
     number = static_cast<std::uint32_t>(texts_.size());
     const auto added = text_map_.emplace(std::string(text), number).first;
-    texts_.push_back(&added->first);  // within the capacity reserved above
+    texts_.push_back(added->first);  // within the capacity reserved above
   }
   last_text_[slot] = number;
   return number;
@@ -75,15 +104,13 @@ void RuntimeObservations::add_pending(const Pending& p, std::string_view src_lab
   const std::size_t bytes = pending_labels_.size() + src_label.size() + dst_label.size();
   if (bytes > ProbeTable::kNone) throw std::bad_alloc();  // offsets are 32-bit
   pending_.reserve(kBatch);
-  if (bytes > pending_labels_.capacity()) {
-    pending_labels_.reserve(std::max(bytes, 2 * pending_labels_.capacity()));
-  }
+  pending_labels_.reserve_more(src_label.size() + dst_label.size() + 8);
   Pending added = p;
   added.label = static_cast<std::uint32_t>(pending_labels_.size());
   added.length = static_cast<std::uint32_t>(src_label.size());
   added.dst_length = static_cast<std::uint32_t>(dst_label.size());
-  pending_labels_.append(src_label);  // within the capacity reserved
-  pending_labels_.append(dst_label);
+  append_text(pending_labels_, src_label);  // within the room reserved
+  append_text(pending_labels_, dst_label);
   pending_.push_back(added);
 }
 

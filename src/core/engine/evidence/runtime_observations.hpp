@@ -89,8 +89,8 @@ class RuntimeObservations {
   };
   std::span<const Pending> pending() const { return {pending_.data(), pending_.size()}; }
   std::string_view pending_label(const Pending& p, unsigned which) const {
-    return std::string_view(pending_labels_)
-        .substr(which == 0 ? p.label : p.label + p.length, which == 0 ? p.length : p.dst_length);
+    return std::string_view(pending_labels_.data() + (which == 0 ? p.label : p.label + p.length),
+                            which == 0 ? p.length : p.dst_length);
   }
   static constexpr std::size_t kBatch = 512;
 
@@ -103,7 +103,7 @@ class RuntimeObservations {
     std::memcpy(&offset, n.bytes, sizeof offset);
     return std::string_view(labels_).substr(offset, n.length);
   }
-  std::string_view text(std::uint32_t number) const { return *texts_[number]; }
+  std::string_view text(std::uint32_t number) const { return texts_[number]; }
 
  private:
   // Labels up to 16 bytes (most ids) are kept in their node, so that a
@@ -142,7 +142,7 @@ class RuntimeObservations {
 
   FlatArray<Record> records_;
   FlatArray<Pending> pending_;
-  std::string pending_labels_;
+  FlatArray<char> pending_labels_;
   FlatArray<Key> keys_;  // the keys of a batch, kept for the next one
   FlatArray<Node> nodes_;
   std::string labels_;  // labels longer than kInline bytes
@@ -157,7 +157,7 @@ class RuntimeObservations {
     }
   };
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> text_map_;
-  std::vector<const std::string*> texts_;
+  std::vector<std::string_view> texts_;
   std::uint32_t last_text_[4] = {kNoText, kNoText, kNoText, kNoText};
   static constexpr std::uint32_t kNoText = 0xffffffffu;
 };
