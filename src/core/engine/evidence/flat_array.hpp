@@ -1,13 +1,11 @@
 // A growable array of plain records for the large tables of evidence: the
 // store of runtime observations and the lookup tables of a build.
 //
-// Past kMapped bytes an array lives in its own memory mapping, placed and
-// marked for huge pages, grown in place where it can be: these tables are
-// read at random, one record per lookup, and with 4 KiB pages nearly every
-// lookup of a table of several MiB also misses the address translation
-// cache. A grown array leaves no outgrown
-// copy behind in the heap, so what it holds resident is what it uses.
-// Smaller arrays use malloc.
+// Past kMapped bytes an array lives in its own memory mapping, which the
+// kernel grows in place or moves (mremap) instead of copying it. A grown
+// array thus leaves no outgrown copy behind in the heap: what it holds
+// resident is what it uses (a store grown by doubling in the heap held
+// about twice that). Smaller arrays use malloc.
 //
 // Growing keeps the old contents on failure (std::bad_alloc): callers that
 // must change all or nothing reserve first.
