@@ -315,14 +315,15 @@ class Observations {
   // which few observations need.
   NodeName node(std::size_t i, unsigned which) const;
 
-  // Starts fetching observation i (when there is one): the walks over the
+  // Starts fetching observation i of the block's own: the walks over the
   // observations do enough between two of them that the hardware does not
   // fetch ahead on its own. Runtime records are small and read in order.
+  // Past the block's own it fetches the first again, harmlessly: written
+  // without a branch, as GCC drops prefetches that only a branch reaches.
   void prefetch(std::size_t i) const {
-    if (i >= first_.size()) return;
-    const char* at = reinterpret_cast<const char*>(&first_[i]);
+    const auto at = reinterpret_cast<std::uintptr_t>(first_.data() + (i < first_.size() ? i : 0));
     for (std::size_t line = 0; line < sizeof(ast::ObserveStmt); line += 64) {
-      __builtin_prefetch(at + line);
+      __builtin_prefetch(reinterpret_cast<const void*>(at + line));
     }
   }
 
