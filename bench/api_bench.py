@@ -29,6 +29,14 @@ Stages (rows) and their throughput:
   evidence       from_evidence Obs alone                    observations/s
   evidence_rt    the same observations as a runtime Evidence
                  in run_flow_with_evidence (empty program evidence)  obs/s
+  observe_edge / observe_numeric  N recording calls in a zip loop over
+                 Python lists (the method bound once; labels drawn from
+                 OBSERVE_LABELS distinct ones), CPU ns per call; peer
+                 "tuples": the same loop appending the same values as a
+                 tuple to a list, run alternately with it
+  mem_observe    resident memory a fresh child process holds after N
+                 recording calls, per observation (edges, then attribute
+                 values); peer: the same rows kept as tuples in a list
   lift           for_each rule (a)-[e:A]->(b) where prob(e) > 0.5, nudge b.x
                                                             candidate A edges/s
   path           (a)-[e1:A]->(b), (b)-[e2:B]->(c) where prob(e1) > 0.5 and
@@ -135,7 +143,7 @@ METRICS = {
     "metric_fold": "nodes(P) |> fold(init = 0, step = value + E[node.x] * E[node.y])",
     "metric_order": "nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * 0.5 + E[node.y])",
 }
-STAGES = ["evidence", "evidence_rt", "lift", "path", "prune", *METRICS, "select", "bp",
+STAGES = ["evidence", "evidence_rt", "observe_edge", "observe_numeric", "mem_observe", "lift", "path", "prune", *METRICS, "select", "bp",
           "to_pandas", "to_networkx", "mem_evidence", "mem_bp", "threads"]
 
 MODEL = """
@@ -593,6 +601,107 @@ def child_memory(source_path, flow):
         print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - base)
 
 
+# The recording rows: N calls over columns of OBSERVE_LABELS distinct labels.
+OBSERVE_LABELS = 200_000
+
+
+def observe_columns(n, seed):
+    """(sources, destinations, flags, values): the columns of N recording
+    calls, as a DataFrame's .tolist() gives them."""
+    rng = random.Random(seed)
+    labels = [f"acct{i:07d}" for i in range(OBSERVE_LABELS)]
+    return ([labels[rng.randrange(OBSERVE_LABELS)] for _ in range(n)],
+            [labels[rng.randrange(OBSERVE_LABELS)] for _ in range(n)],
+            [rng.random() < 0.5 for _ in range(n)],
+            [rng.uniform(0, 500) for _ in range(n)])
+
+
+def observe_edges(cols):
+    ev = nivorel.Evidence("payments", "M")
+    observe = ev.observe_edge
+    for s, d, p in zip(cols[0], cols[1], cols[2]):
+        observe("Account", s, "Pays", "Merchant", d, p)
+    return ev
+
+
+def tuple_edges(cols):
+    rows = []
+    keep = rows.append
+    for s, d, p in zip(cols[0], cols[1], cols[2]):
+        keep(("Account", s, "Pays", "Merchant", d, p))
+    return rows
+
+
+def observe_numerics(cols):
+    ev = nivorel.Evidence("payments", "M")
+    observe = ev.observe_numeric
+    for s, v in zip(cols[0], cols[3]):
+        observe("Account", s, "amount", v)
+    return ev
+
+
+def tuple_numerics(cols):
+    rows = []
+    keep = rows.append
+    for s, v in zip(cols[0], cols[3]):
+        keep(("Account", s, "amount", v))
+    return rows
+
+
+def child_observe_memory(n, seed):
+    """In this (fresh) process: the resident memory that N recording calls
+    leave held, per observation, for edges, attribute values and the tuple
+    peers of both (each recording made, measured and dropped in turn)."""
+    cols = observe_columns(n, seed)
+    status = lambda: int(next(l for l in open("/proc/self/status")
+                              if l.startswith("VmRSS:")).split()[1]) * 1024
+    gc.disable()
+    out = []
+    for record in (observe_edges, observe_numerics, tuple_edges, tuple_numerics):
+        try:
+            ctypes.CDLL("libc.so.6").malloc_trim(0)
+        except OSError:
+            pass
+        base = status()
+        kept = record(cols)
+        out.append((status() - base) / n)
+        del kept
+    print(" ".join(f"{b:.1f}" for b in out))
+
+
+def observe_memory(n, seed):
+    run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child-observe-memory",
+                          str(n), str(seed)], capture_output=True, text=True)
+    if run.returncode != 0:
+        return None, (run.stderr.strip().splitlines() or ["child failed"])[-1][:60]
+    return [float(b) for b in run.stdout.split()], None
+
+
+def observe_stages(n, seed, res, only):
+    """The cells of the recording rows at N calls."""
+    cells = {}
+    rows = [r for r in ("observe_edge", "observe_numeric") if r in only]
+    if rows:
+        cols = observe_columns(n, seed)
+        for row, ours, peer in (("observe_edge", observe_edges, tuple_edges),
+                                ("observe_numeric", observe_numerics, tuple_numerics)):
+            if row not in rows:
+                continue
+            t_peer, t, _ = cpu_best_paired(lambda: peer(cols), lambda: ours(cols), res.repeat)
+            cells[row] = {"t": t, "rate": f"{t / n * 1e9:.0f} ns/call",
+                          "peers": [("tuples", t_peer)]}
+        del cols
+    if "mem_observe" in only:
+        figures, err = observe_memory(n, seed)
+        if err is not None:
+            cells["mem_observe"] = {"note": err}
+        else:
+            edge, numeric, tuple_edge, tuple_numeric = figures
+            cells["mem_observe"] = {"mem": edge, "rate": f"edge {edge:.0f} B/obs, numeric {numeric:.0f} B/obs; "
+                                    f"tuples {tuple_edge:.0f}, {tuple_numeric:.0f} B/obs"}
+    return cells
+
+
 def memory_per_edge(source_path, flow, edges):
     run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child-memory", source_path, flow],
                          capture_output=True, text=True)
@@ -734,6 +843,7 @@ def run_size(data, args, res, only):
                              lambda: nivorel.run_flow_with_evidence(program, "F_evidence_rt", evidence))
         cells["evidence_rt"] = ({"t": t, "rate": f"{mps(data.observations / t)} obs/s +{t_build:.2f}s to build"}
                                 if t is not None else {"note": out})
+    cells.update(observe_stages(n, args.seed, res, only))
     graph = ctx_ev.graphs["g"]
     rows = n + edges
     bare = export_peers(graph) if (pd is not None and nx is not None and
@@ -887,12 +997,16 @@ def main(argv=None):
                         help="pin this process to these CPUs (e.g. 0,1), the helpers to the others")
     parser.add_argument("--child-memory", nargs=2, metavar=("SOURCE", "FLOW"), help=argparse.SUPPRESS)
     parser.add_argument("--contend-child", nargs=2, type=int, metavar=("MIB", "CPU"), help=argparse.SUPPRESS)
+    parser.add_argument("--child-observe-memory", nargs=2, type=int, metavar=("N", "SEED"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child_memory:
         child_memory(*args.child_memory)
         return 0
     if args.contend_child:
         contend_child(*args.contend_child)
+        return 0
+    if args.child_observe_memory:
+        child_observe_memory(*args.child_observe_memory)
         return 0
     only = set(args.only.split(","))
     unknown = only - set(STAGES)

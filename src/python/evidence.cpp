@@ -11,6 +11,7 @@
 #include "python/heap_type.hpp"
 #include "python/messages.hpp"
 #include "python/registrations.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::python {
 namespace {
@@ -36,27 +37,75 @@ PyObject* mutate(PyObject* self, F&& body) {
   Py_RETURN_NONE;
 }
 
-// The five texts naming an edge: source type and label, edge type,
-// destination type and label.
-std::optional<std::array<std::string_view, 5>> edge_texts(const ParamNames& params,
-                                                          std::span<PyObject* const> bound) {
-  std::array<std::string_view, 5> texts;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto text = arg_str(params, i, bound[i]);
-    if (!text) return std::nullopt;
-    texts[i] = *text;
+// The recording calls have two roads, chosen here and nowhere else.
+//
+// Binding: a call that gives every parameter by position (the common call,
+// a loop over columns) reads its arguments in place (road
+// "observe-args.positional"); any other call binds them by name
+// (bind_fastcall, "observe-args.bound"), which raises every binding error.
+// A positional call of exactly N arguments binds nothing else, so both
+// give the same arguments in the same slots, and the positional road
+// raises nothing bind_fastcall would.
+//
+// Conversion, argument by argument in parameter order: an exact `str`
+// whose text is ASCII is read in place (its UTF-8 form is its ASCII
+// bytes); an exact bool or float is read directly; anything else goes
+// through the general conversions of args.hpp, which raise the TypeError
+// of a wrong type. Each fast reading gives what the general conversion
+// gives for that object, so the roads differ only in cost.
+template <std::size_t N>
+PyObject* const* bind_observation(const Params<N>& params, PyObject* const* args,
+                                  Py_ssize_t nargs, PyObject* kwnames,
+                                  std::array<PyObject*, N>& bound) {
+  if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
+    NIVOREL_ROAD("observe-args.positional");
+    // A str's kind and text often lie on the cache line after its header
+    // (which the caller's reference count has just touched): fetching them
+    // all now overlaps those misses instead of waiting for each in turn.
+    for (std::size_t i = 0; i < N; ++i) {
+      __builtin_prefetch(reinterpret_cast<const char*>(args[i]) + sizeof(PyASCIIObject));
+    }
+    return args;
   }
-  return texts;
+  NIVOREL_ROAD("observe-args.bound");
+  if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
+  return bound.data();
 }
 
-ast::ObserveStmt edge_observation(const std::array<std::string_view, 5>& texts,
-                                  ast::EvidenceMode mode) {
-  return ast::ObserveStmt::Edge{
-      std::string(texts[2]),
-      ast::NodeRef{std::string(texts[0]), std::string(texts[1])},
-      ast::NodeRef{std::string(texts[3]), std::string(texts[4])},
-      mode,
-  };
+// The texts of the first T arguments, or nullopt with the TypeError (or the
+// encoding error) of the first that is no `str` set.
+template <std::size_t T>
+std::optional<std::array<std::string_view, T>> texts(const ParamNames& params,
+                                                     PyObject* const* bound) {
+  std::array<std::string_view, T> out;
+  for (std::size_t i = 0; i < T; ++i) {
+    PyObject* value = bound[i];
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+      out[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+      continue;
+    }
+    const auto text = arg_str(params, i, value);
+    if (!text) return std::nullopt;
+    out[i] = *text;
+  }
+  return out;
+}
+
+std::optional<bool> flag(const ParamNames& params, std::size_t index, PyObject* value) {
+  if (value == Py_True) return true;
+  if (value == Py_False) return false;
+  return arg_bool(params, index, value);
+}
+
+std::optional<double> number(const ParamNames& params, std::size_t index, PyObject* value) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  return arg_float(params, index, value);
+}
+
+void record_edge(EvidenceValue& evidence, const std::array<std::string_view, 5>& texts,
+                 ast::EvidenceMode mode) {
+  evidence.observations.add_edge(texts[0], texts[1], texts[2], texts[3], texts[4], mode);
 }
 
 // The three edge methods whose mode is fixed by the method.
@@ -64,12 +113,13 @@ template <ast::EvidenceMode Mode>
 PyObject* observe_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, const Params<5>& params) {
   return guarded([&]() -> PyObject* {
-    std::array<PyObject*, 5> bound{};
-    if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 5> slots{};
+    PyObject* const* bound = bind_observation(params, args, nargs, kwnames, slots);
+    if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto texts = edge_texts(params, bound);
-      if (!texts) return false;
-      evidence.observations.push_back(edge_observation(*texts, Mode));
+      const auto edge = texts<5>(params, bound);
+      if (!edge) return false;
+      record_edge(evidence, *edge, Mode);
       return true;
     });
   });
@@ -100,15 +150,16 @@ PyObject* observe_edge_forced_choice(PyObject* self, PyObject* const* args, Py_s
 PyObject* observe_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    std::array<PyObject*, 6> bound{};
-    if (!bind_fastcall(edge_params, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 6> slots{};
+    PyObject* const* bound = bind_observation(edge_params, args, nargs, kwnames, slots);
+    if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto texts = edge_texts(edge_params, bound);
-      if (!texts) return false;
-      const auto present = arg_bool(edge_params, 5, bound[5]);
+      const auto edge = texts<5>(edge_params, bound);
+      if (!edge) return false;
+      const auto present = flag(edge_params, 5, bound[5]);
       if (!present) return false;
-      evidence.observations.push_back(edge_observation(
-          *texts, *present ? ast::EvidenceMode::Present : ast::EvidenceMode::Absent));
+      record_edge(evidence, *edge,
+                  *present ? ast::EvidenceMode::Present : ast::EvidenceMode::Absent);
       return true;
     });
   });
@@ -117,23 +168,15 @@ PyObject* observe_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    std::array<PyObject*, 4> bound{};
-    if (!bind_fastcall(numeric_params, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 4> slots{};
+    PyObject* const* bound = bind_observation(numeric_params, args, nargs, kwnames, slots);
+    if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto node_type = arg_str(numeric_params, 0, bound[0]);
-      if (!node_type) return false;
-      const auto node_id = arg_str(numeric_params, 1, bound[1]);
-      if (!node_id) return false;
-      const auto attr = arg_str(numeric_params, 2, bound[2]);
-      if (!attr) return false;
-      const auto value = arg_float(numeric_params, 3, bound[3]);
+      const auto node = texts<3>(numeric_params, bound);
+      if (!node) return false;
+      const auto value = number(numeric_params, 3, bound[3]);
       if (!value) return false;
-      evidence.observations.push_back(ast::ObserveStmt::Attribute{
-          ast::NodeRef{std::string(*node_type), std::string(*node_id)},
-          std::string(*attr),
-          *value,
-          std::nullopt,
-      });
+      evidence.observations.add_attribute((*node)[0], (*node)[1], (*node)[2], *value);
       return true;
     });
   });

@@ -5,9 +5,8 @@
 #include <Python.h>
 
 #include <string>
-#include <vector>
 
-#include "frontend/ast/evidence.hpp"
+#include "core/engine/evidence/runtime_observations.hpp"
 #include "python/borrow.hpp"
 
 namespace nivorel::python {
@@ -15,7 +14,7 @@ namespace nivorel::python {
 struct EvidenceValue {
   std::string name;   // shown to Python only; no run reads it
   std::string model;  // the belief model the observations are about
-  std::vector<ast::ObserveStmt> observations;  // in recording order
+  engine::evidence::RuntimeObservations observations;  // in recording order
   BorrowFlag borrow;  // a running call shares it; mutations need it alone
 };
 

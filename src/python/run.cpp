@@ -53,7 +53,8 @@ PyObject* finish(std::optional<engine::errors::ExecResult<FlowResult>> ran) {
 // meanwhile, and the builder never touches a Python object.
 class MergingBuilder {
  public:
-  MergingBuilder(std::string_view model, std::span<const ast::ObserveStmt> observations,
+  MergingBuilder(std::string_view model,
+                 const engine::evidence::RuntimeObservations& observations,
                  const ProgramHandle& program)
       : model_(model), observations_(observations), program_(program) {}
 
@@ -74,7 +75,7 @@ class MergingBuilder {
 
  private:
   std::string_view model_;
-  std::span<const ast::ObserveStmt> observations_;
+  const engine::evidence::RuntimeObservations& observations_;
   const ProgramHandle& program_;
 };
 

@@ -144,3 +144,79 @@ def test_failed_conversion_releases_the_borrow(evidence):
     with pytest.raises(TypeError):
         evidence.observe_edge(*EDGE, 1)
     assert evidence.observe_edge(*EDGE, True) is None
+
+
+# The recording methods read plain positional arguments directly and bind
+# and convert every other call in general; both must record the same
+# observations, and a call that fails must record none, before and after
+# the store numbers a batch of waiting observations (more than 512 here).
+ROADS_SOURCE = """
+schema S { node P { score: Real } edge Knows { } }
+belief_model M on S {
+  node P { score ~ Gaussian(prior_mean = 0, prior_precision = 1) }
+  edge Knows { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+evidence Blank on M { }
+flow F on M {
+  graph g = from_evidence Blank
+  export g as "g"
+}
+"""
+LABELS = ["ann", "bøb", "", "a\0b", "x" * 40, "日本"]
+
+
+class Text(str):
+    pass
+
+
+class Number(float):
+    pass
+
+
+def recorded_graph(evidence):
+    graph = nivorel.run_flow_with_evidence(nivorel.compile(ROADS_SOURCE), "F", evidence).graphs["g"]
+    return ([(n.id, n.name, n.E("score"), n.Var("score")) for n in graph.nodes()],
+            [(e.src, e.dst, e.src_name, e.dst_name, e.prob) for e in graph.edges()])
+
+
+def rows(count):
+    for i in range(count):
+        yield (LABELS[i % 6] + str(i % 37), LABELS[(i * 7) % 6] + str(i % 11), i % 3 == 0, i / 10)
+
+
+def test_every_argument_road_records_the_same_observations():
+    np = pytest.importorskip("numpy")
+    plain, general = nivorel.Evidence("e", "M"), nivorel.Evidence("e", "M")
+    for i, (src, dst, seen, value) in enumerate(rows(1500)):
+        plain.observe_edge("P", src, "Knows", "P", dst, seen)
+        plain.observe_numeric("P", src, "score", value)
+        if i % 3 == 0:
+            general.observe_edge("P", src, "Knows", dst_type="P", dst_id=dst, present=seen)
+            general.observe_numeric("P", src, attr="score", value=value)
+        elif i % 3 == 1:
+            general.observe_edge(Text("P"), Text(src), "Knows", "P", Text(dst), np.bool_(seen))
+            general.observe_numeric("P", Text(src), "score", Number(value))
+        else:
+            general.observe_edge("P", src, "Knows", "P", dst, seen)
+            general.observe_numeric("P", src, "score", np.float64(value))
+    assert recorded_graph(general) == recorded_graph(plain)
+
+
+def test_failing_calls_record_nothing_and_clear_forgets_everything():
+    clean, failing = nivorel.Evidence("e", "M"), nivorel.Evidence("e", "M")
+    for src, dst, seen, value in rows(700):
+        for evidence in (clean, failing):
+            evidence.observe_edge("P", src, "Knows", "P", dst, seen)
+            evidence.observe_numeric("P", src, "score", value)
+        with pytest.raises(TypeError):
+            failing.observe_edge("P", "never", "Knows", "P", dst, 1)
+        with pytest.raises(TypeError):
+            failing.observe_numeric("P", "never", "score", "1")
+        with pytest.raises(UnicodeEncodeError):
+            failing.observe_edge("P", "never", "Knows", "P", "\ud800", seen)
+    assert recorded_graph(failing) == recorded_graph(clean)
+    failing.clear()
+    failing.observe_numeric("P", "ann", "score", 2.0)
+    fresh = nivorel.Evidence("e", "M")
+    fresh.observe_numeric("P", "ann", "score", 2.0)
+    assert recorded_graph(failing) == recorded_graph(fresh)

@@ -31,15 +31,12 @@ errors::ExecResult<EvidenceContext> resolve_evidence_context(
   return errors::fail(errors::Validation, msg::kUnknownSchema, model->name, model->on_schema);
 }
 
-errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
-    std::span<const ast::ObserveStmt> observations, const ast::BeliefModel& model,
-    const ast::Schema& schema) {
-  return build_graph_from_evidence_with_context(observations, {}, model, schema);
-}
+namespace {
 
-errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
-    std::span<const ast::ObserveStmt> observations, std::span<const ast::ObserveStmt> added,
-    const ast::BeliefModel& model, const ast::Schema& schema) {
+errors::ExecResult<graph::BeliefGraph> build(std::span<const ast::ObserveStmt> observations,
+                                             const RuntimeObservations* added,
+                                             const ast::BeliefModel& model,
+                                             const ast::Schema& schema) {
   const run_limits::Building building(msg::kBuildingGraph, model.name);
   const detail::ModelIndex index(model, schema);
   detail::BuildState state(index, detail::Observations(observations, added));
@@ -50,6 +47,20 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
   NIVOREL_TRY(detail::resolve_and_apply_observations(state));
   state.graph.ensure_owned();
   return std::move(state.graph);
+}
+
+}  // namespace
+
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
+    std::span<const ast::ObserveStmt> observations, const ast::BeliefModel& model,
+    const ast::Schema& schema) {
+  return build(observations, nullptr, model, schema);
+}
+
+errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
+    std::span<const ast::ObserveStmt> observations, const RuntimeObservations& added,
+    const ast::BeliefModel& model, const ast::Schema& schema) {
+  return build(observations, &added, model, schema);
 }
 
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence(const ast::EvidenceDef& definition,

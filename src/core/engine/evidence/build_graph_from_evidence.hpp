@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/engine/errors.hpp"
+#include "core/engine/evidence/runtime_observations.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/program.hpp"
 
@@ -45,11 +46,11 @@ errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
     std::span<const ast::ObserveStmt> observations, const ast::BeliefModel& model,
     const ast::Schema& schema);
 
-// The same for `observations` followed by `added`, as if one list: the
-// observations a caller adds at run time after a block's own, without a
-// merged copy of either.
+// The same for `observations` followed by those of `added`, as if one
+// list: the observations a caller records at run time after a block's own,
+// read where they are stored, without a merged copy of either.
 errors::ExecResult<graph::BeliefGraph> build_graph_from_evidence_with_context(
-    std::span<const ast::ObserveStmt> observations, std::span<const ast::ObserveStmt> added,
+    std::span<const ast::ObserveStmt> observations, const RuntimeObservations& added,
     const ast::BeliefModel& model, const ast::Schema& schema);
 
 // Tree-form entry: resolves the block's own belief model (`on_model`) among

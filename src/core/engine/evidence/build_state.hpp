@@ -17,6 +17,7 @@
 
 #include "core/engine/errors.hpp"
 #include "core/engine/evidence/probe_table.hpp"
+#include "core/engine/evidence/runtime_observations.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/graph/belief_graph.hpp"
 #include "frontend/ast/program.hpp"
@@ -273,30 +274,96 @@ struct EdgeDeclPlan {
   std::optional<graph::GaussianPosterior> weight_prior;
 };
 
+// The type and label of a node an observation names.
+struct NodeName {
+  std::string_view type;
+  std::string_view label;
+};
+
+// What the steps read of one observation, whichever list holds it.
+struct ObservationFields {
+  ast::ObserveKind kind;
+  ast::EvidenceMode mode;  // edges
+  // The edge type (edges, weights) or the attribute name (attributes).
+  std::string_view text;
+  // The attribute's node type (attributes only).
+  std::string_view node_type;
+  double value = 0.0;  // weights, attributes
+  std::optional<double> precision;
+};
+
 // The observations of a build as one sequence: a block's own, then those
-// added after it (none for a block built alone). Both lists are borrowed.
+// recorded at run time (none for a block built alone). Both are borrowed.
 class Observations {
  public:
-  Observations(std::span<const ast::ObserveStmt> first, std::span<const ast::ObserveStmt> second)
-      : first_(first), second_(second) {}
-  std::size_t size() const { return first_.size() + second_.size(); }
-  const ast::ObserveStmt& operator[](std::size_t i) const {
-    return i < first_.size() ? first_[i] : second_[i - first_.size()];
+  Observations(std::span<const ast::ObserveStmt> first, const RuntimeObservations* added)
+      : first_(first), added_(added) {}
+  std::size_t size() const { return first_.size() + added_size(); }
+  // The block's own observations come first, numbered [0, first().size()).
+  std::span<const ast::ObserveStmt> first() const { return first_; }
+  const RuntimeObservations* added() const { return added_; }
+
+  ObservationFields operator[](std::size_t i) const {
+    if (i < first_.size()) return fields(first_[i]);
+    const std::size_t j = i - first_.size();
+    const std::span<const RuntimeObservations::Record> records = added_->records();
+    if (j < records.size()) return fields(records[j]);
+    return fields(added_->pending()[j - records.size()]);
   }
-  // Starts fetching observation i (when there is one): the walks over the
+  // The node of observation i's reference `which` (0 source or the
+  // attribute's node, 1 destination): for messages and destination checks,
+  // which few observations need.
+  NodeName node(std::size_t i, unsigned which) const;
+
+  // Starts fetching observation i of the block's own: the walks over the
   // observations do enough between two of them that the hardware does not
-  // fetch ahead on its own.
+  // fetch ahead on its own. Runtime records are small and read in order.
+  // Past the block's own it fetches the first again, harmlessly: written
+  // without a branch, as GCC drops prefetches that only a branch reaches.
   void prefetch(std::size_t i) const {
-    if (i >= size()) return;
-    const char* at = reinterpret_cast<const char*>(&(*this)[i]);
+    const auto at = reinterpret_cast<std::uintptr_t>(first_.data() + (i < first_.size() ? i : 0));
     for (std::size_t line = 0; line < sizeof(ast::ObserveStmt); line += 64) {
-      __builtin_prefetch(at + line);
+      __builtin_prefetch(reinterpret_cast<const void*>(at + line));
     }
   }
 
  private:
+  std::size_t added_size() const { return added_ ? added_->size() : 0; }
+  static ObservationFields fields(const ast::ObserveStmt& o) {
+    return o.visit(util::Overloaded{
+        [](const ast::ObserveStmt::Edge& e) {
+          return ObservationFields{ast::ObserveKind::Edge, e.mode, e.edge_type, {}, 0.0, {}};
+        },
+        [](const ast::ObserveStmt::EdgeWeight& w) {
+          return ObservationFields{ast::ObserveKind::EdgeWeight, {}, w.edge_type, {}, w.value,
+                                   w.precision};
+        },
+        [](const ast::ObserveStmt::Attribute& a) {
+          return ObservationFields{ast::ObserveKind::Attribute, {}, a.attr, a.node.node_type,
+                                   a.value, a.precision};
+        },
+    });
+  }
+  // Runtime records are edges with a mode or attribute values without a
+  // precision.
+  ObservationFields fields(const RuntimeObservations::Record& r) const {
+    if (r.is_edge()) {
+      return ObservationFields{ast::ObserveKind::Edge, r.mode(), added_->text(r.text()), {}, 0.0, {}};
+    }
+    return ObservationFields{ast::ObserveKind::Attribute, {}, added_->text(r.text()),
+                             added_->node_type(r.node), r.value(), {}};
+  }
+  ObservationFields fields(const RuntimeObservations::Pending& p) const {
+    const RuntimeObservations::Record r = p.record(0, 0);
+    if (r.is_edge()) {
+      return ObservationFields{ast::ObserveKind::Edge, r.mode(), added_->text(r.text()), {}, 0.0, {}};
+    }
+    return ObservationFields{ast::ObserveKind::Attribute, {}, added_->text(r.text()),
+                             added_->text(p.type), r.value(), {}};
+  }
+
   std::span<const ast::ObserveStmt> first_;
-  std::span<const ast::ObserveStmt> second_;
+  const RuntimeObservations* added_;
 };
 
 struct BuildState {
@@ -335,9 +402,7 @@ inline std::optional<graph::NodeId> node_of(const BuildState& s, std::size_t i, 
 // node: ..." / "Missing destination node: ..." when one has none, which
 // steps 1 and 2 rule out.
 errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
-                                                                      std::size_t i,
-                                                                      const ast::NodeRef& src,
-                                                                      const ast::NodeRef& dst);
+                                                                      std::size_t i);
 
 // The steps of a build, in the order they run.
 void collect_nodes(BuildState& state);                                // step 1

@@ -26,8 +26,7 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
                                    std::vector<PlannedDestination>& planned, std::size_t i,
-                                   const std::string& edge_type, const ast::NodeRef& src,
-                                   const ast::NodeRef& dst) {
+                                   std::string_view edge_type) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
   const std::uint32_t decl = decls(s.index, edge_type);
@@ -37,15 +36,16 @@ errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
   const auto* categorical = model.edges[decl].exist.get_if<ast::PosteriorType::Categorical>();
   if (categorical && categorical->categories) {
     const auto& allowed = *categorical->categories;
-    if (std::find(allowed.begin(), allowed.end(), dst.label) == allowed.end()) {
+    const std::string_view label = s.observations.node(i, 1).label;
+    if (std::find(allowed.begin(), allowed.end(), label) == allowed.end()) {
       return errors::fail(errors::Validation, msg::kDestinationNotAllowed,
-                          dst.label, edge_type, debug_list(allowed));
+                          label, edge_type, debug_list(allowed));
     }
   }
   // Only categorical types read their planned destinations, and every node
   // an observation names has an id by now: other types need no lookup.
   if (!categorical) return {};
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
+  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
   planned.push_back({GroupKey{ends.first.value, decl}, ends.second.value});
   return {};
 }
@@ -53,16 +53,16 @@ errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
 }  // namespace
 
 errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
-                                                                      std::size_t i,
-                                                                      const ast::NodeRef& src,
-                                                                      const ast::NodeRef& dst) {
+                                                                      std::size_t i) {
   const auto src_id = node_of(s, i, 0);
   if (!src_id) {
-    return errors::fail(errors::Internal, msg::kMissingSourceNode, src.node_type, src.label);
+    const NodeName src = s.observations.node(i, 0);
+    return errors::fail(errors::Internal, msg::kMissingSourceNode, src.type, src.label);
   }
   const auto dst_id = node_of(s, i, 1);
   if (!dst_id) {
-    return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.node_type, dst.label);
+    const NodeName dst = s.observations.node(i, 1);
+    return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.type, dst.label);
   }
   return std::pair{*src_id, *dst_id};
 }
@@ -72,13 +72,11 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   std::vector<PlannedDestination> planned;
   EdgeDeclLookup decls;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
-    const ast::ObserveStmt& obs = s.observations[i];
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + 8);
-    if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_TRY(plan_edge(s, decls, planned, i, e->edge_type, e->src, e->dst));
-    } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_TRY(plan_edge(s, decls, planned, i, w->edge_type, w->src, w->dst));
+    const ObservationFields obs = s.observations[i];
+    if (obs.kind != ast::ObserveKind::Attribute) {
+      NIVOREL_TRY(plan_edge(s, decls, planned, i, obs.text));
     }
   }
   if (!s.planned.assign(std::move(planned), s.graph.base().node_count())) {

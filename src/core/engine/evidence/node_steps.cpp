@@ -17,24 +17,25 @@
 
 namespace nivorel::engine::evidence::detail {
 
-void collect_nodes(BuildState& s) {
-  const std::size_t n = s.observations.size();
-  s.refs.assign(2 * n, kNone);
-  // In chunks: every key of a chunk first, starting the fetch of its table
-  // slot, then every lookup, so that the cache misses of a chunk overlap
-  // instead of following each other. Types are still numbered, and nodes
-  // still inserted, in order of first mention.
+namespace {
+
+// The block's own observations (false when a stop cut it short): in chunks, every key of a chunk first,
+// starting the fetch of its table slot, then every lookup, so that the
+// cache misses of a chunk overlap instead of following each other. Types
+// are still numbered, and nodes still inserted, in order of first mention.
+bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
+  const std::span<const ast::ObserveStmt> observations = s.observations.first();
+  const std::size_t n = observations.size();
   constexpr std::size_t kChunk = 16;
   std::array<const ast::NodeRef*, 2 * kChunk> refs{};
   std::array<NodeIndex::Key, 2 * kChunk> keys{};
-  run_limits::Poller poll;  // a stop ends the step: the build checks status() after it
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t count = std::min(kChunk, n - first);
-    if (poll.stop_requested(count)) return;
+    if (poll.stop_requested(count)) return false;
     for (std::size_t c = 0; c < kChunk; ++c) s.observations.prefetch(first + kChunk + c);
     for (std::size_t c = 0; c < count; ++c) {
       const ast::NodeRef** at = &refs[2 * c];
-      s.observations[first + c].visit(util::Overloaded{
+      observations[first + c].visit(util::Overloaded{
           [&](const ast::ObserveStmt::Edge& o) { at[0] = &o.src, at[1] = &o.dst; },
           [&](const ast::ObserveStmt::EdgeWeight& o) { at[0] = &o.src, at[1] = &o.dst; },
           [&](const ast::ObserveStmt::Attribute& o) { at[0] = &o.node, at[1] = nullptr; },
@@ -49,6 +50,59 @@ void collect_nodes(BuildState& s) {
       if (refs[r]) s.refs[2 * first + r] = s.nodes.insert(keys[r], refs[r]->label);
     }
   }
+  return true;
+}
+
+// The runtime observations: the store has numbered its distinct nodes by
+// first mention already, so each is looked up here once, in the store's
+// order, and every record's references are translated through that list.
+// A store node is first mentioned by the first record that names it, so
+// nodes are still inserted in order of first mention.
+void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
+  const RuntimeObservations* added = s.observations.added();
+  if (!added) return;
+  const std::size_t count = added->node_count();
+  std::vector<std::uint32_t> number(count);
+  constexpr std::size_t kChunk = 16;
+  std::array<NodeIndex::Key, kChunk> keys{};
+  for (std::size_t first = 0; first < count; first += kChunk) {
+    const std::size_t chunk = std::min(kChunk, count - first);
+    if (poll.stop_requested(chunk)) return;
+    for (std::size_t c = 0; c < chunk; ++c) {
+      const auto n = static_cast<std::uint32_t>(first + c);
+      keys[c] = s.nodes.key(added->node_type(n), added->node_label(n));
+      s.nodes.prefetch(keys[c]);
+    }
+    for (std::size_t c = 0; c < chunk; ++c) {
+      const auto n = static_cast<std::uint32_t>(first + c);
+      number[n] = s.nodes.insert(keys[c], added->node_label(n));
+    }
+  }
+  std::uint32_t* refs = s.refs.data() + 2 * s.observations.first().size();
+  for (const RuntimeObservations::Record& r : added->records()) {
+    refs[0] = number[r.node];
+    refs[1] = r.is_edge() ? number[r.dst()] : kNone;
+    refs += 2;
+  }
+  // The few observations still waiting to be numbered name their nodes by
+  // text, and come last.
+  for (const RuntimeObservations::Pending& p : added->pending()) {
+    const std::string_view label = added->pending_label(p, 0);
+    refs[0] = s.nodes.insert(s.nodes.key(added->text(p.type), label), label);
+    if (p.record(0, 0).is_edge()) {
+      const std::string_view dst = added->pending_label(p, 1);
+      refs[1] = s.nodes.insert(s.nodes.key(added->text(p.dst_type), dst), dst);
+    }
+    refs += 2;
+  }
+}
+
+}  // namespace
+
+void collect_nodes(BuildState& s) {
+  s.refs.assign(2 * s.observations.size(), kNone);
+  run_limits::Poller poll;  // a stop ends the step: the build checks status() after it
+  if (collect_program_nodes(s, poll)) collect_added_nodes(s, poll);
 }
 
 namespace {

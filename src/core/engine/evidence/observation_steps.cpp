@@ -40,9 +40,8 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
 }
 
 errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, EdgeDeclLookup& decls,
-                                               std::size_t i, const std::string& edge_type,
-                                               const ast::NodeRef& src, const ast::NodeRef& dst) {
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i, src, dst));
+                                               std::size_t i, std::string_view edge_type) {
+  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
   const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
@@ -65,24 +64,24 @@ struct AttrTarget {
 // pairs, so they are searched in order.
 class AttrTargets {
  public:
-  errors::ExecResult<const AttrTarget*> find(const BuildState& s,
-                                             const ast::ObserveStmt::Attribute& o) {
+  errors::ExecResult<const AttrTarget*> find(const BuildState& s, std::string_view type,
+                                             std::string_view attr) {
     for (const AttrTarget& t : targets_) {
-      if (t.type == o.node.node_type && t.attr == o.attr) return &t;
+      if (t.type == type && t.attr == attr) return &t;
     }
-    const ast::NodeBeliefDecl* decl = s.index.node_decl(o.node.node_type);
+    const ast::NodeBeliefDecl* decl = s.index.node_decl(type);
     if (!decl) {
       return errors::fail(errors::Validation, msg::kNodeTypeNotInModel,
-                          o.node.node_type, s.index.model().name);
+                          type, s.index.model().name);
     }
-    if (!find_attr(*decl, o.attr)) {
-      return errors::fail(errors::Validation, msg::kAttrNotInModel, o.attr, o.node.node_type);
+    if (!find_attr(*decl, attr)) {
+      return errors::fail(errors::Validation, msg::kAttrNotInModel, attr, type);
     }
     // Every node exists by now, so the name is in the graph if any node
     // carries the attribute.
-    targets_.push_back(AttrTarget{o.node.node_type, o.attr,
-                                  attribute_observation_precision(*decl, o.attr, std::nullopt),
-                                  s.graph.attr_ref(o.attr)});
+    targets_.push_back(AttrTarget{type, attr,
+                                  attribute_observation_precision(*decl, attr, std::nullopt),
+                                  s.graph.attr_ref(attr)});
     return &targets_.back();
   }
 
@@ -170,11 +169,11 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       const std::uint32_t dst = s.refs[2 * (i + kAhead) + 1];
       if (dst != kNone) s.edges.prefetch(graph::NodeId(src), graph::NodeId(dst));
     }
-    const ast::ObserveStmt& obs = s.observations[i];
-    if (const auto* e = obs.get_if<ast::ObserveStmt::Edge>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, e->edge_type, e->src, e->dst));
+    const ObservationFields obs = s.observations[i];
+    if (obs.kind == ast::ObserveKind::Edge) {
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));
       const ApplyOrder choice{ApplyOrder::kChoice, 0, {}, i};
-      switch (e->mode) {
+      switch (obs.mode) {
         case ast::EvidenceMode::Chosen:
           failure.note(s.graph.observe_edge_chosen(id), choice);
           break;
@@ -186,26 +185,26 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
           break;
         case ast::EvidenceMode::Present:
         case ast::EvidenceMode::Absent:
-          failure.note(s.graph.observe_edge_in_place(id, e->mode == ast::EvidenceMode::Present),
+          failure.note(s.graph.observe_edge_in_place(id, obs.mode == ast::EvidenceMode::Present),
                        {ApplyOrder::kPresence, id.value, {}, i});
           break;
       }
-    } else if (const auto* w = obs.get_if<ast::ObserveStmt::EdgeWeight>()) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, w->edge_type, w->src, w->dst));
-      const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(w->edge_type)];
-      NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, w->precision));
-      failure.note(s.graph.observe_edge_weight(id, w->value, tau),
+    } else if (obs.kind == ast::ObserveKind::EdgeWeight) {
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));
+      const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(obs.text)];
+      NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, obs.precision));
+      failure.note(s.graph.observe_edge_weight(id, obs.value, tau),
                    {ApplyOrder::kWeight, id.value, {}, i});
     } else {
-      const auto& a = obs.as<ast::ObserveStmt::Attribute>();
       const auto node = node_of(s, i, 0);
       if (!node) {
-        return errors::fail(errors::Internal, msg::kMissingNode, a.node.node_type, a.node.label);
+        const NodeName name = s.observations.node(i, 0);
+        return errors::fail(errors::Internal, msg::kMissingNode, name.type, name.label);
       }
-      NIVOREL_ASSIGN_OR_RETURN(const AttrTarget* target, attrs.find(s, a));
-      const double tau = a.precision ? *a.precision : target->precision;
-      failure.note(s.graph.update_attr_in_place(*node, target->ref, graph::AttrUpdate::observe(a.value, tau)),
-                   {ApplyOrder::kAttribute, node->value, a.attr, i});
+      NIVOREL_ASSIGN_OR_RETURN(const AttrTarget* target, attrs.find(s, obs.node_type, obs.text));
+      const double tau = obs.precision ? *obs.precision : target->precision;
+      failure.note(s.graph.update_attr_in_place(*node, target->ref, graph::AttrUpdate::observe(obs.value, tau)),
+                   {ApplyOrder::kAttribute, node->value, obs.text, i});
     }
   }
   return std::move(failure).result();

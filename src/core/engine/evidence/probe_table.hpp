@@ -12,10 +12,12 @@
 // entry costs 16 to 32 bytes of table, far less than a node-based hash map.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <vector>
+
+#include "core/engine/evidence/flat_array.hpp"
 
 namespace nivorel::engine::evidence {
 
@@ -41,6 +43,19 @@ class ProbeTable {
     }
   }
 
+  // The number in the first slot of `hash`'s probe whose tag matches, or
+  // kNone: where a lookup of `hash` most likely ends, to fetch ahead.
+  std::uint32_t first_tagged(std::uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
+      if (s.number == kNone) return kNone;
+      if (s.tag == tag) return s.number;
+    }
+  }
+
   // Starts fetching the slot where a lookup of `hash` begins.
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
@@ -50,6 +65,14 @@ class ProbeTable {
   void reserve_one() {
     if ((count_ + 1) * 2 > slots_.size()) grow();
   }
+
+  // Forgets every entry, keeping the slots.
+  void clear() noexcept {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, kNone});
+    count_ = 0;
+  }
+
+  std::size_t slot_count() const noexcept { return slots_.size(); }
 
   // Makes room for `entries` in all, so that inserts up to that number
   // never regrow the table. Slots found before are void after.
@@ -85,19 +108,23 @@ class ProbeTable {
 
   void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
 
+  // Fills the new slots before replacing the old ones: a failed allocation
+  // leaves the table as it was (the store of runtime observations relies on
+  // that to record all of an observation or nothing).
   void rehash(std::size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{0, kNone});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot s : old) {
+    FlatArray<Slot> fresh;
+    fresh.assign(size, Slot{0, kNone});
+    const std::size_t mask = fresh.size() - 1;
+    for (const Slot s : slots_) {
       if (s.number == kNone) continue;
       std::size_t i = s.tag & mask;
-      while (slots_[i].number != kNone) i = (i + 1) & mask;
-      slots_[i] = s;
+      while (fresh[i].number != kNone) i = (i + 1) & mask;
+      fresh[i] = s;
     }
+    slots_.swap(fresh);
   }
 
-  std::vector<Slot> slots_;
+  FlatArray<Slot> slots_;
   std::size_t count_ = 0;
 };
 

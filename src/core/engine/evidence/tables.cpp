@@ -1,5 +1,6 @@
 // The lookup tables of a build: names, nodes, edges and groups.
 #include "core/engine/evidence/build_state.hpp"
+#include "core/engine/evidence/label_hash.hpp"
 
 #include "core/engine/run_limits/run_limits.hpp"
 
@@ -7,6 +8,29 @@
 #include <cstring>
 
 namespace nivorel::engine::evidence::detail {
+
+NodeName Observations::node(std::size_t i, unsigned which) const {
+  if (i >= first_.size()) {
+    const std::size_t j = i - first_.size();
+    const std::span<const RuntimeObservations::Record> records = added_->records();
+    if (j >= records.size()) {
+      const RuntimeObservations::Pending& p = added_->pending()[j - records.size()];
+      if (which == 1 && !p.record(0, 0).is_edge()) return {};
+      return NodeName{added_->text(which == 0 ? p.type : p.dst_type), added_->pending_label(p, which)};
+    }
+    const RuntimeObservations::Record& r = records[j];
+    if (which == 1 && !r.is_edge()) return {};
+    const std::uint32_t n = which == 0 ? r.node : r.dst();
+    return NodeName{added_->node_type(n), added_->node_label(n)};
+  }
+  const ast::NodeRef* ref = first_[i].visit(util::Overloaded{
+      [which](const ast::ObserveStmt::Edge& o) { return which == 0 ? &o.src : &o.dst; },
+      [which](const ast::ObserveStmt::EdgeWeight& o) { return which == 0 ? &o.src : &o.dst; },
+      [which](const ast::ObserveStmt::Attribute& o) { return which == 0 ? &o.node : nullptr; },
+  });
+  if (!ref) return {};
+  return NodeName{ref->node_type, ref->label};
+}
 
 std::uint32_t NameTable::find(std::string_view name) const {
   if (names_.size() <= kScanLimit) {
@@ -31,39 +55,6 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
-namespace {
-
-// A multiply-xorshift step: every bit of x reaches the low bits, which pick
-// the table slot.
-std::uint64_t mix_word(std::uint64_t x) {
-  x *= 0x9e3779b97f4a7c15ull;
-  return x ^ (x >> 29);
-}
-
-// Up to 8 bytes of `text` from `at`, zero-padded, in memory order, read
-// without a library call: two overlapping loads cover 4 to 8 bytes, three
-// single bytes 1 to 3.
-std::uint64_t load_word(std::string_view text, std::size_t at) {
-  const char* p = text.data() + at;
-  const std::size_t n = std::min<std::size_t>(8, text.size() - at);
-  if (n == 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-  }
-  if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    return std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
-  }
-  if (n == 0) return 0;
-  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
-}
-
-}  // namespace
-
 NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
   if (last_type_number_ == kNone || !same_name(type, last_type_)) {
     last_type_number_ = types_.add(type);
@@ -71,10 +62,7 @@ NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
   }
   const std::uint32_t number = last_type_number_;
   const std::uint64_t head = load_word(label, 0);
-  // Labels are short: a word at a time, the length and type mixed in first.
-  std::uint64_t h = mix_word(std::uint64_t{number} << 32 ^ label.size()) ^ head;
-  for (std::size_t at = 8; at < label.size(); at += 8) h = mix_word(h) ^ load_word(label, at);
-  return Key{number, static_cast<std::uint32_t>(label.size()), head, mix_word(mix_word(h))};
+  return Key{number, static_cast<std::uint32_t>(label.size()), head, label_hash(number, label, head)};
 }
 
 bool NodeIndex::same(const Entry& e, const Key& key, std::string_view label) const {

@@ -1,0 +1,50 @@
+// The hash of a (node type number, label) pair, shared by the tables that
+// number nodes: a build's NodeIndex and the store of runtime observations.
+// Labels are short, so they are read a word at a time without a library
+// call, the length and type mixed in first.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace nivorel::engine::evidence::detail {
+
+// A multiply-xorshift step: every bit of x reaches the low bits, which pick
+// the table slot.
+inline std::uint64_t mix_word(std::uint64_t x) {
+  x *= 0x9e3779b97f4a7c15ull;
+  return x ^ (x >> 29);
+}
+
+// Up to 8 bytes of `text` from `at`, zero-padded, in memory order: two
+// overlapping loads cover 4 to 8 bytes, three single bytes 1 to 3.
+inline std::uint64_t load_word(std::string_view text, std::size_t at) {
+  const char* p = text.data() + at;
+  const std::size_t n = std::min<std::size_t>(8, text.size() - at);
+  if (n == 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+  }
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
+
+// The hash of `label` under node type `type`, given its first word `head`
+// (load_word(label, 0)).
+inline std::uint64_t label_hash(std::uint32_t type, std::string_view label, std::uint64_t head) {
+  std::uint64_t h = mix_word(std::uint64_t{type} << 32 ^ label.size()) ^ head;
+  for (std::size_t at = 8; at < label.size(); at += 8) h = mix_word(h) ^ load_word(label, at);
+  return mix_word(mix_word(h));
+}
+
+}  // namespace nivorel::engine::evidence::detail

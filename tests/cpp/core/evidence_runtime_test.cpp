@@ -1,0 +1,213 @@
+// Observations recorded at run time are stored compactly and read by the
+// build in place. A build from that store must equal, graph for graph and
+// error for error, the build of the same observations listed one by one
+// after the block's own (how they were kept before the store).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/engine/evidence/runtime_observations.hpp"
+#include "evidence_fixture.hpp"
+
+namespace nivorel::engine::evidence::testing {
+namespace {
+
+using Mode = ast::EvidenceMode;
+
+constexpr std::string_view kSource = R"(
+schema S {
+  node P { x: Real y: Real }
+  node Q { z: Real }
+  edge A { }
+  edge B { }
+  edge C { }
+}
+belief_model M on S {
+  node P {
+    x ~ Gaussian(prior_mean = 0, prior_precision = 1, observation_precision = 4)
+    y ~ Gaussian(prior_mean = 1, prior_precision = 2)
+  }
+  node Q { z ~ Gaussian(prior_mean = 0) }
+  edge A { exist ~ Bernoulli(prior = 0.3, pseudo_count = 3) }
+  edge B { exist ~ Categorical(group_by = source, prior = uniform, pseudo_count = 2) }
+  edge C { exist ~ Categorical(group_by = source, prior = uniform, pseudo_count = 2, categories = ["c1", "c2"]) }
+}
+evidence Own on M {
+  observe P(p1).x = 1.5
+  observe edge A(P(p1), P(p2)) present
+  observe edge B(P(p2), P(p1)) chosen
+}
+evidence None on M { }
+)";
+
+ast::ObserveStmt edge(std::string st, std::string s, std::string type, std::string dt, std::string d,
+                      Mode mode) {
+  return ast::ObserveStmt::Edge{std::move(type), {std::move(st), std::move(s)},
+                                {std::move(dt), std::move(d)}, mode};
+}
+ast::ObserveStmt attr(std::string type, std::string label, std::string name, double value) {
+  return ast::ObserveStmt::Attribute{{std::move(type), std::move(label)}, std::move(name), value, {}};
+}
+
+void record(RuntimeObservations& store, const std::vector<ast::ObserveStmt>& rows) {
+  for (const ast::ObserveStmt& row : rows) {
+    row.visit(util::Overloaded{
+        [&](const ast::ObserveStmt::Edge& e) {
+          store.add_edge(e.src.node_type, e.src.label, e.edge_type, e.dst.node_type, e.dst.label,
+                         e.mode);
+        },
+        [&](const ast::ObserveStmt::Attribute& a) {
+          store.add_attribute(a.node.node_type, a.node.label, a.attr, a.value);
+        },
+        [](const ast::ObserveStmt::EdgeWeight&) { FAIL() << "not recorded at run time"; },
+    });
+  }
+}
+
+class RuntimeEvidence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto compiled = parse_and_validate(kSource);
+    ASSERT_TRUE(compiled) << compiled.error().message;
+    program_ = std::move(*compiled);
+    auto context = resolve_evidence_context("Ev", "M", program_.belief_models, program_.schemas);
+    ASSERT_TRUE(context);
+    context_ = *context;
+  }
+
+  const ast::EvidenceDef& block(std::string_view name) const {
+    for (const auto& e : program_.evidences) {
+      if (e.name == name) return e;
+    }
+    throw std::logic_error("no block");
+  }
+
+  // The block's observations followed by `rows`, as one list.
+  std::string listed(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
+    std::vector<ast::ObserveStmt> all = block(name).observations;
+    all.insert(all.end(), rows.begin(), rows.end());
+    return outcome(build_graph_from_evidence_with_context(all, *context_.model, *context_.schema));
+  }
+
+  std::string stored(std::string_view name, const RuntimeObservations& store) const {
+    return outcome(build_graph_from_evidence_with_context(block(name).observations, store,
+                                                          *context_.model, *context_.schema));
+  }
+
+  // Both roads, after the block `name`; returns the stored road's outcome.
+  // The store keeps its latest observations waiting to be numbered, so the
+  // rows are also followed by a full batch of others, which moves them all
+  // to the numbered records.
+  std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
+    std::vector<ast::ObserveStmt> padded = rows;
+    for (std::size_t i = 0; i < RuntimeObservations::kBatch; ++i) {
+      padded.push_back(attr("P", "pad" + std::to_string(i % 7), "y", 1.0));
+    }
+    const std::vector<ast::ObserveStmt>& pushed = padded;
+    for (const auto* list : {&pushed, &rows}) {
+      RuntimeObservations store;
+      record(store, *list);
+      EXPECT_EQ(store.size(), list->size());
+      EXPECT_EQ(stored(name, store), listed(name, *list));
+    }
+    RuntimeObservations store;
+    record(store, rows);
+    return stored(name, store);
+  }
+
+  ast::ProgramAst program_;
+  EvidenceContext context_;
+};
+
+TEST_F(RuntimeEvidence, StoreBuildsWhatTheListedObservationsBuild) {
+  const std::string nul_a("a\0b", 3), nul_b("a\0", 2);
+  struct Case {
+    const char* what;
+    std::vector<ast::ObserveStmt> rows;
+  };
+  const std::vector<Case> cases = {
+      {"nothing recorded", {}},
+      {"repeated labels, edges named twice, every mode",
+       {attr("P", "p2", "x", 2.0), edge("P", "p2", "A", "P", "p3", Mode::Absent),
+        edge("P", "p2", "A", "P", "p3", Mode::Present), attr("P", "p2", "x", -1.0),
+        edge("P", "p1", "B", "P", "p3", Mode::Unchosen), edge("P", "p1", "B", "P", "p2", Mode::Chosen),
+        edge("P", "p3", "B", "P", "p1", Mode::ForcedChoice), attr("Q", "p2", "z", 0.5),
+        attr("P", "p2", "y", 7.0), edge("P", "p1", "A", "P", "p2", Mode::Present)}},
+      {"unicode, NUL bytes, empty and long labels (inline and arena lengths)",
+       {attr("P", "é", "x", 1), attr("P", "中文标签", "x", 2), attr("P", "🙂", "y", 3),
+        attr("P", nul_a, "x", 4), attr("P", nul_b, "x", 5), attr("P", "a", "x", 6),
+        attr("P", "", "x", 7), attr("P", "12345678", "x", 8), attr("P", "123456789", "x", 9),
+        attr("P", "1234567890123456", "x", 10), attr("P", "12345678901234567", "x", 11),
+        attr("P", std::string(300, 'z'), "y", 12), attr("P", nul_a, "y", 13),
+        edge("P", nul_a, "A", "P", nul_b, Mode::Present), edge("P", "", "A", "P", "é", Mode::Absent),
+        edge("P", std::string(300, 'z'), "B", "P", "12345678901234567", Mode::Chosen)}},
+      {"a label shared by two node types", {attr("P", "same", "x", 1), attr("Q", "same", "z", 2)}},
+      {"empty node type", {attr("", "p", "x", 1)}},
+      {"empty attribute name", {attr("P", "p", "", 1)}},
+      {"empty edge type", {edge("P", "p1", "", "P", "p2", Mode::Present)}},
+      {"unknown edge type after good observations",
+       {attr("P", "p5", "x", 1), edge("P", "p1", "Z", "P", "p2", Mode::Present)}},
+      {"destination outside the declared categories",
+       {edge("P", "p1", "C", "P", "c1", Mode::Chosen), edge("P", "p1", "C", "P", "c3", Mode::Chosen)}},
+      {"node type outside the schema", {attr("R", "r", "x", 1)}},
+      {"attribute outside the model", {attr("Q", "q", "x", 1)}},
+      {"choice on an independent edge, then presence on a competing one",
+       {edge("P", "p1", "A", "P", "p4", Mode::Chosen), edge("P", "p4", "B", "P", "p1", Mode::Present)}},
+      {"failing updates: the first in the order of application is reported",
+       {edge("P", "p4", "B", "P", "p1", Mode::Present), edge("P", "p1", "A", "P", "p4", Mode::Unchosen),
+        attr("P", "p1", "x", 1.0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    both("Own", c.rows);
+    both("None", c.rows);
+  }
+}
+
+TEST_F(RuntimeEvidence, ErrorsReadTheStoredTexts) {
+  const std::string nul_a("a\0b", 3);
+  EXPECT_EQ(both("None", {edge("P", "p", "C", "P", nul_a, Mode::Chosen)}),
+            std::string("error Validation: Destination 'a\0b' is not allowed for categorical edge "
+                        "'C'; expected one of [\"c1\", \"c2\"]", 105));
+  EXPECT_EQ(both("None", {edge("P", "p", "Zé", "P", "q", Mode::Chosen)}),
+            "error Validation: Edge type 'Zé' not declared in belief model 'M'");
+}
+
+TEST_F(RuntimeEvidence, ClearForgetsEverythingAndRecordsAfresh) {
+  const std::vector<ast::ObserveStmt> first = {attr("P", "old", "x", 1),
+                                               edge("P", "old", "A", "P", "older", Mode::Present)};
+  const std::vector<ast::ObserveStmt> second = {attr("P", "new", "y", 2),
+                                                edge("P", "new", "B", "P", "old", Mode::Chosen)};
+  RuntimeObservations store;
+  record(store, first);
+  store.clear();
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(store.node_count(), 0u);
+  record(store, second);
+  EXPECT_EQ(stored("None", store), listed("None", second));
+}
+
+// Many observations over few labels, so that labels repeat in every
+// position and the store's tables grow several times.
+TEST_F(RuntimeEvidence, RandomRecordingsAgree) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> labels = {"", "p1", "p2", "é", std::string("n\0", 2), "a-long-label-0001",
+                                           "a-long-label-0002", "twelve bytes", "x"};
+  auto label = [&] { return labels[rng() % labels.size()] + std::to_string(rng() % 40); };
+  std::vector<ast::ObserveStmt> rows;
+  for (int i = 0; i < 3000; ++i) {
+    switch (rng() % 4) {
+      case 0: rows.push_back(attr("P", label(), rng() % 2 ? "x" : "y", (rng() % 200) / 10.0)); break;
+      case 1: rows.push_back(edge("P", label(), "A", "P", label(), rng() % 2 ? Mode::Present : Mode::Absent)); break;
+      case 2: rows.push_back(edge("P", label(), "B", "P", label(), Mode::Chosen)); break;
+      default: rows.push_back(attr("Q", label(), "z", (rng() % 200) / 10.0)); break;
+    }
+  }
+  const std::string got = both("Own", rows);
+  EXPECT_EQ(got.rfind("error", 0), std::string::npos) << got.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace nivorel::engine::evidence::testing
