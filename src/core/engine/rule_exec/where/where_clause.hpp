@@ -103,6 +103,9 @@ class WhereEvaluator {
   // carried values: every call is carried and no variable's id is read
   // (rows held as positions then need no ids to be asked).
   bool reads_carried_only() const { return carried_only_; }
+  // By call of the prepared clause: the carried read holds_rows takes it
+  // from, or null.
+  std::span<const CarriedRead* const> carried_reads() const { return carried_for_; }
 
   // The prepared clause, resolved, and the globals it is resolved with.
   const ast::ExprAst* prepared() const { return prepared_; }
