@@ -130,6 +130,20 @@ class WhereEvaluator {
     return graph_mean(attr, id, out);
   }
   bool try_edge_prob(graph::EdgeId id, double& out) const;
+  // Whether try_mean answers for `id`, without reading the value where
+  // the column tells.
+  bool answers_mean(std::uint32_t attr, graph::NodeId id) const {
+    switch (attr_columns_[attr].state(id)) {
+      case AttrColumn::State::Present:
+        return true;
+      case AttrColumn::State::Absent:
+        return false;
+      case AttrColumn::State::Unknown:
+        break;
+    }
+    double unused = 0.0;
+    return graph_mean(attr, id, unused);
+  }
   // The stored edges' probabilities, when the prepared clause reads them.
   const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }
 
