@@ -7,6 +7,7 @@
 
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "rule_graph_fixture.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
@@ -285,17 +286,26 @@ TEST(MatchSetOrder, RadixAndComparisonSortsAgreeWithAStableSort) {
   std::mt19937 rng(99);
   // 70000 matches with wide keys are first split by their top bits; with
   // `drop`, every third match is dropped before ordering; with `ascending`,
-  // the matches come in key order already (ties included).
-  for (auto [k, max_id, count, drop, ascending] :
-       {std::tuple{2u, 7u, 3000u, false, false}, {2u, 5000u, 3000u, false, false},
-        {2u, 4000000000u, 3000u, false, false}, {3u, 7u, 3000u, false, false},
-        {3u, 5000u, 3000u, false, false}, {3u, 4000000000u, 3000u, false, false},
-        {2u, 5000u, 70000u, false, false}, {3u, 5000u, 70000u, false, false},
-        {2u, 5000u, 70000u, true, false}, {3u, 4000000000u, 3000u, true, false},
-        {2u, 5000u, 70000u, false, true}, {3u, 5000u, 3000u, true, true}}) {
+  // the matches come in key order already (ties included). The road follows
+  // the bits of a key and a position: up to 64 packed, up to 128 wide, more
+  // compared.
+  constexpr const char* kPacked = "match-sort.packed";
+  constexpr const char* kWide = "match-sort.wide";
+  constexpr const char* kCompared = "match-sort.compared";
+  for (auto [k, max_id, count, drop, ascending, road] :
+       {std::tuple{2u, 7u, 3000u, false, false, kPacked}, {2u, 5000u, 3000u, false, false, kPacked},
+        {2u, 4000000000u, 3000u, false, false, kWide}, {3u, 7u, 3000u, false, false, kPacked},
+        {3u, 5000u, 3000u, false, false, kPacked}, {3u, 4000000000u, 3000u, false, false, kWide},
+        {2u, 5000u, 70000u, false, false, kPacked}, {3u, 5000u, 70000u, false, false, kPacked},
+        {2u, 4000000000u, 70000u, false, false, kWide},
+        {2u, 5000u, 70000u, true, false, kPacked}, {3u, 4000000000u, 3000u, true, false, kWide},
+        {2u, 5000u, 70000u, false, true, kPacked}, {3u, 5000u, 3000u, true, true, kPacked},
+        {2u, 4000000000u, 3000u, true, false, kWide}, {4u, 4000000000u, 3000u, false, false, kCompared},
+        {4u, 4000000000u, 3000u, true, false, kCompared}}) {
+    util::road_counts::reset();
     MatchLayout layout;
     layout.node_names.push_back("a");
-    std::vector<std::string> names = {"e", "f", "g"};
+    std::vector<std::string> names = {"e", "f", "g", "h"};
     for (std::size_t j = 0; j < k; ++j) layout.edge_names.push_back(names[j]);
     MatchSet set(layout);
     std::vector<std::vector<std::uint32_t>> rows;
@@ -329,6 +339,7 @@ TEST(MatchSetOrder, RadixAndComparisonSortsAgreeWithAStableSort) {
       auto r = set.row(i);
       ASSERT_EQ(std::vector<std::uint32_t>(r.begin(), r.end()), rows[i]) << k << " " << max_id;
     }
+    EXPECT_EQ(util::road_counts::taken(road), 1u) << k << " " << max_id << " " << count;
   }
 }
 

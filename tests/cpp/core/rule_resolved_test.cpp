@@ -256,6 +256,13 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 2 and E[a.x] < E[c.y] action { delete e1 } }"),
        "where.batch-rows where.batch-gave-up where.second-join"},
+      // The same on a narrowed pattern's read that only the rows need:
+      // its values are read for the kept candidates only, yet a candidate
+      // the narrowing would drop still refuses it (narrowed on the graphs
+      // where every candidate answers it).
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) > 2 and E[a.y] < E[c.x] action { delete e1 } }"),
+       "where.batch-rows where.narrowed-rows where.batch-gave-up where.second-join narrow-probs.walk"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
        "where.batch-rows actions.batches"},

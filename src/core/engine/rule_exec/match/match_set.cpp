@@ -6,11 +6,16 @@
 #include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
 
 constexpr unsigned kMaxDigit = 11;
+// Two 64-bit words as one: a key of up to 128 bits for the wide radix road
+// (a compiler extension of g++ and clang; shifts and comparisons as on any
+// unsigned integer).
+__extension__ using Wide = unsigned __int128;
 // Values a sorting loop handles between two polls (a power of two): a
 // millisecond or less of work.
 constexpr std::size_t kPollValues = std::size_t{1} << 16;
@@ -21,18 +26,19 @@ constexpr std::size_t kPollValues = std::size_t{1} << 16;
 // taken in one read of the values; a pass whose digit is the same
 // everywhere is skipped. Returns a or b: where the sorted values are; a
 // stop leaves a permutation there.
-std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsigned low, unsigned high,
-                        std::vector<std::size_t>& count, run_limits::Poller& poll) {
+template <class Word>
+Word* lsd_sort(Word* a, Word* b, std::size_t n, unsigned low, unsigned high, std::vector<std::size_t>& count,
+               run_limits::Poller& poll) {
   if (high <= low || n < 2) return a;
   const unsigned passes = (high - low + kMaxDigit - 1) / kMaxDigit;
   const unsigned digit = (high - low + passes - 1) / passes;
   const std::size_t buckets = std::size_t{1} << digit;
-  const std::uint64_t mask = buckets - 1;
+  const std::size_t mask = buckets - 1;
   count.assign(buckets * passes, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
-    const std::uint64_t k = a[i] >> low;
-    for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + ((k >> (p * digit)) & mask)];
+    const Word k = a[i] >> low;
+    for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + (static_cast<std::size_t>(k >> (p * digit)) & mask)];
   }
   for (unsigned p = 0; p < passes; ++p) {
     std::size_t* c = count.data() + p * buckets;
@@ -46,8 +52,8 @@ std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsig
     const unsigned shift = low + p * digit;
     for (std::size_t i = 0; i < n; ++i) {
       if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
-      const std::uint64_t k = a[i];
-      b[c[(k >> shift) & mask]++] = k;
+      const Word k = a[i];
+      b[c[static_cast<std::size_t>(k >> shift) & mask]++] = k;
     }
     std::swap(a, b);
   }
@@ -60,8 +66,9 @@ std::uint64_t* lsd_sort(std::uint64_t* a, std::uint64_t* b, std::size_t n, unsig
 // digit, and each part, small enough to stay in the core's cache, is
 // sorted on the rest by lsd_sort: every value then crosses main memory in
 // two passes rather than in one per digit.
-void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::uint64_t[]>& tmp,
-                std::size_t n, unsigned low, unsigned high) {
+template <class Word>
+void radix_sort(std::unique_ptr<Word[]>& items, std::unique_ptr<Word[]>& tmp, std::size_t n, unsigned low,
+                unsigned high) {
   constexpr std::size_t kCacheValues = std::size_t{1} << 16;
   constexpr std::size_t kSmallPart = 512;
   run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
@@ -74,20 +81,20 @@ void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::ui
   std::vector<std::size_t> start((std::size_t{1} << kMaxDigit) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
-    ++start[((items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
+    ++start[(static_cast<std::size_t>(items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
   }
   for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
   std::vector<std::size_t> next(start.begin(), start.end() - 1);
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
-    const std::uint64_t k = items[i];
-    tmp[next[(k >> top) & ((std::size_t{1} << kMaxDigit) - 1)]++] = k;
+    const Word k = items[i];
+    tmp[next[static_cast<std::size_t>(k >> top) & ((std::size_t{1} << kMaxDigit) - 1)]++] = k;
   }
   items.swap(tmp);
   for (std::size_t d = 0; d + 1 < start.size(); ++d) {
     const std::size_t first = start[d];
     const std::size_t size = start[d + 1] - first;
-    std::uint64_t* part = items.get() + first;
+    Word* part = items.get() + first;
     if (size <= kSmallPart) {
       // Within a part the positions below `low` still ascend and the bits
       // above `top` are equal: sorting whole values orders as the stable
@@ -95,7 +102,7 @@ void radix_sort(std::unique_ptr<std::uint64_t[]>& items, std::unique_ptr<std::ui
       std::sort(part, part + size);
       continue;
     }
-    std::uint64_t* sorted = lsd_sort(part, tmp.get() + first, size, low, top, count, poll);
+    Word* sorted = lsd_sort(part, tmp.get() + first, size, low, top, count, poll);
     if (sorted != part) std::copy(sorted, sorted + size, part);
     if (poll.stop_requested(size)) return;
   }
@@ -174,51 +181,71 @@ MatchBindings MatchSet::bindings(std::size_t i) const {
 void MatchSet::sort_by_edge_key() {
   const std::size_t n = size();
   const std::size_t k = layout_.edge_names.size();
-  const std::size_t first_edge = layout_.node_names.size();
   if (n < 2 || k == 0) return;
 
   // Ids fit in the bits of the largest one ever pushed (one a retain has
   // dropped only widens the words).
   const unsigned id_bits = static_cast<unsigned>(std::bit_width(max_edge_));
   const unsigned pos_bits = static_cast<unsigned>(std::bit_width(n - 1));
-  util::SmallVector<std::uint32_t, 4> key;
-
-  if (id_bits * k + pos_bits <= 64) {
-    // The sorted ids packed first-to-last above the match's position: one
-    // word compares like (key, position), and the radix passes need only
-    // cover the key bits since positions start out ascending.
-    auto items = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-    const run_limits::ReleaseAtEnd release_items(items);
-    const run_limits::ReleaseAtEnd release_tmp(tmp);
-    run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
-      const std::uint32_t* e = row(i).data() + first_edge;
-      std::uint64_t packed = 0;
-      if (k == 2) {
-        packed = (std::uint64_t{std::min(e[0], e[1])} << id_bits) | std::max(e[0], e[1]);
-      } else {
-        key.clear();
-        for (std::size_t j = 0; j < k; ++j) key.push_back(e[j]);
-        std::sort(key.begin(), key.end());
-        for (std::uint32_t id : key) packed = id_bits == 0 ? 0 : (packed << id_bits) | id;
-      }
-      items[i] = (packed << pos_bits) | i;
-    }
-    // Matches joined in edge key order already (a pattern whose edges all
-    // come before the other's) keep it.
-    if (std::is_sorted(items.get(), items.get() + n)) return;
-    radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
-    const std::uint64_t pos_mask = pos_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pos_bits) - 1;
-    if (in_stored_order_) {
-      store_rows([&](std::size_t i) { return static_cast<std::uint32_t>(items[i] & pos_mask); });
-    } else {
-      store_rows([&](std::size_t i) { return order_[items[i] & pos_mask]; });
-    }
-    return;
+  // The radix roads pack a match's key above its position in one word;
+  // the comparison sort orders the keys of any width as they are.
+  const std::size_t bits = id_bits * k + pos_bits;
+  if (bits <= 64) {
+    NIVOREL_ROAD("match-sort.packed");
+    sort_packed<std::uint64_t>(id_bits, pos_bits);
+  } else if (bits <= 128) {
+    NIVOREL_ROAD("match-sort.wide");
+    sort_packed<Wide>(id_bits, pos_bits);
+  } else {
+    NIVOREL_ROAD("match-sort.compared");
+    sort_compared();
   }
+}
 
+template <class Word>
+void MatchSet::sort_packed(unsigned id_bits, unsigned pos_bits) {
+  const std::size_t n = size();
+  const std::size_t k = layout_.edge_names.size();
+  const std::size_t first_edge = layout_.node_names.size();
+  util::SmallVector<std::uint32_t, 4> key;
+  // The sorted ids packed first-to-last above the match's position: one
+  // word compares like (key, position), and the radix passes need only
+  // cover the key bits since positions start out ascending.
+  auto items = std::make_unique_for_overwrite<Word[]>(n);
+  auto tmp = std::make_unique_for_overwrite<Word[]>(n);
+  const run_limits::ReleaseAtEnd release_items(items);
+  const run_limits::ReleaseAtEnd release_tmp(tmp);
+  run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    const std::uint32_t* e = row(i).data() + first_edge;
+    Word packed = 0;
+    if (k == 2) {
+      packed = (Word{std::min(e[0], e[1])} << id_bits) | std::max(e[0], e[1]);
+    } else {
+      key.clear();
+      for (std::size_t j = 0; j < k; ++j) key.push_back(e[j]);
+      std::sort(key.begin(), key.end());
+      for (std::uint32_t id : key) packed = id_bits == 0 ? 0 : (packed << id_bits) | id;
+    }
+    items[i] = (packed << pos_bits) | i;
+  }
+  // Matches joined in edge key order already (a pattern whose edges all
+  // come before the other's) keep it.
+  if (std::is_sorted(items.get(), items.get() + n)) return;
+  radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
+  const Word pos_mask = pos_bits >= 8 * sizeof(Word) ? ~Word{0} : (Word{1} << pos_bits) - 1;
+  if (in_stored_order_) {
+    store_rows([&](std::size_t i) { return static_cast<std::uint32_t>(items[i] & pos_mask); });
+  } else {
+    store_rows([&](std::size_t i) { return order_[static_cast<std::size_t>(items[i] & pos_mask)]; });
+  }
+}
+
+void MatchSet::sort_compared() {
+  const std::size_t n = size();
+  const std::size_t k = layout_.edge_names.size();
+  const std::size_t first_edge = layout_.node_names.size();
   std::vector<std::uint32_t> keys(n * k);
   const run_limits::ReleaseAtEnd release_keys(keys);
   run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails

@@ -116,6 +116,17 @@ class MatchSet {
   }
 
   void add_block();
+  // sort_by_edge_key's roads. packed: each match's key packed above its
+  // position in one Word (id_bits per edge id, pos_bits for the position,
+  // together at most the Word's bits), radix sorted on the key bits; a
+  // least-significant-digit radix sort is stable and the positions start
+  // ascending, so equal keys keep their order, and two packed keys compare
+  // as the lexicographic comparison of their sorted ids does (each id
+  // fills its own field of equal width). compared: any width, the keys
+  // compared by a stable sort. Both give the same order.
+  template <class Word>
+  void sort_packed(unsigned id_bits, unsigned pos_bits);
+  void sort_compared();
   // Copies the rows into new blocks in the order row_at(i) gives (stored
   // row numbers, i < size()), which becomes the set's order, so that
   // reading the matches in order reads memory in order.

@@ -254,7 +254,7 @@ class JoinRun {
           [&](std::span<const JoinLevel> levels) {
             reorder_carried(levels);
             ids_ = JoinedRowIds(levels, sources_.layout.node_names.size(), sources_.layout.edge_names.size());
-            rows_->hold_positions(ids_);
+            rows_->hold_positions(ids_, where_);
           });
     } else {
       // Rows held as their ids, each asked as its road says (take).

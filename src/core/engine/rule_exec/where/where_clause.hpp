@@ -103,6 +103,9 @@ class WhereEvaluator {
   // carried values: every call is carried and no variable's id is read
   // (rows held as positions then need no ids to be asked).
   bool reads_carried_only() const { return carried_only_; }
+  // By call of the prepared clause: the carried read holds_rows takes it
+  // from, or null.
+  std::span<const CarriedRead* const> carried_reads() const { return carried_for_; }
 
   // The prepared clause, resolved, and the globals it is resolved with.
   const ast::ExprAst* prepared() const { return prepared_; }
@@ -135,6 +138,20 @@ class WhereEvaluator {
   std::optional<std::span<const std::uint32_t>> degree_counts(double min_prob) {
     if (!cache_.degree_outgoing(graph_, graph::NodeId(), min_prob)) return std::nullopt;
     return cache_.counted(graph_, min_prob);
+  }
+  // Whether try_mean answers for `id`, without reading the value where
+  // the column tells.
+  bool answers_mean(std::uint32_t attr, graph::NodeId id) const {
+    switch (attr_columns_[attr].state(id)) {
+      case AttrColumn::State::Present:
+        return true;
+      case AttrColumn::State::Absent:
+        return false;
+      case AttrColumn::State::Unknown:
+        break;
+    }
+    double unused = 0.0;
+    return graph_mean(attr, id, unused);
   }
   // The stored edges' probabilities, when the prepared clause reads them.
   const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }

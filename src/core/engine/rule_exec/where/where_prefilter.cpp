@@ -108,7 +108,32 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
 
   // No read can fail on any row: every candidate that can be bound to a
   // read variable answers the read. The answers are kept, in list order.
+  // On a pattern a conjunct narrows, an E read is first only checked for
+  // every candidate; its values are read where a conjunct narrows with it
+  // (for every candidate), else once the pattern is narrowed, for the
+  // candidates kept alone: the same values, read for fewer candidates.
   Narrowing out;
+  struct Pending {
+    std::size_t read;    // in out.carried
+    std::uint32_t attr;  // the resolved clause's attribute index
+    bool src;            // the read variable is the pattern's source
+    bool filled = false;
+  };
+  std::vector<Pending> pending;
+  auto fill = [&](Pending& p, const CandidateList& list) {
+    std::vector<double>& values = out.carried[p.read].values;
+    values.resize(list.size());
+    p.filled = true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // Not reached: every candidate answered the check.
+      if (!where.try_mean(p.attr, p.src ? list[i].src : list[i].dst, values[i])) return false;
+    }
+    return true;
+  };
+  std::vector<std::uint8_t> narrows(patterns.size(), 0);  // by pattern: a conjunct narrows it
+  for (std::size_t t : target) {
+    if (t < patterns.size()) narrows[t] = 1;
+  }
   const EdgeProbColumn* probs = where.edge_probs();
   bool from_walk = false;     // a prob(e) read taken from the walk's values
   bool from_records = false;  // one read from the stored records again
@@ -128,19 +153,32 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
         out.carried.push_back(std::move(read));
         continue;
       }
-      from_records = from_records || !mean;
+      if (mean && narrows[d] != 0) {
+        for (const EdgeMatchCandidate& cand : list) {
+          if (!where.answers_mean(c.x.attr, src ? cand.src : cand.dst)) return std::nullopt;
+        }
+        pending.push_back({out.carried.size(), c.x.attr, src});
+        out.carried.push_back(std::move(read));
+        continue;
+      }
       read.values.resize(list.size());
+      if (mean) {
+        // A pattern no conjunct narrows keeps every value.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (!where.try_mean(c.x.attr, src ? list[i].src : list[i].dst, read.values[i])) return std::nullopt;
+        }
+        out.carried.push_back(std::move(read));
+        continue;
+      }
+      from_records = true;
       // Probabilities of stored edges in one tight loop; what it leaves
       // (from the first edge it cannot answer) is asked one by one.
       std::size_t first = 0;
-      if (!mean && probs != nullptr) {
+      if (probs != nullptr) {
         first = probs->fill(list.size(), [&](std::size_t i) { return list[i].edge; }, read.values.data());
       }
       for (std::size_t i = first; i < list.size(); ++i) {
-        const EdgeMatchCandidate& cand = candidates[d][i];
-        const bool ok = mean ? where.try_mean(c.x.attr, src ? cand.src : cand.dst, read.values[i])
-                             : where.try_edge_prob(cand.edge, read.values[i]);
-        if (!ok) return std::nullopt;
+        if (!where.try_edge_prob(list[i].edge, read.values[i])) return std::nullopt;
       }
       out.carried.push_back(std::move(read));
     }
@@ -167,6 +205,11 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
       if (!conjunct.batches()) return std::nullopt;
       std::vector<const CarriedRead*> reads;
       for (const RuleCall& c : conjunct.calls()) reads.push_back(carried_for(out.carried, c, conjunct.attrs(), d));
+      for (Pending& pend : pending) {
+        const CarriedRead* read = &out.carried[pend.read];
+        if (pend.filled || std::find(reads.begin(), reads.end(), read) == reads.end()) continue;
+        if (!fill(pend, list)) return std::nullopt;
+      }
       std::vector<std::uint8_t> node_end(layout.node_names.size(), 0);
       for (std::size_t s = 0; s < node_end.size(); ++s) node_end[s] = layout.node_names[s] == p.src.var ? 0 : 1;
       scratch.assign(conjunct.batch_scratch(), 0.0);
@@ -192,8 +235,14 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
       kept += keep[i];
     }
     kept_list.resize(kept);
-    for (CarriedRead& read : out.carried) {
+    for (std::size_t r = 0; r < out.carried.size(); ++r) {
+      CarriedRead& read = out.carried[r];
       if (read.pattern != d) continue;
+      auto waiting = std::find_if(pending.begin(), pending.end(), [&](const Pending& w) { return w.read == r; });
+      if (waiting != pending.end() && !waiting->filled) {
+        if (!fill(*waiting, kept_list)) return std::nullopt;
+        continue;
+      }
       std::size_t at = 0;
       for (std::size_t i = 0; i < keep.size(); ++i) {
         read.values[at] = read.values[i];

@@ -31,6 +31,7 @@
 #include "core/engine/rule_exec/match/match_set.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
+#include "util/small_vector.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -62,14 +63,26 @@ class WhereRows {
   }
   // From now on rows are held as positions (add_positions), their ids
   // rebuilt with `ids`, which outlives the rows; ids counts as many node
-  // and edge slots as the layout.
-  void hold_positions(const JoinedRowIds& ids) {
+  // and edge slots as the layout. The values `evaluator` reads carried
+  // beyond the first level (in the order the join hands their positions)
+  // are fetched as each row is added.
+  void hold_positions(const JoinedRowIds& ids, const WhereEvaluator& evaluator) {
     joined_ = &ids;
     levels_ = ids.levels();
     if (at_.size() < kRows * levels_) at_.resize(kRows * levels_);
+    fetched_.clear();
+    for (const CarriedRead* read : evaluator.carried_reads()) {
+      if (read == nullptr || read->pattern == 0 || read->pattern >= levels_) continue;
+      const Fetched f{read->values.data(), static_cast<std::uint32_t>(read->pattern)};
+      if (std::find(fetched_.begin(), fetched_.end(), f) == fetched_.end()) fetched_.push_back(f);
+    }
   }
   // Precondition: !full(), hold_positions; `at` holds the levels' positions.
   void add_positions(std::span<const std::uint32_t> at) {
+    // The first level's values are read in order; a later level's lie
+    // where its bucket group does, one random read each, wanted when the
+    // batch is evaluated, up to a batch later: asked for now. A hint only.
+    for (const Fetched& f : fetched_) __builtin_prefetch(f.values + at[f.level]);
     std::uint32_t* to = at_.data() + size_ * levels_;
     if (levels_ == 2) {
       // The common join of two patterns, without a loop's bookkeeping.
@@ -123,6 +136,14 @@ class WhereRows {
   std::vector<std::uint32_t> at_;  // row after row, levels_ list positions each
   std::size_t levels_ = 0;
   const JoinedRowIds* joined_ = nullptr;  // rows held as positions: their ids
+  // Carried values of a level after the first that the clause reads, by
+  // that level's positions.
+  struct Fetched {
+    const double* values;
+    std::uint32_t level;
+    bool operator==(const Fetched&) const = default;
+  };
+  util::SmallVector<Fetched, 2> fetched_;
   MatchBindings bindings_;  // the layout's names, for a per-row ask
 };
 
