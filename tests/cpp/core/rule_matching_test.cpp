@@ -7,6 +7,7 @@
 
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "rule_graph_fixture.hpp"
+#include "support/rule_matches.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {
