@@ -17,6 +17,7 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "heap_counter.hpp"
+#include "support/graph_records.hpp"
 
 namespace {
 
@@ -228,13 +229,13 @@ int main() {
   std::vector<EdgeId> keep_ids;
   for (std::uint32_t i = 0; i < kEdges; i += 2) keep_ids.push_back(EdgeId(i));
   t0 = Clock::now();
-  std::vector<NodeData> nodes = g.node_list();
+  std::vector<NodeData> nodes = testing::node_list(g);
   report("node_list (records of all nodes)", seconds_since(t0), kEdges);
   nivorel::engine::errors::ExecResult<BeliefGraph> rebuilt = BeliefGraph();
   for (int r = 0; r < 3; ++r) {
     rebuilt = BeliefGraph();
     t0 = Clock::now();
-    rebuilt = BeliefGraph::rebuild_with_edges(g, nodes, keep_ids);
+    rebuilt = testing::rebuild_from_records(g, nodes, keep_ids);
     report("rebuild_with_edges (records, half the edges)", seconds_since(t0), kEdges);
   }
   nodes.clear();

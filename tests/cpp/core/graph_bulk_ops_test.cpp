@@ -14,6 +14,7 @@
 #include "../common/roads.hpp"
 #include "core/engine/graph/edge_sieve.hpp"
 #include "graph_fixture.hpp"
+#include "support/graph_records.hpp"
 
 namespace nivorel::engine::graph::testing {
 namespace {
@@ -147,9 +148,9 @@ TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
     util::road_counts::reset();
     auto by_node = BeliefGraph::rebuild_with_edges(g, views, keep);
     expect_roads(node_by_node);
-    std::vector<NodeData> records = g.node_list();
+    std::vector<NodeData> records = node_list(g);
     util::road_counts::reset();
-    auto by_record = BeliefGraph::rebuild_with_edges(g, records, keep);
+    auto by_record = rebuild_from_records(g, records, keep);
     expect_roads(node_by_node);
     ASSERT_TRUE(whole && by_node && by_record);
     EXPECT_EQ(describe(*whole), describe(*by_node));

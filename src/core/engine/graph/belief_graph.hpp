@@ -249,16 +249,10 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // unshared) in edge_subset.cpp, and EdgeSieve (edge_sieve.hpp: decided
   // edge by edge in one walk over the stored edges: the one-walk prune).
   //
-  // The base's nodes as records, in base order (pending insertions not
-  // included): what the pruning transform hands to rebuild_with_edges.
-  std::vector<NodeData> node_list() const;
-  // A new graph of the given nodes and the kept edges of `source`, with the
-  // correlations, names and groups of those nodes and the kept edges' weights.
-  static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
-                                                            std::span<const NodeData> nodes,
-                                                            std::span<const EdgeId> keep);
-  // Same, with the nodes as views (of `source` or of any graph that outlives
-  // the call): no records are materialised on the way.
+  // A new graph of the given nodes (views of `source` or of any graph that
+  // outlives the call) and the kept edges of `source`, with the
+  // correlations, names and groups of those nodes and the kept edges'
+  // weights.
   static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
                                                             std::span<const NodeView> nodes,
                                                             std::span<const EdgeId> keep);
@@ -312,11 +306,6 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   static void drop_off_node_entries(BeliefGraphInner& base);
   // Gives `to` the weights `from` holds for the edges `to` stores.
   static void keep_weights_of_edges(const BeliefGraphInner& from, BeliefGraphInner& to);
-
-  template <class Node>
-  static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,
-                                                 std::span<const Node> nodes,
-                                                 std::span<const EdgeId> keep);
 
   std::shared_ptr<const BeliefGraphInner> inner_;
   DeltaLog deltas_;
