@@ -215,13 +215,6 @@ int main() {
   // Whole-graph operations, timed per edge of the graph (the previous
   // result is dropped before each timing).
   std::printf("\nwhole-graph operations (per edge of the graph, target 100 ns)\n");
-  AdjacencyMap adj;
-  for (int r = 0; r < 3; ++r) {
-    adj = AdjacencyMap();
-    t0 = Clock::now();
-    adj = g.adjacency_outgoing_by_type();
-    report("adjacency_outgoing_by_type", seconds_since(t0), kEdges);
-  }
   t0 = Clock::now();
   for (std::uint32_t i = 0; i < kNodes; ++i) keep(g.node_name(NodeId(i)));
   report("node_name (per node)", seconds_since(t0), kNodes);
@@ -249,9 +242,7 @@ int main() {
 
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("\nprocess peak RSS %.1f MB; checksum %.3f, %zu winners, %zu degree, %zu adjacency lists, "
-              "%zu rebuilt edges\n",
-              double(ru.ru_maxrss) / 1024.0, sum, winners, deg, adj.size(),
-              rebuilt ? rebuilt->base().edge_count() : 0);
+  std::printf("\nprocess peak RSS %.1f MB; checksum %.3f, %zu winners, %zu degree, %zu rebuilt edges\n",
+              double(ru.ru_maxrss) / 1024.0, sum, winners, deg, rebuilt ? rebuilt->base().edge_count() : 0);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "../common/roads.hpp"
 #include "core/engine/graph/edge_sieve.hpp"
 #include "graph_fixture.hpp"
+#include "support/graph_adjacency.hpp"
 #include "support/graph_records.hpp"
 
 namespace nivorel::engine::graph::testing {
@@ -329,7 +330,6 @@ TEST(Rebuild, KeepingAnEdgeThatIsNotThereChangesNothing) {
 TEST(Adjacency, EqualsAWalkOverTheEdges) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    // Sparse node ids (step 1000) take the comparison sort.
     BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
     std::map<std::pair<std::uint32_t, std::string>, std::vector<std::uint32_t>> expected;
     BeliefGraph compacted = g;  // g keeps its pending changes
@@ -339,7 +339,7 @@ TEST(Adjacency, EqualsAWalkOverTheEdges) {
       expected[{e.src.value, std::string(e.edge_type())}].push_back(e.id.value);
     }
     for (auto& [key, ids] : expected) std::sort(ids.begin(), ids.end());
-    AdjacencyMap adj = g.adjacency_outgoing_by_type();
+    AdjacencyMap adj = adjacency_outgoing_by_type(g);
     std::map<std::pair<std::uint32_t, std::string>, std::vector<std::uint32_t>> got;
     for (const auto& [key, ids] : adj) {
       auto& list = got[{key.src.value, *key.edge_type}];

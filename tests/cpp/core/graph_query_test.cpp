@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "graph_fixture.hpp"
+#include "support/graph_adjacency.hpp"
 #include "support/graph_records.hpp"
 
 namespace nivorel::engine::graph::testing {
@@ -303,7 +304,7 @@ TEST(Adjacency, ListsBySourceAndType) {
   // A pending re-insertion of a stored edge changes nothing here.
   g.insert_edge(EdgeData{EdgePosterior::independent(1, 1), make_shared_str("zzz"), EdgeId(0),
                          NodeId(2), NodeId(1)});
-  AdjacencyMap adj = g.adjacency_outgoing_by_type();
+  AdjacencyMap adj = adjacency_outgoing_by_type(g);
   auto list = [&](std::uint32_t src, const char* type) {
     auto it = adj.find(AdjacencyKey{NodeId(src), make_shared_str(type)});
     std::vector<std::uint32_t> out;

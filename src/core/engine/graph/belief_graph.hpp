@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/engine/errors.hpp"
@@ -21,26 +20,6 @@
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::graph {
-
-// Key of the outgoing adjacency map: source node and edge type.
-struct AdjacencyKey {
-  NodeId src;
-  SharedStr edge_type;
-  bool operator==(const AdjacencyKey& o) const {
-    return src == o.src && *edge_type == *o.edge_type;
-  }
-};
-struct AdjacencyKeyHash {
-  // The hash from the source and the hash of the type text.
-  static std::size_t combine(NodeId src, std::size_t type_hash) noexcept {
-    return IdHash::mix(src.value) ^ type_hash;
-  }
-  std::size_t operator()(const AdjacencyKey& k) const noexcept {
-    return combine(k.src, std::hash<std::string_view>{}(*k.edge_type));
-  }
-};
-using EdgeIdList = util::SmallVector<EdgeId, 8>;
-using AdjacencyMap = std::unordered_map<AdjacencyKey, EdgeIdList, AdjacencyKeyHash>;
 
 class BeliefGraph : public util::Clonable<BeliefGraph> {
  public:
@@ -238,7 +217,6 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   const CompetingEdgeGroup* get_competing_group(NodeId source, std::string_view edge_type) const;
   std::optional<NodeId> winner(NodeId source, std::string_view edge_type, double epsilon) const;
   std::size_t degree_outgoing(NodeId node, double min_prob) const;
-  AdjacencyMap adjacency_outgoing_by_type() const;
   errors::ExecResult<GaussianPosterior> edge_weight_posterior(EdgeId edge) const;
   errors::ExecResult<double> edge_weight_expectation(EdgeId edge) const;
   std::optional<std::string_view> node_name(NodeId node) const { return inner_->node_name(node); }
