@@ -17,6 +17,7 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "heap_counter.hpp"
+#include "support/graph_records.hpp"
 
 namespace {
 
@@ -214,13 +215,6 @@ int main() {
   // Whole-graph operations, timed per edge of the graph (the previous
   // result is dropped before each timing).
   std::printf("\nwhole-graph operations (per edge of the graph, target 100 ns)\n");
-  AdjacencyMap adj;
-  for (int r = 0; r < 3; ++r) {
-    adj = AdjacencyMap();
-    t0 = Clock::now();
-    adj = g.adjacency_outgoing_by_type();
-    report("adjacency_outgoing_by_type", seconds_since(t0), kEdges);
-  }
   t0 = Clock::now();
   for (std::uint32_t i = 0; i < kNodes; ++i) keep(g.node_name(NodeId(i)));
   report("node_name (per node)", seconds_since(t0), kNodes);
@@ -228,13 +222,13 @@ int main() {
   std::vector<EdgeId> keep_ids;
   for (std::uint32_t i = 0; i < kEdges; i += 2) keep_ids.push_back(EdgeId(i));
   t0 = Clock::now();
-  std::vector<NodeData> nodes = g.node_list();
+  std::vector<NodeData> nodes = testing::node_list(g);
   report("node_list (records of all nodes)", seconds_since(t0), kEdges);
   nivorel::engine::errors::ExecResult<BeliefGraph> rebuilt = BeliefGraph();
   for (int r = 0; r < 3; ++r) {
     rebuilt = BeliefGraph();
     t0 = Clock::now();
-    rebuilt = BeliefGraph::rebuild_with_edges(g, nodes, keep_ids);
+    rebuilt = testing::rebuild_from_records(g, nodes, keep_ids);
     report("rebuild_with_edges (records, half the edges)", seconds_since(t0), kEdges);
   }
   nodes.clear();
@@ -248,9 +242,7 @@ int main() {
 
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("\nprocess peak RSS %.1f MB; checksum %.3f, %zu winners, %zu degree, %zu adjacency lists, "
-              "%zu rebuilt edges\n",
-              double(ru.ru_maxrss) / 1024.0, sum, winners, deg, adj.size(),
-              rebuilt ? rebuilt->base().edge_count() : 0);
+  std::printf("\nprocess peak RSS %.1f MB; checksum %.3f, %zu winners, %zu degree, %zu rebuilt edges\n",
+              double(ru.ru_maxrss) / 1024.0, sum, winners, deg, rebuilt ? rebuilt->base().edge_count() : 0);
   return 0;
 }

@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/pass/rule_pass.hpp"
 #include "core/parse_and_validate.hpp"
+#include "support/rule_matches.hpp"
 
 namespace {
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::size_t matched = 0;
     const std::size_t edges = g.base().edge_count();
     double match_s = best_seconds(3, [&] {
-      auto m = rule_exec::find_rule_matches(g, r, {});
+      auto m = rule_exec::testing::find_rule_matches(g, r, {});
       if (!m) std::exit(2);
       matched = m->size();
     });
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         "where prob(e1) > 0.5 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 1 } }");
     std::size_t matches = 0;
     double match_s = best_seconds(5, [&] {
-      auto m = rule_exec::find_rule_matches(g, path, {});
+      auto m = rule_exec::testing::find_rule_matches(g, path, {});
       if (!m) std::exit(5);
       matches = m->size();
     });
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       "where E[c.x] >= 0 action { delete e1 } }");
   std::size_t matches = 0;
   double match_s = best_seconds(3, [&] {
-    auto m = rule_exec::find_rule_matches(g, join, {});
+    auto m = rule_exec::testing::find_rule_matches(g, join, {});
     if (!m) std::exit(3);
     matches = m->size();
   });

@@ -28,10 +28,6 @@ inline std::vector<void (*)()>& thread_spare_releases() {
 
 }  // namespace detail
 
-// Adds `release` to what release_thread_spares calls on this thread: for a
-// spare kept otherwise than by ThreadSpare. Once per thread and spare.
-inline void on_release_thread_spares(void (*release)()) { detail::thread_spare_releases().push_back(release); }
-
 // Frees every spare this thread holds.
 inline void release_thread_spares() {
   for (void (*release)() : detail::thread_spare_releases()) release();
@@ -66,7 +62,7 @@ class ThreadSpare {
  private:
   static Buffer& slot() {
     thread_local Buffer spare;
-    thread_local const bool registered = (on_release_thread_spares(&release), true);
+    thread_local const bool registered = (detail::thread_spare_releases().push_back(&release), true);
     (void)registered;
     return spare;
   }

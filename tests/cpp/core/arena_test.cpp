@@ -81,18 +81,8 @@ TEST(ArenaMatchBindings, BindReplacesCopiesNamesAndGrowsPastInline) {
   EXPECT_FALSE(b.nodes_inline());
   b.bind_edge("e", graph::EdgeId(3));  // edge names are their own namespace
 
-  Arena other;
-  ArenaMatchBindings c = b.clone_to(other);
-  ASSERT_EQ(c.nodes().size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(c.nodes()[i].name, b.nodes()[i].name);
-    EXPECT_NE(c.nodes()[i].name.data(), b.nodes()[i].name.data());
-    EXPECT_EQ(c.nodes()[i].id, b.nodes()[i].id);
-  }
-  EXPECT_EQ(c.edge("e"), graph::EdgeId(3));
-  rule_exec::MatchBindings m = c.to_match_bindings();
-  EXPECT_EQ(m.node_bindings.find("e"), graph::NodeId(5));
-  EXPECT_EQ(m.edge_bindings.find("e"), graph::EdgeId(3));
+  EXPECT_EQ(b.edge("e"), graph::EdgeId(3));
+  EXPECT_EQ(b.node("e"), graph::NodeId(5));
 }
 
 }  // namespace

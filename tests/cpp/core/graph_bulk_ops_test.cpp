@@ -14,6 +14,8 @@
 #include "../common/roads.hpp"
 #include "core/engine/graph/edge_sieve.hpp"
 #include "graph_fixture.hpp"
+#include "support/graph_adjacency.hpp"
+#include "support/graph_records.hpp"
 
 namespace nivorel::engine::graph::testing {
 namespace {
@@ -147,9 +149,9 @@ TEST(Rebuild, AllNodesAtOnceEqualsNodeByNode) {
     util::road_counts::reset();
     auto by_node = BeliefGraph::rebuild_with_edges(g, views, keep);
     expect_roads(node_by_node);
-    std::vector<NodeData> records = g.node_list();
+    std::vector<NodeData> records = node_list(g);
     util::road_counts::reset();
-    auto by_record = BeliefGraph::rebuild_with_edges(g, records, keep);
+    auto by_record = rebuild_from_records(g, records, keep);
     expect_roads(node_by_node);
     ASSERT_TRUE(whole && by_node && by_record);
     EXPECT_EQ(describe(*whole), describe(*by_node));
@@ -328,7 +330,6 @@ TEST(Rebuild, KeepingAnEdgeThatIsNotThereChangesNothing) {
 TEST(Adjacency, EqualsAWalkOverTheEdges) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    // Sparse node ids (step 1000) take the comparison sort.
     BeliefGraph g = random_graph(seed, seed % 3 == 0 ? 1000 : 1, seed % 2 == 0);
     std::map<std::pair<std::uint32_t, std::string>, std::vector<std::uint32_t>> expected;
     BeliefGraph compacted = g;  // g keeps its pending changes
@@ -338,7 +339,7 @@ TEST(Adjacency, EqualsAWalkOverTheEdges) {
       expected[{e.src.value, std::string(e.edge_type())}].push_back(e.id.value);
     }
     for (auto& [key, ids] : expected) std::sort(ids.begin(), ids.end());
-    AdjacencyMap adj = g.adjacency_outgoing_by_type();
+    AdjacencyMap adj = adjacency_outgoing_by_type(g);
     std::map<std::pair<std::uint32_t, std::string>, std::vector<std::uint32_t>> got;
     for (const auto& [key, ids] : adj) {
       auto& list = got[{key.src.value, *key.edge_type}];

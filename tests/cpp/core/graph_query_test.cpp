@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "graph_fixture.hpp"
+#include "support/graph_adjacency.hpp"
+#include "support/graph_records.hpp"
 
 namespace nivorel::engine::graph::testing {
 namespace {
@@ -302,7 +304,7 @@ TEST(Adjacency, ListsBySourceAndType) {
   // A pending re-insertion of a stored edge changes nothing here.
   g.insert_edge(EdgeData{EdgePosterior::independent(1, 1), make_shared_str("zzz"), EdgeId(0),
                          NodeId(2), NodeId(1)});
-  AdjacencyMap adj = g.adjacency_outgoing_by_type();
+  AdjacencyMap adj = adjacency_outgoing_by_type(g);
   auto list = [&](std::uint32_t src, const char* type) {
     auto it = adj.find(AdjacencyKey{NodeId(src), make_shared_str(type)});
     std::vector<std::uint32_t> out;
@@ -331,11 +333,11 @@ TEST(Rebuild, KeepsNodesAndTheListedEdges) {
   ASSERT_TRUE(g.set_attr_correlation(NodeId(1), "x", "y", 0.25));
   ASSERT_TRUE(g.observe_edge(EdgeId(3), false));
   g.ensure_owned();
-  std::vector<NodeData> nodes = g.node_list();
+  std::vector<NodeData> nodes = node_list(g);
   ASSERT_EQ(nodes.size(), 3u);
 
   std::vector<EdgeId> keep = {EdgeId(3), EdgeId(1)};
-  auto r = BeliefGraph::rebuild_with_edges(g, nodes, keep);
+  auto r = rebuild_from_records(g, nodes, keep);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->deltas().empty());
   EXPECT_EQ(r->base().node_count(), 3u);
@@ -350,7 +352,7 @@ TEST(Rebuild, KeepsNodesAndTheListedEdges) {
   EXPECT_EQ(*r->expectation(NodeId(0), "y"), 1.0);
   EXPECT_EQ(r->get_competing_group(NodeId(0), "likes")->categories().size(), 2u);
 
-  auto empty = BeliefGraph::rebuild_with_edges(g, nodes, {});
+  auto empty = rebuild_from_records(g, nodes, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->base().edge_count(), 0u);
   EXPECT_EQ(empty->base().competing_groups().size(), 1u);
@@ -358,7 +360,7 @@ TEST(Rebuild, KeepsNodesAndTheListedEdges) {
 
   // Only the given nodes' correlations, names and groups are copied.
   std::vector<NodeData> some = {nodes[2]};
-  auto part = BeliefGraph::rebuild_with_edges(g, some, {});
+  auto part = rebuild_from_records(g, some, {});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->base().node_count(), 1u);
   EXPECT_FALSE(part->node_name(NodeId(0)));
@@ -378,7 +380,7 @@ TEST(Rebuild, KeepsNodesAndTheListedEdges) {
   EXPECT_EQ(*from_views->attr_correlation(NodeId(1), "y", "x"), 0.25);
 
   std::vector<EdgeId> bad = {EdgeId(1), EdgeId(77)};
-  EXPECT_EXEC_ERROR(BeliefGraph::rebuild_with_edges(g, nodes, bad), ExecErrorKind::Internal,
+  EXPECT_EXEC_ERROR(rebuild_from_records(g, nodes, bad), ExecErrorKind::Internal,
                     "missing edge during rebuild");
 }
 

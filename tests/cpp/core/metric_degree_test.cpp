@@ -17,6 +17,7 @@
 #include "core/engine/metrics/aggregates.hpp"
 #include "core/engine/metrics/messages.hpp"
 #include "metric_test_support.hpp"
+#include "support/graph_adjacency.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::metrictest {
@@ -217,7 +218,7 @@ TEST(MetricDegree, AggregatesAgreeWithTheWalk) {
 // (under two sources) and a stored edge replaced by one of another type.
 ExecResult<double> walked_avg_degree(const BeliefGraph& g, const std::string& label, const std::string& type,
                                      double min_prob) {
-  const engine::graph::AdjacencyMap adjacency = g.adjacency_outgoing_by_type();
+  const auto adjacency = engine::graph::testing::adjacency_outgoing_by_type(g);
   std::vector<NodeId> nodes;
   for (std::uint32_t i = 0; i < g.base().node_count(); ++i) {
     const auto& node = g.base().stored_node_at(i);
@@ -226,7 +227,7 @@ ExecResult<double> walked_avg_degree(const BeliefGraph& g, const std::string& la
   std::sort(nodes.begin(), nodes.end());
   std::size_t edges = 0;
   for (NodeId n : nodes) {
-    auto it = adjacency.find(engine::graph::AdjacencyKey{n, make_shared_str(type)});
+    auto it = adjacency.find(engine::graph::testing::AdjacencyKey{n, make_shared_str(type)});
     if (it == adjacency.end()) continue;
     for (EdgeId e : it->second) {
       NIVOREL_ASSIGN_OR_RETURN(double p, g.prob_mean(e));

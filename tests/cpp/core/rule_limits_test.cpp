@@ -4,6 +4,7 @@
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "../common/small_stack.hpp"
 #include "rule_graph_fixture.hpp"
+#include "support/rule_matches.hpp"
 
 namespace nivorel::engine::rule_exec {
 namespace {

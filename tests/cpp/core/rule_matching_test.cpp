@@ -7,6 +7,8 @@
 
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "rule_graph_fixture.hpp"
+#include "support/graph_records.hpp"
+#include "support/rule_matches.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -181,8 +183,8 @@ TEST(RuleMatching, ErrorsAndTheirOrder) {
          std::vector<graph::NodeData> data;
          for (const auto& n : nodes) data.push_back(n.to_data());
          data[2].attrs.clear();  // T2 has no x
-         h = *BeliefGraph::rebuild_with_edges(
-             g, std::span<const graph::NodeData>(data),
+         h = *graph::testing::rebuild_from_records(
+             g, data,
              std::vector<EdgeId>{EdgeId(0), EdgeId(1), EdgeId(2), EdgeId(3), EdgeId(4), EdgeId(5),
                                  EdgeId(6), EdgeId(7), EdgeId(8), EdgeId(9), EdgeId(10)});
          return h;

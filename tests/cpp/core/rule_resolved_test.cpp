@@ -22,6 +22,7 @@
 #include "expr_test_support.hpp"
 #include "reference/reference_rule_context.hpp"
 #include "rule_graph_fixture.hpp"
+#include "support/rule_matches.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {

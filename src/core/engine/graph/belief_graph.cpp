@@ -192,13 +192,4 @@ std::optional<EdgePosterior> BeliefGraph::get_edge_posterior_with_deltas(EdgeId 
   return found;
 }
 
-std::vector<NodeData> BeliefGraph::node_list() const {
-  std::vector<NodeData> out;
-  out.reserve(inner_->node_count());
-  for (std::size_t i = 0; i < inner_->node_count(); ++i) {
-    out.push_back(inner_->node_at(i).to_data());
-  }
-  return out;
-}
-
 }  // namespace nivorel::engine::graph

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/engine/errors.hpp"
@@ -21,26 +20,6 @@
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::graph {
-
-// Key of the outgoing adjacency map: source node and edge type.
-struct AdjacencyKey {
-  NodeId src;
-  SharedStr edge_type;
-  bool operator==(const AdjacencyKey& o) const {
-    return src == o.src && *edge_type == *o.edge_type;
-  }
-};
-struct AdjacencyKeyHash {
-  // The hash from the source and the hash of the type text.
-  static std::size_t combine(NodeId src, std::size_t type_hash) noexcept {
-    return IdHash::mix(src.value) ^ type_hash;
-  }
-  std::size_t operator()(const AdjacencyKey& k) const noexcept {
-    return combine(k.src, std::hash<std::string_view>{}(*k.edge_type));
-  }
-};
-using EdgeIdList = util::SmallVector<EdgeId, 8>;
-using AdjacencyMap = std::unordered_map<AdjacencyKey, EdgeIdList, AdjacencyKeyHash>;
 
 class BeliefGraph : public util::Clonable<BeliefGraph> {
  public:
@@ -238,7 +217,6 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   const CompetingEdgeGroup* get_competing_group(NodeId source, std::string_view edge_type) const;
   std::optional<NodeId> winner(NodeId source, std::string_view edge_type, double epsilon) const;
   std::size_t degree_outgoing(NodeId node, double min_prob) const;
-  AdjacencyMap adjacency_outgoing_by_type() const;
   errors::ExecResult<GaussianPosterior> edge_weight_posterior(EdgeId edge) const;
   errors::ExecResult<double> edge_weight_expectation(EdgeId edge) const;
   std::optional<std::string_view> node_name(NodeId node) const { return inner_->node_name(node); }
@@ -249,16 +227,10 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // unshared) in edge_subset.cpp, and EdgeSieve (edge_sieve.hpp: decided
   // edge by edge in one walk over the stored edges: the one-walk prune).
   //
-  // The base's nodes as records, in base order (pending insertions not
-  // included): what the pruning transform hands to rebuild_with_edges.
-  std::vector<NodeData> node_list() const;
-  // A new graph of the given nodes and the kept edges of `source`, with the
-  // correlations, names and groups of those nodes and the kept edges' weights.
-  static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
-                                                            std::span<const NodeData> nodes,
-                                                            std::span<const EdgeId> keep);
-  // Same, with the nodes as views (of `source` or of any graph that outlives
-  // the call): no records are materialised on the way.
+  // A new graph of the given nodes (views of `source` or of any graph that
+  // outlives the call) and the kept edges of `source`, with the
+  // correlations, names and groups of those nodes and the kept edges'
+  // weights.
   static errors::ExecResult<BeliefGraph> rebuild_with_edges(const BeliefGraph& source,
                                                             std::span<const NodeView> nodes,
                                                             std::span<const EdgeId> keep);
@@ -312,11 +284,6 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   static void drop_off_node_entries(BeliefGraphInner& base);
   // Gives `to` the weights `from` holds for the edges `to` stores.
   static void keep_weights_of_edges(const BeliefGraphInner& from, BeliefGraphInner& to);
-
-  template <class Node>
-  static errors::ExecResult<BeliefGraph> rebuild(const BeliefGraph& source,
-                                                 std::span<const Node> nodes,
-                                                 std::span<const EdgeId> keep);
 
   std::shared_ptr<const BeliefGraphInner> inner_;
   DeltaLog deltas_;

@@ -1,7 +1,6 @@
-// Edge existence, competing groups, degrees, adjacency, weights.
+// Edge existence, competing groups, degrees, weights.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/messages.hpp"
@@ -115,89 +114,6 @@ std::size_t BeliefGraph::degree_outgoing(NodeId node, double min_prob) const {
     if (pending_edge(id)->src == node && counts(id)) ++count;
   }
   return count;
-}
-
-namespace {
-
-// (source, type symbol) of a stored edge and its id.
-struct AdjacencyEntry {
-  std::uint64_t key;
-  EdgeId id;
-};
-
-bool entry_less(const AdjacencyEntry& a, const AdjacencyEntry& b) {
-  return a.key != b.key ? a.key < b.key : a.id < b.id;
-}
-
-}  // namespace
-
-AdjacencyMap BeliefGraph::adjacency_outgoing_by_type() const {
-  const BeliefGraphInner& base = *inner_;
-  const std::size_t m = base.edge_count();
-  AdjacencyMap out;
-  // At most one list per edge: with room for that many, the bucket of every
-  // key is known before inserting and stays fixed.
-  out.reserve(m);
-  const std::size_t buckets = out.bucket_count();
-  // Hash of each type text, once per symbol.
-  std::vector<std::size_t> type_hash(base.strings().size(), 0);
-  std::vector<bool> hashed(base.strings().size(), false);
-  auto bucket_of = [&](std::uint64_t key) -> std::uint32_t {
-    auto sym = static_cast<Sym>(key & 0xffffffffu);
-    if (!hashed[sym]) {
-      type_hash[sym] = std::hash<std::string_view>{}(base.strings().text(sym));
-      hashed[sym] = true;
-    }
-    NodeId src(static_cast<std::uint32_t>(key >> 32));
-    return static_cast<std::uint32_t>(AdjacencyKeyHash::combine(src, type_hash[sym]) % buckets);
-  };
-
-  // Order the stored edges by (bucket, source, type, id) with a counting
-  // sort by bucket: every list is one run, ids ascending, and the runs come
-  // in bucket order, so consecutive insertions touch neighbouring buckets
-  // and the node inserted just before instead of random ones (the map's
-  // content does not depend on the order of insertion).
-  std::vector<std::uint32_t> start(buckets + 1, 0);
-  std::vector<std::uint32_t> bucket(m);
-  for (std::size_t pos = 0; pos < m; ++pos) {
-    const StoredEdge& e = base.edges_[pos];
-    bucket[pos] = bucket_of(FirstEdgeIndex::key(e.src, e.type()));
-    ++start[bucket[pos] + 1];
-  }
-  for (std::size_t b = 1; b <= buckets; ++b) start[b] += start[b - 1];
-  std::vector<AdjacencyEntry> entries(m);
-  for (std::size_t pos = 0; pos < m; ++pos) {
-    const StoredEdge& e = base.edges_[pos];
-    entries[start[bucket[pos]]++] = {FirstEdgeIndex::key(e.src, e.type()), e.id};
-  }
-  bucket = {};
-  // start[b] is now the end of bucket b; order each bucket's few entries.
-  for (std::size_t b = 0, begin = 0; b < buckets; begin = start[b], ++b) {
-    if (start[b] - begin > 1) {
-      std::sort(entries.begin() + begin, entries.begin() + start[b], entry_less);
-    }
-  }
-  start = {};
-  for (std::size_t i = 0; i < m;) {
-    std::size_t end = i;
-    EdgeIdList ids;
-    for (; end < m && entries[end].key == entries[i].key; ++end) ids.push_back(entries[end].id);
-    NodeId src(static_cast<std::uint32_t>(entries[i].key >> 32));
-    const SharedStr& type = base.strings().shared(static_cast<Sym>(entries[i].key & 0xffffffffu));
-    out.emplace(AdjacencyKey{src, type}, std::move(ids));
-    i = end;
-  }
-  bool pending = false;
-  for (const GraphDelta& d : deltas_) {
-    const auto* ins = d.get_if<GraphDelta::EdgeInsert>();
-    if (!ins || base.has_edge(ins->id)) continue;
-    out[AdjacencyKey{ins->edge->src, ins->edge->edge_type}].push_back(ins->id);
-    pending = true;
-  }
-  if (pending) {
-    for (auto& [key, ids] : out) std::sort(ids.begin(), ids.end());
-  }
-  return out;
 }
 
 errors::ExecResult<GaussianPosterior> BeliefGraph::edge_weight_posterior(EdgeId edge) const {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/graph/messages.hpp"
@@ -12,27 +11,23 @@
 namespace nivorel::engine::graph {
 namespace {
 
-NodeId id_of(const NodeData& n) { return n.id; }
-NodeId id_of(const NodeView& n) { return n.id(); }
-
 // The ids of the kept nodes: a bitmap over the id range when ids are dense
 // (the usual case: ids handed out by count), else a sorted list.
 class NodeSet {
  public:
-  template <class Node>
-  explicit NodeSet(std::span<const Node> nodes) {
+  explicit NodeSet(std::span<const NodeView> nodes) {
     std::uint32_t max_id = 0;
-    for (const Node& n : nodes) max_id = std::max(max_id, id_of(n).value);
+    for (const NodeView& n : nodes) max_id = std::max(max_id, n.id().value);
     if (std::uint64_t{max_id} <= 4 * std::uint64_t{nodes.size()} + 1024) {
       bits_.assign(std::size_t{max_id} / 64 + 1, 0);
-      for (const Node& n : nodes) {
-        std::uint32_t v = id_of(n).value;
+      for (const NodeView& n : nodes) {
+        std::uint32_t v = n.id().value;
         bits_[v / 64] |= std::uint64_t{1} << (v % 64);
       }
       return;
     }
     sorted_.reserve(nodes.size());
-    for (const Node& n : nodes) sorted_.push_back(id_of(n).value);
+    for (const NodeView& n : nodes) sorted_.push_back(n.id().value);
     std::sort(sorted_.begin(), sorted_.end());
   }
 
@@ -59,17 +54,13 @@ class NodeSet {
 // records and texts: symbols stay the same, so edges are copied without
 // translation, and names and groups are copied whole when every one belongs
 // to a base node.
-template <class Node>
-errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
-                                                     std::span<const Node> nodes,
-                                                     std::span<const EdgeId> keep) {
+errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_with_edges(const BeliefGraph& source,
+                                                                std::span<const NodeView> nodes,
+                                                                std::span<const EdgeId> keep) {
   const BeliefGraphInner& src = *source.inner_;
-  bool whole = false;
-  if constexpr (std::is_same_v<Node, NodeView>) {
-    whole = nodes.size() == src.node_count();
-    for (std::size_t i = 0; whole && i < nodes.size(); ++i) {
-      whole = nodes[i].base_ == &src && nodes[i].pos_ == i;
-    }
+  bool whole = nodes.size() == src.node_count();
+  for (std::size_t i = 0; whole && i < nodes.size(); ++i) {
+    whole = nodes[i].base_ == &src && nodes[i].pos_ == i;
   }
   BeliefGraph out;
   BeliefGraphInner& dst = out.owned_base();
@@ -88,13 +79,7 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
     NIVOREL_ROAD("rebuild.node-by-node");
     node_set.emplace(nodes);
     dst.nodes_.reserve(nodes.size());
-    for (const Node& n : nodes) {
-      if constexpr (std::is_same_v<Node, NodeView>) {
-        dst.put_node_from(n, syms);
-      } else {
-        dst.put_node(n, n.id);
-      }
-    }
+    for (const NodeView& n : nodes) dst.put_node_from(n, syms);
   }
   auto kept = [&](NodeId n) { return whole ? src.has_node(n) : node_set->contains(n); };
 
@@ -127,18 +112,6 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild(const BeliefGraph& source,
     }
   }
   return out;
-}
-
-errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_with_edges(const BeliefGraph& source,
-                                                                std::span<const NodeData> nodes,
-                                                                std::span<const EdgeId> keep) {
-  return rebuild(source, nodes, keep);
-}
-
-errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_with_edges(const BeliefGraph& source,
-                                                                std::span<const NodeView> nodes,
-                                                                std::span<const EdgeId> keep) {
-  return rebuild(source, nodes, keep);
 }
 
 errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> keep) {

@@ -1,13 +1,12 @@
 // avg_degree: outgoing edges of one type per node of a label.
 //
-// The edges counted are those the graph's adjacency map
-// (BeliefGraph::adjacency_outgoing_by_type) lists under (node, edge type)
-// for a node of the label: every stored edge under its stored source and
-// type, and every pending insertion whose id the base lacks under the
-// inserted source and type, once per insertion. Rather than build that map
-// for the whole graph and look each node up, one polled walk over the
-// stored edges and the pending insertions visits exactly those entries:
-// the count is a sum over them, in any order. Each probability is
+// The edges counted for a node of the label are, under the edge type: every
+// stored edge under its stored source and type, and every pending insertion
+// whose id the base lacks under the inserted source and type, once per
+// insertion. Rather than list the edges by (node, edge type) for the whole
+// graph and look each node up, one polled walk over the stored edges and
+// the pending insertions visits exactly those entries: the count is a sum
+// over them, in any order. Each probability is
 // prob_mean's; the only error it can give for a listed edge is the missing
 // competing group, the same error whichever edge meets it first.
 #include <algorithm>

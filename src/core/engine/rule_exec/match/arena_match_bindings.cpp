@@ -49,18 +49,4 @@ std::optional<EdgeId> ArenaMatchBindings::edge(std::string_view name) const {
   return find(edges_, name);
 }
 
-ArenaMatchBindings ArenaMatchBindings::clone_to(Arena& arena) const {
-  ArenaMatchBindings b = with_capacity(arena, nodes_.capacity(), edges_.capacity());
-  for (const NodeEntry& e : nodes_) b.nodes_.push_back({arena.copy_text(e.name), e.id});
-  for (const EdgeEntry& e : edges_) b.edges_.push_back({arena.copy_text(e.name), e.id});
-  return b;
-}
-
-rule_exec::MatchBindings ArenaMatchBindings::to_match_bindings() const {
-  rule_exec::MatchBindings m;
-  for (const NodeEntry& e : nodes_) m.node_bindings.set(e.name, e.id);
-  for (const EdgeEntry& e : edges_) m.edge_bindings.set(e.name, e.id);
-  return m;
-}
-
 }  // namespace nivorel::engine::arena_allocator

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/match/bindings.hpp"
-#include "core/engine/rule_exec/match/match_bindings.hpp"
 #include "util/small_vector.hpp"
 
 namespace nivorel::engine::arena_allocator {
@@ -43,12 +44,6 @@ class ArenaMatchBindings {
   std::span<const EdgeEntry> edges() const { return {edges_.data(), edges_.size()}; }
   bool nodes_inline() const { return nodes_.is_inline(); }
   Arena& arena() const { return *arena_; }
-
-  // The same entries in the same order, every name copied into `arena`.
-  ArenaMatchBindings clone_to(Arena& arena) const;
-  // A match whose names view this arena's copies: valid until the arena is
-  // reset.
-  rule_exec::MatchBindings to_match_bindings() const;
 
  private:
   explicit ArenaMatchBindings(Arena& arena) : arena_(&arena) {}

@@ -8,7 +8,6 @@
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/query_plan/query_plan.hpp"
-#include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/match/join.hpp"
 #include "core/engine/rule_exec/match/match_bindings.hpp"
@@ -16,7 +15,6 @@
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
 #include "core/engine/rule_exec/where/where_rows.hpp"
-#include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
@@ -584,16 +582,6 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
       break;
   }
   return match_join(rule, plan, sources, where);
-}
-
-ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
-                                       std::span<const NamedValue> globals) {
-  const run_limits::Building building(msg::kStoringMatches, rule.name);
-  NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(g, rule));
-  WhereEvaluator where(g, globals);
-  const ResolvedActions actions(rule.actions, sources.layout, globals);
-  const PassPlan plan = PassPlan::make(rule, sources, where, actions);
-  return find_planned_matches(g, rule, plan, sources, where);
 }
 
 }  // namespace nivorel::engine::rule_exec

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "core/engine/errors.hpp"
@@ -61,10 +60,5 @@ errors::ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& gr
 errors::ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& graph, const ast::RuleDef& rule,
                                                   const PassPlan& plan, MatchSources& sources,
                                                   WhereEvaluator& where);
-
-// Sources, plan and matches in one call.
-errors::ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& graph,
-                                               const ast::RuleDef& rule,
-                                               std::span<const NamedValue> globals);
 
 }  // namespace nivorel::engine::rule_exec
