@@ -175,8 +175,10 @@ def test_a_handler_that_returns_lets_the_run_finish(usr1_handler):
 # many runtime observations into a graph, and storing, ordering and freeing
 # millions of matches. The child times one uninterrupted run, then sends
 # SIGINT to itself early in a second one, which must end with
-# KeyboardInterrupt long before the first one ended (within a quarter of
-# its time).
+# KeyboardInterrupt long before the first one ended: within a quarter of
+# its time, plus the 100 ms between two of the engine's looks at pending
+# signals (a run of half a second cannot stop sooner than that, however
+# often it polls).
 PHASES = {
     "merging runtime evidence": (
         MODEL + "evidence E on M { }\n" + flow("apply_rule noop"),
@@ -202,6 +204,7 @@ def run():
 started = time.monotonic()
 run()
 whole = time.monotonic() - started
+SIGNAL_PERIOD = 0.1
 main = threading.main_thread().ident
 timer = threading.Timer(whole / 20, signal.pthread_kill, (main, signal.SIGINT))
 started = time.monotonic()
@@ -210,7 +213,7 @@ try:
     run()
     print("finished")
 except KeyboardInterrupt:
-    print("interrupted", "early" if time.monotonic() - started < whole / 4 else "late")
+    print("interrupted", "early" if time.monotonic() - started < whole / 4 + SIGNAL_PERIOD else "late")
 timer.join()
 """
 
