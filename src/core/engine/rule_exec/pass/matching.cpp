@@ -537,18 +537,8 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   out.shape = MatchShape::Join;
   const NodeLabelTable labels(g);
   // The walk reads every candidate's record: the probabilities a narrowing
-  // may read (where_prefilter.hpp) are kept from it on a compacted graph.
-  std::vector<std::uint8_t> with_probs;
-  if (rule.where_expr && g.compacted()) {
-    const ClauseNames names = clause_names(*rule.where_expr);
-    for (const ast::PatternItem& q : rule.patterns) {
-      with_probs.push_back(std::find(names.in_calls.begin(), names.in_calls.end(), q.edge.var) !=
-                                   names.in_calls.end()
-                               ? 1
-                               : 0);
-    }
-  }
-  CandidateWalk walk(g, rule.patterns, labels, with_probs);
+  // may read are kept from it where the plan says (PassPlan::walk_probs).
+  CandidateWalk walk(g, rule.patterns, labels, PassPlan::walk_probs(g, rule));
   const query_plan::QueryPlan order = query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
   out.ordered.reserve(order.order.size());
   out.candidates.reserve(order.order.size());

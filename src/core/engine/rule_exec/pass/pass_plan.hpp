@@ -35,7 +35,7 @@
 //   join's bindings held, in the same order. The narrowing's prob(e) reads
 //   come from the candidate walk when it kept them (narrow-probs.walk: the
 //   same stored records, read once), else from the records read again
-//   (narrow-probs.records); where_prefilter.hpp says when.
+//   (narrow-probs.records); walk_probs() below says when.
 // - in-walk: one edge pattern whose clause is `prob(e) <cmp> number` (the
 //   number on either side), or several such comparisons joined by `and`,
 //   e its edge variable: the candidate walk answers it from each edge's
@@ -108,6 +108,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/engine/rule_exec/actions/action_batches.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
@@ -151,6 +152,18 @@ class PassPlan {
   // whole clause (in-walk-rows, in-walk-degrees).
   const WalkProbFilter& walk_filter() const { return walk_filter_; }
   bool walk_asks_rows() const { return walk_asks_rows_; }
+
+  // Which of a join's patterns (as `rule` writes them; 1: kept, empty:
+  // none) the candidate walk keeps each candidate's probability for, for a
+  // narrowing to read: decided once, before the walk and the plan, from
+  // the graph's gate and the clause's names. On a compacted() graph every
+  // stored record is what the graph reads; a pattern is asked when the
+  // where clause passes its edge variable to a call. The walk keeps them
+  // on its few-types road, for a list of independent edges in id order;
+  // one that must drop what it was asked for says so
+  // (narrow-probs.dropped), and the narrowing reads the records again
+  // (narrow-probs.records: the same values).
+  static std::vector<std::uint8_t> walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule);
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
   // in-walk, in-walk-rows, in-walk-degrees, narrowed or narrowed-rows;
