@@ -239,6 +239,8 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
   } else {
     plan.where_road_ = WhereRoad::PerRow;
   }
+  plan.rows_as_positions_ = plan.narrowed_ && plan.where_road_ == WhereRoad::BatchRows;
+  plan.rows_read_ids_ = plan.rows_as_positions_ && !where.reads_carried_only();
 
   if (actions.allow_batches()) {
     plan.action_road_ = ActionRoad::Batches;

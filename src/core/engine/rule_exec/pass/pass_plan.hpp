@@ -131,7 +131,9 @@ class PassPlan {
   // Plans the pass of `rule` over `sources` (its shape, layout and, for a
   // join, candidates): prepares `where` for the clause each row is asked
   // (narrowing, when taken, stores its candidates and carried values in
-  // `sources`) and chooses the action road `actions` allow.
+  // `sources`) and chooses the action road `actions` allow. What it
+  // prepares belongs to the plan: find_planned_matches asserts it against
+  // the plan, and no road condition is tested again after it.
   static PassPlan make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
                        const ResolvedActions& actions);
 
@@ -147,6 +149,13 @@ class PassPlan {
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
+  // On the narrowed-rows road the joined rows are held as the positions of
+  // their levels' candidates (the carried values are read by position),
+  // and given their ids before each batch is asked only when the row
+  // clause reads more than the carried values (rows_read_ids); else only
+  // the rows kept, or asked one by one, get them.
+  bool rows_as_positions() const { return rows_as_positions_; }
+  bool rows_read_ids() const { return rows_read_ids_; }
   // The in-walk road's comparisons of the probability and of degrees, as
   // the walk tests them, and whether every candidate kept is asked the
   // whole clause (in-walk-rows, in-walk-degrees).
@@ -180,6 +189,8 @@ class PassPlan {
   WhereRoad where_road_ = WhereRoad::None;
   WhereMemo::Key row_key_;
   ActionRoad action_road_ = ActionRoad::Graph;
+  bool rows_as_positions_ = false;
+  bool rows_read_ids_ = false;
   WalkProbFilter walk_filter_;
   bool walk_asks_rows_ = false;
 };
