@@ -566,6 +566,14 @@ ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast
   assert(plan.narrowed() == sources.narrowing.has_value());
   assert(!plan.narrowed() || sources.narrowing->residual == plan.row_clause());
   assert(plan.rows_read_ids() == (plan.rows_as_positions() && !where.reads_carried_only()));
+  // The clause's carried reads are the narrowing's, which the join run
+  // reorders (reorder_carried) and swaps beside the lists (swap_unnarrowed).
+  assert(std::all_of(where.carried_reads().begin(), where.carried_reads().end(), [&](const CarriedRead* read) {
+    if (read == nullptr) return true;
+    if (!plan.narrowed()) return false;
+    const std::vector<CarriedRead>& carried = sources.narrowing->carried;
+    return read >= carried.data() && read < carried.data() + carried.size();
+  }));
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);
