@@ -4,6 +4,7 @@
 
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "reference/reference_candidates.hpp"
 #include "reference/reference_query_plan.hpp"
 #include "rule_graph_fixture.hpp"
@@ -274,23 +275,23 @@ TEST(PatternCandidates, EachLoopOfTheWalkAgreesWithTheIndex) {
 }
 
 // The walk keeps a candidate's probability only where its stored record is
-// the graph's answer: on a compacted graph, on the few-types road; it then
-// equals prob_mean bit for bit, in list order.
+// the graph's answer, as the plan asks (PassPlan::walk_probs: on a
+// compacted graph, for a pattern whose edge the clause reads), on the
+// few-types road; it then equals prob_mean bit for bit, in list order. A
+// walk asked that cannot keep them says so.
 TEST(PatternCandidates, TheWalkKeepsProbabilitiesWhereTheRecordIsTheAnswer) {
-  const std::vector<ast::PatternItem> two_types = {pat("a", "P", "e", "R", "b", "Q"),
-                                                   pat("b", "Q", "f", "S", "c", "P")};
-  const std::vector<ast::PatternItem> one_type = {pat("a", "P", "e", "R", "b", "Q"),
-                                                  pat("c", "P", "f", "R", "b", "Q")};
+  const std::string two_types = "pattern (a:P)-[e:R]->(b:Q), (b:Q)-[f:S]->(c:P)";
+  const std::string one_type = "pattern (a:P)-[e:R]->(b:Q), (c:P)-[f:R]->(b:Q)";
   struct Case {
     const char* what;
-    const std::vector<ast::PatternItem>* patterns;
+    std::string patterns;
     bool pending;
     bool kept;
   };
   const Case cases[] = {
-      {"compacted, few types", &two_types, false, true},
-      {"a pending change", &two_types, true, false},
-      {"one type, two patterns", &one_type, false, false},
+      {"compacted, few types", two_types, false, true},
+      {"a pending change", two_types, true, false},
+      {"one type, two patterns", one_type, false, false},
   };
   for (const Case& c : cases) {
     BeliefGraph g = make_graph({"P", "Q", "P", "Q"}, {{0, 1, "R", 0.3, 2.5}, {2, 3, "S"}, {0, 3, "R", 4.0, 0.7},
@@ -298,12 +299,18 @@ TEST(PatternCandidates, TheWalkKeepsProbabilitiesWhereTheRecordIsTheAnswer) {
     if (c.pending) {
       ASSERT_TRUE(g.observe_edge(EdgeId(0), true).has_value());
     }
+    const ast::RuleDef rule =
+        compile_rule("rule r on M { " + c.patterns + " where prob(e) > 0.5 and f != e action { delete e } }");
+    const std::vector<std::uint8_t> asked = PassPlan::walk_probs(g, rule);
+    const std::vector<std::uint8_t> want_asked = c.pending ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>{1, 0};
+    EXPECT_EQ(asked, want_asked) << c.what;
     const NodeLabelTable labels(g);
-    const std::vector<std::uint8_t> asked = {1, 0};
-    CandidateWalk walk(g, *c.patterns, labels, asked);
+    util::road_counts::reset();
+    CandidateWalk walk(g, rule.patterns, labels, asked);
     const std::vector<double> probs = walk.take_probs(0);
     const CandidateList list = walk.take(0);
     EXPECT_TRUE(walk.take_probs(1).empty()) << c.what;  // not asked
+    EXPECT_EQ(util::road_counts::taken("narrow-probs.dropped"), !c.pending && !c.kept ? 1u : 0u) << c.what;
     if (!c.kept) {
       EXPECT_TRUE(probs.empty()) << c.what;
       continue;

@@ -122,7 +122,7 @@ constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
     "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
-    "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "walk-filter.compiled", "walk-filter.tests",
+    "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "narrow-probs.dropped", "walk-filter.compiled", "walk-filter.tests",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
 };
 
@@ -417,7 +417,8 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // Narrowed rows held as their levels' positions: ids rebuilt for the
       // bare edge names the rest reads and for the kept rows; three
       // patterns, one joined by its destination (two patterns of one type:
-      // the walk keeps no probabilities); a NaN global read on every row.
+      // the walk asked for probabilities drops them); a NaN global read on
+      // every row.
       // The narrowing's probabilities come from the walk on the compacted
       // graphs and from the records on those with pending changes.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
@@ -426,7 +427,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T), (d:T)-[e3:R]->(b:Q) "
                     "where prob(e1) > 0.5 and prob(e3) < 0.7 and E[a.x] < E[d.x] "
                     "action { c.x ~= E[a.x] precision = 2 } }"),
-       "where.narrowed-rows actions.batches narrow-probs.records"},
+       "where.narrowed-rows actions.batches narrow-probs.records narrow-probs.dropped"},
       {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e2) > 0.3 and (E[n.x] < E[c.x] or E[b.x] == n) action { b.x ~= E[c.x] } }"),
        "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
@@ -523,6 +524,54 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
       }
       expect_same_graph(*want, got->graph, nodes, edges, what);
     }
+  }
+}
+
+// A join narrowed by prob(e1) on a compacted graph, whose walk was asked
+// for the probabilities but cannot keep them: a competing edge among the
+// candidates (a valid group: its probability is its share), or stored
+// edges out of id order (the sorted list would not follow them). The walk
+// says so and the narrowing reads the records, with the reference's values.
+TEST(ResolvedRulePass, NarrowingReadsTheRecordsWhereTheWalkDropsItsProbabilities) {
+  const ast::RuleDef rule = compile_rule(
+      "rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+      "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }");
+  for (const bool competing : {true, false}) {
+    const std::string what = competing ? "a competing candidate" : "stored out of id order";
+    std::mt19937 rng(31);
+    std::size_t nodes = 0, edges = 0;
+    BeliefGraph g = random_graph(rng, 60, 240, false, nodes, edges);
+    for (std::uint32_t n = 0; n < 20; ++n) {
+      const NodeId src(n), to1((n + 1) % 60), to2((n + 7) % 60);
+      if (competing) {
+        auto post = graph::DirichletPosterior::make(std::vector<double>{1.0, 3.0});
+        auto group = graph::CompetingEdgeGroup::make(graph::CompetingGroupId(n), src, "R", {to1, to2},
+                                                     std::move(*post));
+        g.competing_groups_mut().insert_or_assign(std::move(*group));
+        for (std::uint32_t k = 0; k < 2; ++k) {
+          g.insert_edge({graph::EdgePosterior::competing(graph::CompetingGroupId(n), k), graph::make_shared_str("R"),
+                         EdgeId(static_cast<std::uint32_t>(edges)), src, k == 0 ? to1 : to2});
+          ++edges;
+        }
+      } else {
+        // Ids from the top down: each stored after the one above it.
+        g.insert_edge({graph::EdgePosterior::independent(2.0, 1.0 + n % 3), graph::make_shared_str("R"),
+                       EdgeId(static_cast<std::uint32_t>(edges + 19 - n)), src, to1});
+      }
+    }
+    if (!competing) edges += 20;
+    g.ensure_owned();
+    ExecResult<BeliefGraph> want = reference_pass(g, rule, {});
+    util::road_counts::reset();
+    auto got = run_rule_for_each_with_globals_audit(g, rule, {});
+    EXPECT_GE(util::road_counts::taken("narrow-probs.dropped"), 1u) << what;
+    EXPECT_EQ(util::road_counts::taken("narrow-probs.walk"), 0u) << what;
+    EXPECT_EQ(util::road_counts::taken("narrow-probs.records"), 1u) << what;
+    EXPECT_EQ(util::road_counts::taken("where.narrowed-rows"), 1u) << what;
+    ASSERT_TRUE(want.has_value()) << what << ": " << want.error().message;
+    ASSERT_TRUE(got.has_value()) << what << ": " << got.error().message;
+    EXPECT_GT(got->audit.matches, 0u) << what;
+    expect_same_graph(*want, got->graph, nodes, edges, what);
   }
 }
 

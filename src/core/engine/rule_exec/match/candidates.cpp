@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <optional>
 
 #include "core/engine/rule_exec/messages.hpp"
@@ -312,10 +313,14 @@ void CandidateWalk::Walk::run(std::span<const std::uint8_t> with_probs) {
                                             [](const TypeGroup& t) { return t.patterns.size() == 1; });
   if (replaced_.empty() && groups_.size() <= kFastGroups && one_pattern_each && !groups_.empty()) {
     few_types(with_probs);
-  } else if (groups_.size() == 1 && replaced_.empty()) {
-    one_type();
   } else if (!groups_.empty()) {
-    general();
+    // Only the few-types road keeps probabilities: any asked for are dropped.
+    if (std::find(with_probs.begin(), with_probs.end(), 1) != with_probs.end()) NIVOREL_ROAD("narrow-probs.dropped");
+    if (groups_.size() == 1 && replaced_.empty()) {
+      one_type();
+    } else {
+      general();
+    }
   }
   pending_insertions();
   finish();
@@ -329,8 +334,11 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
   NIVOREL_ROAD("candidates.few-types");
   FewTypes f;
   f.count = groups_.size();
-  // A stored record is the graph's answer only when nothing is pending.
-  if (!with_probs.empty() && g_.compacted()) walk_.probs_.resize(patterns_.size());
+  // A stored record is the graph's answer only when nothing is pending:
+  // probabilities are asked for on a compacted graph only (PassPlan::
+  // walk_probs).
+  assert(with_probs.empty() || g_.compacted());
+  if (!with_probs.empty()) walk_.probs_.resize(patterns_.size());
   for (std::size_t t = 0; t < f.count; ++t) {
     const std::uint32_t k = groups_[t].patterns[0];
     f.types[t] = groups_[t].type;
@@ -399,7 +407,9 @@ void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
     if constexpr (KeepProbs) {
       if (f.probs[t] != nullptr && out_at[t]->size() != before) {
         if (e.is_competing()) {
-          f.probs[t] = nullptr;  // not kept: take_probs finds fewer than the candidates
+          // Not kept: take_probs finds fewer than the candidates.
+          NIVOREL_ROAD("narrow-probs.dropped");
+          f.probs[t] = nullptr;
           continue;
         }
         f.probs[t]->push_back(e.mean_probability_independent());
@@ -495,7 +505,11 @@ void CandidateWalk::Walk::finish() {
     if (wanted_[k].missing != EndpointCheck::Fit::No) continue;
     CandidateList& list = walk_.lists_[k];
     if (!wanted_[k].ascending) {
-      if (k < walk_.probs_.size()) walk_.probs_[k].clear();
+      // Kept in stored order, they would not follow the sorted list.
+      if (k < walk_.probs_.size() && !walk_.probs_[k].empty()) {
+        NIVOREL_ROAD("narrow-probs.dropped");
+        walk_.probs_[k].clear();
+      }
       std::sort(list.begin(), list.end(),
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }

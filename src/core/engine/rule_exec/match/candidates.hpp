@@ -126,9 +126,11 @@ errors::ExecResult<std::vector<CandidateList>> find_pattern_candidates(
 // pending insertion replaces counted too, the insertions not).
 class CandidateWalk {
  public:
-  // `with_probs` (by pattern, 1: asked; empty: none): the walk also keeps
-  // the existence probability of each candidate of an asked pattern, read
-  // from the edge record it reads anyway (probs(k)).
+  // `with_probs` (by pattern, 1: asked; empty: none; asked on a
+  // compacted() graph only, PassPlan::walk_probs): the walk also keeps the
+  // existence probability of each candidate of an asked pattern, read from
+  // the edge record it reads anyway (take_probs); one it cannot keep (see
+  // take_probs) it drops and notes narrow-probs.dropped.
   CandidateWalk(const graph::BeliefGraph& g, std::span<const ast::PatternItem> patterns,
                 const NodeLabelTable& labels, std::span<const std::uint8_t> with_probs = {});
   // One pattern's walk that keeps only the candidates `filter`'s tests
@@ -146,9 +148,9 @@ class CandidateWalk {
   // Pattern k's list (after check(k) succeeds), handed over.
   CandidateList take(std::size_t k) { return std::move(lists_[k]); }
   // Pattern k's probabilities (taken before its list), in list order:
-  // what prob_mean answers for each candidate, kept when the graph is
-  // compacted() and every candidate is an independent stored edge read on
-  // the few-types road in id order; otherwise empty.
+  // what prob_mean answers for each candidate, kept when asked and every
+  // candidate is an independent stored edge read on the few-types road in
+  // id order; otherwise empty.
   std::vector<double> take_probs(std::size_t k) {
     return k < probs_.size() && probs_[k].size() == lists_[k].size() ? std::move(probs_[k]) : std::vector<double>();
   }

@@ -26,19 +26,19 @@ namespace {
 using errors::ExecError;
 using errors::ExecResult;
 
-// The rows held in `rows` asked their clause, in order: evaluated as one
-// batch when `batches` (the clause prepared on `where` batches), else, and
-// when the batch gives up, each row asked alone as `memo` asks it, which
-// gives the exact values and the first error. `before()` runs before each
-// row is decided (a poll: its error ends the rows), `take(r, holds)` after,
-// false from it stopping the rows. Fails with the first error; false when
-// take stopped; the rows are cleared once all are taken.
+// The rows held in `rows` asked their clause (prepared on `where`, which
+// batches), in order: evaluated as one batch, and when the batch gives up
+// each row asked alone as `memo` asks it, which gives the exact values and
+// the first error (rows held as `positions` get their ids first).
+// `before()` runs before each row is decided (a poll: its error ends the
+// rows), `take(r, holds)` after, false from it stopping the rows. Fails
+// with the first error; false when take stopped; the rows are cleared once
+// all are taken.
 template <class Before, class Take>
-ExecResult<bool> ask_rows(WhereRows& rows, WhereMemo& memo, WhereEvaluator& where, bool batches, Before before,
+ExecResult<bool> ask_rows(WhereRows& rows, WhereMemo& memo, WhereEvaluator& where, bool positions, Before before,
                           Take take) {
-  const bool answered = batches && rows.evaluate(where);
-  if (batches && !answered) NIVOREL_ROAD("where.batch-gave-up");
-  const bool positions = rows.holds_positions();
+  const bool answered = rows.evaluate(where);
+  if (!answered) NIVOREL_ROAD("where.batch-gave-up");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     NIVOREL_TRY(before());
     bool holds = false;
@@ -132,7 +132,7 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
   std::vector<std::uint8_t> holds(asked.size(), 0);
   if (!asked.empty()) {
     WhereRows rows(layout);
-    const bool batches = where.batches();
+    assert(where.batches() && "the in-walk road is planned for a clause that batches");
     for (std::size_t start = 0; start < asked.size(); start += WhereRows::kRows) {
       const std::size_t end = std::min(asked.size(), start + WhereRows::kRows);
       for (std::size_t k = start; k < end; ++k) {
@@ -140,7 +140,7 @@ ExecResult<MatchSet> match_walked(const ast::RuleDef& rule, const PassPlan& plan
         const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
-      NIVOREL_TRY(ask_rows(rows, memo, where, batches, [&] { return poll(); },
+      NIVOREL_TRY(ask_rows(rows, memo, where, false, [&] { return poll(); },
                            [&](std::size_t r, bool keep) {
                              holds[start + r] = keep ? 1 : 0;
                              return true;
@@ -190,7 +190,7 @@ ExecResult<MatchSet> match_edges(const ast::RuleDef& rule, const PassPlan& plan,
         const graph::NodeId ids[2] = {two_nodes ? c.src : c.dst, c.dst};
         rows.add({ids, layout.node_names.size()}, {&c.edge, 1});
       }
-      NIVOREL_TRY(ask_rows(rows, memo, where, true, [&] { return poll(); },
+      NIVOREL_TRY(ask_rows(rows, memo, where, false, [&] { return poll(); },
                            [&](std::size_t r, bool keep) {
                              if (keep) out.push(rows.nodes(r), rows.edges(r));
                              return true;
@@ -227,11 +227,15 @@ class JoinRun {
           run_limits::MatchBudget& budget, bool ask)
       : sources_(sources), where_(where), memo_(memo), budget_(budget), ask_(ask), out_(sources.layout) {
     road_ = ask ? plan.where_road() : WhereRoad::None;
-    // Rows of the narrowed candidates read the values carried beside them.
+    // Rows of the narrowed candidates read the values carried beside them,
+    // held as positions where the plan says.
     carried_ = ask && plan.narrowed();
+    positions_ = ask && plan.rows_as_positions();
+    read_ids_ = plan.rows_read_ids();
     // A test may close the batch roads: every row is then asked anew.
-    if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(carried_ ? "where.narrowed-rows" : "where.batch-rows")) {
+    if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(positions_ ? "where.narrowed-rows" : "where.batch-rows")) {
       road_ = WhereRoad::PerRow;
+      positions_ = false;
     }
     if (road_ == WhereRoad::BatchRows) rows_.emplace(sources.layout);
   }
@@ -239,7 +243,7 @@ class JoinRun {
   MatchSet run(std::span<const CandidateList> lists, std::optional<ExecError>& failed) {
     arena_allocator::ScopedArena arena;
     bool completed = false;
-    if (carried_ && road_ == WhereRoad::BatchRows) {
+    if (positions_) {
       // Rows of narrowed candidates read the carried values alone: held as
       // their levels' positions, their ids rebuilt for the rows kept.
       NIVOREL_ROAD("where.narrowed-rows");
@@ -252,7 +256,7 @@ class JoinRun {
           [&](std::span<const JoinLevel> levels) {
             reorder_carried(levels);
             ids_ = JoinedRowIds(levels, sources_.layout.node_names.size(), sources_.layout.edge_names.size());
-            rows_->hold_positions(ids_, where_);
+            rows_->hold_positions(ids_, where_, read_ids_);
           });
     } else {
       // Rows held as their ids, each asked as its road says (take).
@@ -320,12 +324,11 @@ class JoinRun {
   // A join that stops leaves its last batch unused, as it would have left
   // the matches after the stop.
   bool flush(std::optional<ExecError>& failed) {
-    const bool positions = rows_->holds_positions();
-    ExecResult<bool> go = ask_rows(*rows_, memo_, where_, true, [] { return ExecResult<void>(); },
+    ExecResult<bool> go = ask_rows(*rows_, memo_, where_, positions_, [] { return ExecResult<void>(); },
                                    [&](std::size_t r, bool keep) {
                                      if (!keep) return true;
                                      if (!budget_.admit(out_.size())) return false;
-                                     if (positions) {
+                                     if (positions_) {
                                        rows_->push_to(r, out_);
                                      } else {
                                        out_.push(rows_->nodes(r), rows_->edges(r));
@@ -342,7 +345,6 @@ class JoinRun {
   // A level that reads buckets reads its carried values in the buckets'
   // order too.
   void reorder_carried(std::span<const JoinLevel> levels) {
-    if (!carried_) return;
     for (CarriedRead& read : sources_.narrowing->carried) {
       const std::span<const std::uint32_t> from = levels[read.pattern].list_positions;
       if (from.empty()) continue;
@@ -359,6 +361,8 @@ class JoinRun {
   bool ask_;
   WhereRoad road_;
   bool carried_;
+  bool positions_;  // rows held as positions (PassPlan::rows_as_positions)
+  bool read_ids_;   // PassPlan::rows_read_ids
   MatchSet out_;
   std::optional<WhereRows> rows_;
   JoinedRowIds ids_;  // rows held as positions: their ids
@@ -537,18 +541,8 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   out.shape = MatchShape::Join;
   const NodeLabelTable labels(g);
   // The walk reads every candidate's record: the probabilities a narrowing
-  // may read (where_prefilter.hpp) are kept from it on a compacted graph.
-  std::vector<std::uint8_t> with_probs;
-  if (rule.where_expr && g.compacted()) {
-    const ClauseNames names = clause_names(*rule.where_expr);
-    for (const ast::PatternItem& q : rule.patterns) {
-      with_probs.push_back(std::find(names.in_calls.begin(), names.in_calls.end(), q.edge.var) !=
-                                   names.in_calls.end()
-                               ? 1
-                               : 0);
-    }
-  }
-  CandidateWalk walk(g, rule.patterns, labels, with_probs);
+  // may read are kept from it where the plan says (PassPlan::walk_probs).
+  CandidateWalk walk(g, rule.patterns, labels, PassPlan::walk_probs(g, rule));
   const query_plan::QueryPlan order = query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
   out.ordered.reserve(order.order.size());
   out.candidates.reserve(order.order.size());
@@ -565,6 +559,21 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
 
 ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                           const PassPlan& plan, MatchSources& sources, WhereEvaluator& where) {
+  // What the plan prepared is what the matching reads: its row clause on
+  // `where`, and a join's narrowing in `sources` only when it narrowed.
+  assert(plan.shape() == sources.shape);
+  assert(where.prepared() == plan.row_clause());
+  assert(plan.narrowed() == sources.narrowing.has_value());
+  assert(!plan.narrowed() || sources.narrowing->residual == plan.row_clause());
+  assert(plan.rows_read_ids() == (plan.rows_as_positions() && !where.reads_carried_only()));
+  // The clause's carried reads are the narrowing's, which the join run
+  // reorders (reorder_carried) and swaps beside the lists (swap_unnarrowed).
+  assert(std::all_of(where.carried_reads().begin(), where.carried_reads().end(), [&](const CarriedRead* read) {
+    if (read == nullptr) return true;
+    if (!plan.narrowed()) return false;
+    const std::vector<CarriedRead>& carried = sources.narrowing->carried;
+    return read >= carried.data() && read < carried.data() + carried.size();
+  }));
   switch (plan.shape()) {
     case MatchShape::Nodes:
       return match_nodes(g, rule, plan, sources.layout, where);

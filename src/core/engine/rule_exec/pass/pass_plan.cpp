@@ -1,5 +1,6 @@
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -238,6 +239,8 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
   } else {
     plan.where_road_ = WhereRoad::PerRow;
   }
+  plan.rows_as_positions_ = plan.narrowed_ && plan.where_road_ == WhereRoad::BatchRows;
+  plan.rows_read_ids_ = plan.rows_as_positions_ && !where.reads_carried_only();
 
   if (actions.allow_batches()) {
     plan.action_road_ = ActionRoad::Batches;
@@ -247,6 +250,17 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, MatchSources& sources, WhereEv
     plan.action_road_ = ActionRoad::Graph;
   }
   return plan;
+}
+
+std::vector<std::uint8_t> PassPlan::walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule) {
+  std::vector<std::uint8_t> out;
+  if (!rule.where_expr || !g.compacted() || rule.patterns.size() < 2) return out;
+  const ClauseNames names = clause_names(*rule.where_expr);
+  for (const ast::PatternItem& p : rule.patterns) {
+    const bool read = std::find(names.in_calls.begin(), names.in_calls.end(), p.edge.var) != names.in_calls.end();
+    out.push_back(read ? 1 : 0);
+  }
+  return out;
 }
 
 std::string PassPlan::describe() const {

@@ -35,7 +35,7 @@
 //   join's bindings held, in the same order. The narrowing's prob(e) reads
 //   come from the candidate walk when it kept them (narrow-probs.walk: the
 //   same stored records, read once), else from the records read again
-//   (narrow-probs.records); where_prefilter.hpp says when.
+//   (narrow-probs.records); walk_probs() below says when.
 // - in-walk: one edge pattern whose clause is `prob(e) <cmp> number` (the
 //   number on either side), or several such comparisons joined by `and`,
 //   e its edge variable: the candidate walk answers it from each edge's
@@ -108,6 +108,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/engine/rule_exec/actions/action_batches.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
@@ -130,7 +131,9 @@ class PassPlan {
   // Plans the pass of `rule` over `sources` (its shape, layout and, for a
   // join, candidates): prepares `where` for the clause each row is asked
   // (narrowing, when taken, stores its candidates and carried values in
-  // `sources`) and chooses the action road `actions` allow.
+  // `sources`) and chooses the action road `actions` allow. What it
+  // prepares belongs to the plan: find_planned_matches asserts it against
+  // the plan, and no road condition is tested again after it.
   static PassPlan make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
                        const ResolvedActions& actions);
 
@@ -146,11 +149,30 @@ class PassPlan {
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
+  // On the narrowed-rows road the joined rows are held as the positions of
+  // their levels' candidates (the carried values are read by position),
+  // and given their ids before each batch is asked only when the row
+  // clause reads more than the carried values (rows_read_ids); else only
+  // the rows kept, or asked one by one, get them.
+  bool rows_as_positions() const { return rows_as_positions_; }
+  bool rows_read_ids() const { return rows_read_ids_; }
   // The in-walk road's comparisons of the probability and of degrees, as
   // the walk tests them, and whether every candidate kept is asked the
   // whole clause (in-walk-rows, in-walk-degrees).
   const WalkProbFilter& walk_filter() const { return walk_filter_; }
   bool walk_asks_rows() const { return walk_asks_rows_; }
+
+  // Which of a join's patterns (as `rule` writes them; 1: kept, empty:
+  // none) the candidate walk keeps each candidate's probability for, for a
+  // narrowing to read: decided once, before the walk and the plan, from
+  // the graph's gate and the clause's names. On a compacted() graph every
+  // stored record is what the graph reads; a pattern is asked when the
+  // where clause passes its edge variable to a call. The walk keeps them
+  // on its few-types road, for a list of independent edges in id order;
+  // one that must drop what it was asked for says so
+  // (narrow-probs.dropped), and the narrowing reads the records again
+  // (narrow-probs.records: the same values).
+  static std::vector<std::uint8_t> walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule);
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
   // in-walk, in-walk-rows, in-walk-degrees, narrowed or narrowed-rows;
@@ -167,6 +189,8 @@ class PassPlan {
   WhereRoad where_road_ = WhereRoad::None;
   WhereMemo::Key row_key_;
   ActionRoad action_road_ = ActionRoad::Graph;
+  bool rows_as_positions_ = false;
+  bool rows_read_ids_ = false;
   WalkProbFilter walk_filter_;
   bool walk_asks_rows_ = false;
 };

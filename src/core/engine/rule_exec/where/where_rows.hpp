@@ -65,9 +65,12 @@ class WhereRows {
   // rebuilt with `ids`, which outlives the rows; ids counts as many node
   // and edge slots as the layout. The values `evaluator` reads carried
   // beyond the first level (in the order the join hands their positions)
-  // are fetched as each row is added.
-  void hold_positions(const JoinedRowIds& ids, const WhereEvaluator& evaluator) {
+  // are fetched as each row is added. With `read_ids` (the plan's
+  // rows_read_ids) each batch gets its rows' ids before it is evaluated;
+  // else only the rows asked one by one and those kept do.
+  void hold_positions(const JoinedRowIds& ids, const WhereEvaluator& evaluator, bool read_ids) {
     joined_ = &ids;
+    read_ids_ = read_ids;
     levels_ = ids.levels();
     if (at_.size() < kRows * levels_) at_.resize(kRows * levels_);
     fetched_.clear();
@@ -101,7 +104,6 @@ class WhereRows {
     const std::uint32_t* at = at_.data() + row * levels_;
     out.push_with([&](std::uint32_t* ids) { joined_->write(at, ids); });
   }
-  bool holds_positions() const { return joined_ != nullptr; }
   void clear() { size_ = 0; }
 
   // Evaluates the clause prepared on `evaluator` (batches() true for it)
@@ -109,8 +111,8 @@ class WhereRows {
   // (answer() then tells each), false when it gave up.
   bool evaluate(WhereEvaluator& evaluator) {
     // Rows held as positions get their ids first only when the clause
-    // reads more than the carried values.
-    if (joined_ != nullptr && !evaluator.reads_carried_only()) {
+    // reads more than the carried values (hold_positions).
+    if (read_ids_) {
       for (std::size_t r = 0; r < size_; ++r) rebuild(r);
     }
     return evaluator.holds_rows(nodes_, edges_, size_, answers_, at_.data(), levels_);
@@ -136,6 +138,7 @@ class WhereRows {
   std::vector<std::uint32_t> at_;  // row after row, levels_ list positions each
   std::size_t levels_ = 0;
   const JoinedRowIds* joined_ = nullptr;  // rows held as positions: their ids
+  bool read_ids_ = false;                 // hold_positions
   // Carried values of a level after the first that the clause reads, by
   // that level's positions.
   struct Fetched {
