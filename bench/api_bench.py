@@ -28,7 +28,9 @@ measurement.
 Stages (rows) and their throughput:
   evidence       from_evidence Obs alone                    observations/s
   evidence_rt    the same observations as a runtime Evidence
-                 in run_flow_with_evidence (empty program evidence)  obs/s
+                 in run_flow_with_evidence (empty program evidence)  obs/s;
+                 then the CPU time of recording them and of the first
+                 run, which also numbers what was recorded
   observe_edge / observe_numeric  N recording calls in a zip loop over
                  Python lists (the method bound once; labels drawn from
                  OBSERVE_LABELS distinct ones), CPU ns per call; peer
@@ -839,10 +841,15 @@ def run_size(data, args, res, only):
     cells.update(where_stages(data, program, res, only, evidence_flow))
     if "evidence_rt" in only:
         t_build, evidence = cpu_best(data.runtime_evidence, 1)
-        t, out = res.measure("flow_evidence_rt", edges,
-                             lambda: nivorel.run_flow_with_evidence(program, "F_evidence_rt", evidence))
-        cells["evidence_rt"] = ({"t": t, "rate": f"{mps(data.observations / t)} obs/s +{t_build:.2f}s to build"}
-                                if t is not None else {"note": out})
+        run_rt = lambda: nivorel.run_flow_with_evidence(program, "F_evidence_rt", evidence)
+        try:
+            t_first, _ = cpu_time(run_rt)
+        except Exception:   # the measurement below reports it
+            t_first = None
+        t, out = res.measure("flow_evidence_rt", edges, run_rt)
+        cells["evidence_rt"] = ({"t": t, "rate": f"{mps(data.observations / t)} obs/s +{t_build:.2f}s to build, "
+                                 f"first run {t_first:.2f}s"}
+                                if t is not None and t_first is not None else {"note": out})
     cells.update(observe_stages(n, args.seed, res, only))
     graph = ctx_ev.graphs["g"]
     rows = n + edges

@@ -148,8 +148,8 @@ def test_failed_conversion_releases_the_borrow(evidence):
 
 # The recording methods read plain positional arguments directly and bind
 # and convert every other call in general; both must record the same
-# observations, and a call that fails must record none, before and after
-# the store numbers a batch of waiting observations (more than 512 here).
+# observations, and a call that fails must record none, before a run has
+# numbered what was recorded and after.
 ROADS_SOURCE = """
 schema S { node P { score: Real } edge Knows { } }
 belief_model M on S {
@@ -204,7 +204,9 @@ def test_every_argument_road_records_the_same_observations():
 
 def test_failing_calls_record_nothing_and_clear_forgets_everything():
     clean, failing = nivorel.Evidence("e", "M"), nivorel.Evidence("e", "M")
-    for src, dst, seen, value in rows(700):
+    for i, (src, dst, seen, value) in enumerate(rows(700)):
+        if i == 350:
+            assert recorded_graph(failing) == recorded_graph(clean)
         for evidence in (clean, failing):
             evidence.observe_edge("P", src, "Knows", "P", dst, seen)
             evidence.observe_numeric("P", src, "score", value)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -97,20 +98,20 @@ class RuntimeEvidence : public ::testing::Test {
   }
 
   // Both roads, after the block `name`; returns the stored road's outcome.
-  // The store keeps its latest observations waiting to be numbered, so the
-  // rows are also followed by a full batch of others, which moves them all
-  // to the numbered records.
+  // The store is read as recorded (every observation still logged), as
+  // settled at each recording (a log of one byte is full), and as settled
+  // every few observations; each is built twice, the second build reading
+  // what the first numbered.
   std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
-    std::vector<ast::ObserveStmt> padded = rows;
-    for (std::size_t i = 0; i < RuntimeObservations::kBatch; ++i) {
-      padded.push_back(attr("P", "pad" + std::to_string(i % 7), "y", 1.0));
-    }
-    const std::vector<ast::ObserveStmt>& pushed = padded;
-    for (const auto* list : {&pushed, &rows}) {
-      RuntimeObservations store;
-      record(store, *list);
-      EXPECT_EQ(store.size(), list->size());
-      EXPECT_EQ(stored(name, store), listed(name, *list));
+    const std::string want = listed(name, rows);
+    for (const std::size_t settle_bytes : {RuntimeObservations::kSettleBytes, std::size_t{1},
+                                           std::size_t{100}}) {
+      SCOPED_TRACE(settle_bytes);
+      RuntimeObservations store(settle_bytes);
+      record(store, rows);
+      EXPECT_EQ(store.size(), rows.size());
+      EXPECT_EQ(stored(name, store), want);
+      EXPECT_EQ(stored(name, store), want);
     }
     RuntimeObservations store;
     record(store, rows);
@@ -207,6 +208,42 @@ TEST_F(RuntimeEvidence, RandomRecordingsAgree) {
   }
   const std::string got = both("Own", rows);
   EXPECT_EQ(got.rfind("error", 0), std::string::npos) << got.substr(0, 200);
+}
+
+// A store read by a build, then recorded into again: the second build
+// reads the numbered records and the newly logged ones as one list.
+TEST_F(RuntimeEvidence, RecordingAfterABuildAddsToWhatWasNumbered) {
+  const std::vector<ast::ObserveStmt> first = {attr("P", "a", "x", 1),
+                                               edge("P", "a", "A", "P", "b", Mode::Present)};
+  const std::vector<ast::ObserveStmt> second = {edge("P", "c", "A", "P", "a", Mode::Absent),
+                                                attr("P", "b", "y", 2), attr("P", "c", "x", 3)};
+  std::vector<ast::ObserveStmt> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  RuntimeObservations store;
+  record(store, first);
+  EXPECT_EQ(stored("Own", store), listed("Own", first));
+  record(store, second);
+  EXPECT_EQ(store.size(), all.size());
+  EXPECT_EQ(stored("Own", store), listed("Own", all));
+}
+
+// Builds on several threads read one store recorded but not yet numbered:
+// one of them numbers it, and all build the same graph.
+TEST_F(RuntimeEvidence, ConcurrentBuildsNumberTheStoreOnce) {
+  std::vector<ast::ObserveStmt> rows;
+  for (int i = 0; i < 5000; ++i) {
+    rows.push_back(edge("P", "n" + std::to_string(i % 300), "A", "P", "n" + std::to_string(i % 170),
+                        i % 3 ? Mode::Present : Mode::Absent));
+    rows.push_back(attr("P", "n" + std::to_string(i % 211), "x", i % 17));
+  }
+  const std::string want = listed("Own", rows);
+  RuntimeObservations store;
+  record(store, rows);
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (std::string& out : got) threads.emplace_back([&] { out = stored("Own", store); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& out : got) EXPECT_EQ(out, want);
 }
 
 }  // namespace

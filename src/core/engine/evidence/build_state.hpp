@@ -294,6 +294,7 @@ struct ObservationFields {
 
 // The observations of a build as one sequence: a block's own, then those
 // recorded at run time (none for a block built alone). Both are borrowed.
+// The runtime ones are read as records, which collect_nodes settles first.
 class Observations {
  public:
   Observations(std::span<const ast::ObserveStmt> first, const RuntimeObservations* added)
@@ -306,9 +307,7 @@ class Observations {
   ObservationFields operator[](std::size_t i) const {
     if (i < first_.size()) return fields(first_[i]);
     const std::size_t j = i - first_.size();
-    const std::span<const RuntimeObservations::Record> records = added_->records();
-    if (j < records.size()) return fields(records[j]);
-    return fields(added_->pending()[j - records.size()]);
+    return fields(added_->records()[j]);
   }
   // The node of observation i's reference `which` (0 source or the
   // attribute's node, 1 destination): for messages and destination checks,
@@ -352,14 +351,6 @@ class Observations {
     }
     return ObservationFields{ast::ObserveKind::Attribute, {}, added_->text(r.text()),
                              added_->node_type(r.node), r.value(), {}};
-  }
-  ObservationFields fields(const RuntimeObservations::Pending& p) const {
-    const RuntimeObservations::Record r = p.record(0, 0);
-    if (r.is_edge()) {
-      return ObservationFields{ast::ObserveKind::Edge, r.mode(), added_->text(r.text()), {}, 0.0, {}};
-    }
-    return ObservationFields{ast::ObserveKind::Attribute, {}, added_->text(r.text()),
-                             added_->text(p.type), r.value(), {}};
   }
 
   std::span<const ast::ObserveStmt> first_;

@@ -53,14 +53,14 @@ bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
   return true;
 }
 
-// The runtime observations: the store has numbered its distinct nodes by
-// first mention already, so each is looked up here once, in the store's
-// order, and every record's references are translated through that list.
-// A store node is first mentioned by the first record that names it, so
-// nodes are still inserted in order of first mention.
+// The runtime observations: the store numbers its distinct nodes by first
+// mention (settling what it logged), so each is looked up here once, in
+// the store's order, and every record's references are translated through
+// that list. A store node is first mentioned by the first record that
+// names it, so nodes are still inserted in order of first mention.
 void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
   const RuntimeObservations* added = s.observations.added();
-  if (!added) return;
+  if (!added || !added->settle(poll)) return;
   const std::size_t count = added->node_count();
   std::vector<std::uint32_t> number(count);
   constexpr std::size_t kChunk = 16;
@@ -82,17 +82,6 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
   for (const RuntimeObservations::Record& r : added->records()) {
     refs[0] = number[r.node];
     refs[1] = r.is_edge() ? number[r.dst()] : kNone;
-    refs += 2;
-  }
-  // The few observations still waiting to be numbered name their nodes by
-  // text, and come last.
-  for (const RuntimeObservations::Pending& p : added->pending()) {
-    const std::string_view label = added->pending_label(p, 0);
-    refs[0] = s.nodes.insert(s.nodes.key(added->text(p.type), label), label);
-    if (p.record(0, 0).is_edge()) {
-      const std::string_view dst = added->pending_label(p, 1);
-      refs[1] = s.nodes.insert(s.nodes.key(added->text(p.dst_type), dst), dst);
-    }
     refs += 2;
   }
 }

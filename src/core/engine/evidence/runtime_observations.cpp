@@ -25,21 +25,52 @@ bool same_text(std::string_view a, std::string_view b) {
   return a.size() <= 8 || detail::load_word(a, 8) == detail::load_word(b, 8);
 }
 
-// Appends `text` to `out`, which has room for it and 8 bytes more: texts
-// of up to 16 bytes are moved in words, read within their bounds.
-void append_text(FlatArray<char>& out, std::string_view text) {
-  char* at = out.end();
-  if (text.size() <= 16) {
-    const std::uint64_t first = detail::load_word(text, 0);
+// The log's numbers (text numbers, label lengths) in 7-bit groups, low
+// first, the top bit set on all but the last: one byte for the small
+// numbers a recording mostly holds.
+constexpr std::size_t kMaxNumberBytes = 10;
+
+char* put_number(char* at, std::uint64_t n) {
+  while (n >= 0x80) {
+    *at++ = static_cast<char>(n | 0x80);
+    n >>= 7;
+  }
+  *at++ = static_cast<char>(n);
+  return at;
+}
+
+std::uint64_t get_number(const char*& at) {
+  std::uint64_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    n |= std::uint64_t{byte & 0x7fu} << shift;
+    if (byte < 0x80) return n;
+  }
+}
+
+// Appends a label and its length at `at`, which has room for it and 16
+// bytes more: labels of up to 16 bytes are moved in words, read within
+// their bounds.
+char* put_label(char* at, std::string_view label) {
+  at = put_number(at, label.size());
+  if (label.size() <= 16) {
+    const std::uint64_t first = detail::load_word(label, 0);
     std::memcpy(at, &first, 8);
-    if (text.size() > 8) {
-      const std::uint64_t second = detail::load_word(text, 8);
+    if (label.size() > 8) {
+      const std::uint64_t second = detail::load_word(label, 8);
       std::memcpy(at + 8, &second, 8);
     }
   } else {
-    std::memcpy(at, text.data(), text.size());
+    std::memcpy(at, label.data(), label.size());
   }
-  out.resize_within(out.size() + text.size());
+  return at + label.size();
+}
+
+std::string_view get_label(const char*& at) {
+  const std::size_t length = get_number(at);
+  const std::string_view label(at, length);
+  at += length;
+  return label;
 }
 
 }  // namespace
@@ -79,7 +110,7 @@ bool RuntimeObservations::same(const Node& n, const Key& key) const {
   return std::memcmp(labels_.data() + offset, key.label.data(), n.length) == 0;
 }
 
-std::uint32_t RuntimeObservations::node_number(const Key& key) {
+std::uint32_t RuntimeObservations::node_number(const Key& key) const {
   const auto fresh = static_cast<std::uint32_t>(nodes_.size());
   std::size_t free_slot = 0;
   const std::uint32_t found =
@@ -98,54 +129,92 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) {
   return fresh;
 }
 
-void RuntimeObservations::add_pending(const Pending& p, std::string_view src_label,
-                                      std::string_view dst_label) {
-  if (pending_.size() == kBatch) number_pending();
-  const std::size_t bytes = pending_labels_.size() + src_label.size() + dst_label.size();
-  if (bytes > ProbeTable::kNone) throw std::bad_alloc();  // offsets are 32-bit
-  pending_.reserve(kBatch);
-  pending_labels_.reserve_more(src_label.size() + dst_label.size() + 8);
-  Pending added = p;
-  added.label = static_cast<std::uint32_t>(pending_labels_.size());
-  added.length = static_cast<std::uint32_t>(src_label.size());
-  added.dst_length = static_cast<std::uint32_t>(dst_label.size());
-  append_text(pending_labels_, src_label);  // within the room reserved
-  append_text(pending_labels_, dst_label);
-  pending_.push_back(added);
+// An entry of the log: the kind code (a mode, or Record::kAttributeCode),
+// the node type's, text's and (edges) destination type's numbers, the
+// label (edges: then the destination's), each after its length, and
+// (attributes) the value's 8 bytes.
+void RuntimeObservations::log(std::uint32_t code, std::uint32_t type, std::uint32_t text,
+                              std::uint32_t dst_type, std::string_view label,
+                              std::string_view dst_label, std::uint64_t payload) {
+  if (log_.size() - log_read_ >= settle_bytes_) {
+    const std::lock_guard<std::mutex> lock(settle_mutex_.mutex);
+    (void)settle_log([](std::size_t) { return false; });
+    log_.clear();  // keeps the room, which the next entries fill
+    log_read_ = 0;
+  }
+  // Node entries keep a label's length in 32 bits.
+  if (label.size() > ProbeTable::kNone || dst_label.size() > ProbeTable::kNone) throw std::bad_alloc();
+  const bool edge = code != Record::kAttributeCode;
+  log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
+  char* at = log_.end();
+  *at++ = static_cast<char>(code);
+  at = put_number(at, type);
+  at = put_number(at, text);
+  if (edge) at = put_number(at, dst_type);
+  at = put_label(at, label);
+  if (edge) {
+    at = put_label(at, dst_label);
+  } else {
+    std::memcpy(at, &payload, sizeof payload);
+    at += sizeof payload;
+  }
+  log_.resize_within(static_cast<std::size_t>(at - log_.data()));
+  ++logged_;
+  ++count_;
 }
 
-void RuntimeObservations::number_pending() {
-  const std::size_t count = pending_.size();
-  // Every allocation first: a failure leaves the store as it was.
-  std::size_t refs = 0, long_bytes = 0;
-  for (const Pending& p : pending_) {
-    const bool edge = (p.tag & 7u) != Record::kAttributeCode;
-    refs += edge ? 2 : 1;
-    if (p.length > kInline) long_bytes += p.length;
-    if (edge && p.dst_length > kInline) long_bytes += p.dst_length;
+void RuntimeObservations::settle_chunk() const {
+  // The chunk's entries: their keys in order (source, then destination),
+  // and their records without node numbers. Labels are read in the log.
+  struct Entry {
+    std::uint32_t tag;
+    std::uint64_t payload;
+  };
+  Entry entries[kChunk];
+  keys_.reserve(2 * kChunk);
+  keys_.clear();
+  const char* at = log_.data() + log_read_;
+  const char* const end = log_.data() + log_.size();
+  std::size_t count = 0, long_bytes = 0;
+  for (; count < kChunk && at != end; ++count) {
+    const auto code = static_cast<unsigned char>(*at++);
+    const auto type = static_cast<std::uint32_t>(get_number(at));
+    const auto text = static_cast<std::uint32_t>(get_number(at));
+    Entry& e = entries[count];
+    e.tag = text << 3 | code;
+    e.payload = 0;
+    if (code != Record::kAttributeCode) {
+      const auto dst_type = static_cast<std::uint32_t>(get_number(at));
+      const std::string_view src = get_label(at);
+      const std::string_view dst = get_label(at);
+      keys_.push_back(key(type, src));
+      keys_.push_back(key(dst_type, dst));
+      long_bytes += (src.size() > kInline ? src.size() : 0) + (dst.size() > kInline ? dst.size() : 0);
+    } else {
+      const std::string_view label = get_label(at);
+      keys_.push_back(key(type, label));
+      long_bytes += label.size() > kInline ? label.size() : 0;
+      std::memcpy(&e.payload, at, sizeof e.payload);
+      at += sizeof e.payload;
+    }
   }
-  if (nodes_.size() + refs > kMaxNodes) throw std::bad_alloc();
+
+  // Every allocation first: a failure leaves the store as it was.
+  const std::size_t n = keys_.size();
+  if (nodes_.size() + n > kMaxNodes) throw std::bad_alloc();
   records_.reserve_more(count);
-  nodes_.reserve_more(refs);
+  nodes_.reserve_more(n);
   if (labels_.size() + long_bytes > labels_.capacity()) {
     labels_.reserve(std::max(labels_.size() + long_bytes, 2 * labels_.capacity()));
   }
-  node_table_.reserve(nodes_.size() + refs);
-  keys_.reserve(2 * kBatch);
+  node_table_.reserve(nodes_.size() + n);
 
-  // The keys in order (source, then destination), each slot fetched as its
-  // key is made; then, a chunk behind, the node its slot likely names; then,
-  // a second chunk behind, the lookups themselves, in order. The hints are
-  // only fetches: a node added meanwhile is found by the lookup all the
-  // same.
-  keys_.clear();
-  for (const Pending& p : pending_) {
-    keys_.push_back(key(p.type, pending_label(p, 0)));
-    if ((p.tag & 7u) != Record::kAttributeCode) keys_.push_back(key(p.dst_type, pending_label(p, 1)));
-  }
+  // Each slot fetched as the walk reaches its key; then, a stretch behind,
+  // the node its slot likely names; then, a second stretch behind, the
+  // lookups themselves, in order. The hints are only fetches: a node added
+  // meanwhile is found by the lookup all the same.
   constexpr std::size_t kSlotAhead = 32, kNodeAhead = 12;
-  const std::size_t n = keys_.size();
-  std::uint32_t numbers[2 * kBatch];
+  std::uint32_t numbers[2 * kChunk];
   for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
     if (k < n) node_table_.prefetch(keys_[k].hash);
     if (k >= kSlotAhead - kNodeAhead && k - (kSlotAhead - kNodeAhead) < n) {
@@ -155,13 +224,38 @@ void RuntimeObservations::number_pending() {
     if (k >= kSlotAhead) numbers[k - kSlotAhead] = node_number(keys_[k - kSlotAhead]);
   }
   std::size_t r = 0;
-  for (const Pending& p : pending_) {
-    const bool edge = (p.tag & 7u) != Record::kAttributeCode;
-    records_.push_back(p.record(numbers[r], edge ? numbers[r + 1] : 0));
-    r += edge ? 2 : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& e = entries[i];
+    if ((e.tag & 7u) != Record::kAttributeCode) {
+      records_.push_back(Record{numbers[r], e.tag, numbers[r + 1]});
+      r += 2;
+    } else {
+      records_.push_back(Record{numbers[r], e.tag, e.payload});
+      r += 1;
+    }
   }
-  pending_.clear();
-  pending_labels_.clear();
+  log_read_ = static_cast<std::size_t>(at - log_.data());
+  logged_ -= count;
+}
+
+template <class Stop>
+bool RuntimeObservations::settle_log(Stop&& stop) const {
+  while (logged_ > 0) {
+    if (stop(std::min(logged_, kChunk))) return false;
+    settle_chunk();
+  }
+  return true;
+}
+
+bool RuntimeObservations::settle(run_limits::Poller& poll) const {
+  const std::lock_guard<std::mutex> lock(settle_mutex_.mutex);
+  if (logged_ == 0) return true;
+  if (!settle_log([&poll](std::size_t work) { return poll.stop_requested(work); })) return false;
+  // A settled log is most likely a finished recording: its room goes back
+  // to the system.
+  log_ = FlatArray<char>();
+  log_read_ = 0;
+  return true;
 }
 
 void RuntimeObservations::add_edge(std::string_view src_type, std::string_view src_label,
@@ -169,26 +263,25 @@ void RuntimeObservations::add_edge(std::string_view src_type, std::string_view s
                                    std::string_view dst_label, ast::EvidenceMode mode) {
   // A text added for an observation that then fails to fit stays unused:
   // only records and the nodes they name reach a build.
-  Pending p{};
-  p.type = text_number(src_type, 0);
-  p.tag = text_number(edge_type, 1) << 3 | static_cast<std::uint32_t>(mode);
-  p.dst_type = text_number(dst_type, 2);
-  add_pending(p, src_label, dst_label);
+  const std::uint32_t type = text_number(src_type, 0);
+  const std::uint32_t text = text_number(edge_type, 1);
+  const std::uint32_t dst = text_number(dst_type, 2);
+  log(static_cast<std::uint32_t>(mode), type, text, dst, src_label, dst_label, 0);
 }
 
 void RuntimeObservations::add_attribute(std::string_view node_type, std::string_view label,
                                         std::string_view attr, double value) {
-  Pending p{};
-  p.type = text_number(node_type, 0);
-  p.tag = text_number(attr, 3) << 3 | Record::kAttributeCode;
-  p.payload = std::bit_cast<std::uint64_t>(value);
-  add_pending(p, label, {});
+  const std::uint32_t type = text_number(node_type, 0);
+  const std::uint32_t text = text_number(attr, 3);
+  log(Record::kAttributeCode, type, text, 0, label, {}, std::bit_cast<std::uint64_t>(value));
 }
 
 void RuntimeObservations::clear() noexcept {
+  log_.clear();
+  log_read_ = 0;
+  logged_ = 0;
+  count_ = 0;
   records_.clear();
-  pending_.clear();
-  pending_labels_.clear();
   nodes_.clear();
   labels_.clear();
   node_table_.clear();

@@ -1,34 +1,46 @@
 // Observations a caller records at run time (Python's `Evidence`), stored
 // compactly for a build to read in place.
 //
-// A recording names few distinct texts (node types, edge types, attribute
-// names) over and over, and each node label a few times. So every text is
-// kept once and numbered, every (node type, label) pair is kept once and
-// numbered by first mention, and each observation is a 16-byte record of
-// those numbers with its mode or value. A build numbers the store's nodes
-// once each instead of once per mention (node_steps.cpp).
+// A recording call only appends: the texts it names (node types, edge
+// types, attribute names) are numbered, as a recording repeats few of
+// them, and the observation goes to the end of a log as a few bytes: its
+// kind, its text numbers, its labels with their lengths, its value. A
+// call thus touches no table of labels, whose lookups miss the cache and
+// push out the caller's own data between calls; recording costs little
+// more than keeping the row, and holds about its bytes.
 //
-// Looking a label up in a table of some hundred thousand nodes misses the
-// cache, and one recording call at a time could only wait for each miss.
-// So the latest observations (up to kBatch) wait with their labels in a
-// small buffer and are numbered together, their lookups overlapped, when
-// the buffer is full. A build reads the numbered records, then the waiting
-// ones, which are the most recent: recording order is kept.
+// Before a build reads the store, settle() numbers what the log holds:
+// every (node type, label) pair is kept once and numbered by first
+// mention, and each observation becomes a 16-byte record of those numbers
+// with its mode or value. Numbering a long log in one go overlaps the
+// table lookups (kChunk at a time), and a build then numbers the store's
+// nodes once each instead of once per mention (node_steps.cpp). A log that
+// grows past kSettleBytes is settled by the recording call that finds it
+// so, which bounds what long labels can hold.
 //
 // Nobody reads the observations back as syntax: the store holds exactly the
 // observations the recording methods make (edges with a mode, attribute
-// values without a precision), in recording order. The order of the records
-// and the texts they name are all a build reads, so a build from the store
-// equals a build from the same observations listed one by one.
+// values without a precision), in recording order, which settling keeps.
+// The order of the records and the texts they name are all a build reads,
+// so a build from the store equals a build from the same observations
+// listed one by one.
 //
 // Recording keeps all of an observation or none of it: every allocation an
 // addition needs is made before anything changes, so a failed one (memory)
-// leaves the store as it was.
+// leaves the store as it was. Settling goes a chunk at a time, each all or
+// nothing, so a failed or stopped settle leaves the observations as they
+// were, part of them numbered.
+//
+// Threads: recording and clear() need the store alone. Any number of
+// builds may read it at once; settle() serializes them on a mutex, and
+// once it returns true the numbered state does not change until the next
+// recording.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +49,7 @@
 
 #include "core/engine/evidence/flat_array.hpp"
 #include "core/engine/evidence/probe_table.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/evidence.hpp"
 
 namespace nivorel::engine::evidence {
@@ -70,29 +83,23 @@ class RuntimeObservations {
   // Drops every observation, keeping the storage for the next recording.
   void clear() noexcept;
 
-  std::size_t size() const { return records_.size() + pending_.size(); }
-  // The numbered observations, oldest first; then the waiting ones.
+  // Recorded observations, numbered or not; a build may ask while another
+  // settles.
+  std::size_t size() const { return count_; }
+
+  // Numbers every logged observation (see above); false when `poll` asked
+  // to stop first. Only then may a build read the records and nodes.
+  [[nodiscard]] bool settle(run_limits::Poller& poll) const;
+  // The numbered observations, oldest first: all of them once settled.
   std::span<const Record> records() const { return {records_.data(), records_.size()}; }
 
-  // An observation waiting to be numbered: a Record with texts for nodes.
-  struct Pending {
-    std::uint32_t type;      // the source's or attribute node's type (text number)
-    std::uint32_t tag;       // as Record::tag
-    std::uint32_t dst_type;  // the destination's type (edges)
-    std::uint32_t label;     // the source's label, then the destination's, in pending_labels_
-    std::uint32_t length;    // the first label's length
-    std::uint32_t dst_length;
-    std::uint64_t payload;   // the value's bits (attributes)
-    Record record(std::uint32_t node, std::uint32_t dst) const {
-      return Record{node, tag, (tag & 7u) == Record::kAttributeCode ? payload : dst};
-    }
-  };
-  std::span<const Pending> pending() const { return {pending_.data(), pending_.size()}; }
-  std::string_view pending_label(const Pending& p, unsigned which) const {
-    return std::string_view(pending_labels_.data() + (which == 0 ? p.label : p.label + p.length),
-                            which == 0 ? p.length : p.dst_length);
-  }
-  static constexpr std::size_t kBatch = 512;
+  // Chunk: observations numbered together. SettleBytes: the log's size
+  // that a recording settles.
+  static constexpr std::size_t kChunk = 512;
+  static constexpr std::size_t kSettleBytes = std::size_t{64} << 20;
+  RuntimeObservations() = default;
+  // `settle_bytes` other than kSettleBytes: tests, to settle often.
+  explicit RuntimeObservations(std::size_t settle_bytes) : settle_bytes_(settle_bytes) {}
 
   std::size_t node_count() const { return nodes_.size(); }
   std::string_view node_type(std::uint32_t node) const { return text(nodes_[node].type); }
@@ -130,23 +137,43 @@ class RuntimeObservations {
   std::uint32_t text_number(std::string_view text, unsigned slot);
   Key key(std::uint32_t type, std::string_view label) const;
   bool same(const Node& n, const Key& key) const;
-  // Adds an observation to the waiting ones, numbering those first when
-  // there are kBatch of them.
-  void add_pending(const Pending& p, std::string_view src_label, std::string_view dst_label);
-  // Numbers every waiting observation and moves it to the records; all or
-  // nothing.
-  void number_pending();
+  // Appends one observation to the log, settling first when the log is
+  // full.
+  void log(std::uint32_t code, std::uint32_t type, std::uint32_t text, std::uint32_t dst_type,
+           std::string_view label, std::string_view dst_label, std::uint64_t payload);
+  // Numbers the log a chunk at a time while stop(chunk) says go on; false
+  // when it said stop. Callers hold settle_mutex_ or the store alone.
+  template <class Stop>
+  bool settle_log(Stop&& stop) const;
+  // Numbers the next chunk of the log: all or nothing.
+  void settle_chunk() const;
   // The number of the key's node, adding it when new; cannot fail once
   // room is reserved.
-  std::uint32_t node_number(const Key& key);
+  std::uint32_t node_number(const Key& key) const;
 
-  FlatArray<Record> records_;
-  FlatArray<Pending> pending_;
-  FlatArray<char> pending_labels_;
-  FlatArray<Key> keys_;  // the keys of a batch, kept for the next one
-  FlatArray<Node> nodes_;
-  std::string labels_;  // labels longer than kInline bytes
-  ProbeTable node_table_;
+  // The logged observations, not yet numbered: log_[log_read_, size).
+  mutable FlatArray<char> log_;
+  mutable std::size_t log_read_ = 0;
+  mutable std::size_t logged_ = 0;
+  std::size_t count_ = 0;  // records_.size() + logged_, changed by recording only
+  // The store moves only while nobody uses it (into its Python object):
+  // the moved-to store starts with a mutex of its own.
+  struct SettleMutex {
+    std::mutex mutex;
+    SettleMutex() = default;
+    SettleMutex(SettleMutex&&) noexcept {}
+    SettleMutex& operator=(SettleMutex&&) noexcept { return *this; }
+  };
+  mutable SettleMutex settle_mutex_;
+  std::size_t settle_bytes_ = kSettleBytes;
+
+  // The numbered state: settling fills it in a build that holds the store
+  // shared, hence mutable (see settle()).
+  mutable FlatArray<Record> records_;
+  mutable FlatArray<Key> keys_;  // the keys of a chunk, kept for the next one
+  mutable FlatArray<Node> nodes_;
+  mutable std::string labels_;  // labels longer than kInline bytes
+  mutable ProbeTable node_table_;
 
   // Each text once, numbered by first use: the map's keys, which stay in
   // place as it grows, and their places by number.

@@ -12,13 +12,7 @@ namespace nivorel::engine::evidence::detail {
 NodeName Observations::node(std::size_t i, unsigned which) const {
   if (i >= first_.size()) {
     const std::size_t j = i - first_.size();
-    const std::span<const RuntimeObservations::Record> records = added_->records();
-    if (j >= records.size()) {
-      const RuntimeObservations::Pending& p = added_->pending()[j - records.size()];
-      if (which == 1 && !p.record(0, 0).is_edge()) return {};
-      return NodeName{added_->text(which == 0 ? p.type : p.dst_type), added_->pending_label(p, which)};
-    }
-    const RuntimeObservations::Record& r = records[j];
+    const RuntimeObservations::Record& r = added_->records()[j];
     if (which == 1 && !r.is_edge()) return {};
     const std::uint32_t n = which == 0 ? r.node : r.dst();
     return NodeName{added_->node_type(n), added_->node_label(n)};
