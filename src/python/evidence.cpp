@@ -83,13 +83,20 @@ std::optional<std::string_view> text(const ParamNames& params, std::size_t index
 }
 
 // The store's number for the text of argument `index`, which fills text
-// slot `slot`; nullopt as text() fails. The object memoized for the slot
-// has been converted before, so it cannot fail: arguments are still
-// checked, and their errors raised, in parameter order.
+// slot `slot`; nullopt as text() fails. Two roads, chosen here: the object
+// memoized for the slot ("observe-text.memo") gives its number, the same
+// the store gave it, as the memo holds the object and a str never
+// changes; it was converted before, so it cannot fail, and arguments are
+// still checked, and their errors raised, in parameter order. Any other
+// object is converted and looked up ("observe-text.read").
 std::optional<std::uint32_t> text_number(EvidenceValue& evidence, const ParamNames& params,
                                          std::size_t index, unsigned slot, PyObject* value) {
   TextMemo& memo = evidence.texts;
-  if (value == memo.object[slot].get()) return memo.number[slot];
+  if (value == memo.object[slot].get()) {
+    NIVOREL_ROAD("observe-text.memo");
+    return memo.number[slot];
+  }
+  NIVOREL_ROAD("observe-text.read");
   const auto converted = text(params, index, value);
   if (!converted) return std::nullopt;
   const std::uint32_t number = evidence.observations.text_number(*converted, slot);
