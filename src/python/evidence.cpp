@@ -72,24 +72,60 @@ PyObject* const* bind_observation(const Params<N>& params, PyObject* const* args
   return bound.data();
 }
 
-// The texts of the first T arguments, or nullopt with the TypeError (or the
-// encoding error) of the first that is no `str` set.
-template <std::size_t T>
-std::optional<std::array<std::string_view, T>> texts(const ParamNames& params,
-                                                     PyObject* const* bound) {
-  std::array<std::string_view, T> out;
-  for (std::size_t i = 0; i < T; ++i) {
-    PyObject* value = bound[i];
-    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
-      out[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
-      continue;
-    }
-    const auto text = arg_str(params, i, value);
-    if (!text) return std::nullopt;
-    out[i] = *text;
+// The text of argument `index`, or nullopt with the TypeError (or the
+// encoding error) of a value that is no `str` set.
+std::optional<std::string_view> text(const ParamNames& params, std::size_t index, PyObject* value) {
+  if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
   }
-  return out;
+  return arg_str(params, index, value);
+}
+
+// The store's number for the text of argument `index`, which fills text
+// slot `slot`; nullopt as text() fails. Two roads, chosen here: the object
+// memoized for the slot ("observe-text.memo") gives its number, the same
+// the store gave it, as the memo holds the object and a str never
+// changes; it was converted before, so it cannot fail, and arguments are
+// still checked, and their errors raised, in parameter order. Any other
+// object is converted and looked up ("observe-text.read").
+std::optional<std::uint32_t> text_number(EvidenceValue& evidence, const ParamNames& params,
+                                         std::size_t index, unsigned slot, PyObject* value) {
+  TextMemo& memo = evidence.texts;
+  if (value == memo.object[slot].get()) {
+    NIVOREL_ROAD("observe-text.memo");
+    return memo.number[slot];
+  }
+  NIVOREL_ROAD("observe-text.read");
+  const auto converted = text(params, index, value);
+  if (!converted) return std::nullopt;
+  const std::uint32_t number = evidence.observations.text_number(*converted, slot);
+  if (PyUnicode_CheckExact(value)) {
+    memo.object[slot] = PyRef::borrow(value);
+    memo.number[slot] = number;
+  }
+  return number;
+}
+
+// An edge's texts and labels, arguments 0 to 4, in parameter order.
+struct EdgeArgs {
+  engine::evidence::RuntimeObservations::EdgeTexts texts;
+  std::string_view src, dst;
+};
+
+std::optional<EdgeArgs> edge_args(EvidenceValue& evidence, const ParamNames& params,
+                                  PyObject* const* bound) {
+  const auto type = text_number(evidence, params, 0, 0, bound[0]);
+  if (!type) return std::nullopt;
+  const auto src = text(params, 1, bound[1]);
+  if (!src) return std::nullopt;
+  const auto edge_type = text_number(evidence, params, 2, 1, bound[2]);
+  if (!edge_type) return std::nullopt;
+  const auto dst_type = text_number(evidence, params, 3, 2, bound[3]);
+  if (!dst_type) return std::nullopt;
+  const auto dst = text(params, 4, bound[4]);
+  if (!dst) return std::nullopt;
+  return EdgeArgs{{*type, *edge_type, *dst_type}, *src, *dst};
 }
 
 std::optional<bool> flag(const ParamNames& params, std::size_t index, PyObject* value) {
@@ -103,9 +139,8 @@ std::optional<double> number(const ParamNames& params, std::size_t index, PyObje
   return arg_float(params, index, value);
 }
 
-void record_edge(EvidenceValue& evidence, const std::array<std::string_view, 5>& texts,
-                 ast::EvidenceMode mode) {
-  evidence.observations.add_edge(texts[0], texts[1], texts[2], texts[3], texts[4], mode);
+void record_edge(EvidenceValue& evidence, const EdgeArgs& edge, ast::EvidenceMode mode) {
+  evidence.observations.add_edge(edge.texts, edge.src, edge.dst, mode);
 }
 
 // The three edge methods whose mode is fixed by the method.
@@ -117,7 +152,7 @@ PyObject* observe_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* bound = bind_observation(params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto edge = texts<5>(params, bound);
+      const auto edge = edge_args(evidence, params, bound);
       if (!edge) return false;
       record_edge(evidence, *edge, Mode);
       return true;
@@ -154,7 +189,7 @@ PyObject* observe_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* bound = bind_observation(edge_params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto edge = texts<5>(edge_params, bound);
+      const auto edge = edge_args(evidence, edge_params, bound);
       if (!edge) return false;
       const auto present = flag(edge_params, 5, bound[5]);
       if (!present) return false;
@@ -172,11 +207,15 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* const* bound = bind_observation(numeric_params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto node = texts<3>(numeric_params, bound);
-      if (!node) return false;
+      const auto type = text_number(evidence, numeric_params, 0, 0, bound[0]);
+      if (!type) return false;
+      const auto label = text(numeric_params, 1, bound[1]);
+      if (!label) return false;
+      const auto attr = text_number(evidence, numeric_params, 2, 3, bound[2]);
+      if (!attr) return false;
       const auto value = number(numeric_params, 3, bound[3]);
       if (!value) return false;
-      evidence.observations.add_attribute((*node)[0], (*node)[1], (*node)[2], *value);
+      evidence.observations.add_attribute(*type, *label, *attr, *value);
       return true;
     });
   });
@@ -213,7 +252,7 @@ PyObject* evidence_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!name) return nullptr;
     const auto model = arg_str(new_params, 1, bound[1]);
     if (!model) return nullptr;
-    return new_boxed(type, EvidenceValue{std::string(*name), std::string(*model), {}, {}});
+    return new_boxed(type, EvidenceValue{std::string(*name), std::string(*model), {}, {}, {}});
   });
 }
 

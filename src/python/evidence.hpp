@@ -8,14 +8,27 @@
 
 #include "core/engine/evidence/runtime_observations.hpp"
 #include "python/borrow.hpp"
+#include "python/py_ref.hpp"
 
 namespace nivorel::python {
+
+// The last exact `str` object given for each text parameter of the
+// recording methods (a node type, an edge type, a destination type, an
+// attribute name: the store's text slots), held, with the store's number
+// for its text. A loop passes the same few objects call after call, and a
+// call that finds its object here reads and looks up nothing for it; the
+// reference held keeps the object, so its address names the same text.
+struct TextMemo {
+  PyRef object[4];
+  std::uint32_t number[4] = {};
+};
 
 struct EvidenceValue {
   std::string name;   // shown to Python only; no run reads it
   std::string model;  // the belief model the observations are about
   engine::evidence::RuntimeObservations observations;  // in recording order
   BorrowFlag borrow;  // a running call shares it; mutations need it alone
+  TextMemo texts;     // changed, like the observations, under the borrow alone
 };
 
 // The registered class (nullptr before the module is initialised).

@@ -222,3 +222,42 @@ def test_failing_calls_record_nothing_and_clear_forgets_everything():
     fresh = nivorel.Evidence("e", "M")
     fresh.observe_numeric("P", "ann", "score", 2.0)
     assert recorded_graph(failing) == recorded_graph(fresh)
+
+
+# A recording loop passes the same text objects call after call, and the
+# methods remember the last one of each parameter; texts that change from
+# call to call (types, edge types, attribute names, in every parameter
+# and back again) must still record what the general road records.
+TEXTS_SOURCE = """
+schema S { node P { a: Real b: Real } node Q { a: Real } edge K { } edge L { } }
+belief_model M on S {
+  node P { a ~ Gaussian(prior_mean = 0, prior_precision = 1) b ~ Gaussian(prior_mean = 1, prior_precision = 1) }
+  node Q { a ~ Gaussian(prior_mean = 2, prior_precision = 1) }
+  edge K { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+  edge L { exist ~ Bernoulli(prior = 0.2, pseudo_count = 2) }
+}
+evidence Blank on M { }
+flow F on M {
+  graph g = from_evidence Blank
+  export g as "g"
+}
+"""
+
+
+def test_changing_texts_record_what_the_general_road_records():
+    def graph(evidence):
+        g = nivorel.run_flow_with_evidence(nivorel.compile(TEXTS_SOURCE), "F", evidence).graphs["g"]
+        return ([(n.id, n.name, n.E("a")) for n in g.nodes()],
+                [(e.src_name, e.dst_name, e.type, e.prob) for e in g.edges()])
+
+    types, edges, attrs = ["P", "Q", "P", "P", "Q"], ["K", "L", "L", "K"], ["a", "b", "a"]
+    plain, general = nivorel.Evidence("e", "M"), nivorel.Evidence("e", "M")
+    for i in range(60):
+        src_type, dst_type = types[i % 5], types[(i * 3) % 5]
+        edge, attr = edges[i % 4], attrs[i % 3] if src_type == "P" else "a"
+        src, dst = f"n{i % 7}", f"n{(i * 5) % 7}"
+        plain.observe_edge(src_type, src, edge, dst_type, dst, i % 2 == 0)
+        plain.observe_numeric(src_type, src, attr, float(i))
+        general.observe_edge(Text(src_type), src, Text(edge), Text(dst_type), dst, i % 2 == 0)
+        general.observe_numeric(node_type=Text(src_type), node_id=src, attr=Text(attr), value=float(i))
+    assert graph(plain) == graph(general)

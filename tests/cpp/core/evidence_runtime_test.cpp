@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/evidence/runtime_observations.hpp"
+#include "core/engine/run_limits/run_limits.hpp"
 #include "evidence_fixture.hpp"
 
 namespace nivorel::engine::evidence::testing {
@@ -244,6 +245,47 @@ TEST_F(RuntimeEvidence, ConcurrentBuildsNumberTheStoreOnce) {
   for (std::string& out : got) threads.emplace_back([&] { out = stored("Own", store); });
   for (std::thread& t : threads) t.join();
   for (const std::string& out : got) EXPECT_EQ(out, want);
+}
+
+// A build stopped while it numbers the store (at each of its first
+// questions to the stop check) leaves the store whole: a build after it,
+// with more recorded meanwhile, equals the build of every observation.
+TEST_F(RuntimeEvidence, AStoppedBuildLeavesTheStoreWhole) {
+  struct StopAt {
+    std::size_t asked = 0, at = 0;
+    static bool ask(void* self) {
+      auto& s = *static_cast<StopAt*>(self);
+      return ++s.asked >= s.at;
+    }
+  };
+  std::vector<ast::ObserveStmt> rows, more;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back(edge("P", "n" + std::to_string(i % 701), "A", "P", "n" + std::to_string(i % 97),
+                        i % 2 ? Mode::Present : Mode::Absent));
+  }
+  more.push_back(attr("P", "n5", "x", 2.5));
+  more.push_back(edge("P", "late", "A", "P", "n5", Mode::Present));
+  std::vector<ast::ObserveStmt> all = rows;
+  all.insert(all.end(), more.begin(), more.end());
+  const std::string want = listed("None", all);
+  for (std::size_t at = 1; at <= 8; ++at) {
+    SCOPED_TRACE(at);
+    RuntimeObservations store;
+    record(store, rows);
+    {
+      StopAt check{0, at};
+      run_limits::Limits limits;
+      limits.stop = {&StopAt::ask, &check};
+      limits.poll_interval = 1;
+      const run_limits::ScopedLimits scope(limits);
+      const auto stopped = build_graph_from_evidence_with_context(block("None").observations, store,
+                                                                  *context_.model, *context_.schema);
+      ASSERT_FALSE(stopped);
+      EXPECT_EQ(stopped.error().message, "run interrupted");
+    }
+    record(store, more);
+    EXPECT_EQ(stored("None", store), want);
+  }
 }
 
 }  // namespace

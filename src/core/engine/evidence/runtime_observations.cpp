@@ -263,17 +263,25 @@ void RuntimeObservations::add_edge(std::string_view src_type, std::string_view s
                                    std::string_view dst_label, ast::EvidenceMode mode) {
   // A text added for an observation that then fails to fit stays unused:
   // only records and the nodes they name reach a build.
-  const std::uint32_t type = text_number(src_type, 0);
-  const std::uint32_t text = text_number(edge_type, 1);
-  const std::uint32_t dst = text_number(dst_type, 2);
-  log(static_cast<std::uint32_t>(mode), type, text, dst, src_label, dst_label, 0);
+  const EdgeTexts texts{text_number(src_type, 0), text_number(edge_type, 1), text_number(dst_type, 2)};
+  add_edge(texts, src_label, dst_label, mode);
 }
 
 void RuntimeObservations::add_attribute(std::string_view node_type, std::string_view label,
                                         std::string_view attr, double value) {
   const std::uint32_t type = text_number(node_type, 0);
-  const std::uint32_t text = text_number(attr, 3);
-  log(Record::kAttributeCode, type, text, 0, label, {}, std::bit_cast<std::uint64_t>(value));
+  add_attribute(type, label, text_number(attr, 3), value);
+}
+
+void RuntimeObservations::add_edge(EdgeTexts texts, std::string_view src_label,
+                                   std::string_view dst_label, ast::EvidenceMode mode) {
+  log(static_cast<std::uint32_t>(mode), texts.type, texts.edge_type, texts.dst_type, src_label,
+      dst_label, 0);
+}
+
+void RuntimeObservations::add_attribute(std::uint32_t node_type, std::string_view label,
+                                        std::uint32_t attr, double value) {
+  log(Record::kAttributeCode, node_type, attr, 0, label, {}, std::bit_cast<std::uint64_t>(value));
 }
 
 void RuntimeObservations::clear() noexcept {

@@ -80,6 +80,22 @@ class RuntimeObservations {
                 std::string_view dst_type, std::string_view dst_label, ast::EvidenceMode mode);
   void add_attribute(std::string_view node_type, std::string_view label, std::string_view attr,
                      double value);
+
+  // The same, for a caller that numbered the texts already.
+  //
+  // The number of a text, adding it when new (an unused text costs only
+  // its entry). `slot` is the argument position (0 a node type, 1 an edge
+  // type, 2 a destination type, 3 an attribute): each remembers its last
+  // text, as a recording mostly repeats the same ones. Numbers stay valid
+  // for the store's life, clear() included.
+  std::uint32_t text_number(std::string_view text, unsigned slot);
+  struct EdgeTexts {
+    std::uint32_t type, edge_type, dst_type;
+  };
+  void add_edge(EdgeTexts texts, std::string_view src_label, std::string_view dst_label,
+                ast::EvidenceMode mode);
+  void add_attribute(std::uint32_t node_type, std::string_view label, std::uint32_t attr,
+                     double value);
   // Drops every observation, keeping the storage for the next recording.
   void clear() noexcept;
 
@@ -130,11 +146,6 @@ class RuntimeObservations {
     std::string_view label;
   };
 
-  // The number of a text, adding it when new. `slot` is the argument
-  // position (0 a node type, 1 an edge type, 2 a destination type, 3 an
-  // attribute): each remembers its last text, as a recording mostly
-  // repeats the same ones.
-  std::uint32_t text_number(std::string_view text, unsigned slot);
   Key key(std::uint32_t type, std::string_view label) const;
   bool same(const Node& n, const Key& key) const;
   // Appends one observation to the log, settling first when the log is
