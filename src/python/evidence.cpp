@@ -72,75 +72,89 @@ PyObject* const* bind_observation(const Params<N>& params, PyObject* const* args
   return bound.data();
 }
 
-// The text of argument `index`, or nullopt with the TypeError (or the
+// The text of argument `index` in `out`; false with the TypeError (or the
 // encoding error) of a value that is no `str` set.
-std::optional<std::string_view> text(const ParamNames& params, std::size_t index, PyObject* value) {
-  if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
-    return std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
-                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+bool text(const ParamNames& params, std::size_t index, PyObject* value, std::string_view& out) {
+  if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) [[likely]] {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+    return true;
   }
-  return arg_str(params, index, value);
+  const auto converted = arg_str(params, index, value);
+  if (!converted) return false;
+  out = *converted;
+  return true;
 }
 
 // The store's number for the text of argument `index`, which fills text
-// slot `slot`; nullopt as text() fails. Two roads, chosen here: the object
-// memoized for the slot ("observe-text.memo") gives its number, the same
-// the store gave it, as the memo holds the object and a str never
+// slot `slot`, in `number`; false as text() fails. Two roads, chosen here:
+// the object memoized for the slot ("observe-text.memo") gives its number,
+// the same the store gave it, as the memo holds the object and a str never
 // changes; it was converted before, so it cannot fail, and arguments are
 // still checked, and their errors raised, in parameter order. Any other
-// object is converted and looked up ("observe-text.read").
-std::optional<std::uint32_t> text_number(EvidenceValue& evidence, const ParamNames& params,
-                                         std::size_t index, unsigned slot, PyObject* value) {
-  TextMemo& memo = evidence.texts;
-  if (value == memo.object[slot].get()) {
-    NIVOREL_ROAD("observe-text.memo");
-    return memo.number[slot];
-  }
+// object is converted and looked up ("observe-text.read"), out of line.
+// (A bool and an out-parameter, not an optional: GCC returns an optional
+// of 32 bits through memory written in two parts and read in one, which
+// stalls every call.)
+[[gnu::noinline]] bool read_text_number(EvidenceValue& evidence, const ParamNames& params,
+                                        std::size_t index, unsigned slot, PyObject* value,
+                                        std::uint32_t& number) {
   NIVOREL_ROAD("observe-text.read");
-  const auto converted = text(params, index, value);
-  if (!converted) return std::nullopt;
-  const std::uint32_t number = evidence.observations.text_number(*converted, slot);
+  std::string_view converted;
+  if (!text(params, index, value, converted)) return false;
+  number = evidence.observations.text_number(converted, slot);
   if (PyUnicode_CheckExact(value)) {
+    TextMemo& memo = evidence.texts;
     memo.object[slot] = PyRef::borrow(value);
     memo.number[slot] = number;
   }
-  return number;
+  return true;
 }
 
-// An edge's texts and labels, arguments 0 to 4, in parameter order.
-struct EdgeArgs {
-  engine::evidence::RuntimeObservations::EdgeTexts texts;
-  std::string_view src, dst;
-};
-
-std::optional<EdgeArgs> edge_args(EvidenceValue& evidence, const ParamNames& params,
-                                  PyObject* const* bound) {
-  const auto type = text_number(evidence, params, 0, 0, bound[0]);
-  if (!type) return std::nullopt;
-  const auto src = text(params, 1, bound[1]);
-  if (!src) return std::nullopt;
-  const auto edge_type = text_number(evidence, params, 2, 1, bound[2]);
-  if (!edge_type) return std::nullopt;
-  const auto dst_type = text_number(evidence, params, 3, 2, bound[3]);
-  if (!dst_type) return std::nullopt;
-  const auto dst = text(params, 4, bound[4]);
-  if (!dst) return std::nullopt;
-  return EdgeArgs{{*type, *edge_type, *dst_type}, *src, *dst};
+inline bool text_number(EvidenceValue& evidence, const ParamNames& params, std::size_t index,
+                        unsigned slot, PyObject* value, std::uint32_t& number) {
+  const TextMemo& memo = evidence.texts;
+  if (value == memo.object[slot].get()) [[likely]] {
+    NIVOREL_ROAD("observe-text.memo");
+    number = memo.number[slot];
+    return true;
+  }
+  return read_text_number(evidence, params, index, slot, value, number);
 }
 
-std::optional<bool> flag(const ParamNames& params, std::size_t index, PyObject* value) {
-  if (value == Py_True) return true;
-  if (value == Py_False) return false;
-  return arg_bool(params, index, value);
+// Reads an edge's texts and labels, arguments 0 to 4, in parameter order,
+// into `o`; false with the first argument's error set.
+bool edge_args(EvidenceValue& evidence, const ParamNames& params, PyObject* const* bound,
+               engine::evidence::RuntimeObservations::Numbered& o) {
+  return text_number(evidence, params, 0, 0, bound[0], o.type) &&
+         text(params, 1, bound[1], o.label) &&
+         text_number(evidence, params, 2, 1, bound[2], o.text) &&
+         text_number(evidence, params, 3, 2, bound[3], o.dst_type) &&
+         text(params, 4, bound[4], o.dst_label);
 }
 
-std::optional<double> number(const ParamNames& params, std::size_t index, PyObject* value) {
-  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
-  return arg_float(params, index, value);
+// The flag of argument `index` in `out`; false with the TypeError set.
+bool flag(const ParamNames& params, std::size_t index, PyObject* value, bool& out) {
+  if (value == Py_True || value == Py_False) {
+    out = value == Py_True;
+    return true;
+  }
+  const auto converted = arg_bool(params, index, value);
+  if (!converted) return false;
+  out = *converted;
+  return true;
 }
 
-void record_edge(EvidenceValue& evidence, const EdgeArgs& edge, ast::EvidenceMode mode) {
-  evidence.observations.add_edge(edge.texts, edge.src, edge.dst, mode);
+// The value of argument `index` in `out`; false with the TypeError set.
+bool number(const ParamNames& params, std::size_t index, PyObject* value, double& out) {
+  if (PyFloat_CheckExact(value)) {
+    out = PyFloat_AS_DOUBLE(value);
+    return true;
+  }
+  const auto converted = arg_float(params, index, value);
+  if (!converted) return false;
+  out = *converted;
+  return true;
 }
 
 // The three edge methods whose mode is fixed by the method.
@@ -152,9 +166,9 @@ PyObject* observe_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* bound = bind_observation(params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto edge = edge_args(evidence, params, bound);
-      if (!edge) return false;
-      record_edge(evidence, *edge, Mode);
+      engine::evidence::RuntimeObservations::Numbered edge;
+      if (!edge_args(evidence, params, bound, edge)) return false;
+      evidence.observations.add_edge(edge, Mode);
       return true;
     });
   });
@@ -189,12 +203,12 @@ PyObject* observe_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* bound = bind_observation(edge_params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto edge = edge_args(evidence, edge_params, bound);
-      if (!edge) return false;
-      const auto present = flag(edge_params, 5, bound[5]);
-      if (!present) return false;
-      record_edge(evidence, *edge,
-                  *present ? ast::EvidenceMode::Present : ast::EvidenceMode::Absent);
+      engine::evidence::RuntimeObservations::Numbered edge;
+      if (!edge_args(evidence, edge_params, bound, edge)) return false;
+      bool present = false;
+      if (!flag(edge_params, 5, bound[5], present)) return false;
+      evidence.observations.add_edge(edge, present ? ast::EvidenceMode::Present
+                                                   : ast::EvidenceMode::Absent);
       return true;
     });
   });
@@ -207,15 +221,12 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* const* bound = bind_observation(numeric_params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      const auto type = text_number(evidence, numeric_params, 0, 0, bound[0]);
-      if (!type) return false;
-      const auto label = text(numeric_params, 1, bound[1]);
-      if (!label) return false;
-      const auto attr = text_number(evidence, numeric_params, 2, 3, bound[2]);
-      if (!attr) return false;
-      const auto value = number(numeric_params, 3, bound[3]);
-      if (!value) return false;
-      evidence.observations.add_attribute(*type, *label, *attr, *value);
+      engine::evidence::RuntimeObservations::Numbered node;
+      if (!text_number(evidence, numeric_params, 0, 0, bound[0], node.type)) return false;
+      if (!text(numeric_params, 1, bound[1], node.label)) return false;
+      if (!text_number(evidence, numeric_params, 2, 3, bound[2], node.text)) return false;
+      if (!number(numeric_params, 3, bound[3], node.value)) return false;
+      evidence.observations.add_attribute(node);
       return true;
     });
   });

@@ -30,6 +30,8 @@ bool same_text(std::string_view a, std::string_view b) {
 // numbers a recording mostly holds.
 constexpr std::size_t kMaxNumberBytes = 10;
 
+constexpr std::string_view kNoLabel;
+
 char* put_number(char* at, std::uint64_t n) {
   while (n >= 0x80) {
     *at++ = static_cast<char>(n | 0x80);
@@ -133,30 +135,31 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) const {
 // the node type's, text's and (edges) destination type's numbers, the
 // label (edges: then the destination's), each after its length, and
 // (attributes) the value's 8 bytes.
-void RuntimeObservations::log(std::uint32_t code, std::uint32_t type, std::uint32_t text,
-                              std::uint32_t dst_type, std::string_view label,
-                              std::string_view dst_label, std::uint64_t payload) {
+void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
   if (log_.size() - log_read_ >= settle_bytes_) {
     const std::lock_guard<std::mutex> lock(settle_mutex_.mutex);
     (void)settle_log([](std::size_t) { return false; });
     log_.clear();  // keeps the room, which the next entries fill
     log_read_ = 0;
   }
+  const bool edge = code != Record::kAttributeCode;
+  // Read by reference, field by field (see Numbered).
+  const std::string_view& label = o.label;
+  const std::string_view& dst_label = edge ? o.dst_label : kNoLabel;
   // Node entries keep a label's length in 32 bits.
   if (label.size() > ProbeTable::kNone || dst_label.size() > ProbeTable::kNone) throw std::bad_alloc();
-  const bool edge = code != Record::kAttributeCode;
   log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
   char* at = log_.end();
   *at++ = static_cast<char>(code);
-  at = put_number(at, type);
-  at = put_number(at, text);
-  if (edge) at = put_number(at, dst_type);
+  at = put_number(at, o.type);
+  at = put_number(at, o.text);
+  if (edge) at = put_number(at, o.dst_type);
   at = put_label(at, label);
   if (edge) {
     at = put_label(at, dst_label);
   } else {
-    std::memcpy(at, &payload, sizeof payload);
-    at += sizeof payload;
+    std::memcpy(at, &o.value, sizeof o.value);
+    at += sizeof o.value;
   }
   log_.resize_within(static_cast<std::size_t>(at - log_.data()));
   ++logged_;
@@ -263,26 +266,30 @@ void RuntimeObservations::add_edge(std::string_view src_type, std::string_view s
                                    std::string_view dst_label, ast::EvidenceMode mode) {
   // A text added for an observation that then fails to fit stays unused:
   // only records and the nodes they name reach a build.
-  const EdgeTexts texts{text_number(src_type, 0), text_number(edge_type, 1), text_number(dst_type, 2)};
-  add_edge(texts, src_label, dst_label, mode);
+  Numbered o;
+  o.type = text_number(src_type, 0);
+  o.text = text_number(edge_type, 1);
+  o.dst_type = text_number(dst_type, 2);
+  o.label = src_label;
+  o.dst_label = dst_label;
+  add_edge(o, mode);
 }
 
 void RuntimeObservations::add_attribute(std::string_view node_type, std::string_view label,
                                         std::string_view attr, double value) {
-  const std::uint32_t type = text_number(node_type, 0);
-  add_attribute(type, label, text_number(attr, 3), value);
+  Numbered o;
+  o.type = text_number(node_type, 0);
+  o.text = text_number(attr, 3);
+  o.label = label;
+  o.value = value;
+  add_attribute(o);
 }
 
-void RuntimeObservations::add_edge(EdgeTexts texts, std::string_view src_label,
-                                   std::string_view dst_label, ast::EvidenceMode mode) {
-  log(static_cast<std::uint32_t>(mode), texts.type, texts.edge_type, texts.dst_type, src_label,
-      dst_label, 0);
+void RuntimeObservations::add_edge(const Numbered& o, ast::EvidenceMode mode) {
+  log(static_cast<std::uint32_t>(mode), o);
 }
 
-void RuntimeObservations::add_attribute(std::uint32_t node_type, std::string_view label,
-                                        std::uint32_t attr, double value) {
-  log(Record::kAttributeCode, node_type, attr, 0, label, {}, std::bit_cast<std::uint64_t>(value));
-}
+void RuntimeObservations::add_attribute(const Numbered& o) { log(Record::kAttributeCode, o); }
 
 void RuntimeObservations::clear() noexcept {
   log_.clear();

@@ -89,13 +89,19 @@ class RuntimeObservations {
   // text, as a recording mostly repeats the same ones. Numbers stay valid
   // for the store's life, clear() included.
   std::uint32_t text_number(std::string_view text, unsigned slot);
-  struct EdgeTexts {
-    std::uint32_t type, edge_type, dst_type;
+  // An observation with its texts numbered. Passed by reference and read
+  // field by field: a recording call fills it a field at a time, and a
+  // copy read back in wider words would wait for those stores.
+  struct Numbered {
+    std::uint32_t type = 0;      // the source's or the attribute node's type
+    std::uint32_t text = 0;      // the edge type or attribute name
+    std::uint32_t dst_type = 0;  // edges
+    std::string_view label, dst_label;
+    double value = 0;            // attributes
   };
-  void add_edge(EdgeTexts texts, std::string_view src_label, std::string_view dst_label,
-                ast::EvidenceMode mode);
-  void add_attribute(std::uint32_t node_type, std::string_view label, std::uint32_t attr,
-                     double value);
+  void add_edge(const Numbered& o, ast::EvidenceMode mode);
+  void add_attribute(const Numbered& o);
+
   // Drops every observation, keeping the storage for the next recording.
   void clear() noexcept;
 
@@ -148,10 +154,10 @@ class RuntimeObservations {
 
   Key key(std::uint32_t type, std::string_view label) const;
   bool same(const Node& n, const Key& key) const;
-  // Appends one observation to the log, settling first when the log is
+  // Appends one observation, of kind `code` (a mode or
+  // Record::kAttributeCode), to the log, settling first when the log is
   // full.
-  void log(std::uint32_t code, std::uint32_t type, std::uint32_t text, std::uint32_t dst_type,
-           std::string_view label, std::string_view dst_label, std::uint64_t payload);
+  void log(std::uint32_t code, const Numbered& o);
   // Numbers the log a chunk at a time while stop(chunk) says go on; false
   // when it said stop. Callers hold settle_mutex_ or the store alone.
   template <class Stop>
