@@ -262,19 +262,29 @@ void BeliefGraphInner::put_edge_from(const BeliefGraphInner& from, std::uint32_t
                         rec.posterior()));
 }
 
-void BeliefGraphInner::place_edge(const StoredEdge& rec) {
+void BeliefGraphInner::place_edge(const StoredEdge& rec, bool index_now) {
   std::uint32_t pos = edge_index_.find(rec.id.value);
   if (pos != PositionIndex::kNone) {
     const StoredEdge& old = edges_[pos];
     bool same = old.src == rec.src && old.type() == rec.type() &&
                 old.is_competing() == rec.is_competing();
     edges_[pos] = rec;
+    // An edge still waiting to be indexed is indexed from its new record.
     if (!same) rebuild_first_edge_index();
     return;
   }
   auto new_pos = static_cast<std::uint32_t>(edges_.size());
   edge_index_.append(rec.id.value, new_pos);
   edges_.push_back(rec);
+  if (!index_now) {
+    if (unindexed_from_ == kNoPosition) unindexed_from_ = new_pos;
+    return;
+  }
+  // Earlier edges go in first: each pair keeps its first edge.
+  if (unindexed_from_ != kNoPosition) {
+    index_new_edges();
+    return;
+  }
   index_first_edge(rec, new_pos);
 }
 
@@ -296,8 +306,63 @@ void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos
 void BeliefGraphInner::rebuild_first_edge_index() {
   first_edge_.clear();
   type_indexed_.clear();
-  for (std::size_t i = 0; i < edges_.size(); ++i) {
-    index_first_edge(edges_[i], static_cast<std::uint32_t>(i));
+  index_edges_from(0);
+}
+
+void BeliefGraphInner::index_new_edges() {
+  if (unindexed_from_ == kNoPosition) return;
+  index_edges_from(unindexed_from_);
+}
+
+void BeliefGraphInner::index_edges_from(std::uint32_t from) {
+  unindexed_from_ = kNoPosition;
+  const auto count = static_cast<std::uint32_t>(edges_.size());
+  if (from >= count) return;
+  // index_first_edge for each edge in order leaves, for every type that has
+  // a competing edge, the first position of each (source, type) pair among
+  // all edges of that type, and nothing of other types. The same entries
+  // come from marking those types first, then adding their edges in
+  // position order (add_if_absent keeps the first): with earlier edges
+  // only for the types marked here, as the others' are in already.
+  std::vector<bool> newly(type_indexed_.size());
+  std::size_t competing = 0;
+  for (std::uint32_t i = from; i < count; ++i) {
+    const StoredEdge& e = edges_[i];
+    if (!e.is_competing()) continue;
+    ++competing;
+    const Sym type = e.type();
+    if (type >= type_indexed_.size()) {
+      type_indexed_.resize(std::size_t{type} + 1, false);
+      newly.resize(std::size_t{type} + 1, false);
+    }
+    if (!type_indexed_[type]) type_indexed_[type] = newly[type] = true;
+  }
+  const bool any_newly = std::find(newly.begin(), newly.end(), true) != newly.end();
+  // Each competing group usually stands for one pair: room for as many
+  // more keys as there are groups, up to the competing edges, so the table
+  // rarely regrows during the walk (it still may: it is only room).
+  first_edge_.reserve(first_edge_.size() + std::min<std::size_t>(competing, groups_.size()));
+  auto indexed = [&](std::uint32_t i, Sym type) {
+    if (type >= type_indexed_.size() || !type_indexed_[type]) return false;
+    return i >= from || newly[type];
+  };
+  // In chunks: the slots of a chunk's keys are fetched first, so that
+  // their cache misses overlap instead of following one another.
+  constexpr std::uint32_t kChunk = 32;
+  std::uint64_t keys[kChunk];
+  std::uint32_t positions[kChunk];
+  for (std::uint32_t first = any_newly ? 0 : from; first < count; first += kChunk) {
+    const std::uint32_t last = std::min(count, first + kChunk);
+    std::uint32_t n = 0;
+    for (std::uint32_t i = first; i < last; ++i) {
+      const StoredEdge& e = edges_[i];
+      if (!indexed(i, e.type())) continue;
+      keys[n] = FirstEdgeIndex::key(e.src, e.type());
+      positions[n] = i;
+      first_edge_.prefetch(keys[n]);
+      ++n;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) first_edge_.add_if_absent(keys[k], positions[k]);
   }
 }
 

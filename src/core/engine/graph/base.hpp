@@ -176,7 +176,10 @@ class BeliefGraphInner {
   Sym translate(const StringTable& from, Sym s, std::vector<Sym>& syms);
   // Stores the node whose attributes were appended from `attr_begin` on.
   void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
-  void place_edge(const StoredEdge& rec);
+  // Stores an edge: replaces the record of its id, or appends it. An
+  // appended edge is added to the first-edge index at once, or, when
+  // `index_now` is false, left for index_new_edges (with every later one).
+  void place_edge(const StoredEdge& rec, bool index_now = true);
   // The attribute list of the node at `node_pos`: [begin, begin + count)
   // of attr_names_ and attr_beliefs_. Read from the node's record, or, while every list lies at
   // the stride (attr_stride_), computed from the position alone: a reader
@@ -263,6 +266,12 @@ class BeliefGraphInner {
   StoredEdge* stored_edge(EdgeId id);
   void index_first_edge(const StoredEdge& rec, std::uint32_t pos);
   void rebuild_first_edge_index();
+  // Adds every edge appended unindexed (place_edge) to the first-edge
+  // index: what adding each as it was appended gives, in one walk.
+  void index_new_edges();
+  // Adds the edges from position `from` on, in one walk: the index then
+  // holds what index_first_edge called for each of them in order gives.
+  void index_edges_from(std::uint32_t from);
 
   static std::uint64_t corr_key(NodeId node, Sym key) {
     return (std::uint64_t{node.value} << 32) | key;
@@ -292,6 +301,10 @@ class BeliefGraphInner {
   // independent, so the answer is known without an entry.
   FirstEdgeIndex first_edge_;
   std::vector<bool> type_indexed_;  // by type symbol
+  // The position of the first edge appended without being indexed, from
+  // which on no edge is in the index yet; kNoPosition when every edge is.
+  static constexpr std::uint32_t kNoPosition = 0xffffffffu;
+  std::uint32_t unindexed_from_ = kNoPosition;
   CompetingGroupTable groups_;
   std::unordered_map<std::uint64_t, double, IdHash> correlations_;
   NameStore names_;

@@ -91,10 +91,12 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst, Sym
   }
   BeliefGraphInner& base = owned_base();
   const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
-  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior));
+  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior), /*index_now=*/false);
   if (weight_prior) base.set_edge_weight(id, *weight_prior);
   return id;
 }
+
+void BeliefGraph::index_new_edges() { owned_base().index_new_edges(); }
 
 void BeliefGraph::set_node_name(NodeId node, std::string_view name) {
   owned_base().set_node_name(node, name);

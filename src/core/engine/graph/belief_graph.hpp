@@ -126,9 +126,19 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // set_edge_weight_prior makes, without a log entry per edge or a second
   // compaction. `edge_type` is the type text's symbol (intern). A bad
   // weight prior fails before anything is stored.
+  //
+  // The index that finds the first edge of a (source, type) pair
+  // (get_competing_group, winner) does not take the edge yet:
+  // index_new_edges() adds every edge stored so since, in one walk, and
+  // must follow the last one before the graph is read or handed on.
+  // Storing an edge any other way, keep_only_edges and an in-place sieve
+  // add them first.
   errors::ExecResult<EdgeId> put_new_edge(NodeId src, NodeId dst, Sym edge_type,
                                           const EdgePosterior& posterior,
                                           std::optional<GaussianPosterior> weight_prior);
+  // Adds the edges put_new_edge stored to that index: the index adding
+  // each as it was stored makes.
+  void index_new_edges();
   // observe_attr applied to the base at once rather than logged: the same
   // belief once the log is folded, and the same failure.
   errors::ExecResult<void> observe_attr_in_place(NodeId node, std::string_view attr, double x,
