@@ -136,6 +136,13 @@ std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
 
 std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos, Sym name) const {
   const AttrRange r = attr_range(node_pos);
+  if (!stride_names_.empty()) {
+    // Every list holds these names: the node's own are not read.
+    NIVOREL_ROAD("attr-list.shared-names");
+    auto it = std::lower_bound(stride_names_.begin(), stride_names_.end(), name);
+    if (it == stride_names_.end() || *it != name) return std::nullopt;
+    return static_cast<std::uint32_t>(r.begin + static_cast<std::size_t>(it - stride_names_.begin()));
+  }
   auto first = attr_names_.begin() + static_cast<std::ptrdiff_t>(r.begin);
   auto last = first + r.count;
   auto it = std::lower_bound(first, last, name);
