@@ -284,11 +284,12 @@ void BeliefGraphInner::place_edge(const StoredEdge& rec, bool index_now) {
   edge_index_.append(rec.id.value, new_pos);
   edges_.push_back(rec);
   if (!index_now) {
-    if (unindexed_from_ == kNoPosition) unindexed_from_ = new_pos;
+    if (waiting_.from == kNoPosition) waiting_.from = new_pos;
+    if (rec.is_competing()) waiting_.note_competing(type_indexed_, rec.type());
     return;
   }
   // Earlier edges go in first: each pair keeps its first edge.
-  if (unindexed_from_ != kNoPosition) {
+  if (waiting_.from != kNoPosition) {
     index_new_edges();
     return;
   }
@@ -310,45 +311,49 @@ void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos
   first_edge_.add_if_absent(FirstEdgeIndex::key(rec.src, type), pos);
 }
 
+void BeliefGraphInner::WaitingEdges::note_competing(std::vector<bool>& type_indexed, Sym type) {
+  ++competing;
+  if (type >= type_indexed.size()) type_indexed.resize(std::size_t{type} + 1, false);
+  if (type_indexed[type]) return;
+  type_indexed[type] = true;
+  newly_indexed.push_back(type);
+}
+
 void BeliefGraphInner::rebuild_first_edge_index() {
   first_edge_.clear();
   type_indexed_.clear();
-  index_edges_from(0);
+  waiting_ = WaitingEdges{};
+  waiting_.from = 0;
+  for (const StoredEdge& e : edges_) {
+    if (e.is_competing()) waiting_.note_competing(type_indexed_, e.type());
+  }
+  index_new_edges();
 }
 
 void BeliefGraphInner::index_new_edges() {
-  if (unindexed_from_ == kNoPosition) return;
-  index_edges_from(unindexed_from_);
-}
-
-void BeliefGraphInner::index_edges_from(std::uint32_t from) {
-  unindexed_from_ = kNoPosition;
+  if (waiting_.from == kNoPosition) return;
+  const WaitingEdges waiting = std::move(waiting_);
+  waiting_ = WaitingEdges{};
+  const std::uint32_t from = waiting.from;
   const auto count = static_cast<std::uint32_t>(edges_.size());
-  if (from >= count) return;
+  // Without an indexed type there is nothing to add.
+  if (from >= count || std::find(type_indexed_.begin(), type_indexed_.end(), true) == type_indexed_.end()) {
+    return;
+  }
   // index_first_edge for each edge in order leaves, for every type that has
   // a competing edge, the first position of each (source, type) pair among
-  // all edges of that type, and nothing of other types. The same entries
-  // come from marking those types first, then adding their edges in
-  // position order (add_if_absent keeps the first): with earlier edges
-  // only for the types marked here, as the others' are in already.
-  std::vector<bool> newly(type_indexed_.size());
-  std::size_t competing = 0;
-  for (std::uint32_t i = from; i < count; ++i) {
-    const StoredEdge& e = edges_[i];
-    if (!e.is_competing()) continue;
-    ++competing;
-    const Sym type = e.type();
-    if (type >= type_indexed_.size()) {
-      type_indexed_.resize(std::size_t{type} + 1, false);
-      newly.resize(std::size_t{type} + 1, false);
-    }
-    if (!type_indexed_[type]) type_indexed_[type] = newly[type] = true;
-  }
-  const bool any_newly = std::find(newly.begin(), newly.end(), true) != newly.end();
+  // all edges of that type, and nothing of other types. The types are
+  // marked as their edges were stored (note_competing); adding their edges
+  // in position order then gives the same entries (add_if_absent keeps
+  // the first), with the earlier edges only of the types marked since, as
+  // the others' are in already.
+  std::vector<bool> newly(type_indexed_.size(), false);
+  for (const Sym type : waiting.newly_indexed) newly[type] = true;
   // Each competing group usually stands for one pair: room for as many
-  // more keys as there are groups, up to the competing edges, so the table
-  // rarely regrows during the walk (it still may: it is only room).
-  first_edge_.reserve(first_edge_.size() + std::min<std::size_t>(competing, groups_.size()));
+  // more keys as there are groups, up to the waiting competing edges, so
+  // the table rarely regrows during the walk (it still may: it is only
+  // room).
+  first_edge_.reserve(first_edge_.size() + std::min<std::size_t>(waiting.competing, groups_.size()));
   auto indexed = [&](std::uint32_t i, Sym type) {
     if (type >= type_indexed_.size() || !type_indexed_[type]) return false;
     return i >= from || newly[type];
@@ -358,7 +363,8 @@ void BeliefGraphInner::index_edges_from(std::uint32_t from) {
   constexpr std::uint32_t kChunk = 32;
   std::uint64_t keys[kChunk];
   std::uint32_t positions[kChunk];
-  for (std::uint32_t first = any_newly ? 0 : from; first < count; first += kChunk) {
+  for (std::uint32_t first = waiting.newly_indexed.empty() ? from : 0; first < count;
+       first += kChunk) {
     const std::uint32_t last = std::min(count, first + kChunk);
     std::uint32_t n = 0;
     for (std::uint32_t i = first; i < last; ++i) {

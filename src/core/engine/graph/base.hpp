@@ -267,11 +267,9 @@ class BeliefGraphInner {
   void index_first_edge(const StoredEdge& rec, std::uint32_t pos);
   void rebuild_first_edge_index();
   // Adds every edge appended unindexed (place_edge) to the first-edge
-  // index: what adding each as it was appended gives, in one walk.
+  // index: what index_first_edge called for each as it was appended
+  // gives, in one walk.
   void index_new_edges();
-  // Adds the edges from position `from` on, in one walk: the index then
-  // holds what index_first_edge called for each of them in order gives.
-  void index_edges_from(std::uint32_t from);
 
   static std::uint64_t corr_key(NodeId node, Sym key) {
     return (std::uint64_t{node.value} << 32) | key;
@@ -301,10 +299,18 @@ class BeliefGraphInner {
   // independent, so the answer is known without an entry.
   FirstEdgeIndex first_edge_;
   std::vector<bool> type_indexed_;  // by type symbol
-  // The position of the first edge appended without being indexed, from
-  // which on no edge is in the index yet; kNoPosition when every edge is.
+  // The edges appended without being indexed: from position `from` on
+  // (kNoPosition when every edge is indexed). Their competing edges mark
+  // their types in type_indexed_ as they come; the types marked so are
+  // listed, as their earlier edges are not indexed yet either.
   static constexpr std::uint32_t kNoPosition = 0xffffffffu;
-  std::uint32_t unindexed_from_ = kNoPosition;
+  struct WaitingEdges {
+    std::uint32_t from = kNoPosition;
+    std::size_t competing = 0;
+    std::vector<Sym> newly_indexed;
+    void note_competing(std::vector<bool>& type_indexed, Sym type);
+  };
+  WaitingEdges waiting_;
   CompetingGroupTable groups_;
   std::unordered_map<std::uint64_t, double, IdHash> correlations_;
   NameStore names_;
