@@ -381,6 +381,9 @@ struct BuildState {
   // observation names no node. Resolved once, so later steps never look a
   // label up again.
   std::vector<std::uint32_t> refs;
+  // The observations that name two nodes (edges and weights), counted in
+  // step 2: a bound on the edges a build makes.
+  std::size_t edge_observations = 0;
 
   EdgeIndex edges;
   GroupIndex groups;

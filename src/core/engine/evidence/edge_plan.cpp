@@ -70,6 +70,9 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
   std::vector<PlannedDestination> planned;
+  // At most one per edge observation; the room never used is never
+  // written, so it costs no memory.
+  planned.reserve(s.edge_observations);
   EdgeDeclLookup decls;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     NIVOREL_TRY(poll());

@@ -59,6 +59,19 @@ void BeliefGraph::reserve_new(std::size_t nodes, std::size_t edges) {
   base.edges_.reserve(base.edges_.size() + edges);
 }
 
+void BeliefGraph::reserve_new_attrs(std::size_t attrs) {
+  BeliefGraphInner& base = owned_base();
+  const std::size_t want = base.attr_names_.size() + attrs;
+  if (want <= base.attr_names_.capacity()) return;
+  const std::size_t room = std::max(want, 2 * base.attr_names_.capacity());
+  base.attr_names_.reserve(room);
+  base.attr_beliefs_.reserve(room);
+}
+
+void BeliefGraph::reserve_names(std::size_t names, std::size_t bytes) {
+  owned_base().names_.reserve(names, bytes);
+}
+
 BeliefGraph::NodeKind BeliefGraph::prepare_node_kind(const SharedStr& label, const AttrMap& attrs) {
   BeliefGraphInner& base = owned_base();
   NodeKind kind;

@@ -108,6 +108,11 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // Room in the base for `nodes` more nodes and `edges` more edges, for a
   // builder that knows about how many it will store.
   void reserve_new(std::size_t nodes, std::size_t edges);
+  // The same for `attrs` more node attributes (growing at least
+  // geometrically, for a builder that asks once per kind of node), and for
+  // the names of node ids below `names`, of `bytes` in all.
+  void reserve_new_attrs(std::size_t attrs);
+  void reserve_names(std::size_t names, std::size_t bytes);
   // What every new node of one label gets, made once for many nodes: the
   // label's symbol and the attribute beliefs with their names' symbols,
   // stored order. Interns the attribute names in the map's order, then the
