@@ -310,6 +310,25 @@ class Observations {
     if (j < records.size()) return fields(records[j]);
     return fields(added_->pending()[j - records.size()]);
   }
+  // The text of observation i: what operator[] gives as `text`, returned
+  // in registers (a walk that reads only the text avoids copying the
+  // whole fields through memory).
+  std::string_view text(std::size_t i) const {
+    if (i < first_.size()) return fields(first_[i]).text;
+    const std::size_t j = i - first_.size();
+    const std::span<const RuntimeObservations::Record> records = added_->records();
+    if (j < records.size()) return added_->text(records[j].text());
+    return added_->text(added_->pending()[j - records.size()].record(0, 0).text());
+  }
+  // The kind of observation i: what operator[] gives as `kind`.
+  ast::ObserveKind kind(std::size_t i) const {
+    if (i < first_.size()) return first_[i].kind();
+    const std::size_t j = i - first_.size();
+    const std::span<const RuntimeObservations::Record> records = added_->records();
+    const bool edge = j < records.size() ? records[j].is_edge()
+                                         : added_->pending()[j - records.size()].record(0, 0).is_edge();
+    return edge ? ast::ObserveKind::Edge : ast::ObserveKind::Attribute;
+  }
   // The node of observation i's reference `which` (0 source or the
   // attribute's node, 1 destination): for messages and destination checks,
   // which few observations need.
