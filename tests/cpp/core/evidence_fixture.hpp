@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,25 @@ inline std::string dump(const BeliefGraph& g) {
   return out;
 }
 
+// The group get_competing_group finds for each edge's (source, type) must be
+// the group of the first stored edge of that pair, or none when that edge
+// is independent: the builder's first-edge index must cover its edges.
+inline void expect_first_edge_groups(const BeliefGraph& g) {
+  const auto& base = g.base();
+  for (std::size_t i = 0; i < base.edge_count(); ++i) {
+    const auto e = base.edge_at(i);
+    std::optional<graph::EdgeView> first;
+    for (std::size_t j = 0; j <= i && !first; ++j) {
+      const auto f = base.edge_at(j);
+      if (f.src == e.src && f.edge_type() == e.edge_type()) first = f;
+    }
+    const auto* want = first->posterior.as_competing();
+    const graph::CompetingEdgeGroup* got = g.get_competing_group(e.src, e.edge_type());
+    EXPECT_EQ(got ? int(got->id.value) : -1, want ? int(want->group.value) : -1)
+        << "edge " << e.id.value;
+  }
+}
+
 // The graph of evidence block `evidence` (the first block when empty) of a
 // compiled source, built through both entries; the two must agree.
 inline errors::ExecResult<BeliefGraph> build_source(std::string_view source,
@@ -106,6 +126,7 @@ inline errors::ExecResult<BeliefGraph> build_source(std::string_view source,
                                        [&](const auto& e) { return e.name == def->name; });
   auto via_ir = reference::build_graph_from_evidence_ir(*raised_def, ir);
   EXPECT_EQ(tree.has_value(), via_ir.has_value());
+  if (tree) expect_first_edge_groups(*tree);
   if (tree && via_ir) {
     EXPECT_EQ(dump(*tree), dump(*via_ir));
     EXPECT_TRUE(tree->deltas().empty());
@@ -128,7 +149,10 @@ inline errors::ExecResult<BeliefGraph> build_unvalidated(std::string_view source
 
 // The dump of the graph, or "error <kind>: <message>".
 inline std::string outcome(const errors::ExecResult<BeliefGraph>& r) {
-  if (r) return dump(*r);
+  if (r) {
+    expect_first_edge_groups(*r);
+    return dump(*r);
+  }
   static constexpr const char* kKinds[] = {"Parse", "Validation", "Execution", "Numerical", "Internal"};
   return std::string("error ") + kKinds[static_cast<int>(r.error().kind)] + ": " + r.error().message;
 }

@@ -409,5 +409,75 @@ TEST(GraphBulkOps, PutNewNodeAndEdgeMatchTheLoggedCalls) {
   EXPECT_EQ(describe(bulk), describe(logged));
 }
 
+// Edges stored by put_new_edge join the first-edge index only when
+// index_new_edges runs (one walk over them), or when an edge is stored
+// another way. The index must then answer get_competing_group as storing
+// every edge one by one does: the first edge of a (source, type) pair
+// decides, a type's edges before its first competing one count, and
+// pairs indexed before the new edges keep their first edge.
+TEST(GraphBulkOps, NewEdgesIndexedInOneWalkAnswerAsEdgesStoredOneByOne) {
+  struct Planned {
+    std::uint32_t src, dst, type;
+    bool competing;
+  };
+  const char* const types[] = {"t", "u", "v"};
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    const std::uint32_t n = 2 + static_cast<std::uint32_t>(rng() % 6);
+    const std::uint32_t m = static_cast<std::uint32_t>(rng() % 60);
+    std::vector<Planned> edges;
+    for (std::uint32_t k = 0; k < m; ++k) {
+      // Type v has competing edges only late; type u never.
+      const std::uint32_t type = static_cast<std::uint32_t>(rng() % 3);
+      const bool competing = type == 0 ? rng() % 2 == 0 : type == 2 && k > m / 2 && rng() % 3 == 0;
+      edges.push_back({static_cast<std::uint32_t>(rng() % n), static_cast<std::uint32_t>(rng() % n),
+                       type, competing});
+    }
+    // Edges [0, split) are stored one by one in every graph; the rest one
+    // by one in `logged` and by put_new_edge in `bulk`, where an edge at
+    // `general` (if any) is stored one by one again, in the middle of them.
+    const std::uint32_t split = m == 0 ? 0 : static_cast<std::uint32_t>(rng() % m);
+    const std::uint32_t general = seed % 3 == 0 ? split + (m - split) / 2 : m;
+    BeliefGraph logged, bulk;
+    for (BeliefGraph* g : {&logged, &bulk}) {
+      for (std::uint32_t i = 0; i < n; ++i) g->add_node("P", AttrMap{});
+      for (std::uint32_t k = 0; k < m; ++k) {
+        auto dir = DirichletPosterior::make(std::vector<double>{1.0});
+        auto group = CompetingEdgeGroup::make(CompetingGroupId(k), NodeId(edges[k].src),
+                                              types[edges[k].type], {NodeId(edges[k].dst)},
+                                              std::move(*dir));
+        g->competing_groups_mut().insert_or_assign(std::move(*group));
+      }
+    }
+    for (std::uint32_t k = 0; k < m; ++k) {
+      const Planned& e = edges[k];
+      const EdgePosterior post = e.competing ? EdgePosterior::competing(CompetingGroupId(k), 0)
+                                             : EdgePosterior::independent(1.0, 1.0);
+      const EdgeData data{post, make_shared_str(types[e.type]), EdgeId(k), NodeId(e.src),
+                          NodeId(e.dst)};
+      logged.insert_edge(data);
+      logged.ensure_owned();
+      if (k < split || k == general) {
+        bulk.insert_edge(data);
+        bulk.ensure_owned();
+      } else {
+        const Sym type = bulk.intern(make_shared_str(types[e.type]));
+        ASSERT_EQ(bulk.put_new_edge(NodeId(e.src), NodeId(e.dst), type, post, std::nullopt),
+                  EdgeId(k));
+      }
+    }
+    bulk.index_new_edges();
+    for (std::uint32_t src = 0; src < n; ++src) {
+      for (const char* type : types) {
+        const CompetingEdgeGroup* want = logged.get_competing_group(NodeId(src), type);
+        const CompetingEdgeGroup* got = bulk.get_competing_group(NodeId(src), type);
+        EXPECT_EQ(got ? int(got->id.value) : -1, want ? int(want->id.value) : -1)
+            << "source " << src << " type " << type;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nivorel::engine::graph::testing

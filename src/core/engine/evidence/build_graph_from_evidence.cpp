@@ -45,6 +45,7 @@ errors::ExecResult<graph::BeliefGraph> build(std::span<const ast::ObserveStmt> o
   NIVOREL_TRY(detail::create_nodes(state));
   NIVOREL_TRY(detail::plan_edges(state));
   NIVOREL_TRY(detail::resolve_and_apply_observations(state));
+  state.graph.index_new_edges();
   state.graph.ensure_owned();
   return std::move(state.graph);
 }

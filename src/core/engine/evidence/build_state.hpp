@@ -309,6 +309,19 @@ class Observations {
     const std::size_t j = i - first_.size();
     return fields(added_->records()[j]);
   }
+  // The text of observation i: what operator[] gives as `text`, returned
+  // in registers (a walk that reads only the text avoids copying the
+  // whole fields through memory).
+  std::string_view text(std::size_t i) const {
+    if (i < first_.size()) return fields(first_[i]).text;
+    return added_->text(added_->records()[i - first_.size()].text());
+  }
+  // The kind of observation i: what operator[] gives as `kind`.
+  ast::ObserveKind kind(std::size_t i) const {
+    if (i < first_.size()) return first_[i].kind();
+    return added_->records()[i - first_.size()].is_edge() ? ast::ObserveKind::Edge
+                                                          : ast::ObserveKind::Attribute;
+  }
   // The node of observation i's reference `which` (0 source or the
   // attribute's node, 1 destination): for messages and destination checks,
   // which few observations need.
@@ -372,6 +385,9 @@ struct BuildState {
   // observation names no node. Resolved once, so later steps never look a
   // label up again.
   std::vector<std::uint32_t> refs;
+  // The observations that name two nodes (edges and weights), counted in
+  // step 2: a bound on the edges a build makes.
+  std::size_t edge_observations = 0;
 
   EdgeIndex edges;
   GroupIndex groups;

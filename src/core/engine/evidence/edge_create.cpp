@@ -51,9 +51,6 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
                                                         const ast::PosteriorType::Categorical& cat,
                                                         graph::NodeId src, graph::NodeId dst) {
   const std::string& edge_type = s.index.model().edges[decl].edge_type;
-  if (cat.group_by != "source") {
-    return errors::fail(errors::Validation, msg::kGroupByUnsupported, cat.group_by);
-  }
   const GroupKey key{src.value, decl};
   const PlannedDestinations::Run planned = s.planned.find(key);
   const graph::CompetingGroupId gid(s.groups.number(key, planned.group));
@@ -110,8 +107,16 @@ errors::ExecResult<void> plan_edge_decl(BuildState& s, const ast::EdgeBeliefDecl
       plan.beta = (1.0 - p) * c;
       break;
     }
-    case ast::PosteriorKind::Categorical:
+    case ast::PosteriorKind::Categorical: {
+      // Checked here, once, rather than at each new edge: the first new
+      // edge meets it at the same point either way (right after these
+      // checks), and its failure ends the build.
+      const auto& cat = decl.exist.as<ast::PosteriorType::Categorical>();
+      if (cat.group_by != "source") {
+        return errors::fail(errors::Validation, msg::kGroupByUnsupported, cat.group_by);
+      }
       break;
+    }
   }
   plan.text = graph::make_shared_str(decl.edge_type);
   plan.sym = s.graph.intern(plan.text);

@@ -70,13 +70,15 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
   std::vector<PlannedDestination> planned;
+  // At most one per edge observation; the room never used is never
+  // written, so it costs no memory.
+  planned.reserve(s.edge_observations);
   EdgeDeclLookup decls;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + 8);
-    const ObservationFields obs = s.observations[i];
-    if (obs.kind != ast::ObserveKind::Attribute) {
-      NIVOREL_TRY(plan_edge(s, decls, planned, i, obs.text));
+    if (s.observations.kind(i) != ast::ObserveKind::Attribute) {
+      NIVOREL_TRY(plan_edge(s, decls, planned, i, s.observations.text(i)));
     }
   }
   if (!s.planned.assign(std::move(planned), s.graph.base().node_count())) {

@@ -226,18 +226,19 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   const std::vector<std::uint32_t> order = sorted_nodes(s);
   std::vector<std::optional<NodeTypePlan>> plans(s.nodes.type_count());
   std::vector<std::uint32_t> node_ids(s.nodes.size(), kNone);
-  // Every edge observation names at most one new edge: the graph's arrays
-  // and the edge table are made once at that size instead of doubling, so
-  // no records are copied and no outgrown arrays are left behind as they
-  // fill (the graph's unused room is never written, so it costs no memory;
-  // the edge table's costs 16 bytes per edge observation while the build
-  // runs).
-  std::size_t edge_observations = 0;
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
-    edge_observations += s.refs[2 * i + 1] != kNone;
+  // The graph's arrays are made once at their final size instead of
+  // doubling, so no records are copied and no outgrown arrays are left
+  // behind as they fill: the nodes and their names here, the attributes at
+  // each type's first node (every node of a type has its attributes), the
+  // edges below.
+  std::vector<std::uint32_t> of_type(s.nodes.type_count(), 0);
+  std::size_t name_bytes = 0;
+  for (std::uint32_t n = 0; n < s.nodes.size(); ++n) {
+    ++of_type[s.nodes.type_of(n)];
+    name_bytes += s.nodes.label_of(n).size();
   }
-  s.graph.reserve_new(s.nodes.size(), edge_observations);
-  s.edges.reserve(edge_observations);
+  s.graph.reserve_new(s.nodes.size(), 0);
+  s.graph.reserve_names(s.nodes.size(), name_bytes);
   run_limits::Poller poll;
   for (std::uint32_t number : order) {
     NIVOREL_TRY(poll());
@@ -249,6 +250,7 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     }
     if (!plan->kind) {
       plan->kind = s.graph.prepare_node_kind(graph::make_shared_str(std::string(type)), plan->attrs);
+      s.graph.reserve_new_attrs(std::size_t{of_type[type_number]} * plan->kind->attrs.size());
     }
     const graph::NodeId id = s.graph.put_new_node(*plan->kind, s.nodes.label_of(number));
     for (const auto& [a, b, rho] : plan->correlations) {
@@ -256,11 +258,24 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     }
     node_ids[number] = id.value;
   }
-  // Every reference now names its node by id; the labels are not read again.
-  for (std::uint32_t& r : s.refs) {
-    if (r != kNone) r = node_ids[r];
+  // Every reference now names its node by id; the labels are not read
+  // again. Every edge observation names at most one new edge: the graph's
+  // edges and the edge table get room for that many (the graph's unused
+  // room is never written, so it costs no memory; the edge table's costs
+  // 16 bytes per edge observation while the build runs).
+  std::size_t edge_observations = 0;
+  for (std::size_t i = 0; i < s.refs.size(); i += 2) {
+    const std::uint32_t src = s.refs[i], dst = s.refs[i + 1];
+    if (src != kNone) s.refs[i] = node_ids[src];
+    if (dst != kNone) {
+      s.refs[i + 1] = node_ids[dst];
+      ++edge_observations;
+    }
   }
   s.nodes = NodeIndex();
+  s.edge_observations = edge_observations;
+  s.graph.reserve_new(0, edge_observations);
+  s.edges.reserve(edge_observations);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Steps 4 and 5 of a build: every observation resolved to graph ids in
 // evidence order (creating edges and groups as they are first met) and
 // applied as a Bayesian update.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -132,6 +133,28 @@ class FirstFailure {
   std::optional<std::pair<ApplyOrder, ExecError>> first_;
 };
 
+// What the walk below reads at random for observations [first, last): an
+// edge's slot in the edge table, an attribute value's node beliefs. They
+// are fetched a chunk ahead, a whole chunk at once: fetched one per
+// observation, each fetch waited for its address translation (the tables
+// span far more pages than the TLB holds) before the walk went on, and the
+// misses followed one another; a chunk's translations and misses overlap.
+constexpr std::size_t kFetchChunk = 16;
+void fetch_ahead(const BuildState& s, std::size_t first, std::size_t last) {
+  const graph::BeliefGraphInner& base = s.graph.base();
+  for (std::size_t k = first; k < last; ++k) {
+    const std::uint32_t src = s.refs[2 * k];
+    const std::uint32_t dst = s.refs[2 * k + 1];
+    if (dst != kNone) {
+      s.edges.prefetch(graph::NodeId(src), graph::NodeId(dst));
+    } else if (src != kNone) {
+      // Node ids are positions in a build.
+      base.prefetch_node(src);
+      base.prefetch_node_attrs(src);
+    }
+  }
+}
+
 }  // namespace
 
 // Steps 4 and 5 in one walk of the evidence. Each observation is resolved
@@ -157,18 +180,11 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   AttrTargets attrs;
   EdgeDeclLookup decls;
   run_limits::Poller poll;
-  // The edge table slot of an observation a few places ahead is fetched
-  // early, so that its cache miss overlaps the work in between.
-  constexpr std::size_t kAhead = 8;
   const std::size_t n = s.observations.size();
   for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
-    s.observations.prefetch(i + kAhead);
-    if (i + kAhead < n) {
-      const std::uint32_t src = s.refs[2 * (i + kAhead)];
-      const std::uint32_t dst = s.refs[2 * (i + kAhead) + 1];
-      if (dst != kNone) s.edges.prefetch(graph::NodeId(src), graph::NodeId(dst));
-    }
+    s.observations.prefetch(i + kFetchChunk);
+    if (i % kFetchChunk == 0) fetch_ahead(s, i + kFetchChunk, std::min(n, i + 2 * kFetchChunk));
     const ObservationFields obs = s.observations[i];
     if (obs.kind == ast::ObserveKind::Edge) {
       NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));

@@ -136,6 +136,13 @@ std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,
 
 std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos, Sym name) const {
   const AttrRange r = attr_range(node_pos);
+  if (!stride_names_.empty()) {
+    // Every list holds these names: the node's own are not read.
+    NIVOREL_ROAD("attr-list.shared-names");
+    auto it = std::lower_bound(stride_names_.begin(), stride_names_.end(), name);
+    if (it == stride_names_.end() || *it != name) return std::nullopt;
+    return static_cast<std::uint32_t>(r.begin + static_cast<std::size_t>(it - stride_names_.begin()));
+  }
   auto first = attr_names_.begin() + static_cast<std::ptrdiff_t>(r.begin);
   auto last = first + r.count;
   auto it = std::lower_bound(first, last, name);
@@ -262,19 +269,30 @@ void BeliefGraphInner::put_edge_from(const BeliefGraphInner& from, std::uint32_t
                         rec.posterior()));
 }
 
-void BeliefGraphInner::place_edge(const StoredEdge& rec) {
+void BeliefGraphInner::place_edge(const StoredEdge& rec, bool index_now) {
   std::uint32_t pos = edge_index_.find(rec.id.value);
   if (pos != PositionIndex::kNone) {
     const StoredEdge& old = edges_[pos];
     bool same = old.src == rec.src && old.type() == rec.type() &&
                 old.is_competing() == rec.is_competing();
     edges_[pos] = rec;
+    // An edge still waiting to be indexed is indexed from its new record.
     if (!same) rebuild_first_edge_index();
     return;
   }
   auto new_pos = static_cast<std::uint32_t>(edges_.size());
   edge_index_.append(rec.id.value, new_pos);
   edges_.push_back(rec);
+  if (!index_now) {
+    if (waiting_.from == kNoPosition) waiting_.from = new_pos;
+    if (rec.is_competing()) waiting_.note_competing(type_indexed_, rec.type());
+    return;
+  }
+  // Earlier edges go in first: each pair keeps its first edge.
+  if (waiting_.from != kNoPosition) {
+    index_new_edges();
+    return;
+  }
   index_first_edge(rec, new_pos);
 }
 
@@ -293,11 +311,71 @@ void BeliefGraphInner::index_first_edge(const StoredEdge& rec, std::uint32_t pos
   first_edge_.add_if_absent(FirstEdgeIndex::key(rec.src, type), pos);
 }
 
+void BeliefGraphInner::WaitingEdges::note_competing(std::vector<bool>& type_indexed, Sym type) {
+  ++competing;
+  if (type >= type_indexed.size()) type_indexed.resize(std::size_t{type} + 1, false);
+  if (type_indexed[type]) return;
+  type_indexed[type] = true;
+  newly_indexed.push_back(type);
+}
+
 void BeliefGraphInner::rebuild_first_edge_index() {
   first_edge_.clear();
   type_indexed_.clear();
-  for (std::size_t i = 0; i < edges_.size(); ++i) {
-    index_first_edge(edges_[i], static_cast<std::uint32_t>(i));
+  waiting_ = WaitingEdges{};
+  waiting_.from = 0;
+  for (const StoredEdge& e : edges_) {
+    if (e.is_competing()) waiting_.note_competing(type_indexed_, e.type());
+  }
+  index_new_edges();
+}
+
+void BeliefGraphInner::index_new_edges() {
+  if (waiting_.from == kNoPosition) return;
+  const WaitingEdges waiting = std::move(waiting_);
+  waiting_ = WaitingEdges{};
+  const std::uint32_t from = waiting.from;
+  const auto count = static_cast<std::uint32_t>(edges_.size());
+  // Without an indexed type there is nothing to add.
+  if (from >= count || std::find(type_indexed_.begin(), type_indexed_.end(), true) == type_indexed_.end()) {
+    return;
+  }
+  // index_first_edge for each edge in order leaves, for every type that has
+  // a competing edge, the first position of each (source, type) pair among
+  // all edges of that type, and nothing of other types. The types are
+  // marked as their edges were stored (note_competing); adding their edges
+  // in position order then gives the same entries (add_if_absent keeps
+  // the first), with the earlier edges only of the types marked since, as
+  // the others' are in already.
+  std::vector<bool> newly(type_indexed_.size(), false);
+  for (const Sym type : waiting.newly_indexed) newly[type] = true;
+  // Each competing group usually stands for one pair: room for as many
+  // more keys as there are groups, up to the waiting competing edges, so
+  // the table rarely regrows during the walk (it still may: it is only
+  // room).
+  first_edge_.reserve(first_edge_.size() + std::min<std::size_t>(waiting.competing, groups_.size()));
+  auto indexed = [&](std::uint32_t i, Sym type) {
+    if (type >= type_indexed_.size() || !type_indexed_[type]) return false;
+    return i >= from || newly[type];
+  };
+  // In chunks: the slots of a chunk's keys are fetched first, so that
+  // their cache misses overlap instead of following one another.
+  constexpr std::uint32_t kChunk = 32;
+  std::uint64_t keys[kChunk];
+  std::uint32_t positions[kChunk];
+  for (std::uint32_t first = waiting.newly_indexed.empty() ? from : 0; first < count;
+       first += kChunk) {
+    const std::uint32_t last = std::min(count, first + kChunk);
+    std::uint32_t n = 0;
+    for (std::uint32_t i = first; i < last; ++i) {
+      const StoredEdge& e = edges_[i];
+      if (!indexed(i, e.type())) continue;
+      keys[n] = FirstEdgeIndex::key(e.src, e.type());
+      positions[n] = i;
+      first_edge_.prefetch(keys[n]);
+      ++n;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) first_edge_.add_if_absent(keys[k], positions[k]);
   }
 }
 

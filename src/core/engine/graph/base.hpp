@@ -176,7 +176,10 @@ class BeliefGraphInner {
   Sym translate(const StringTable& from, Sym s, std::vector<Sym>& syms);
   // Stores the node whose attributes were appended from `attr_begin` on.
   void place_node(NodeId id, Sym label, std::uint32_t attr_begin);
-  void place_edge(const StoredEdge& rec);
+  // Stores an edge: replaces the record of its id, or appends it. An
+  // appended edge is added to the first-edge index at once, or, when
+  // `index_now` is false, left for index_new_edges (with every later one).
+  void place_edge(const StoredEdge& rec, bool index_now = true);
   // The attribute list of the node at `node_pos`: [begin, begin + count)
   // of attr_names_ and attr_beliefs_. Read from the node's record, or, while every list lies at
   // the stride (attr_stride_), computed from the position alone: a reader
@@ -263,6 +266,10 @@ class BeliefGraphInner {
   StoredEdge* stored_edge(EdgeId id);
   void index_first_edge(const StoredEdge& rec, std::uint32_t pos);
   void rebuild_first_edge_index();
+  // Adds every edge appended unindexed (place_edge) to the first-edge
+  // index: what index_first_edge called for each as it was appended
+  // gives, in one walk.
+  void index_new_edges();
 
   static std::uint64_t corr_key(NodeId node, Sym key) {
     return (std::uint64_t{node.value} << 32) | key;
@@ -292,6 +299,18 @@ class BeliefGraphInner {
   // independent, so the answer is known without an entry.
   FirstEdgeIndex first_edge_;
   std::vector<bool> type_indexed_;  // by type symbol
+  // The edges appended without being indexed: from position `from` on
+  // (kNoPosition when every edge is indexed). Their competing edges mark
+  // their types in type_indexed_ as they come; the types marked so are
+  // listed, as their earlier edges are not indexed yet either.
+  static constexpr std::uint32_t kNoPosition = 0xffffffffu;
+  struct WaitingEdges {
+    std::uint32_t from = kNoPosition;
+    std::size_t competing = 0;
+    std::vector<Sym> newly_indexed;
+    void note_competing(std::vector<bool>& type_indexed, Sym type);
+  };
+  WaitingEdges waiting_;
   CompetingGroupTable groups_;
   std::unordered_map<std::uint64_t, double, IdHash> correlations_;
   NameStore names_;

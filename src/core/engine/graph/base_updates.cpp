@@ -59,6 +59,19 @@ void BeliefGraph::reserve_new(std::size_t nodes, std::size_t edges) {
   base.edges_.reserve(base.edges_.size() + edges);
 }
 
+void BeliefGraph::reserve_new_attrs(std::size_t attrs) {
+  BeliefGraphInner& base = owned_base();
+  const std::size_t want = base.attr_names_.size() + attrs;
+  if (want <= base.attr_names_.capacity()) return;
+  const std::size_t room = std::max(want, 2 * base.attr_names_.capacity());
+  base.attr_names_.reserve(room);
+  base.attr_beliefs_.reserve(room);
+}
+
+void BeliefGraph::reserve_names(std::size_t names, std::size_t bytes) {
+  owned_base().names_.reserve(names, bytes);
+}
+
 BeliefGraph::NodeKind BeliefGraph::prepare_node_kind(const SharedStr& label, const AttrMap& attrs) {
   BeliefGraphInner& base = owned_base();
   NodeKind kind;
@@ -91,10 +104,12 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst, Sym
   }
   BeliefGraphInner& base = owned_base();
   const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
-  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior));
+  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior), /*index_now=*/false);
   if (weight_prior) base.set_edge_weight(id, *weight_prior);
   return id;
 }
+
+void BeliefGraph::index_new_edges() { owned_base().index_new_edges(); }
 
 void BeliefGraph::set_node_name(NodeId node, std::string_view name) {
   owned_base().set_node_name(node, name);

@@ -108,6 +108,11 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // Room in the base for `nodes` more nodes and `edges` more edges, for a
   // builder that knows about how many it will store.
   void reserve_new(std::size_t nodes, std::size_t edges);
+  // The same for `attrs` more node attributes (growing at least
+  // geometrically, for a builder that asks once per kind of node), and for
+  // the names of node ids below `names`, of `bytes` in all.
+  void reserve_new_attrs(std::size_t attrs);
+  void reserve_names(std::size_t names, std::size_t bytes);
   // What every new node of one label gets, made once for many nodes: the
   // label's symbol and the attribute beliefs with their names' symbols,
   // stored order. Interns the attribute names in the map's order, then the
@@ -126,9 +131,19 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // set_edge_weight_prior makes, without a log entry per edge or a second
   // compaction. `edge_type` is the type text's symbol (intern). A bad
   // weight prior fails before anything is stored.
+  //
+  // The index that finds the first edge of a (source, type) pair
+  // (get_competing_group, winner) does not take the edge yet:
+  // index_new_edges() adds every edge stored so since, in one walk, and
+  // must follow the last one before the graph is read or handed on.
+  // Storing an edge any other way, keep_only_edges and an in-place sieve
+  // add them first.
   errors::ExecResult<EdgeId> put_new_edge(NodeId src, NodeId dst, Sym edge_type,
                                           const EdgePosterior& posterior,
                                           std::optional<GaussianPosterior> weight_prior);
+  // Adds the edges put_new_edge stored to that index: the index adding
+  // each as it was stored makes.
+  void index_new_edges();
   // observe_attr applied to the base at once rather than logged: the same
   // belief once the log is folded, and the same failure.
   errors::ExecResult<void> observe_attr_in_place(NodeId node, std::string_view attr, double x,

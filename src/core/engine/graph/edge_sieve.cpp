@@ -14,6 +14,7 @@ EdgeSieve::EdgeSieve(BeliefGraph graph)
   // before anything is written over it.
   src_ = in_place_ ? out_.inner_.get() : source_.inner_.get();
   dst_ = &out_.owned_base();
+  if (in_place_) dst_->index_new_edges();
   old_count_ = src_->edges_.size();
   if (!in_place_) dst_->edges_.reserve(old_count_);
   const PositionIndex& index = src_->edge_index_;

@@ -116,6 +116,7 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_with_edges(const BeliefGrap
 
 errors::ExecResult<void> BeliefGraph::keep_only_edges(std::span<const EdgeId> keep) {
   BeliefGraphInner& base = owned_base();
+  base.index_new_edges();
   // Every id is checked before the base changes.
   std::vector<std::uint32_t> positions;
   positions.reserve(keep.size());

@@ -34,13 +34,20 @@ CompetingEdgeGroup* CompetingGroupTable::find(CompetingGroupId id) {
   return pos ? &s.groups[*pos] : nullptr;
 }
 
-void CompetingGroupTable::reserve(std::size_t n) { own().groups.reserve(n); }
+void CompetingGroupTable::reserve(std::size_t n) {
+  Store& s = own();
+  s.groups.reserve(n);
+  s.position.reserve_dense(n);
+}
 
 CompetingEdgeGroup& CompetingGroupTable::insert_or_assign(CompetingEdgeGroup group) {
   Store& s = own();
-  if (group.edge_type) {
+  // The text of the type last stored is the table's own: a group of the
+  // same text object needs no lookup (builders pass one per type).
+  if (group.edge_type && group.edge_type != s.last_type) {
     auto [it, fresh] = s.types.try_emplace(std::string_view(*group.edge_type), group.edge_type);
     if (!fresh) group.edge_type = it->second;
+    s.last_type = group.edge_type;
   }
   s.source_bound = std::max(s.source_bound, std::uint64_t{group.source_node.value} + 1);
   if (const std::uint32_t* pos = s.position.find(group.id.value)) {

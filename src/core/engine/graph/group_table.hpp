@@ -44,6 +44,8 @@ class CompetingGroupTable {
     IdMap<std::uint32_t> position;
     // One shared text per edge type, so groups of a type share it.
     std::unordered_map<std::string_view, SharedStr> types;
+    // The entry of `types` stored last (null before the first).
+    SharedStr last_type;
     std::uint64_t source_bound = 0;
   };
 

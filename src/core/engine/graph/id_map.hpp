@@ -75,6 +75,12 @@ class IdMap {
   // Room for about n entries in the side map, for callers about to add
   // many ids that may be sparse.
   void reserve_sparse(std::size_t n) { sparse_.reserve(n); }
+  // Room in the array for ids below n, for callers about to add about n
+  // dense ids: the array then grows to them without moving.
+  void reserve_dense(std::size_t n) {
+    dense_.reserve(n);
+    present_.reserve(n);
+  }
 
   // Visits every entry: dense ids ascending, then the side map in no
   // particular order. Callers that need an order sort what they collect.

@@ -17,6 +17,11 @@ class NameStore {
  public:
   std::optional<std::string_view> find(NodeId id) const;
   void set(NodeId id, std::string_view name);
+  // Room for names of the ids below `count`, of `bytes` in all.
+  void reserve(std::size_t count, std::size_t bytes) {
+    slots_.reserve_dense(count);
+    text_.reserve(text_.size() + bytes);
+  }
   std::size_t size() const { return slots_.size(); }
   // Whether some name belongs to a node id of `bound` or more.
   bool any_id_at_least(NodeId bound) const { return slots_.any_id_at_least(bound.value); }
