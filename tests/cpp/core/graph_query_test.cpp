@@ -2,6 +2,7 @@
 // degrees, adjacency, weights, and rebuilding with a subset of edges.
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "graph_fixture.hpp"
 #include "support/graph_adjacency.hpp"
@@ -167,6 +168,19 @@ TEST(Groups, CategoryIndex) {
   EXPECT_EQ(big.get_category_index(NodeId(22)), 39u);
   EXPECT_EQ(big.get_category_index(NodeId(60)), 40u);
   EXPECT_FALSE(big.get_category_index(NodeId(61)));
+  // A copy keeps its own index: it still answers once the original is gone,
+  // and a group assigned over a large one answers by its own categories.
+  auto copy = std::make_unique<CompetingEdgeGroup>(big);
+  CompetingEdgeGroup assigned = *copy;
+  copy.reset();
+  EXPECT_EQ(assigned.get_category_index(NodeId(60)), 40u);
+  EXPECT_FALSE(assigned.get_category_index(NodeId(61)));
+  EXPECT_EQ(assigned, big);
+  assigned = g;
+  EXPECT_EQ(assigned.get_category_index(NodeId(7)), 1u);
+  EXPECT_FALSE(assigned.get_category_index(NodeId(60)));
+  assigned = big;
+  EXPECT_EQ(assigned.get_category_index(NodeId(22)), 39u);
 }
 
 // A source node 0 with a group of destinations 1.. with the given

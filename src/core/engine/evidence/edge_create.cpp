@@ -46,10 +46,13 @@ errors::ExecResult<graph::DirichletPosterior> group_prior(const ast::Categorical
 }
 
 // The posterior of a new competing edge: its category of the group of
-// (source, edge type), the group made with its first edge.
-errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std::uint32_t decl,
-                                                        const ast::PosteriorType::Categorical& cat,
-                                                        graph::NodeId src, graph::NodeId dst) {
+// (source, edge type), the group made with its first edge. Written through
+// `out`: returned inside a result, the posterior was stored in parts and
+// read back whole, a store-forwarding stall on every new edge.
+errors::ExecResult<void> competing_posterior(BuildState& s, std::uint32_t decl,
+                                             const ast::PosteriorType::Categorical& cat,
+                                             graph::NodeId src, graph::NodeId dst,
+                                             graph::EdgePosterior& out) {
   const std::string& edge_type = s.index.model().edges[decl].edge_type;
   const GroupKey key{src.value, decl};
   const PlannedDestinations::Run planned = s.planned.find(key);
@@ -84,7 +87,8 @@ errors::ExecResult<graph::EdgePosterior> competing_posterior(BuildState& s, std:
     category = *found;
     table.insert_or_assign(std::move(group));
   }
-  return graph::EdgePosterior::competing(gid, category);
+  out.value.emplace<graph::EdgePosterior::Competing>(gid, category);
+  return {};
 }
 
 // The checks and priors every new edge of a declaration shares, in the
@@ -139,7 +143,7 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   if (!plan.text) NIVOREL_TRY(plan_edge_decl(s, decl, plan));
   graph::EdgePosterior posterior = graph::EdgePosterior::independent(plan.alpha, plan.beta);
   if (const auto* cat = decl.exist.get_if<ast::PosteriorType::Categorical>()) {
-    NIVOREL_ASSIGN_OR_RETURN(posterior, competing_posterior(s, decl_pos, *cat, src, dst));
+    NIVOREL_TRY(competing_posterior(s, decl_pos, *cat, src, dst, posterior));
   }
   if (!plan.ready) {
     // The weight prior is read once the type's first posterior is made.

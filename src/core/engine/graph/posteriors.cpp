@@ -95,31 +95,47 @@ errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId
   g.posterior = std::move(posterior);
   g.categories_.append(categories.begin(), categories.end());
   if (categories.size() > kLinearLimit) {
-    g.sorted_index_.reserve(categories.size());
+    SortedIndex& index = *(g.sorted_index_ = std::make_unique<SortedIndex>());
+    index.reserve(categories.size());
     for (std::size_t k = 0; k < categories.size(); ++k) {
-      g.sorted_index_.emplace_back(categories[k], static_cast<std::uint32_t>(k));
+      index.emplace_back(categories[k], static_cast<std::uint32_t>(k));
     }
     // Stable by destination; for a destination listed twice keep the later
     // position, which is the last of its run.
-    std::stable_sort(g.sorted_index_.begin(), g.sorted_index_.end(),
+    std::stable_sort(index.begin(), index.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto last_of_run = std::unique(g.sorted_index_.rbegin(), g.sorted_index_.rend(),
+    auto last_of_run = std::unique(index.rbegin(), index.rend(),
                                    [](const auto& a, const auto& b) { return a.first == b.first; });
-    g.sorted_index_.erase(g.sorted_index_.begin(), last_of_run.base());
+    index.erase(index.begin(), last_of_run.base());
   }
   return g;
 }
 
+CompetingEdgeGroup::CompetingEdgeGroup(const CompetingEdgeGroup& other)
+    : id(other.id),
+      source_node(other.source_node),
+      edge_type(other.edge_type),
+      posterior(other.posterior),
+      categories_(other.categories_),
+      sorted_index_(other.sorted_index_ ? std::make_unique<SortedIndex>(*other.sorted_index_)
+                                        : nullptr) {}
+
+CompetingEdgeGroup& CompetingEdgeGroup::operator=(const CompetingEdgeGroup& other) {
+  if (this != &other) *this = CompetingEdgeGroup(other);
+  return *this;
+}
+
 std::optional<std::size_t> CompetingEdgeGroup::get_category_index(NodeId destination) const {
-  if (sorted_index_.empty()) {
+  if (!sorted_index_) {
     for (std::size_t k = categories_.size(); k-- > 0;) {
       if (categories_[k] == destination) return k;
     }
     return std::nullopt;
   }
-  auto it = std::lower_bound(sorted_index_.begin(), sorted_index_.end(), destination,
+  const SortedIndex& index = *sorted_index_;
+  auto it = std::lower_bound(index.begin(), index.end(), destination,
                              [](const auto& entry, NodeId d) { return entry.first < d; });
-  if (it == sorted_index_.end() || it->first != destination) return std::nullopt;
+  if (it == index.end() || it->first != destination) return std::nullopt;
   return it->second;
 }
 

@@ -132,6 +132,13 @@ class CompetingEdgeGroup {
   std::span<const NodeId> categories() const { return {categories_.data(), categories_.size()}; }
   std::optional<std::size_t> get_category_index(NodeId destination) const;
 
+  // Copies get their own sorted index; moves take it.
+  CompetingEdgeGroup(const CompetingEdgeGroup& other);
+  CompetingEdgeGroup& operator=(const CompetingEdgeGroup& other);
+  CompetingEdgeGroup(CompetingEdgeGroup&&) = default;
+  CompetingEdgeGroup& operator=(CompetingEdgeGroup&&) = default;
+  ~CompetingEdgeGroup() = default;
+
   bool operator==(const CompetingEdgeGroup& other) const {
     return id == other.id && source_node == other.source_node &&
            *edge_type == *other.edge_type && posterior == other.posterior &&
@@ -146,7 +153,11 @@ class CompetingEdgeGroup {
   static constexpr std::size_t kLinearLimit = 16;
 
   util::SmallVector<NodeId, 4> categories_;
-  std::vector<std::pair<NodeId, std::uint32_t>> sorted_index_;
+  // Held through a pointer: nearly every group is small and has none, and
+  // a graph holds up to one group per node, so each byte of a group counts
+  // (a vector here made a group 128 bytes instead of 112).
+  using SortedIndex = std::vector<std::pair<NodeId, std::uint32_t>>;
+  std::unique_ptr<SortedIndex> sorted_index_;
 };
 
 // The change of a node attribute's precision by a non-Bayesian nudge.
