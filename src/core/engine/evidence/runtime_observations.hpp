@@ -56,6 +56,15 @@ namespace nivorel::engine::evidence {
 
 class RuntimeObservations {
  public:
+  // Chunk: observations numbered together. SettleBytes: the log's size
+  // that a recording settles.
+  static constexpr std::size_t kChunk = 512;
+  static constexpr std::size_t kSettleBytes = std::size_t{64} << 20;
+
+  RuntimeObservations() = default;
+  // `settle_bytes` other than kSettleBytes: tests, to settle often.
+  explicit RuntimeObservations(std::size_t settle_bytes) : settle_bytes_(settle_bytes) {}
+
   // One observation: an edge (source, edge type, destination, mode) or an
   // attribute value (node, attribute name, value).
   struct Record {
@@ -110,18 +119,11 @@ class RuntimeObservations {
   std::size_t size() const { return count_; }
 
   // Numbers every logged observation (see above); false when `poll` asked
-  // to stop first. Only then may a build read the records and nodes.
+  // to stop first. A build reads the records and nodes only after a settle
+  // that returned true.
   [[nodiscard]] bool settle(run_limits::Poller& poll) const;
   // The numbered observations, oldest first: all of them once settled.
   std::span<const Record> records() const { return {records_.data(), records_.size()}; }
-
-  // Chunk: observations numbered together. SettleBytes: the log's size
-  // that a recording settles.
-  static constexpr std::size_t kChunk = 512;
-  static constexpr std::size_t kSettleBytes = std::size_t{64} << 20;
-  RuntimeObservations() = default;
-  // `settle_bytes` other than kSettleBytes: tests, to settle often.
-  explicit RuntimeObservations(std::size_t settle_bytes) : settle_bytes_(settle_bytes) {}
 
   std::size_t node_count() const { return nodes_.size(); }
   std::string_view node_type(std::uint32_t node) const { return text(nodes_[node].type); }
