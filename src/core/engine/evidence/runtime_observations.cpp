@@ -30,8 +30,6 @@ bool same_text(std::string_view a, std::string_view b) {
 // numbers a recording mostly holds.
 constexpr std::size_t kMaxNumberBytes = 10;
 
-constexpr std::string_view kNoLabel;
-
 char* put_number(char* at, std::uint64_t n) {
   while (n >= 0x80) {
     *at++ = static_cast<char>(n | 0x80);
@@ -143,9 +141,10 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
     log_read_ = 0;
   }
   const bool edge = code != Record::kAttributeCode;
-  // Read by reference, field by field (see Numbered).
+  // Read by reference, field by field (see Numbered); an attribute's
+  // dst_label is left empty.
   const std::string_view& label = o.label;
-  const std::string_view& dst_label = edge ? o.dst_label : kNoLabel;
+  const std::string_view& dst_label = o.dst_label;
   // Node entries keep a label's length in 32 bits.
   if (label.size() > ProbeTable::kNone || dst_label.size() > ProbeTable::kNone) throw std::bad_alloc();
   log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
