@@ -166,13 +166,9 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
 }
 
 void RuntimeObservations::settle_chunk() const {
-  // The chunk's entries: their keys in order (source, then destination),
-  // and their records without node numbers. Labels are read in the log.
-  struct Entry {
-    std::uint32_t tag;
-    std::uint64_t payload;
-  };
-  Entry entries[kChunk];
+  // The chunk's keys in order (source, then destination), and its records
+  // before their nodes are numbered. Labels are read in the log.
+  Record entries[kChunk];
   keys_.reserve(2 * kChunk);
   keys_.clear();
   const char* at = log_.data() + log_read_;
@@ -182,9 +178,8 @@ void RuntimeObservations::settle_chunk() const {
     const auto code = static_cast<unsigned char>(*at++);
     const auto type = static_cast<std::uint32_t>(get_number(at));
     const auto text = static_cast<std::uint32_t>(get_number(at));
-    Entry& e = entries[count];
-    e.tag = text << 3 | code;
-    e.payload = 0;
+    Record& e = entries[count];
+    e = Record{0, text << 3 | code, 0};
     if (code != Record::kAttributeCode) {
       const auto dst_type = static_cast<std::uint32_t>(get_number(at));
       const std::string_view src = get_label(at);
@@ -227,14 +222,10 @@ void RuntimeObservations::settle_chunk() const {
   }
   std::size_t r = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Entry& e = entries[i];
-    if ((e.tag & 7u) != Record::kAttributeCode) {
-      records_.push_back(Record{numbers[r], e.tag, numbers[r + 1]});
-      r += 2;
-    } else {
-      records_.push_back(Record{numbers[r], e.tag, e.payload});
-      r += 1;
-    }
+    Record& e = entries[i];
+    e.node = numbers[r++];
+    if (e.is_edge()) e.payload = numbers[r++];
+    records_.push_back(e);
   }
   log_read_ = static_cast<std::size_t>(at - log_.data());
   logged_ -= count;
