@@ -30,8 +30,6 @@ bool same_text(std::string_view a, std::string_view b) {
 // numbers a recording mostly holds.
 constexpr std::size_t kMaxNumberBytes = 10;
 
-constexpr std::string_view kNoLabel;
-
 char* put_number(char* at, std::uint64_t n) {
   while (n >= 0x80) {
     *at++ = static_cast<char>(n | 0x80);
@@ -143,9 +141,10 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
     log_read_ = 0;
   }
   const bool edge = code != Record::kAttributeCode;
-  // Read by reference, field by field (see Numbered).
+  // Read by reference, field by field (see Numbered); an attribute's
+  // dst_label is left empty.
   const std::string_view& label = o.label;
-  const std::string_view& dst_label = edge ? o.dst_label : kNoLabel;
+  const std::string_view& dst_label = o.dst_label;
   // Node entries keep a label's length in 32 bits.
   if (label.size() > ProbeTable::kNone || dst_label.size() > ProbeTable::kNone) throw std::bad_alloc();
   log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
@@ -167,13 +166,9 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
 }
 
 void RuntimeObservations::settle_chunk() const {
-  // The chunk's entries: their keys in order (source, then destination),
-  // and their records without node numbers. Labels are read in the log.
-  struct Entry {
-    std::uint32_t tag;
-    std::uint64_t payload;
-  };
-  Entry entries[kChunk];
+  // The chunk's keys in order (source, then destination), and its records
+  // before their nodes are numbered. Labels are read in the log.
+  Record entries[kChunk];
   keys_.reserve(2 * kChunk);
   keys_.clear();
   const char* at = log_.data() + log_read_;
@@ -183,9 +178,8 @@ void RuntimeObservations::settle_chunk() const {
     const auto code = static_cast<unsigned char>(*at++);
     const auto type = static_cast<std::uint32_t>(get_number(at));
     const auto text = static_cast<std::uint32_t>(get_number(at));
-    Entry& e = entries[count];
-    e.tag = text << 3 | code;
-    e.payload = 0;
+    Record& e = entries[count];
+    e = Record{0, text << 3 | code, 0};
     if (code != Record::kAttributeCode) {
       const auto dst_type = static_cast<std::uint32_t>(get_number(at));
       const std::string_view src = get_label(at);
@@ -228,14 +222,10 @@ void RuntimeObservations::settle_chunk() const {
   }
   std::size_t r = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Entry& e = entries[i];
-    if ((e.tag & 7u) != Record::kAttributeCode) {
-      records_.push_back(Record{numbers[r], e.tag, numbers[r + 1]});
-      r += 2;
-    } else {
-      records_.push_back(Record{numbers[r], e.tag, e.payload});
-      r += 1;
-    }
+    Record& e = entries[i];
+    e.node = numbers[r++];
+    if (e.is_edge()) e.payload = numbers[r++];
+    records_.push_back(e);
   }
   log_read_ = static_cast<std::size_t>(at - log_.data());
   logged_ -= count;
