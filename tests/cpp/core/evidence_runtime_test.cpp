@@ -12,6 +12,7 @@
 #include "core/engine/evidence/runtime_observations.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "evidence_fixture.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::evidence::testing {
 namespace {
@@ -102,16 +103,22 @@ class RuntimeEvidence : public ::testing::Test {
   // The store is read as recorded (every observation still logged), as
   // settled at each recording (a log of one byte is full), and as settled
   // every few observations; each is built twice, the second build reading
-  // what the first numbered.
+  // what the first numbered. After a block without observations the build
+  // takes the store's node numbers as they are; after one with its own it
+  // looks each store node up among the block's.
   std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
     const std::string want = listed(name, rows);
+    const bool own = !block(name).observations.empty();
     for (const std::size_t settle_bytes : {RuntimeObservations::kSettleBytes, std::size_t{1},
                                            std::size_t{100}}) {
       SCOPED_TRACE(settle_bytes);
       RuntimeObservations store(settle_bytes);
       record(store, rows);
       EXPECT_EQ(store.size(), rows.size());
+      util::road_counts::reset();
       EXPECT_EQ(stored(name, store), want);
+      EXPECT_EQ(util::road_counts::taken("evidence-nodes.store"), own ? 0u : 1u);
+      EXPECT_EQ(util::road_counts::taken("evidence-nodes.looked-up"), own ? 1u : 0u);
       EXPECT_EQ(stored(name, store), want);
     }
     RuntimeObservations store;

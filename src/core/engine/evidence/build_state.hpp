@@ -132,6 +132,16 @@ class NodeIndex {
   // The number of (type, label), giving it the next number when new.
   std::uint32_t insert(const Key& key, std::string_view label);
 
+  // The number of a node type, giving it the next number when new.
+  std::uint32_t type_number(std::string_view type);
+  // Appends (type number, label) as the next number without entering it in
+  // the table, for a caller that knows it is new: the runtime store's nodes
+  // when the index holds none yet, which are distinct pairs numbered by
+  // first mention already (collect_added_nodes). insert() cannot find such
+  // nodes, so nothing is inserted after them.
+  void append_new(std::uint32_t type, std::string_view label);
+  void reserve(std::size_t nodes) { entries_.reserve(entries_.size() + nodes); }
+
   std::size_t size() const { return entries_.size(); }
   std::size_t type_count() const { return types_.size(); }
   std::string_view type_name(std::uint32_t type) const { return types_.name(type); }
@@ -155,6 +165,8 @@ class NodeIndex {
     std::uint32_t type;
   };
   bool same(const Entry& e, const Key& key, std::string_view label) const;
+  static Entry entry(std::uint32_t type, std::string_view label, std::uint64_t head,
+                     std::string& labels);
 
   // Node type names, viewing the observations.
   NameTable types_;

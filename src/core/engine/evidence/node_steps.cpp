@@ -13,6 +13,7 @@
 #include "core/engine/evidence/messages.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
+#include "util/road_counts.hpp"
 #include "frontend/ast/debug_print.hpp"
 
 namespace nivorel::engine::evidence::detail {
@@ -58,12 +59,42 @@ bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
 // the store's order, and every record's references are translated through
 // that list. A store node is first mentioned by the first record that
 // names it, so nodes are still inserted in order of first mention.
+//
+// Without observations of the block's own (a runtime evidence block is
+// mostly empty) the index is empty, and looking the store's nodes up would
+// number them exactly as the store does: they are distinct pairs, each new
+// when reached. So they are appended unlooked-up, and the records' node
+// numbers are the index's.
 void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
   const RuntimeObservations* added = s.observations.added();
   if (!added || !added->settle(poll)) return;
   const std::size_t count = added->node_count();
-  std::vector<std::uint32_t> number(count);
+  std::uint32_t* refs = s.refs.data() + 2 * s.observations.first().size();
   constexpr std::size_t kChunk = 16;
+  if (s.nodes.size() == 0 && NIVOREL_ROAD_OPEN("evidence-nodes.store")) {
+    NIVOREL_ROAD("evidence-nodes.store");
+    s.nodes.reserve(count);
+    std::vector<std::uint32_t> type_of_text;  // the index's type number by store text number
+    for (std::size_t first = 0; first < count; first += kChunk) {
+      const std::size_t chunk = std::min(kChunk, count - first);
+      if (poll.stop_requested(chunk)) return;
+      for (std::size_t c = 0; c < chunk; ++c) {
+        const auto n = static_cast<std::uint32_t>(first + c);
+        const std::uint32_t text = added->node_type_text(n);
+        if (text >= type_of_text.size()) type_of_text.resize(text + 1, kNone);
+        if (type_of_text[text] == kNone) type_of_text[text] = s.nodes.type_number(added->node_type(n));
+        s.nodes.append_new(type_of_text[text], added->node_label(n));
+      }
+    }
+    for (const RuntimeObservations::Record& r : added->records()) {
+      refs[0] = r.node;
+      refs[1] = r.is_edge() ? r.dst() : kNone;
+      refs += 2;
+    }
+    return;
+  }
+  NIVOREL_ROAD("evidence-nodes.looked-up");
+  std::vector<std::uint32_t> number(count);
   std::array<NodeIndex::Key, kChunk> keys{};
   for (std::size_t first = 0; first < count; first += kChunk) {
     const std::size_t chunk = std::min(kChunk, count - first);
@@ -78,7 +109,6 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
       number[n] = s.nodes.insert(keys[c], added->node_label(n));
     }
   }
-  std::uint32_t* refs = s.refs.data() + 2 * s.observations.first().size();
   for (const RuntimeObservations::Record& r : added->records()) {
     refs[0] = number[r.node];
     refs[1] = r.is_edge() ? number[r.dst()] : kNone;

@@ -127,6 +127,8 @@ class RuntimeObservations {
 
   std::size_t node_count() const { return nodes_.size(); }
   std::string_view node_type(std::uint32_t node) const { return text(nodes_[node].type); }
+  // The number of the node's type text (see text()).
+  std::uint32_t node_type_text(std::uint32_t node) const { return nodes_[node].type; }
   std::string_view node_label(std::uint32_t node) const {
     const Node& n = nodes_[node];
     if (n.length <= kInline) return std::string_view(n.bytes, n.length);

@@ -49,12 +49,16 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
-NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
+std::uint32_t NodeIndex::type_number(std::string_view type) {
   if (last_type_number_ == kNone || !same_name(type, last_type_)) {
     last_type_number_ = types_.add(type);
     last_type_ = type;
   }
-  const std::uint32_t number = last_type_number_;
+  return last_type_number_;
+}
+
+NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
+  const std::uint32_t number = type_number(type);
   const std::uint64_t head = load_word(label, 0);
   return Key{number, static_cast<std::uint32_t>(label.size()), head, label_hash(number, label, head)};
 }
@@ -73,18 +77,25 @@ std::uint32_t NodeIndex::insert(const Key& key, std::string_view label) {
   const auto fresh = static_cast<std::uint32_t>(entries_.size());
   const std::uint32_t number = table_.find_or_insert(
       key.hash, [&](std::uint32_t n) { return same(entries_[n], key, label); }, fresh);
-  if (number == fresh) {
-    Entry e{{}, key.length, key.type};
-    if (label.size() <= kInline) {
-      std::memcpy(e.bytes, &key.head, kInline);
-    } else {
-      const std::uint64_t offset = labels_.size();
-      std::memcpy(e.bytes, &offset, sizeof offset);
-      labels_.append(label);
-    }
-    entries_.push_back(e);
-  }
+  if (number == fresh) entries_.push_back(entry(key.type, label, key.head, labels_));
   return number;
+}
+
+NodeIndex::Entry NodeIndex::entry(std::uint32_t type, std::string_view label, std::uint64_t head,
+                                  std::string& labels) {
+  Entry e{{}, static_cast<std::uint32_t>(label.size()), type};
+  if (label.size() <= kInline) {
+    std::memcpy(e.bytes, &head, kInline);
+  } else {
+    const std::uint64_t offset = labels.size();
+    std::memcpy(e.bytes, &offset, sizeof offset);
+    labels.append(label);
+  }
+  return e;
+}
+
+void NodeIndex::append_new(std::uint32_t type, std::string_view label) {
+  entries_.push_back(entry(type, label, load_word(label, 0), labels_));
 }
 
 std::uint64_t NodeIndex::label_prefix(std::uint32_t number) const {
