@@ -2,6 +2,12 @@
 // updates, and which failure is reported first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -118,6 +124,116 @@ TEST(EvidenceEdges, IdsPriorsAndUpdates) {
 
 std::string run_unvalidated(const std::string& evidence_body) {
   return outcome(build_unvalidated(kModel + "evidence Ev on M {\n" + evidence_body + "\n}\n"));
+}
+
+// Edges and groups of many sources at once, against a plain model of the
+// rules: an edge per (source, type, destination) numbered by first
+// appearance, a group per categorical (source, type) numbered by the first
+// appearance of its edges, with every destination the evidence names for
+// the pair as its categories (ascending node ids). Sources are named in any
+// order and edges repeat; one source names enough destinations that its
+// lookups and its group take the roads of long lists.
+TEST(EvidenceEdges, ManySourcesAgreeWithAModelOfFirstAppearance) {
+  std::mt19937 rng(11);
+  constexpr int kSources = 12, kDestinations = 40;
+  struct Obs {
+    int src, dst;
+    bool likes, present;
+  };
+  std::vector<Obs> observations;
+  for (int i = 0; i < 900; ++i) {
+    // Source 0 names every destination; the others a few each.
+    const int src = static_cast<int>(rng() % kSources);
+    const int dst = static_cast<int>(src == 0 ? rng() % kDestinations : rng() % 5 + src);
+    observations.push_back({src, dst, rng() % 2 == 0, rng() % 3 != 0});
+  }
+  // Labels sort as their numbers (two digits); B nodes follow the A nodes.
+  auto label = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  std::set<int> sources_named, destinations_named;
+  std::string evidence;
+  for (const Obs& o : observations) {
+    sources_named.insert(o.src);
+    destinations_named.insert(o.dst);
+    evidence += std::string("observe edge ") + (o.likes ? "likes" : "knows") + "(A(s" + label(o.src) +
+                "), B(d" + label(o.dst) + ")) " + (o.likes ? "chosen" : o.present ? "present" : "absent") +
+                "\n";
+  }
+  std::map<int, int> src_id, dst_id;
+  for (int n : sources_named) src_id.emplace(n, static_cast<int>(src_id.size()));
+  for (int n : destinations_named) dst_id.emplace(n, static_cast<int>(sources_named.size() + dst_id.size()));
+
+  struct Edge {
+    int src, dst;
+    bool likes;
+    double alpha = 1.0, beta = 1.0;  // knows: Bernoulli(prior = 0.5), pseudo count 2
+    int group = -1, category = -1;
+  };
+  struct Group {
+    int src;
+    std::vector<int> categories;
+    std::vector<double> concentrations;
+  };
+  std::map<std::tuple<int, bool, int>, int> edge_of;
+  std::map<int, int> group_of;
+  std::map<int, std::set<int>> liked;
+  for (const Obs& o : observations) {
+    if (o.likes) liked[src_id[o.src]].insert(dst_id[o.dst]);
+  }
+  std::vector<Edge> edges;
+  std::vector<Group> groups;
+  for (const Obs& o : observations) {
+    const int s = src_id[o.src], d = dst_id[o.dst];
+    auto [at, fresh] = edge_of.try_emplace({s, o.likes, d}, static_cast<int>(edges.size()));
+    if (fresh) {
+      Edge e{s, d, o.likes};
+      if (o.likes) {
+        auto [g, new_group] = group_of.try_emplace(s, static_cast<int>(groups.size()));
+        if (new_group) {
+          const std::vector<int> categories(liked[s].begin(), liked[s].end());
+          groups.push_back({s, categories, std::vector<double>(categories.size(), 3.0 / categories.size())});
+        }
+        const auto& categories = groups[g->second].categories;
+        e.group = g->second;
+        e.category = static_cast<int>(std::find(categories.begin(), categories.end(), d) - categories.begin());
+      }
+      edges.push_back(e);
+    }
+    Edge& e = edges[at->second];
+    if (o.likes) {
+      groups[e.group].concentrations[e.category] += 1.0;
+    } else {
+      (o.present ? e.alpha : e.beta) += 1.0;
+    }
+  }
+  auto num = [](double x) { return util::fmt_display(x); };
+  std::string expected;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    expected += "E" + std::to_string(i) + " " + std::to_string(e.src) + "->" + std::to_string(e.dst) +
+                (e.likes ? " likes G" + std::to_string(e.group) + "#" + std::to_string(e.category)
+                         : " knows Beta(" + num(e.alpha) + ", " + num(e.beta) + ")") +
+                "\n";
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    expected += "G" + std::to_string(g) + " " + std::to_string(groups[g].src) + " likes [";
+    for (std::size_t k = 0; k < groups[g].categories.size(); ++k) {
+      expected += (k ? ", " : "") + std::to_string(groups[g].categories[k]);
+    }
+    expected += "] [";
+    for (std::size_t k = 0; k < groups[g].concentrations.size(); ++k) {
+      expected += (k ? ", " : "") + num(groups[g].concentrations[k]);
+    }
+    expected += "]\n";
+  }
+  ASSERT_GT(liked[src_id[0]].size(), 16u);  // the long lists are met
+  const std::string got = run(evidence);
+  ASSERT_EQ(got.rfind("error", 0), std::string::npos) << got;
+  std::string edges_and_groups;
+  std::istringstream lines(got);
+  for (std::string line; std::getline(lines, line);) {
+    if (line[0] == 'E' || line[0] == 'G') edges_and_groups += line + "\n";
+  }
+  EXPECT_EQ(edges_and_groups, expected);
 }
 
 TEST(EvidenceEdges, ObservationErrors) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -475,6 +476,59 @@ TEST(GraphBulkOps, NewEdgesIndexedInOneWalkAnswerAsEdgesStoredOneByOne) {
         EXPECT_EQ(got ? int(got->id.value) : -1, want ? int(want->id.value) : -1)
             << "source " << src << " type " << type;
       }
+    }
+  }
+}
+
+// A group made where the table keeps it (emplace) must be the group, and
+// the failure, that making it and storing it (insert_or_assign) gives: over
+// short and long category lists (the long ones keep a sorted index, a
+// destination listed twice maps to its later place), bad concentrations,
+// mismatched lengths, and an id the table already has (replaced).
+TEST(GraphBulkOps, EmplacedGroupsEqualMadeAndStoredOnes) {
+  struct Case {
+    const char* what;
+    std::uint32_t id;
+    std::vector<NodeId> categories;
+    std::vector<double> concentrations;
+  };
+  std::vector<NodeId> long_list;
+  for (std::uint32_t k = 0; k < 20; ++k) long_list.push_back(NodeId(100 - 3 * k));
+  long_list.push_back(NodeId(91));  // listed twice
+  const std::vector<Case> cases = {
+      {"two categories", 0, {NodeId(4), NodeId(7)}, {1.5, 1.5}},
+      {"a long list", 1, long_list, std::vector<double>(long_list.size(), 0.25)},
+      {"no concentrations", 2, {}, {}},
+      {"a concentration of zero", 3, {NodeId(1), NodeId(2)}, {1.0, 0.0}},
+      {"a NaN concentration", 4, {NodeId(1), NodeId(2)}, {std::nan(""), 1.0}},
+      {"fewer categories than concentrations", 5, {NodeId(1)}, {1.0, 2.0}},
+      {"an id already there", 0, {NodeId(9), NodeId(8), NodeId(5)}, {2.0, 3.0, 4.0}},
+  };
+  const SharedStr type = make_shared_str("picks");
+  CompetingGroupTable emplaced, stored;
+  for (const Case& c : cases) {
+    const auto got = emplaced.emplace(CompetingGroupId(c.id), NodeId(c.id + 50), type, c.categories,
+                                      c.concentrations);
+    std::string want = "ok";
+    if (auto posterior = DirichletPosterior::make(c.concentrations); !posterior) {
+      want = posterior.error().message;
+    } else if (auto group = CompetingEdgeGroup::make(CompetingGroupId(c.id), NodeId(c.id + 50), type,
+                                                     c.categories, std::move(*posterior));
+               !group) {
+      want = group.error().message;
+    } else {
+      stored.insert_or_assign(std::move(*group));
+    }
+    EXPECT_EQ(got ? std::string("ok") : got.error().message, want) << c.what;
+  }
+  ASSERT_EQ(emplaced.size(), stored.size());
+  EXPECT_EQ(emplaced.source_bound(), stored.source_bound());
+  for (auto a = emplaced.begin(), b = stored.begin(); a != emplaced.end(); ++a, ++b) {
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->edge_type, b->edge_type);
+    for (std::uint32_t d = 0; d <= 100; ++d) {
+      EXPECT_EQ(a->get_category_index(NodeId(d)), b->get_category_index(NodeId(d)))
+          << "group " << a->id.value << " destination " << d;
     }
   }
 }

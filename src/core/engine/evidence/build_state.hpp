@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -179,100 +180,82 @@ class NodeIndex {
   ProbeTable table_;
 };
 
-// (source, destination, edge type) -> EdgeId of the edges made so far. The
-// keys are read back from the graph being built, which holds them anyway.
+// Every edge the evidence names, planned before any is made: for each
+// source its (declaration, destination) pairs, ascending and without
+// duplicates, each with the id of its edge once made; and the group number
+// of every (source, declaration) of a competing type, numbered by first use.
+// A declaration position stands for the type text (declarations are found
+// by exact name), so (source, declaration, destination) is the key of an
+// edge of the build.
+//
+// Lookups read only the source's own entries: evidence that names the
+// edges of one source together (as a caller listing a node's edges does)
+// reads them from one or two cache lines, where a hash table keyed by the
+// pair would read a slot anywhere in a table of the whole build.
 class EdgeIndex {
  public:
-  // Where the edge of (source, destination, type) is: its id, or kNone and
-  // the place for its id in `*free_slot`, valid until the next lookup.
-  // `type` is the type text's symbol in the graph's base (texts are
-  // interned there, so equal symbols are equal texts), kNoSym while no edge
-  // of that type exists.
-  std::uint32_t find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
-                     graph::Sym type, std::size_t* free_slot);
-  // Room for `edges` edges in all.
-  void reserve(std::size_t edges) { table_.reserve(edges); }
-  // Starts fetching the table slot where the lookup of (source,
-  // destination) begins.
-  void prefetch(graph::NodeId src, graph::NodeId dst) const { table_.prefetch(hash(src, dst)); }
-  // Records the id of the edge of (source, destination) just created, at
-  // the place find() gave.
-  void insert(std::size_t free_slot, graph::NodeId src, graph::NodeId dst, graph::EdgeId id) {
-    table_.fill(free_slot, hash(src, dst), id.value);
-  }
-
- private:
-  // Edges of one (source, destination) pair share a hash: there are at most
-  // as many as edge types.
-  static std::uint64_t hash(graph::NodeId src, graph::NodeId dst) {
-    return graph::IdHash::mix(std::uint64_t{src.value} << 32 | dst.value);
-  }
-  ProbeTable table_;
-};
-
-// A competing group of the build: source and the position of the edge
-// type's declaration (declarations are found by exact name, so the position
-// stands for the type text).
-struct GroupKey {
-  std::uint32_t src = 0;
-  std::uint32_t decl = 0;
-  bool operator==(const GroupKey&) const = default;
-  auto operator<=>(const GroupKey&) const = default;
-};
-
-// (source, edge type) -> CompetingGroupId, numbered by first use. The
-// number of a planned pair is kept beside its planned destinations
-// (PlannedDestinations::Run); a table holds the others.
-class GroupIndex {
- public:
-  // The group number of `key`, giving it the next number when new.
-  // `planned` is the number's place among the planned destinations, or null
-  // when the pair was not planned.
-  std::uint32_t number(GroupKey key, std::uint32_t* planned);
-
- private:
-  static std::uint64_t hash(GroupKey k) {
-    return graph::IdHash::mix(std::uint64_t{k.src} << 32 | k.decl);
-  }
-  std::uint32_t count_ = 0;
-  std::vector<GroupKey> keys_;
-  std::vector<std::uint32_t> numbers_;
-  ProbeTable table_;
-};
-
-// One planned destination of a categorical (source, edge type).
-struct PlannedDestination {
-  GroupKey group;
-  std::uint32_t dst = 0;
-};
-
-// The destinations of every categorical (source, edge type), grouped by
-// source: for each source its (declaration, destination) pairs ascending,
-// without duplicates.
-class PlannedDestinations {
- public:
-  // Made from the pairs in any order, for sources below `nodes`. False when
-  // a stop cut it short.
-  bool assign(std::vector<PlannedDestination> pairs, std::size_t nodes);
-  struct Run {
-    // The destinations of (source, declaration), ascending.
-    std::span<const graph::NodeId> destinations;
-    // Where the pair's group number is kept (kNone until it has one); null
-    // when the pair has no planned destination.
-    std::uint32_t* group = nullptr;
+  struct Entry {
+    std::uint32_t decl;
+    std::uint32_t dst;
+    // The edge's id, kNone until it is made.
+    std::uint32_t id;
+    // At the first entry of a (source, declaration) of a competing type:
+    // the group's number, kNone until it has one.
+    std::uint32_t group;
   };
-  Run find(GroupKey key);
-  // The number of (source, declaration) pairs with planned destinations.
-  std::size_t pair_count() const { return pairs_; }
+
+  // Room for `edges` planned edges in all.
+  void reserve(std::size_t edges) { planned_.reserve(edges); }
+  // Plans the edge of (source, declaration, destination); planning one
+  // twice plans it once.
+  void plan(std::uint32_t src, std::uint32_t decl, std::uint32_t dst) {
+    planned_.push_back({src, decl, dst});
+  }
+  // Sorts the planned edges for sources below `nodes`, counting the
+  // (source, declaration) pairs whose declaration `competing` marks. False
+  // when a stop cut it short.
+  bool assign(std::size_t nodes, const std::vector<bool>& competing);
+  // The number of planned (source, declaration) pairs of competing types.
+  std::size_t competing_pairs() const { return competing_pairs_; }
+
+  // The entry of (source, declaration, destination); null when it was not
+  // planned.
+  Entry* find(graph::NodeId src, std::uint32_t decl, graph::NodeId dst);
+  // The entries of (source, declaration), ascending by destination, given
+  // one of them (`at`, as find() returned it).
+  std::span<Entry> pair_of(graph::NodeId src, Entry* at);
+  // The group number of the pair whose first entry is `head`, giving it the
+  // next number when it has none.
+  std::uint32_t group_number(Entry& head) {
+    if (head.group == kNone) head.group = groups_++;
+    return head.group;
+  }
+  // Starts fetching where the lookups of source `src` begin: first where
+  // its entries are (prefetch), then, once that has come in, the entries
+  // (prefetch_entries).
+  void prefetch(graph::NodeId src) const {
+    if (src.value + std::size_t{1} < begin_.size()) {
+      graph::BeliefGraphInner::fetch_line(&begin_[src.value]);
+    }
+  }
+  void prefetch_entries(graph::NodeId src) const {
+    if (entries_ && src.value + std::size_t{1} < begin_.size()) {
+      graph::BeliefGraphInner::fetch_line(entries_.get() + begin_[src.value]);
+    }
+  }
 
  private:
-  // The pairs of source n are [begin_[n], begin_[n + 1]).
+  struct Planned {
+    std::uint32_t src;
+    std::uint32_t decl;
+    std::uint32_t dst;
+  };
+  std::vector<Planned> planned_;
+  // The entries of source n are [begin_[n], begin_[n + 1]).
   std::vector<std::uint32_t> begin_;
-  std::vector<std::uint32_t> decl_;
-  std::vector<graph::NodeId> dst_;
-  // By pair, at the first destination of each (source, declaration).
-  std::vector<std::uint32_t> group_;
-  std::size_t pairs_ = 0;
+  std::unique_ptr<Entry[]> entries_;
+  std::size_t competing_pairs_ = 0;
+  std::uint32_t groups_ = 0;
 };
 
 // What every new edge of one declaration gets, checked at its first edge.
@@ -401,10 +384,9 @@ struct BuildState {
   // step 2: a bound on the edges a build makes.
   std::size_t edge_observations = 0;
 
+  // Every edge the evidence names, with the ids of those made so far and
+  // the numbers of their groups.
   EdgeIndex edges;
-  GroupIndex groups;
-  // Destinations of every categorical (source, edge type).
-  PlannedDestinations planned;
   // By declaration position, made at its first edge.
   std::vector<EdgeDeclPlan> edge_decl_plans;
 };

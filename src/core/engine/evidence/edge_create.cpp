@@ -30,33 +30,35 @@ errors::ExecResult<std::optional<std::pair<double, double>>> edge_weight_prior_f
 namespace detail {
 namespace {
 
-errors::ExecResult<graph::DirichletPosterior> group_prior(const ast::CategoricalPrior& prior,
-                                                          std::size_t k) {
-  if (const auto* uniform = prior.get_if<ast::CategoricalPrior::Uniform>()) {
-    util::SmallVector<double, 8> concentrations;
-    const double each = uniform->pseudo_count / static_cast<double>(k);
-    for (std::size_t i = 0; i < k; ++i) concentrations.push_back(each);
-    return graph::DirichletPosterior::make({concentrations.data(), concentrations.size()});
+// The concentrations of a new group's prior over k categories: the given
+// ones, or k equal shares of the pseudo count (written to `uniform`).
+errors::ExecResult<std::span<const double>> group_prior(const ast::CategoricalPrior& prior,
+                                                        std::size_t k,
+                                                        util::SmallVector<double, 8>& uniform) {
+  if (const auto* u = prior.get_if<ast::CategoricalPrior::Uniform>()) {
+    const double each = u->pseudo_count / static_cast<double>(k);
+    for (std::size_t i = 0; i < k; ++i) uniform.push_back(each);
+    return std::span<const double>(uniform.data(), uniform.size());
   }
   const auto& given = prior.as<ast::CategoricalPrior::Explicit>().concentrations;
   if (given.size() != k) {
     return errors::fail(errors::Validation, msg::kExplicitPriorLength, given.size(), k);
   }
-  return graph::DirichletPosterior::make(given);  // the i-th value for the i-th smallest destination
+  return std::span<const double>(given);  // the i-th value for the i-th smallest destination
 }
 
 // The posterior of a new competing edge: its category of the group of
-// (source, edge type), the group made with its first edge. Written through
-// `out`: returned inside a result, the posterior was stored in parts and
-// read back whole, a store-forwarding stall on every new edge.
+// (source, edge type), the group made with its first edge from the pair's
+// planned destinations (`pair`, which holds the edge's own entry). Written
+// through `out`: returned inside a result, the posterior was stored in
+// parts and read back whole, a store-forwarding stall on every new edge.
 errors::ExecResult<void> competing_posterior(BuildState& s, std::uint32_t decl,
                                              const ast::PosteriorType::Categorical& cat,
                                              graph::NodeId src, graph::NodeId dst,
+                                             std::span<EdgeIndex::Entry> pair,
                                              graph::EdgePosterior& out) {
   const std::string& edge_type = s.index.model().edges[decl].edge_type;
-  const GroupKey key{src.value, decl};
-  const PlannedDestinations::Run planned = s.planned.find(key);
-  const graph::CompetingGroupId gid(s.groups.number(key, planned.group));
+  const graph::CompetingGroupId gid(s.edges.group_number(pair.front()));
   graph::CompetingGroupTable& table = s.graph.competing_groups_mut();
   std::size_t category = 0;
   if (const graph::CompetingEdgeGroup* existing = table.find(gid)) {
@@ -67,25 +69,21 @@ errors::ExecResult<void> competing_posterior(BuildState& s, std::uint32_t decl,
     }
     category = *found;
   } else {
-    // The planned destinations, or the destination alone when none were
-    // planned; ascending either way.
-    std::span<const graph::NodeId> categories = planned.destinations;
-    if (categories.empty()) categories = std::span<const graph::NodeId>(&dst, 1);
-    if (!std::binary_search(categories.begin(), categories.end(), dst)) {
+    // The planned destinations, ascending and unique: the category of a
+    // destination is its position.
+    util::SmallVector<graph::NodeId, 8> categories;
+    for (const EdgeIndex::Entry& e : pair) categories.push_back(graph::NodeId(e.dst));
+    const auto at = std::lower_bound(categories.begin(), categories.end(), dst);
+    if (at == categories.end() || *at != dst) {
       return errors::fail(errors::Internal, msg::kNotInPlannedCategories,
                           graph::debug_text(dst), edge_type);
     }
-    NIVOREL_ASSIGN_OR_RETURN(graph::DirichletPosterior posterior,
-                             group_prior(cat.prior, categories.size()));
-    NIVOREL_ASSIGN_OR_RETURN(graph::CompetingEdgeGroup group,
-                             graph::CompetingEdgeGroup::make(gid, src, s.edge_decl_plans[decl].text,
-                                                             categories, std::move(posterior)));
-    const auto found = group.get_category_index(dst);
-    if (!found) {
-      return errors::fail(errors::Internal, msg::kNotInNewGroup, graph::debug_text(dst), edge_type);
-    }
-    category = *found;
-    table.insert_or_assign(std::move(group));
+    category = static_cast<std::size_t>(at - categories.begin());
+    util::SmallVector<double, 8> uniform;
+    NIVOREL_ASSIGN_OR_RETURN(const std::span<const double> concentrations,
+                             group_prior(cat.prior, categories.size(), uniform));
+    NIVOREL_TRY(table.emplace(gid, src, s.edge_decl_plans[decl].text,
+                              {categories.data(), categories.size()}, concentrations));
   }
   out.value.emplace<graph::EdgePosterior::Competing>(gid, category);
   return {};
@@ -134,16 +132,18 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   const ast::EdgeBeliefDecl& decl = s.index.model().edges[decl_pos];
   if (s.edge_decl_plans.size() <= decl_pos) s.edge_decl_plans.resize(s.index.model().edges.size());
   EdgeDeclPlan& plan = s.edge_decl_plans[decl_pos];
-  // Observations of one (source, destination, type) share one edge. Before
-  // the type's first edge its text has no symbol, and no edge matches.
-  std::size_t free_slot = 0;
-  const std::uint32_t known = s.edges.find(
-      s.graph, src, dst, plan.text ? plan.sym : graph::BeliefGraphInner::kNoSym, &free_slot);
-  if (known != kNone) return graph::EdgeId(known);
+  // Observations of one (source, destination, type) share one edge.
+  EdgeIndex::Entry* entry = s.edges.find(src, decl_pos, dst);
+  if (!entry) {
+    return errors::fail(errors::Internal, msg::kEdgeNotPlanned, decl.edge_type,
+                        graph::debug_text(src), graph::debug_text(dst));
+  }
+  if (entry->id != kNone) return graph::EdgeId(entry->id);
   if (!plan.text) NIVOREL_TRY(plan_edge_decl(s, decl, plan));
   graph::EdgePosterior posterior = graph::EdgePosterior::independent(plan.alpha, plan.beta);
   if (const auto* cat = decl.exist.get_if<ast::PosteriorType::Categorical>()) {
-    NIVOREL_TRY(competing_posterior(s, decl_pos, *cat, src, dst, posterior));
+    NIVOREL_TRY(competing_posterior(s, decl_pos, *cat, src, dst, s.edges.pair_of(src, entry),
+                                    posterior));
   }
   if (!plan.ready) {
     // The weight prior is read once the type's first posterior is made.
@@ -155,7 +155,7 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   // entry and no second compaction per edge.
   NIVOREL_ASSIGN_OR_RETURN(const graph::EdgeId id,
                            s.graph.put_new_edge(src, dst, plan.sym, posterior, plan.weight_prior));
-  s.edges.insert(free_slot, src, dst, id);
+  entry->id = id.value;
   return id;
 }
 

@@ -1,7 +1,8 @@
 // Step 3 of a build: every edge observation's declaration and endpoints are
-// checked in evidence order, and the destinations of every categorical
-// (source, edge type) are gathered: a competing group is made with all of
-// them as its categories when its first edge is created.
+// checked in evidence order, and every edge they name is planned (the
+// edge index): the edges are then made as they are first met, and a
+// competing group with all the planned destinations of its (source, edge
+// type) as its categories when its first edge is made.
 #include <algorithm>
 #include <string>
 
@@ -25,7 +26,7 @@ std::string debug_list(const std::vector<std::string>& items) {
 }
 
 errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
-                                   std::vector<PlannedDestination>& planned, std::size_t i,
+                                   std::vector<bool>& competing, std::size_t i,
                                    std::string_view edge_type) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
@@ -42,11 +43,12 @@ errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
                           label, edge_type, debug_list(allowed));
     }
   }
-  // Only categorical types read their planned destinations, and every node
-  // an observation names has an id by now: other types need no lookup.
-  if (!categorical) return {};
   NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
-  planned.push_back({GroupKey{ends.first.value, decl}, ends.second.value});
+  if (categorical) {
+    if (competing.size() <= decl) competing.resize(model.edges.size(), false);
+    competing[decl] = true;
+  }
+  s.edges.plan(ends.first.value, decl, ends.second.value);
   return {};
 }
 
@@ -69,26 +71,23 @@ errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Buil
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
-  std::vector<PlannedDestination> planned;
-  // At most one per edge observation; the room never used is never
-  // written, so it costs no memory.
-  planned.reserve(s.edge_observations);
+  // The declarations of categorical edges met.
+  std::vector<bool> competing;
   EdgeDeclLookup decls;
   for (std::size_t i = 0; i < s.observations.size(); ++i) {
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + 8);
     if (s.observations.kind(i) != ast::ObserveKind::Attribute) {
-      NIVOREL_TRY(plan_edge(s, decls, planned, i, s.observations.text(i)));
+      NIVOREL_TRY(plan_edge(s, decls, competing, i, s.observations.text(i)));
     }
   }
-  if (!s.planned.assign(std::move(planned), s.graph.base().node_count())) {
-    return run_limits::status();
+  if (!s.edges.assign(s.graph.base().node_count(), competing)) return run_limits::status();
+  // Every planned (source, edge type) of a categorical type gets its group
+  // when its first edge is made: with room for them all, the graph's group
+  // table never regrows (moving every group) while step 4 creates them.
+  if (s.edges.competing_pairs() > 0) {
+    s.graph.competing_groups_mut().reserve(s.edges.competing_pairs());
   }
-  // Every planned (source, edge type) gets its group when its first edge is
-  // made: with room for them all, the graph's group table never regrows
-  // (moving every group) while step 4 creates them. Group numbers are kept
-  // beside the planned destinations.
-  if (s.planned.pair_count() > 0) s.graph.competing_groups_mut().reserve(s.planned.pair_count());
   return {};
 }
 

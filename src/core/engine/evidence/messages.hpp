@@ -45,12 +45,12 @@ inline constexpr util::Message<1> kGroupByUnsupported{
 inline constexpr util::Message<2> kDynamicCategory{
     "Dynamic category discovery is not supported for competing edge '{}': destination {} is "
     "outside the fixed category set"};
+inline constexpr util::Message<3> kEdgeNotPlanned{
+    "Edge '{}' from {} to {} missing from the planned edges"};
 inline constexpr util::Message<2> kNotInPlannedCategories{
     "Destination {} missing from planned category set for edge '{}'"};
 inline constexpr util::Message<2> kExplicitPriorLength{
     "Explicit CategoricalPrior must match fixed category count (got {}, expected {})"};
-inline constexpr util::Message<2> kNotInNewGroup{
-    "Destination {} missing from new competing group for edge '{}'"};
 
 // What was being built when memory ran out (run_limits/building.hpp).
 inline constexpr util::Message<1> kBuildingGraph{"building a graph from evidence on belief model '{}'"};

@@ -133,8 +133,9 @@ class FirstFailure {
   std::optional<std::pair<ApplyOrder, ExecError>> first_;
 };
 
-// What the walk below reads at random for observations [first, last): an
-// edge's slot in the edge table, an attribute value's node beliefs. They
+// What the walk below reads at random for observations [first, last): where
+// the planned edges of an edge's source begin, an attribute value's node
+// beliefs. They
 // are fetched a chunk ahead, a whole chunk at once: fetched one per
 // observation, each fetch waited for its address translation (the tables
 // span far more pages than the TLB holds) before the walk went on, and the
@@ -146,12 +147,20 @@ void fetch_ahead(const BuildState& s, std::size_t first, std::size_t last) {
     const std::uint32_t src = s.refs[2 * k];
     const std::uint32_t dst = s.refs[2 * k + 1];
     if (dst != kNone) {
-      s.edges.prefetch(graph::NodeId(src), graph::NodeId(dst));
+      s.edges.prefetch(graph::NodeId(src));
     } else if (src != kNone) {
       // Node ids are positions in a build.
       base.prefetch_node(src);
       base.prefetch_node_attrs(src);
     }
+  }
+}
+
+// The second step for edges: their sources' entries in the edge index, for
+// the chunk whose sources' places fetch_ahead fetched a chunk before.
+void fetch_edges(const BuildState& s, std::size_t first, std::size_t last) {
+  for (std::size_t k = first; k < last; ++k) {
+    if (s.refs[2 * k + 1] != kNone) s.edges.prefetch_entries(graph::NodeId(s.refs[2 * k]));
   }
 }
 
@@ -184,7 +193,10 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + kFetchChunk);
-    if (i % kFetchChunk == 0) fetch_ahead(s, i + kFetchChunk, std::min(n, i + 2 * kFetchChunk));
+    if (i % kFetchChunk == 0) {
+      fetch_ahead(s, i + kFetchChunk, std::min(n, i + 2 * kFetchChunk));
+      fetch_edges(s, i, std::min(n, i + kFetchChunk));
+    }
     const ObservationFields obs = s.observations[i];
     if (obs.kind == ast::ObserveKind::Edge) {
       NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));

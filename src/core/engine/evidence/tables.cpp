@@ -108,90 +108,106 @@ std::uint64_t NodeIndex::label_prefix(std::uint32_t number) const {
   return prefix;
 }
 
-std::uint32_t EdgeIndex::find(const graph::BeliefGraph& g, graph::NodeId src, graph::NodeId dst,
-                              graph::Sym type, std::size_t* free_slot) {
-  // Edges of this build are stored straight in the base (put_new_edge),
-  // with ids equal to their positions: the keys are read from the stored
-  // records, without building a view of each.
-  const graph::BeliefGraphInner& base = g.base();
-  table_.reserve_one();
-  return table_.find(
-      hash(src, dst),
-      [&](std::uint32_t n) {
-        const graph::StoredEdge& e = base.stored_edge_at(n);
-        return e.src == src && e.dst == dst && e.type() == type;
-      },
-      free_slot);
+namespace {
+
+bool entry_less(const EdgeIndex::Entry& a, const EdgeIndex::Entry& b) {
+  return a.decl != b.decl ? a.decl < b.decl : a.dst < b.dst;
 }
 
-std::uint32_t GroupIndex::number(GroupKey key, std::uint32_t* planned) {
-  if (planned) {
-    if (*planned == kNone) *planned = count_++;
-    return *planned;
+// Sources name few edges as a rule: their entries are sorted by insertion,
+// which for a handful beats the library sort's setup.
+constexpr std::uint32_t kSmallRun = 16;
+
+void sort_run(EdgeIndex::Entry* first, EdgeIndex::Entry* last) {
+  if (last - first > kSmallRun) {
+    std::sort(first, last, entry_less);
+    return;
   }
-  const auto fresh = static_cast<std::uint32_t>(keys_.size());
-  const std::uint32_t n = table_.find_or_insert(
-      hash(key), [&](std::uint32_t k) { return keys_[k] == key; }, fresh);
-  if (n != fresh) return numbers_[n];
-  keys_.push_back(key);
-  numbers_.push_back(count_);
-  return count_++;
+  for (EdgeIndex::Entry* i = first + (first != last); i < last; ++i) {
+    const EdgeIndex::Entry e = *i;
+    EdgeIndex::Entry* j = i;
+    for (; j > first && entry_less(e, j[-1]); --j) *j = j[-1];
+    *j = e;
+  }
 }
 
-bool PlannedDestinations::assign(std::vector<PlannedDestination> pairs, std::size_t nodes) {
-  // Bucketed by source (a counting sort), then each source's few pairs
-  // sorted and made unique where they lie.
+}  // namespace
+
+bool EdgeIndex::assign(std::size_t nodes, const std::vector<bool>& competing) {
+  // Bucketed by source (a counting sort; begin_[n] runs up to the end of
+  // source n's bucket while it is filled, then moves up one place), then
+  // each source's entries sorted and made unique where they lie.
+  // Sources come in any order: the counts and entries a few edges ahead
+  // are fetched while the current ones are written, so that their misses
+  // overlap.
+  const std::size_t m = planned_.size();
+  constexpr std::size_t kAhead = 16;
   begin_.assign(nodes + 1, 0);
-  for (const PlannedDestination& p : pairs) ++begin_[p.group.src + 1];
-  for (std::size_t n = 0; n < nodes; ++n) begin_[n + 1] += begin_[n];
-  decl_.resize(pairs.size());
-  dst_.resize(pairs.size());
-  {
-    std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
-    for (const PlannedDestination& p : pairs) {
-      const std::uint32_t at = next[p.group.src]++;
-      decl_[at] = p.group.decl;
-      dst_[at] = graph::NodeId(p.dst);
-    }
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kAhead < m) graph::BeliefGraphInner::fetch_line(&begin_[planned_[k + kAhead].src + 1]);
+    ++begin_[planned_[k].src + 1];
   }
-  pairs = {};
+  for (std::size_t n = 0; n < nodes; ++n) begin_[n + 1] += begin_[n];
+  entries_ = std::make_unique_for_overwrite<Entry[]>(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + 2 * kAhead < m) {
+      graph::BeliefGraphInner::fetch_line(&begin_[planned_[k + 2 * kAhead].src]);
+    }
+    if (k + kAhead < m) {
+      graph::BeliefGraphInner::fetch_line(entries_.get() + begin_[planned_[k + kAhead].src]);
+    }
+    const Planned& p = planned_[k];
+    entries_[begin_[p.src]++] = Entry{p.decl, p.dst, kNone, kNone};
+  }
+  planned_ = {};
+  for (std::size_t n = nodes; n > 0; --n) begin_[n] = begin_[n - 1];
+  begin_[0] = 0;
   run_limits::Poller poll;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> run;
   std::uint32_t out = 0;
-  pairs_ = 0;
+  competing_pairs_ = 0;
   for (std::size_t n = 0; n < nodes; ++n) {
     const std::uint32_t first = begin_[n], last = begin_[n + 1];
     begin_[n] = out;
     if (poll.stop_requested(1 + last - first)) return false;
-    run.clear();
-    for (std::uint32_t k = first; k < last; ++k) run.emplace_back(decl_[k], dst_[k].value);
-    std::sort(run.begin(), run.end());
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      if (k > 0 && run[k] == run[k - 1]) continue;
-      pairs_ += k == 0 || run[k].first != run[k - 1].first;
-      decl_[out] = run[k].first;
-      dst_[out] = graph::NodeId(run[k].second);
-      ++out;
+    sort_run(&entries_[first], &entries_[last]);
+    for (std::uint32_t k = first; k < last; ++k) {
+      const Entry e = entries_[k];
+      if (k > first) {
+        const Entry& before = entries_[out - 1];
+        if (e.decl == before.decl && e.dst == before.dst) continue;
+        if (e.decl == before.decl) {
+          entries_[out++] = e;
+          continue;
+        }
+      }
+      competing_pairs_ += e.decl < competing.size() && competing[e.decl];
+      entries_[out++] = e;
     }
   }
   begin_[nodes] = out;
-  decl_.resize(out);
-  decl_.shrink_to_fit();
-  dst_.resize(out);
-  dst_.shrink_to_fit();
-  group_.assign(out, kNone);
   return true;
 }
 
-PlannedDestinations::Run PlannedDestinations::find(GroupKey key) {
-  if (key.src + std::size_t{1} >= begin_.size()) return {};
-  std::uint32_t k = begin_[key.src];
-  const std::uint32_t last = begin_[key.src + 1];
-  while (k < last && decl_[k] < key.decl) ++k;
-  std::uint32_t end = k;
-  while (end < last && decl_[end] == key.decl) ++end;
-  if (end == k) return {};
-  return Run{{dst_.data() + k, end - k}, &group_[k]};
+EdgeIndex::Entry* EdgeIndex::find(graph::NodeId src, std::uint32_t decl, graph::NodeId dst) {
+  if (src.value + std::size_t{1} >= begin_.size()) return nullptr;
+  Entry* first = &entries_[begin_[src.value]];
+  Entry* last = &entries_[begin_[src.value + 1]];
+  const Entry key{decl, dst.value, kNone, kNone};
+  if (last - first > kSmallRun) first = std::lower_bound(first, last, key, entry_less);
+  for (; first < last; ++first) {
+    if (first->decl == decl && first->dst == dst.value) return first;
+    if (entry_less(key, *first)) break;
+  }
+  return nullptr;
+}
+
+std::span<EdgeIndex::Entry> EdgeIndex::pair_of(graph::NodeId src, Entry* at) {
+  Entry* const first = &entries_[begin_[src.value]];
+  Entry* const last = &entries_[begin_[src.value + 1]];
+  const std::uint32_t decl = at->decl;
+  const auto below = [](const Entry& e, std::uint32_t d) { return e.decl < d; };
+  const auto above = [](std::uint32_t d, const Entry& e) { return d < e.decl; };
+  return {std::lower_bound(first, at, decl, below), std::upper_bound(at, last, decl, above)};
 }
 
 }  // namespace nivorel::engine::evidence::detail

@@ -9,33 +9,6 @@ namespace nivorel::engine::graph {
 
 // ---------------------------------------------------------------- StoredEdge
 
-StoredEdge::StoredEdge(EdgeId id_, NodeId src_, NodeId dst_, Sym type,
-                       const EdgePosterior& posterior)
-    : id(id_), src(src_), dst(dst_), type_and_kind_(type), payload_{Beta{1.0, 1.0}} {
-  set_posterior(posterior);
-}
-
-EdgePosterior StoredEdge::posterior() const {
-  if (is_competing()) {
-    return EdgePosterior::competing(CompetingGroupId(payload_.choice.group),
-                                    payload_.choice.category);
-  }
-  return EdgePosterior::independent(payload_.beta.alpha, payload_.beta.beta);
-}
-
-void StoredEdge::set_posterior(const EdgePosterior& posterior) {
-  if (const auto* comp = posterior.as_competing()) {
-    constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-    payload_.choice = Choice{comp->group.value,
-                             static_cast<std::uint32_t>(std::min(comp->category, kMax))};
-    type_and_kind_ |= kCompetingBit;
-    return;
-  }
-  const auto& ind = *posterior.as_independent();
-  payload_.beta = Beta{ind.alpha, ind.beta};
-  type_and_kind_ &= ~kCompetingBit;
-}
-
 // ------------------------------------------------------------------ NodeView
 
 NodeId NodeView::id() const { return pending_ ? pending_->id : base_->nodes_[pos_].id; }
@@ -120,11 +93,6 @@ std::optional<EdgeView> BeliefGraphInner::find_edge(EdgeId id) const {
   std::uint32_t pos = edge_index_.find(id.value);
   if (pos == PositionIndex::kNone) return std::nullopt;
   return edge_at(pos);
-}
-
-StoredEdge* BeliefGraphInner::stored_edge(EdgeId id) {
-  std::uint32_t pos = edge_index_.find(id.value);
-  return pos == PositionIndex::kNone ? nullptr : &edges_[pos];
 }
 
 std::optional<std::uint32_t> BeliefGraphInner::attr_slot(std::uint32_t node_pos,

@@ -263,7 +263,10 @@ class BeliefGraphInner {
   void set_node_name(NodeId id, std::string_view name) { names_.set(id, name); }
   void set_edge_weight(EdgeId id, GaussianPosterior w) { weights_.set(id.value, w); }
   GaussianPosterior* edge_weight_mut(EdgeId id) { return weights_.find(id.value); }
-  StoredEdge* stored_edge(EdgeId id);
+  StoredEdge* stored_edge(EdgeId id) {
+    const std::uint32_t pos = edge_index_.find(id.value);
+    return pos == PositionIndex::kNone ? nullptr : &edges_[pos];
+  }
   void index_first_edge(const StoredEdge& rec, std::uint32_t pos);
   void rebuild_first_edge_index();
   // Adds every edge appended unindexed (place_edge) to the first-edge

@@ -34,7 +34,7 @@ void BeliefGraph::compact(SpentNodes* spent) {
   deltas_.clear();  // keeps the log's storage for the next changes
 }
 
-BeliefGraphInner& BeliefGraph::owned_base() {
+BeliefGraphInner& BeliefGraph::owned_base_slow() {
   ensure_owned();
   // The base was created non-const and is now held by this graph alone.
   BeliefGraphInner& base = const_cast<BeliefGraphInner&>(*inner_);
@@ -42,10 +42,6 @@ BeliefGraphInner& BeliefGraph::owned_base() {
   // reused after (edges_stamp.hpp).
   base.edges_stamp_.forget();
   return base;
-}
-
-void BeliefGraph::compaction_check(SpentNodes* spent) {
-  if (deltas_.size() >= kMaxPendingChanges || inner_.use_count() > 1) compact(spent);
 }
 
 void BeliefGraph::append(GraphDelta delta) { deltas_.push_back(std::move(delta)); }

@@ -270,10 +270,25 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   void compact(SpentNodes* spent);
   // Runs before every append: compacts when the log is full or the base is
   // shared.
-  void compaction_check(SpentNodes* spent = nullptr);
+  void compaction_check(SpentNodes* spent = nullptr) {
+    if (deltas_.size() >= kMaxPendingChanges || inner_.use_count() > 1) compact(spent);
+  }
   void append(GraphDelta delta);
-  // Precondition: compacted (unshared base, empty log).
-  BeliefGraphInner& owned_base();
+  // The base, made this graph's own with the log folded into it first, for
+  // a change: its edges stamp forgotten. Inline where it is already so (the
+  // bulk builders ask once per record); owned_base_slow otherwise.
+  BeliefGraphInner& owned_base() {
+    if (deltas_.empty() && inner_.use_count() == 1) [[likely]] {
+      // Pairs with the release of the last other owner's reference.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      // The base was created non-const and is held by this graph alone.
+      auto& base = const_cast<BeliefGraphInner&>(*inner_);
+      base.edges_stamp_.forget();
+      return base;
+    }
+    return owned_base_slow();
+  }
+  [[gnu::noinline]] BeliefGraphInner& owned_base_slow();
   const NodeData* pending_node(NodeId id) const;
   const EdgeData* pending_edge(EdgeId id) const;
   // read_attr with the name's symbol found by the caller.

@@ -1,5 +1,7 @@
 #include "core/engine/graph/group_table.hpp"
 
+#include "core/engine/graph/messages.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -40,16 +42,46 @@ void CompetingGroupTable::reserve(std::size_t n) {
   s.position.reserve_dense(n);
 }
 
-CompetingEdgeGroup& CompetingGroupTable::insert_or_assign(CompetingEdgeGroup group) {
-  Store& s = own();
+void CompetingGroupTable::note_group(Store& s, SharedStr& type, NodeId source) {
   // The text of the type last stored is the table's own: a group of the
   // same text object needs no lookup (builders pass one per type).
-  if (group.edge_type && group.edge_type != s.last_type) {
-    auto [it, fresh] = s.types.try_emplace(std::string_view(*group.edge_type), group.edge_type);
-    if (!fresh) group.edge_type = it->second;
-    s.last_type = group.edge_type;
+  if (type && type != s.last_type) {
+    auto [it, fresh] = s.types.try_emplace(std::string_view(*type), type);
+    if (!fresh) type = it->second;
+    s.last_type = type;
   }
-  s.source_bound = std::max(s.source_bound, std::uint64_t{group.source_node.value} + 1);
+  s.source_bound = std::max(s.source_bound, std::uint64_t{source.value} + 1);
+}
+
+errors::ExecResult<void> CompetingGroupTable::emplace(CompetingGroupId id, NodeId source_node,
+                                                      const SharedStr& edge_type,
+                                                      std::span<const NodeId> categories,
+                                                      std::span<const double> concentrations) {
+  Store& s = own();
+  if (s.position.find(id.value)) {
+    NIVOREL_ASSIGN_OR_RETURN(DirichletPosterior posterior, DirichletPosterior::make(concentrations));
+    NIVOREL_ASSIGN_OR_RETURN(CompetingEdgeGroup group,
+                             CompetingEdgeGroup::make(id, source_node, edge_type, categories,
+                                                      std::move(posterior)));
+    insert_or_assign(std::move(group));
+    return {};
+  }
+  // DirichletPosterior::make's checks, then CompetingEdgeGroup::make's.
+  NIVOREL_TRY(DirichletPosterior::check(concentrations));
+  if (categories.size() != concentrations.size()) {
+    return errors::fail(errors::Internal, msg::kCategoryCountMismatch);
+  }
+  SharedStr type = edge_type;
+  note_group(s, type, source_node);
+  s.position.set(id.value, static_cast<std::uint32_t>(s.groups.size()));
+  s.groups.emplace_back(CompetingEdgeGroup::TableKey{}, id, source_node, std::move(type), categories,
+                        concentrations);
+  return {};
+}
+
+CompetingEdgeGroup& CompetingGroupTable::insert_or_assign(CompetingEdgeGroup group) {
+  Store& s = own();
+  note_group(s, group.edge_type, group.source_node);
   if (const std::uint32_t* pos = s.position.find(group.id.value)) {
     CompetingEdgeGroup& existing = s.groups[*pos];
     existing = std::move(group);

@@ -27,6 +27,15 @@ class CompetingGroupTable {
 
   // Stores the group under its own id, replacing a group with that id.
   CompetingEdgeGroup& insert_or_assign(CompetingEdgeGroup group);
+  // Stores what insert_or_assign(CompetingEdgeGroup::make(id, source_node,
+  // edge_type, categories, DirichletPosterior::make(concentrations)))
+  // stores, failing as those makes fail (in that order), for a builder
+  // making many groups: the group is made where it is kept, where the
+  // general road moves it and its posterior through results and
+  // parameters.
+  errors::ExecResult<void> emplace(CompetingGroupId id, NodeId source_node,
+                                   const SharedStr& edge_type, std::span<const NodeId> categories,
+                                   std::span<const double> concentrations);
 
   void reserve(std::size_t n);
   std::size_t size() const { return store_ ? store_->groups.size() : 0; }
@@ -55,6 +64,9 @@ class CompetingGroupTable {
   }
   // The store, made this table's own first.
   Store& own();
+  // The table's own text of `type` (the group's own when first seen), the
+  // source bound raised to `source`.
+  static void note_group(Store& s, SharedStr& type, NodeId source);
   // A store of this table's own: a copy of the shared one, or a new one.
   [[gnu::noinline]] Store& own_new();
 

@@ -33,12 +33,17 @@ errors::ExecResult<double> EdgePosterior::mean_probability(
   return std::fmax(c[comp.category], kParamFloor) / floored_sum(c);
 }
 
-errors::ExecResult<DirichletPosterior> DirichletPosterior::make(
-    std::span<const double> concentrations) {
+errors::ExecResult<void> DirichletPosterior::check(std::span<const double> concentrations) {
   if (concentrations.empty()) return errors::fail(errors::Validation, msg::kDirichletEmpty);
   for (double v : concentrations) {
     if (!(v > 0.0)) return errors::fail(errors::Validation, msg::kDirichletNotPositive);
   }
+  return {};
+}
+
+errors::ExecResult<DirichletPosterior> DirichletPosterior::make(
+    std::span<const double> concentrations) {
+  NIVOREL_TRY(check(concentrations));
   DirichletPosterior out;
   out.values_.append(concentrations.begin(), concentrations.end());
   return out;
@@ -88,14 +93,32 @@ errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId
   if (categories.size() != posterior.size()) {
     return errors::fail(errors::Internal, msg::kCategoryCountMismatch);
   }
-  CompetingEdgeGroup g;
-  g.id = id;
-  g.source_node = source_node;
-  g.edge_type = std::move(edge_type);
-  g.posterior = std::move(posterior);
-  g.categories_.append(categories.begin(), categories.end());
+  return CompetingEdgeGroup(id, source_node, std::move(edge_type), categories,
+                            std::move(posterior));
+}
+
+CompetingEdgeGroup::CompetingEdgeGroup(CompetingGroupId id, NodeId source_node,
+                                       SharedStr edge_type, std::span<const NodeId> categories,
+                                       DirichletPosterior posterior)
+    : id(id),
+      source_node(source_node),
+      edge_type(std::move(edge_type)),
+      posterior(std::move(posterior)) {
+  set_categories(categories);
+}
+
+CompetingEdgeGroup::CompetingEdgeGroup(TableKey, CompetingGroupId id, NodeId source_node,
+                                       SharedStr edge_type, std::span<const NodeId> categories,
+                                       std::span<const double> concentrations)
+    : id(id), source_node(source_node), edge_type(std::move(edge_type)) {
+  posterior.values_.append(concentrations.begin(), concentrations.end());
+  set_categories(categories);
+}
+
+void CompetingEdgeGroup::set_categories(std::span<const NodeId> categories) {
+  categories_.append(categories.begin(), categories.end());
   if (categories.size() > kLinearLimit) {
-    SortedIndex& index = *(g.sorted_index_ = std::make_unique<SortedIndex>());
+    SortedIndex& index = *(sorted_index_ = std::make_unique<SortedIndex>());
     index.reserve(categories.size());
     for (std::size_t k = 0; k < categories.size(); ++k) {
       index.emplace_back(categories[k], static_cast<std::uint32_t>(k));
@@ -108,7 +131,6 @@ errors::ExecResult<CompetingEdgeGroup> CompetingEdgeGroup::make(CompetingGroupId
                                    [](const auto& a, const auto& b) { return a.first == b.first; });
     index.erase(index.begin(), last_of_run.base());
   }
-  return g;
 }
 
 CompetingEdgeGroup::CompetingEdgeGroup(const CompetingEdgeGroup& other)

@@ -87,6 +87,8 @@ class DirichletPosterior {
  public:
   // Requires at least one value, every one greater than 0 (NaN fails).
   static errors::ExecResult<DirichletPosterior> make(std::span<const double> concentrations);
+  // make's checks alone.
+  static errors::ExecResult<void> check(std::span<const double> concentrations);
 
   std::span<const double> concentrations() const { return {values_.data(), values_.size()}; }
   // The values can change, the number of categories cannot.
@@ -105,6 +107,7 @@ class DirichletPosterior {
   bool operator==(const DirichletPosterior&) const = default;
 
  private:
+  friend class CompetingEdgeGroup;
   util::SmallVector<double, 4> values_;
 };
 
@@ -132,6 +135,17 @@ class CompetingEdgeGroup {
   std::span<const NodeId> categories() const { return {categories_.data(), categories_.size()}; }
   std::optional<std::size_t> get_category_index(NodeId destination) const;
 
+  // What only the group table may name: it makes groups where it keeps
+  // them (CompetingGroupTable::emplace) from parts it has checked.
+  class TableKey {
+    friend class CompetingGroupTable;
+    TableKey() = default;
+  };
+  // The group make() gives for these parts, as many categories as
+  // concentrations, every concentration positive.
+  CompetingEdgeGroup(TableKey, CompetingGroupId id, NodeId source_node, SharedStr edge_type,
+                     std::span<const NodeId> categories, std::span<const double> concentrations);
+
   // Copies get their own sorted index; moves take it.
   CompetingEdgeGroup(const CompetingEdgeGroup& other);
   CompetingEdgeGroup& operator=(const CompetingEdgeGroup& other);
@@ -147,6 +161,10 @@ class CompetingEdgeGroup {
 
  private:
   CompetingEdgeGroup() = default;  // only through make()
+  // The group of these parts, as many categories as concentrations.
+  CompetingEdgeGroup(CompetingGroupId id, NodeId source_node, SharedStr edge_type,
+                     std::span<const NodeId> categories, DirichletPosterior posterior);
+  void set_categories(std::span<const NodeId> categories);
 
   // Groups beyond this size keep a sorted (destination, position) index;
   // smaller ones are searched from the back.

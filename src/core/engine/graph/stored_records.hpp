@@ -6,7 +6,9 @@
 // ids, posteriors and string-table symbols.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/graph/posteriors.hpp"
@@ -33,7 +35,10 @@ struct StoredAttr {
 // competing edge.
 class StoredEdge {
  public:
-  StoredEdge(EdgeId id, NodeId src, NodeId dst, Sym type, const EdgePosterior& posterior);
+  StoredEdge(EdgeId id_, NodeId src_, NodeId dst_, Sym type, const EdgePosterior& posterior)
+      : id(id_), src(src_), dst(dst_), type_and_kind_(type), payload_{Beta{1.0, 1.0}} {
+    set_posterior(posterior);
+  }
 
   EdgeId id;
   NodeId src;
@@ -41,7 +46,13 @@ class StoredEdge {
 
   Sym type() const { return type_and_kind_ & ~kCompetingBit; }
   bool is_competing() const { return (type_and_kind_ & kCompetingBit) != 0; }
-  EdgePosterior posterior() const;
+  EdgePosterior posterior() const {
+    if (is_competing()) {
+      return EdgePosterior::competing(CompetingGroupId(payload_.choice.group),
+                                      payload_.choice.category);
+    }
+    return EdgePosterior::independent(payload_.beta.alpha, payload_.beta.beta);
+  }
   // posterior().mean_probability(groups), without building the posterior of
   // an independent edge.
   errors::ExecResult<double> mean_probability(const CompetingGroupTable& groups) const {
@@ -52,7 +63,18 @@ class StoredEdge {
   double mean_probability_independent() const {
     return EdgePosterior::beta_mean_probability(payload_.beta.alpha, payload_.beta.beta);
   }
-  void set_posterior(const EdgePosterior& posterior);
+  void set_posterior(const EdgePosterior& posterior) {
+    if (const auto* comp = posterior.as_competing()) {
+      constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+      payload_.choice = Choice{comp->group.value,
+                               static_cast<std::uint32_t>(std::min(comp->category, kMax))};
+      type_and_kind_ |= kCompetingBit;
+      return;
+    }
+    const auto& ind = *posterior.as_independent();
+    payload_.beta = Beta{ind.alpha, ind.beta};
+    type_and_kind_ &= ~kCompetingBit;
+  }
 
  private:
   static constexpr std::uint32_t kCompetingBit = 0x80000000u;
