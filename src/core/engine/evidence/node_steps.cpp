@@ -290,9 +290,10 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   }
   // Every reference now names its node by id; the labels are not read
   // again. Every edge observation names at most one new edge: the graph's
-  // edges and the edge table get room for that many (the graph's unused
-  // room is never written, so it costs no memory; the edge table's costs
-  // 16 bytes per edge observation while the build runs).
+  // edges and the edge index get room for that many (the graph's unused
+  // room is never written, so it costs no memory; the edge index holds 16
+  // bytes per edge observation while the build runs, and 12 more while the
+  // edges are planned).
   std::size_t edge_observations = 0;
   for (std::size_t i = 0; i < s.refs.size(); i += 2) {
     const std::uint32_t src = s.refs[i], dst = s.refs[i + 1];
