@@ -380,9 +380,6 @@ struct BuildState {
   // observation names no node. Resolved once, so later steps never look a
   // label up again.
   std::vector<std::uint32_t> refs;
-  // The observations that name two nodes (edges and weights), counted in
-  // step 2: a bound on the edges a build makes.
-  std::size_t edge_observations = 0;
 
   // Every edge the evidence names, with the ids of those made so far and
   // the numbers of their groups.

@@ -304,7 +304,6 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     }
   }
   s.nodes = NodeIndex();
-  s.edge_observations = edge_observations;
   s.graph.reserve_new(0, edge_observations);
   s.edges.reserve(edge_observations);
   return {};
