@@ -58,18 +58,15 @@ errors::ExecResult<void> CompetingGroupTable::emplace(CompetingGroupId id, NodeI
                                                       std::span<const NodeId> categories,
                                                       std::span<const double> concentrations) {
   Store& s = own();
-  if (s.position.find(id.value)) {
-    NIVOREL_ASSIGN_OR_RETURN(DirichletPosterior posterior, DirichletPosterior::make(concentrations));
-    NIVOREL_ASSIGN_OR_RETURN(CompetingEdgeGroup group,
-                             CompetingEdgeGroup::make(id, source_node, edge_type, categories,
-                                                      std::move(posterior)));
-    insert_or_assign(std::move(group));
-    return {};
-  }
   // DirichletPosterior::make's checks, then CompetingEdgeGroup::make's.
   NIVOREL_TRY(DirichletPosterior::check(concentrations));
   if (categories.size() != concentrations.size()) {
     return errors::fail(errors::Internal, msg::kCategoryCountMismatch);
+  }
+  if (s.position.find(id.value)) {
+    insert_or_assign(CompetingEdgeGroup(CompetingEdgeGroup::TableKey{}, id, source_node, edge_type,
+                                        categories, concentrations));
+    return {};
   }
   SharedStr type = edge_type;
   note_group(s, type, source_node);
