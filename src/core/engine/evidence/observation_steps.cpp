@@ -135,11 +135,11 @@ class FirstFailure {
 
 // What the walk below reads at random for observations [first, last): where
 // the planned edges of an edge's source begin, an attribute value's node
-// beliefs. They
-// are fetched a chunk ahead, a whole chunk at once: fetched one per
-// observation, each fetch waited for its address translation (the tables
-// span far more pages than the TLB holds) before the walk went on, and the
-// misses followed one another; a chunk's translations and misses overlap.
+// beliefs. They are fetched a chunk ahead, a whole chunk at once: fetched
+// one per observation, each fetch waited for its address translation (the
+// tables span far more pages than the TLB holds) before the walk went on,
+// and the misses followed one another; a chunk's translations and misses
+// overlap.
 constexpr std::size_t kFetchChunk = 16;
 void fetch_ahead(const BuildState& s, std::size_t first, std::size_t last) {
   const graph::BeliefGraphInner& base = s.graph.base();
