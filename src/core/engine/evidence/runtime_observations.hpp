@@ -156,7 +156,7 @@ class RuntimeObservations {
     std::string_view label;
   };
 
-  Key key(std::uint32_t type, std::string_view label) const;
+  static void key(std::uint32_t type, std::string_view label, Key& out);
   bool same(const Node& n, const Key& key) const;
   // Appends one observation, of kind `code` (a mode or
   // Record::kAttributeCode), to the log, settling first when the log is
