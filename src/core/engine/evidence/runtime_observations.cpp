@@ -12,7 +12,7 @@ namespace {
 // Text numbers fill a record's tag above its 3-bit kind code; node numbers
 // stay below the table's empty mark.
 constexpr std::uint32_t kMaxTexts = std::uint32_t{1} << 29;
-constexpr std::size_t kMaxNodes = ProbeTable::kNone - 1;
+constexpr std::size_t kMaxNodes = NodeTable::kNone - 1;
 }  // namespace
 
 namespace {
@@ -97,7 +97,9 @@ void RuntimeObservations::key(std::uint32_t type, std::string_view label, Key& o
   out.type = type;
   out.head[0] = head;
   out.head[1] = label.size() > 8 ? detail::load_word(label, 8) : 0;
-  out.hash = detail::label_hash(type, label, head);
+  const std::uint64_t hash = detail::label_hash(type, label, head);
+  out.hash = hash;
+  out.word = NodeTable::word(label, head, hash);
   out.label = label;
 }
 
@@ -117,8 +119,9 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) const {
   const auto fresh = static_cast<std::uint32_t>(nodes_.size());
   std::size_t free_slot = 0;
   const std::uint32_t found =
-      node_table_.find(key.hash, [&](std::uint32_t n) { return same(nodes_[n], key); }, &free_slot);
-  if (found != ProbeTable::kNone) return found;
+      node_table_.find(key.hash, key.type, key.word,
+                       [&](std::uint32_t n) { return same(nodes_[n], key); }, &free_slot);
+  if (found != NodeTable::kNone) return found;
   // Written in place, a field at a time (see settle_chunk).
   Node& n = *nodes_.end();
   n.length = static_cast<std::uint32_t>(key.label.size());
@@ -131,7 +134,7 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) const {
     labels_.append(key.label);  // within the capacity reserved
   }
   nodes_.resize_within(fresh + 1);  // within the capacity reserved
-  node_table_.fill(free_slot, key.hash, fresh);
+  node_table_.fill(free_slot, key.type, key.word, fresh);
   return fresh;
 }
 
@@ -152,7 +155,7 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
   const std::string_view& label = o.label;
   const std::string_view& dst_label = o.dst_label;
   // Node entries keep a label's length in 32 bits.
-  if (label.size() > ProbeTable::kNone || dst_label.size() > ProbeTable::kNone) throw std::bad_alloc();
+  if (label.size() > NodeTable::kNone || dst_label.size() > NodeTable::kNone) throw std::bad_alloc();
   log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
   char* at = log_.end();
   *at++ = static_cast<char>(code);
@@ -214,16 +217,20 @@ void RuntimeObservations::settle_chunk() const {
   }
 
   // Each slot fetched as the walk reaches its key; then, a stretch behind,
-  // the node its slot likely names; then, a second stretch behind, the
-  // lookups themselves, in order. The hints are only fetches: a node added
-  // meanwhile is found by the lookup all the same.
+  // the node its slot likely names, when the label is too long for the
+  // slot to hold; then, a second stretch behind, the lookups themselves,
+  // in order. The hints are only fetches: a node added meanwhile is found
+  // by the lookup all the same.
   constexpr std::size_t kSlotAhead = 32, kNodeAhead = 12;
   std::uint32_t numbers[2 * kChunk];
   for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
     if (k < n) node_table_.prefetch(keys[k].hash);
     if (k >= kSlotAhead - kNodeAhead && k - (kSlotAhead - kNodeAhead) < n) {
-      const std::uint32_t likely = node_table_.first_tagged(keys[k - (kSlotAhead - kNodeAhead)].hash);
-      if (likely != ProbeTable::kNone) __builtin_prefetch(&nodes_[likely]);
+      const Key& ahead = keys[k - (kSlotAhead - kNodeAhead)];
+      if (!NodeTable::is_short(ahead.word)) {
+        const std::uint32_t likely = node_table_.first_match(ahead.hash, ahead.type, ahead.word);
+        if (likely != NodeTable::kNone) __builtin_prefetch(&nodes_[likely]);
+      }
     }
     if (k >= kSlotAhead) numbers[k - kSlotAhead] = node_number(keys[k - kSlotAhead]);
   }
