@@ -43,19 +43,6 @@ class ProbeTable {
     }
   }
 
-  // The number in the first slot of `hash`'s probe whose tag matches, or
-  // kNone: where a lookup of `hash` most likely ends, to fetch ahead.
-  std::uint32_t first_tagged(std::uint64_t hash) const {
-    if (slots_.empty()) return kNone;
-    const auto tag = static_cast<std::uint32_t>(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-      const Slot s = slots_[i];
-      if (s.number == kNone) return kNone;
-      if (s.tag == tag) return s.number;
-    }
-  }
-
   // Starts fetching the slot where a lookup of `hash` begins.
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
@@ -109,8 +96,7 @@ class ProbeTable {
   void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
 
   // Fills the new slots before replacing the old ones: a failed allocation
-  // leaves the table as it was (the store of runtime observations relies on
-  // that to record all of an observation or nothing).
+  // leaves the table as it was.
   void rehash(std::size_t size) {
     FlatArray<Slot> fresh;
     fresh.assign(size, Slot{0, kNone});

@@ -12,7 +12,7 @@ namespace {
 // Text numbers fill a record's tag above its 3-bit kind code; node numbers
 // stay below the table's empty mark.
 constexpr std::uint32_t kMaxTexts = std::uint32_t{1} << 29;
-constexpr std::size_t kMaxNodes = ProbeTable::kNone - 1;
+constexpr std::size_t kMaxNodes = NodeTable::kNone - 1;
 }  // namespace
 
 namespace {
@@ -92,10 +92,15 @@ std::uint32_t RuntimeObservations::text_number(std::string_view text, unsigned s
   return number;
 }
 
-RuntimeObservations::Key RuntimeObservations::key(std::uint32_t type, std::string_view label) const {
+void RuntimeObservations::key(std::uint32_t type, std::string_view label, Key& out) {
   const std::uint64_t head = detail::load_word(label, 0);
-  const std::uint64_t second = label.size() > 8 ? detail::load_word(label, 8) : 0;
-  return Key{type, {head, second}, detail::label_hash(type, label, head), label};
+  out.type = type;
+  out.head[0] = head;
+  out.head[1] = label.size() > 8 ? detail::load_word(label, 8) : 0;
+  const std::uint64_t hash = detail::label_hash(type, label, head);
+  out.hash = hash;
+  out.word = NodeTable::word(label, head, hash);
+  out.label = label;
 }
 
 bool RuntimeObservations::same(const Node& n, const Key& key) const {
@@ -114,9 +119,13 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) const {
   const auto fresh = static_cast<std::uint32_t>(nodes_.size());
   std::size_t free_slot = 0;
   const std::uint32_t found =
-      node_table_.find(key.hash, [&](std::uint32_t n) { return same(nodes_[n], key); }, &free_slot);
-  if (found != ProbeTable::kNone) return found;
-  Node n{{}, static_cast<std::uint32_t>(key.label.size()), key.type};
+      node_table_.find(key.hash, key.type, key.word,
+                       [&](std::uint32_t n) { return same(nodes_[n], key); }, &free_slot);
+  if (found != NodeTable::kNone) return found;
+  // Written in place, a field at a time (see settle_chunk).
+  Node& n = *nodes_.end();
+  n.length = static_cast<std::uint32_t>(key.label.size());
+  n.type = key.type;
   if (key.label.size() <= kInline) {
     std::memcpy(n.bytes, key.head, kInline);
   } else {
@@ -124,8 +133,8 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) const {
     std::memcpy(n.bytes, &offset, sizeof offset);
     labels_.append(key.label);  // within the capacity reserved
   }
-  nodes_.push_back(n);  // within the capacity reserved
-  node_table_.fill(free_slot, key.hash, fresh);
+  nodes_.resize_within(fresh + 1);  // within the capacity reserved
+  node_table_.fill(free_slot, key.type, key.word, fresh);
   return fresh;
 }
 
@@ -146,7 +155,7 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
   const std::string_view& label = o.label;
   const std::string_view& dst_label = o.dst_label;
   // Node entries keep a label's length in 32 bits.
-  if (label.size() > ProbeTable::kNone || dst_label.size() > ProbeTable::kNone) throw std::bad_alloc();
+  if (label.size() > NodeTable::kNone || dst_label.size() > NodeTable::kNone) throw std::bad_alloc();
   log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
   char* at = log_.end();
   *at++ = static_cast<char>(code);
@@ -166,67 +175,72 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
 }
 
 void RuntimeObservations::settle_chunk() const {
-  // The chunk's keys in order (source, then destination), and its records
-  // before their nodes are numbered. Labels are read in the log.
-  Record entries[kChunk];
+  // Room first, for a whole chunk of edges: a failure leaves the store as
+  // it was. The chunk's records are written past the end of records_ and
+  // its keys (source, then destination) to keys_, each field where it
+  // stays: a record or key made on the side and copied in whole would be
+  // read back in wider words than it was written, which the processor
+  // cannot forward from its pending stores.
+  records_.reserve_more(kChunk);
+  nodes_.reserve_more(2 * kChunk);
+  node_table_.reserve(nodes_.size() + 2 * kChunk);
   keys_.reserve(2 * kChunk);
-  keys_.clear();
+  Record* const entries = records_.end();
+  Key* const keys = keys_.data();
   const char* at = log_.data() + log_read_;
   const char* const end = log_.data() + log_.size();
-  std::size_t count = 0, long_bytes = 0;
+  std::size_t count = 0, n = 0, long_bytes = 0;
   for (; count < kChunk && at != end; ++count) {
     const auto code = static_cast<unsigned char>(*at++);
     const auto type = static_cast<std::uint32_t>(get_number(at));
     const auto text = static_cast<std::uint32_t>(get_number(at));
     Record& e = entries[count];
-    e = Record{0, text << 3 | code, 0};
+    e.tag = text << 3 | code;
     if (code != Record::kAttributeCode) {
       const auto dst_type = static_cast<std::uint32_t>(get_number(at));
       const std::string_view src = get_label(at);
       const std::string_view dst = get_label(at);
-      keys_.push_back(key(type, src));
-      keys_.push_back(key(dst_type, dst));
+      key(type, src, keys[n++]);
+      key(dst_type, dst, keys[n++]);
       long_bytes += (src.size() > kInline ? src.size() : 0) + (dst.size() > kInline ? dst.size() : 0);
     } else {
       const std::string_view label = get_label(at);
-      keys_.push_back(key(type, label));
+      key(type, label, keys[n++]);
       long_bytes += label.size() > kInline ? label.size() : 0;
       std::memcpy(&e.payload, at, sizeof e.payload);
       at += sizeof e.payload;
     }
   }
-
-  // Every allocation first: a failure leaves the store as it was.
-  const std::size_t n = keys_.size();
   if (nodes_.size() + n > kMaxNodes) throw std::bad_alloc();
-  records_.reserve_more(count);
-  nodes_.reserve_more(n);
   if (labels_.size() + long_bytes > labels_.capacity()) {
     labels_.reserve(std::max(labels_.size() + long_bytes, 2 * labels_.capacity()));
   }
-  node_table_.reserve(nodes_.size() + n);
 
   // Each slot fetched as the walk reaches its key; then, a stretch behind,
-  // the node its slot likely names; then, a second stretch behind, the
-  // lookups themselves, in order. The hints are only fetches: a node added
-  // meanwhile is found by the lookup all the same.
+  // the node its slot likely names, when the label is too long for the
+  // slot to hold; then, a second stretch behind, the lookups themselves,
+  // in order. The hints are only fetches: a node added meanwhile is found
+  // by the lookup all the same.
   constexpr std::size_t kSlotAhead = 32, kNodeAhead = 12;
   std::uint32_t numbers[2 * kChunk];
   for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
-    if (k < n) node_table_.prefetch(keys_[k].hash);
+    if (k < n) node_table_.prefetch(keys[k].hash);
     if (k >= kSlotAhead - kNodeAhead && k - (kSlotAhead - kNodeAhead) < n) {
-      const std::uint32_t likely = node_table_.first_tagged(keys_[k - (kSlotAhead - kNodeAhead)].hash);
-      if (likely != ProbeTable::kNone) __builtin_prefetch(&nodes_[likely]);
+      const Key& ahead = keys[k - (kSlotAhead - kNodeAhead)];
+      if (!NodeTable::is_short(ahead.word)) {
+        const std::uint32_t likely = node_table_.first_match(ahead.hash, ahead.type, ahead.word);
+        if (likely != NodeTable::kNone) __builtin_prefetch(&nodes_[likely]);
+      }
     }
-    if (k >= kSlotAhead) numbers[k - kSlotAhead] = node_number(keys_[k - kSlotAhead]);
+    if (k >= kSlotAhead) numbers[k - kSlotAhead] = node_number(keys[k - kSlotAhead]);
   }
   std::size_t r = 0;
   for (std::size_t i = 0; i < count; ++i) {
     Record& e = entries[i];
     e.node = numbers[r++];
     if (e.is_edge()) e.payload = numbers[r++];
-    records_.push_back(e);
   }
+  records_.resize_within(records_.size() + count);
   log_read_ = static_cast<std::size_t>(at - log_.data());
   logged_ -= count;
 }

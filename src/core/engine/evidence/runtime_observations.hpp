@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "core/engine/evidence/flat_array.hpp"
-#include "core/engine/evidence/probe_table.hpp"
+#include "core/engine/evidence/node_table.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "frontend/ast/evidence.hpp"
 
@@ -148,15 +148,16 @@ class RuntimeObservations {
     std::uint32_t type;  // text number
   };
   // A (type, label) pair looked up before anything is stored: the label's
-  // first 16 bytes, zero-padded, and its hash.
+  // first 16 bytes, zero-padded, its hash, and its word in the table.
   struct Key {
     std::uint32_t type;
     std::uint64_t head[2];
     std::uint64_t hash;
+    std::uint64_t word;
     std::string_view label;
   };
 
-  Key key(std::uint32_t type, std::string_view label) const;
+  static void key(std::uint32_t type, std::string_view label, Key& out);
   bool same(const Node& n, const Key& key) const;
   // Appends one observation, of kind `code` (a mode or
   // Record::kAttributeCode), to the log, settling first when the log is
@@ -194,7 +195,7 @@ class RuntimeObservations {
   mutable FlatArray<Key> keys_;  // the keys of a chunk, kept for the next one
   mutable FlatArray<Node> nodes_;
   mutable std::string labels_;  // labels longer than kInline bytes
-  mutable ProbeTable node_table_;
+  mutable NodeTable node_table_;
 
   // Each text once, numbered by first use: the map's keys, which stay in
   // place as it grows, and their places by number.
