@@ -396,11 +396,20 @@ inline std::optional<graph::NodeId> node_of(const BuildState& s, std::size_t i, 
   return graph::NodeId(id);
 }
 
-// The ids of both ends of edge observation i. Internal "Missing source
-// node: ..." / "Missing destination node: ..." when one has none, which
-// steps 1 and 2 rule out.
-errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
-                                                                      std::size_t i);
+// The ids of both ends of edge observation i, none when one has none
+// (which steps 1 and 2 rule out). Inline, so that a caller gets them in
+// registers: returned from a call inside a result, the pair was stored in
+// halves and read back whole, a store-forwarding stall on every edge
+// observation.
+inline std::optional<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                        std::size_t i) {
+  const std::uint32_t src = s.refs[2 * i], dst = s.refs[2 * i + 1];
+  if (src == kNone || dst == kNone) return std::nullopt;
+  return std::pair{graph::NodeId(src), graph::NodeId(dst)};
+}
+// The failure of an edge observation that edge_ends gives none for:
+// Internal "Missing source node: ..." or "Missing destination node: ...".
+std::unexpected<errors::ExecError> missing_end(const BuildState& s, std::size_t i);
 
 // The steps of a build, in the order they run.
 void collect_nodes(BuildState& state);                                // step 1

@@ -43,30 +43,25 @@ errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
                           label, edge_type, debug_list(allowed));
     }
   }
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
+  const auto ends = edge_ends(s, i);
+  if (!ends) return missing_end(s, i);
   if (categorical) {
     if (competing.size() <= decl) competing.resize(model.edges.size(), false);
     competing[decl] = true;
   }
-  s.edges.plan(ends.first.value, decl, ends.second.value);
+  s.edges.plan(ends->first.value, decl, ends->second.value);
   return {};
 }
 
 }  // namespace
 
-errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
-                                                                      std::size_t i) {
-  const auto src_id = node_of(s, i, 0);
-  if (!src_id) {
+std::unexpected<errors::ExecError> missing_end(const BuildState& s, std::size_t i) {
+  if (!node_of(s, i, 0)) {
     const NodeName src = s.observations.node(i, 0);
     return errors::fail(errors::Internal, msg::kMissingSourceNode, src.type, src.label);
   }
-  const auto dst_id = node_of(s, i, 1);
-  if (!dst_id) {
-    const NodeName dst = s.observations.node(i, 1);
-    return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.type, dst.label);
-  }
-  return std::pair{*src_id, *dst_id};
+  const NodeName dst = s.observations.node(i, 1);
+  return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.type, dst.label);
 }
 
 errors::ExecResult<void> plan_edges(BuildState& s) {

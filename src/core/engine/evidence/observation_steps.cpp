@@ -42,13 +42,14 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
 
 errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, EdgeDeclLookup& decls,
                                                std::size_t i, std::string_view edge_type) {
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
+  const auto ends = edge_ends(s, i);
+  if (!ends) return missing_end(s, i);
   const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
                         edge_type, s.index.model().name);
   }
-  return create_edge_with_posterior(s, decl, ends.first, ends.second);
+  return create_edge_with_posterior(s, decl, ends->first, ends->second);
 }
 
 // What the observations of one (node type, attribute) share: the checks
