@@ -63,13 +63,22 @@ struct AttrTarget {
 };
 
 // The targets met so far; evidence names few (node type, attribute)
-// pairs, so they are searched in order.
+// pairs, so they are searched in order, the one found last first
+// (evidence mostly names one attribute many times in a row).
 class AttrTargets {
  public:
   errors::ExecResult<const AttrTarget*> find(const BuildState& s, std::string_view type,
                                              std::string_view attr) {
+    if (last_ && same_name(last_->attr, attr) && same_name(last_->type, type)) return last_;
+    return find_other(s, type, attr);
+  }
+
+ private:
+  [[gnu::noinline]] errors::ExecResult<const AttrTarget*> find_other(const BuildState& s,
+                                                                    std::string_view type,
+                                                                    std::string_view attr) {
     for (const AttrTarget& t : targets_) {
-      if (t.type == type && t.attr == attr) return &t;
+      if (same_name(t.type, type) && same_name(t.attr, attr)) return last_ = &t;
     }
     const ast::NodeBeliefDecl* decl = s.index.node_decl(type);
     if (!decl) {
@@ -84,11 +93,11 @@ class AttrTargets {
     targets_.push_back(AttrTarget{type, attr,
                                   attribute_observation_precision(*decl, attr, std::nullopt),
                                   s.graph.attr_ref(attr)});
-    return &targets_.back();
+    return last_ = &targets_.back();
   }
 
- private:
   std::deque<AttrTarget> targets_;
+  const AttrTarget* last_ = nullptr;
 };
 
 }  // namespace
@@ -121,9 +130,17 @@ struct ApplyOrder {
 // The failure that comes first in the order of application.
 class FirstFailure {
  public:
-  void note(errors::ExecResult<void> result, ApplyOrder at) {
-    if (result || (first_ && !(at < first_->first))) return;
-    first_.emplace(at, std::move(result.error()));
+  // `at()` gives the update's place in the order. It is called only for a
+  // failure: built before the test, the place was stored in parts and read
+  // back whole for every update, a store-forwarding stall.
+  template <class At>
+  void note(errors::ExecResult<void>&& result, At&& at) {
+    if (result) [[likely]] return;
+    note_failure(std::move(result.error()), at());
+  }
+  [[gnu::noinline]] void note_failure(ExecError&& error, const ApplyOrder& at) {
+    if (first_ && !(at < first_->first)) return;
+    first_.emplace(at, std::move(error));
   }
   errors::ExecResult<void> result() && {
     if (first_) return util::fail(std::move(first_->second));
@@ -201,7 +218,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
     const ObservationFields obs = s.observations[i];
     if (obs.kind == ast::ObserveKind::Edge) {
       NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));
-      const ApplyOrder choice{ApplyOrder::kChoice, 0, {}, i};
+      const auto choice = [i] { return ApplyOrder{ApplyOrder::kChoice, 0, {}, i}; };
       switch (obs.mode) {
         case ast::EvidenceMode::Chosen:
           failure.note(s.graph.observe_edge_chosen(id), choice);
@@ -215,7 +232,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
         case ast::EvidenceMode::Present:
         case ast::EvidenceMode::Absent:
           failure.note(s.graph.observe_edge_in_place(id, obs.mode == ast::EvidenceMode::Present),
-                       {ApplyOrder::kPresence, id.value, {}, i});
+                       [&] { return ApplyOrder{ApplyOrder::kPresence, id.value, {}, i}; });
           break;
       }
     } else if (obs.kind == ast::ObserveKind::EdgeWeight) {
@@ -223,7 +240,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(obs.text)];
       NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, obs.precision));
       failure.note(s.graph.observe_edge_weight(id, obs.value, tau),
-                   {ApplyOrder::kWeight, id.value, {}, i});
+                   [&] { return ApplyOrder{ApplyOrder::kWeight, id.value, {}, i}; });
     } else {
       const auto node = node_of(s, i, 0);
       if (!node) {
@@ -233,7 +250,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       NIVOREL_ASSIGN_OR_RETURN(const AttrTarget* target, attrs.find(s, obs.node_type, obs.text));
       const double tau = obs.precision ? *obs.precision : target->precision;
       failure.note(s.graph.update_attr_in_place(*node, target->ref, graph::AttrUpdate::observe(obs.value, tau)),
-                   {ApplyOrder::kAttribute, node->value, obs.text, i});
+                   [&] { return ApplyOrder{ApplyOrder::kAttribute, node->value, obs.text, i}; });
     }
   }
   return std::move(failure).result();
