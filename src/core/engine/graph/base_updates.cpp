@@ -104,7 +104,7 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst, Sym
   }
   BeliefGraphInner& base = owned_base();
   const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
-  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior), /*index_now=*/false);
+  base.place_edge(id, src, dst, edge_type, posterior, /*index_now=*/false);
   if (weight_prior) base.set_edge_weight(id, *weight_prior);
   return id;
 }
