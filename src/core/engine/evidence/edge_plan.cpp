@@ -69,14 +69,23 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   // The declarations of categorical edges met.
   std::vector<bool> competing;
   EdgeDeclLookup decls;
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+  s.edges.place();
+  // Each edge goes where its source's entries lie, at random: where they
+  // lie is fetched 16 observations ahead, the entry 8 ahead.
+  const std::size_t n = s.observations.size();
+  const auto ahead = [&](std::size_t k, auto fetch) {
+    if (k < n && s.refs[2 * k + 1] != kNone && s.refs[2 * k] != kNone) fetch(s.refs[2 * k]);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + 8);
+    ahead(i + 16, [&](std::uint32_t src) { s.edges.prefetch_plan(src); });
+    ahead(i + 8, [&](std::uint32_t src) { s.edges.prefetch_plan_entry(src); });
     if (s.observations.kind(i) != ast::ObserveKind::Attribute) {
       NIVOREL_TRY(plan_edge(s, decls, competing, i, s.observations.text(i)));
     }
   }
-  if (!s.edges.assign(s.graph.base().node_count(), competing)) return run_limits::status();
+  if (!s.edges.assign(competing)) return run_limits::status();
   // Every planned (source, edge type) of a categorical type gets its group
   // when its first edge is made: with room for them all, the graph's group
   // table never regrows (moving every group) while step 4 creates them.
