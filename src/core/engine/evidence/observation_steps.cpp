@@ -60,6 +60,8 @@ struct AttrTarget {
   std::string_view attr;
   double precision;
   graph::BeliefGraph::AttrRef ref;
+  // Where the last node's list held the attribute (owned_attr's hint).
+  mutable std::uint32_t hint = 0;
 };
 
 // The targets met so far; evidence names few (node type, attribute)
@@ -249,8 +251,19 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       }
       NIVOREL_ASSIGN_OR_RETURN(const AttrTarget* target, attrs.find(s, obs.node_type, obs.text));
       const double tau = obs.precision ? *obs.precision : target->precision;
-      failure.note(s.graph.update_attr_in_place(*node, target->ref, graph::AttrUpdate::observe(obs.value, tau)),
-                   [&] { return ApplyOrder{ApplyOrder::kAttribute, node->value, obs.text, i}; });
+      const graph::AttrUpdate update = graph::AttrUpdate::observe(obs.value, tau);
+      // The belief is changed where it is stored when the graph hands it
+      // out (owned_attr, which changes it as update_attr_in_place does):
+      // without the lookups of the node and the name per update. Otherwise
+      // update_attr_in_place makes it or fails.
+      graph::GaussianPosterior* belief = s.graph.owned_attr(
+          s.graph.base().node_position(*node), target->ref, target->hint);
+      if (belief) {
+        *belief = update.apply(*belief);
+      } else {
+        failure.note(s.graph.update_attr_in_place(*node, target->ref, update),
+                     [&] { return ApplyOrder{ApplyOrder::kAttribute, node->value, obs.text, i}; });
+      }
     }
   }
   return std::move(failure).result();
