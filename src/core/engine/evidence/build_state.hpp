@@ -204,17 +204,33 @@ class EdgeIndex {
     std::uint32_t group;
   };
 
-  // Room for `edges` planned edges in all.
-  void reserve(std::size_t edges) { planned_.reserve(edges); }
-  // Plans the edge of (source, declaration, destination); planning one
-  // twice plans it once.
+  // Planning goes in three steps: every edge to plan is counted by its
+  // source (count, for sources below `nodes` given to start), then room is
+  // made (place) and each is planned (plan) where its source's entries
+  // lie, then assign sorts them. Counting first puts each planned edge
+  // straight in its place: a list of the planned edges, bucketed by source
+  // afterwards, wrote and read 12 bytes more per edge observation (in
+  // fresh memory, a page fault per 341 of them).
+  void start(std::size_t nodes) { begin_.assign(nodes + 1, 0); }
+  void count(std::uint32_t src) { ++begin_[src + 1]; }
+  void place();
+  // Plans the edge of (source, declaration, destination), counted before;
+  // planning one twice plans it once.
   void plan(std::uint32_t src, std::uint32_t decl, std::uint32_t dst) {
-    planned_.push_back({src, decl, dst});
+    entries_[begin_[src]++] = Entry{decl, dst, kNone, kNone};
   }
-  // Sorts the planned edges for sources below `nodes`, counting the
+  // Starts fetching where plan(src, ...) writes: first where the source's
+  // entries are, then, once that has come in, the entry.
+  void prefetch_plan(std::uint32_t src) const {
+    graph::BeliefGraphInner::fetch_line(&begin_[src]);
+  }
+  void prefetch_plan_entry(std::uint32_t src) const {
+    graph::BeliefGraphInner::fetch_line(entries_.get() + begin_[src]);
+  }
+  // Sorts the planned edges (all that were counted), counting the
   // (source, declaration) pairs whose declaration `competing` marks. False
   // when a stop cut it short.
-  bool assign(std::size_t nodes, const std::vector<bool>& competing);
+  bool assign(const std::vector<bool>& competing);
   // The number of planned (source, declaration) pairs of competing types.
   std::size_t competing_pairs() const { return competing_pairs_; }
 
@@ -245,13 +261,8 @@ class EdgeIndex {
   }
 
  private:
-  struct Planned {
-    std::uint32_t src;
-    std::uint32_t decl;
-    std::uint32_t dst;
-  };
-  std::vector<Planned> planned_;
-  // The entries of source n are [begin_[n], begin_[n + 1]).
+  // The entries of source n are [begin_[n], begin_[n + 1]) once assigned;
+  // while planning, begin_[n] is where the next entry of n goes.
   std::vector<std::uint32_t> begin_;
   std::unique_ptr<Entry[]> entries_;
   std::size_t competing_pairs_ = 0;
@@ -396,11 +407,20 @@ inline std::optional<graph::NodeId> node_of(const BuildState& s, std::size_t i, 
   return graph::NodeId(id);
 }
 
-// The ids of both ends of edge observation i. Internal "Missing source
-// node: ..." / "Missing destination node: ..." when one has none, which
-// steps 1 and 2 rule out.
-errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
-                                                                      std::size_t i);
+// The ids of both ends of edge observation i, none when one has none
+// (which steps 1 and 2 rule out). Inline, so that a caller gets them in
+// registers: returned from a call inside a result, the pair was stored in
+// halves and read back whole, a store-forwarding stall on every edge
+// observation.
+inline std::optional<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
+                                                                        std::size_t i) {
+  const std::uint32_t src = s.refs[2 * i], dst = s.refs[2 * i + 1];
+  if (src == kNone || dst == kNone) return std::nullopt;
+  return std::pair{graph::NodeId(src), graph::NodeId(dst)};
+}
+// The failure of an edge observation that edge_ends gives none for:
+// Internal "Missing source node: ..." or "Missing destination node: ...".
+std::unexpected<errors::ExecError> missing_end(const BuildState& s, std::size_t i);
 
 // The steps of a build, in the order they run.
 void collect_nodes(BuildState& state);                                // step 1

@@ -30,21 +30,26 @@ errors::ExecResult<std::optional<std::pair<double, double>>> edge_weight_prior_f
 namespace detail {
 namespace {
 
-// The concentrations of a new group's prior over k categories: the given
-// ones, or k equal shares of the pseudo count (written to `uniform`).
-errors::ExecResult<std::span<const double>> group_prior(const ast::CategoricalPrior& prior,
-                                                        std::size_t k,
-                                                        util::SmallVector<double, 8>& uniform) {
+// The concentrations of a new group's prior over k categories, written to
+// `out`: the given ones, or k equal shares of the pseudo count (written to
+// `uniform`). Written through `out`, which the caller hands on by
+// reference: returned inside a result, the span was stored in parts and
+// copied whole, a store-forwarding stall per group.
+errors::ExecResult<void> group_prior(const ast::CategoricalPrior& prior, std::size_t k,
+                                     util::SmallVector<double, 8>& uniform,
+                                     std::span<const double>& out) {
   if (const auto* u = prior.get_if<ast::CategoricalPrior::Uniform>()) {
     const double each = u->pseudo_count / static_cast<double>(k);
     for (std::size_t i = 0; i < k; ++i) uniform.push_back(each);
-    return std::span<const double>(uniform.data(), uniform.size());
+    out = std::span<const double>(uniform.data(), uniform.size());
+    return {};
   }
   const auto& given = prior.as<ast::CategoricalPrior::Explicit>().concentrations;
   if (given.size() != k) {
     return errors::fail(errors::Validation, msg::kExplicitPriorLength, given.size(), k);
   }
-  return std::span<const double>(given);  // the i-th value for the i-th smallest destination
+  out = std::span<const double>(given);  // the i-th value for the i-th smallest destination
+  return {};
 }
 
 // The posterior of a new competing edge: its category of the group of
@@ -80,8 +85,8 @@ errors::ExecResult<void> competing_posterior(BuildState& s, std::uint32_t decl,
     }
     category = static_cast<std::size_t>(at - categories.begin());
     util::SmallVector<double, 8> uniform;
-    NIVOREL_ASSIGN_OR_RETURN(const std::span<const double> concentrations,
-                             group_prior(cat.prior, categories.size(), uniform));
+    std::span<const double> concentrations;
+    NIVOREL_TRY(group_prior(cat.prior, categories.size(), uniform, concentrations));
     NIVOREL_TRY(table.emplace(gid, src, s.edge_decl_plans[decl].text,
                               {categories.data(), categories.size()}, concentrations));
   }

@@ -43,30 +43,25 @@ errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
                           label, edge_type, debug_list(allowed));
     }
   }
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
+  const auto ends = edge_ends(s, i);
+  if (!ends) return missing_end(s, i);
   if (categorical) {
     if (competing.size() <= decl) competing.resize(model.edges.size(), false);
     competing[decl] = true;
   }
-  s.edges.plan(ends.first.value, decl, ends.second.value);
+  s.edges.plan(ends->first.value, decl, ends->second.value);
   return {};
 }
 
 }  // namespace
 
-errors::ExecResult<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const BuildState& s,
-                                                                      std::size_t i) {
-  const auto src_id = node_of(s, i, 0);
-  if (!src_id) {
+std::unexpected<errors::ExecError> missing_end(const BuildState& s, std::size_t i) {
+  if (!node_of(s, i, 0)) {
     const NodeName src = s.observations.node(i, 0);
     return errors::fail(errors::Internal, msg::kMissingSourceNode, src.type, src.label);
   }
-  const auto dst_id = node_of(s, i, 1);
-  if (!dst_id) {
-    const NodeName dst = s.observations.node(i, 1);
-    return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.type, dst.label);
-  }
-  return std::pair{*src_id, *dst_id};
+  const NodeName dst = s.observations.node(i, 1);
+  return errors::fail(errors::Internal, msg::kMissingDestinationNode, dst.type, dst.label);
 }
 
 errors::ExecResult<void> plan_edges(BuildState& s) {
@@ -74,14 +69,23 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   // The declarations of categorical edges met.
   std::vector<bool> competing;
   EdgeDeclLookup decls;
-  for (std::size_t i = 0; i < s.observations.size(); ++i) {
+  s.edges.place();
+  // Each edge goes where its source's entries lie, at random: where they
+  // lie is fetched 16 observations ahead, the entry 8 ahead.
+  const std::size_t n = s.observations.size();
+  const auto ahead = [&](std::size_t k, auto fetch) {
+    if (k < n && s.refs[2 * k + 1] != kNone && s.refs[2 * k] != kNone) fetch(s.refs[2 * k]);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + 8);
+    ahead(i + 16, [&](std::uint32_t src) { s.edges.prefetch_plan(src); });
+    ahead(i + 8, [&](std::uint32_t src) { s.edges.prefetch_plan_entry(src); });
     if (s.observations.kind(i) != ast::ObserveKind::Attribute) {
       NIVOREL_TRY(plan_edge(s, decls, competing, i, s.observations.text(i)));
     }
   }
-  if (!s.edges.assign(s.graph.base().node_count(), competing)) return run_limits::status();
+  if (!s.edges.assign(competing)) return run_limits::status();
   // Every planned (source, edge type) of a categorical type gets its group
   // when its first edge is made: with room for them all, the graph's group
   // table never regrows (moving every group) while step 4 creates them.

@@ -290,10 +290,10 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
   }
   // Every reference now names its node by id; the labels are not read
   // again. Every edge observation names at most one new edge: the graph's
-  // edges and the edge index get room for that many (the graph's unused
-  // room is never written, so it costs no memory; the edge index holds 16
-  // bytes per edge observation while the build runs, and 12 more while the
-  // edges are planned).
+  // edges get room for that many (the graph's unused room is never
+  // written, so it costs no memory), and the edge index counts them by
+  // source (it holds 16 bytes per edge observation while the build runs).
+  s.edges.start(s.nodes.size());
   std::size_t edge_observations = 0;
   for (std::size_t i = 0; i < s.refs.size(); i += 2) {
     const std::uint32_t src = s.refs[i], dst = s.refs[i + 1];
@@ -301,11 +301,12 @@ errors::ExecResult<void> create_nodes(BuildState& s) {
     if (dst != kNone) {
       s.refs[i + 1] = node_ids[dst];
       ++edge_observations;
+      // An edge observation names both ends (edge_ends).
+      if (src != kNone) s.edges.count(s.refs[i]);
     }
   }
   s.nodes = NodeIndex();
   s.graph.reserve_new(0, edge_observations);
-  s.edges.reserve(edge_observations);
   return {};
 }
 

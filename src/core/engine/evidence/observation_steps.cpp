@@ -42,13 +42,14 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
 
 errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, EdgeDeclLookup& decls,
                                                std::size_t i, std::string_view edge_type) {
-  NIVOREL_ASSIGN_OR_RETURN(const auto ends, edge_ends(s, i));
+  const auto ends = edge_ends(s, i);
+  if (!ends) return missing_end(s, i);
   const std::uint32_t decl = decls(s.index, edge_type);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
                         edge_type, s.index.model().name);
   }
-  return create_edge_with_posterior(s, decl, ends.first, ends.second);
+  return create_edge_with_posterior(s, decl, ends->first, ends->second);
 }
 
 // What the observations of one (node type, attribute) share: the checks
@@ -59,16 +60,27 @@ struct AttrTarget {
   std::string_view attr;
   double precision;
   graph::BeliefGraph::AttrRef ref;
+  // Where the last node's list held the attribute (owned_attr's hint).
+  mutable std::uint32_t hint = 0;
 };
 
 // The targets met so far; evidence names few (node type, attribute)
-// pairs, so they are searched in order.
+// pairs, so they are searched in order, the one found last first
+// (evidence mostly names one attribute many times in a row).
 class AttrTargets {
  public:
   errors::ExecResult<const AttrTarget*> find(const BuildState& s, std::string_view type,
                                              std::string_view attr) {
+    if (last_ && same_name(last_->attr, attr) && same_name(last_->type, type)) return last_;
+    return find_other(s, type, attr);
+  }
+
+ private:
+  [[gnu::noinline]] errors::ExecResult<const AttrTarget*> find_other(const BuildState& s,
+                                                                    std::string_view type,
+                                                                    std::string_view attr) {
     for (const AttrTarget& t : targets_) {
-      if (t.type == type && t.attr == attr) return &t;
+      if (same_name(t.type, type) && same_name(t.attr, attr)) return last_ = &t;
     }
     const ast::NodeBeliefDecl* decl = s.index.node_decl(type);
     if (!decl) {
@@ -83,11 +95,11 @@ class AttrTargets {
     targets_.push_back(AttrTarget{type, attr,
                                   attribute_observation_precision(*decl, attr, std::nullopt),
                                   s.graph.attr_ref(attr)});
-    return &targets_.back();
+    return last_ = &targets_.back();
   }
 
- private:
   std::deque<AttrTarget> targets_;
+  const AttrTarget* last_ = nullptr;
 };
 
 }  // namespace
@@ -120,9 +132,17 @@ struct ApplyOrder {
 // The failure that comes first in the order of application.
 class FirstFailure {
  public:
-  void note(errors::ExecResult<void> result, ApplyOrder at) {
-    if (result || (first_ && !(at < first_->first))) return;
-    first_.emplace(at, std::move(result.error()));
+  // `at()` gives the update's place in the order. It is called only for a
+  // failure: built before the test, the place was stored in parts and read
+  // back whole for every update, a store-forwarding stall.
+  template <class At>
+  void note(errors::ExecResult<void>&& result, At&& at) {
+    if (result) [[likely]] return;
+    note_failure(std::move(result.error()), at());
+  }
+  [[gnu::noinline]] void note_failure(ExecError&& error, const ApplyOrder& at) {
+    if (first_ && !(at < first_->first)) return;
+    first_.emplace(at, std::move(error));
   }
   errors::ExecResult<void> result() && {
     if (first_) return util::fail(std::move(first_->second));
@@ -200,7 +220,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
     const ObservationFields obs = s.observations[i];
     if (obs.kind == ast::ObserveKind::Edge) {
       NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));
-      const ApplyOrder choice{ApplyOrder::kChoice, 0, {}, i};
+      const auto choice = [i] { return ApplyOrder{ApplyOrder::kChoice, 0, {}, i}; };
       switch (obs.mode) {
         case ast::EvidenceMode::Chosen:
           failure.note(s.graph.observe_edge_chosen(id), choice);
@@ -214,7 +234,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
         case ast::EvidenceMode::Present:
         case ast::EvidenceMode::Absent:
           failure.note(s.graph.observe_edge_in_place(id, obs.mode == ast::EvidenceMode::Present),
-                       {ApplyOrder::kPresence, id.value, {}, i});
+                       [&] { return ApplyOrder{ApplyOrder::kPresence, id.value, {}, i}; });
           break;
       }
     } else if (obs.kind == ast::ObserveKind::EdgeWeight) {
@@ -222,7 +242,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(obs.text)];
       NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, obs.precision));
       failure.note(s.graph.observe_edge_weight(id, obs.value, tau),
-                   {ApplyOrder::kWeight, id.value, {}, i});
+                   [&] { return ApplyOrder{ApplyOrder::kWeight, id.value, {}, i}; });
     } else {
       const auto node = node_of(s, i, 0);
       if (!node) {
@@ -231,8 +251,19 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
       }
       NIVOREL_ASSIGN_OR_RETURN(const AttrTarget* target, attrs.find(s, obs.node_type, obs.text));
       const double tau = obs.precision ? *obs.precision : target->precision;
-      failure.note(s.graph.update_attr_in_place(*node, target->ref, graph::AttrUpdate::observe(obs.value, tau)),
-                   {ApplyOrder::kAttribute, node->value, obs.text, i});
+      const graph::AttrUpdate update = graph::AttrUpdate::observe(obs.value, tau);
+      // The belief is changed where it is stored when the graph hands it
+      // out (owned_attr, which changes it as update_attr_in_place does):
+      // without the lookups of the node and the name per update. Otherwise
+      // update_attr_in_place makes it or fails.
+      graph::GaussianPosterior* belief = s.graph.owned_attr(
+          s.graph.base().node_position(*node), target->ref, target->hint);
+      if (belief) {
+        *belief = update.apply(*belief);
+      } else {
+        failure.note(s.graph.update_attr_in_place(*node, target->ref, update),
+                     [&] { return ApplyOrder{ApplyOrder::kAttribute, node->value, obs.text, i}; });
+      }
     }
   }
   return std::move(failure).result();

@@ -133,33 +133,19 @@ void sort_run(EdgeIndex::Entry* first, EdgeIndex::Entry* last) {
 
 }  // namespace
 
-bool EdgeIndex::assign(std::size_t nodes, const std::vector<bool>& competing) {
-  // Bucketed by source (a counting sort; begin_[n] runs up to the end of
-  // source n's bucket while it is filled, then moves up one place), then
-  // each source's entries sorted and made unique where they lie.
-  // Sources come in any order: the counts and entries a few edges ahead
-  // are fetched while the current ones are written, so that their misses
-  // overlap.
-  const std::size_t m = planned_.size();
-  constexpr std::size_t kAhead = 16;
-  begin_.assign(nodes + 1, 0);
-  for (std::size_t k = 0; k < m; ++k) {
-    if (k + kAhead < m) graph::BeliefGraphInner::fetch_line(&begin_[planned_[k + kAhead].src + 1]);
-    ++begin_[planned_[k].src + 1];
-  }
+void EdgeIndex::place() {
+  // begin_[n + 1] holds the count of source n: summed, begin_[n] is where
+  // the entries of n begin.
+  const std::size_t nodes = begin_.size() - 1;
   for (std::size_t n = 0; n < nodes; ++n) begin_[n + 1] += begin_[n];
-  entries_ = std::make_unique_for_overwrite<Entry[]>(m);
-  for (std::size_t k = 0; k < m; ++k) {
-    if (k + 2 * kAhead < m) {
-      graph::BeliefGraphInner::fetch_line(&begin_[planned_[k + 2 * kAhead].src]);
-    }
-    if (k + kAhead < m) {
-      graph::BeliefGraphInner::fetch_line(entries_.get() + begin_[planned_[k + kAhead].src]);
-    }
-    const Planned& p = planned_[k];
-    entries_[begin_[p.src]++] = Entry{p.decl, p.dst, kNone, kNone};
-  }
-  planned_ = {};
+  entries_ = std::make_unique_for_overwrite<Entry[]>(begin_[nodes]);
+}
+
+bool EdgeIndex::assign(const std::vector<bool>& competing) {
+  // Each source's entries are sorted and made unique where they lie.
+  // Planning moved begin_[n] up to the end of n's entries, where n + 1's
+  // begin: it moves back one place.
+  const std::size_t nodes = begin_.size() - 1;
   for (std::size_t n = nodes; n > 0; --n) begin_[n] = begin_[n - 1];
   begin_[0] = 0;
   run_limits::Poller poll;

@@ -8,7 +8,8 @@
 namespace nivorel::engine::graph {
 
 AttrUpdate AttrUpdate::observe(double x, double tau) {
-  return {Kind::Observe, x, std::fmax(tau, 1e-12), {}};
+  // fmax(tau, 1e-12) as a comparison, without a call (NaN takes the floor).
+  return {Kind::Observe, x, tau > 1e-12 ? tau : 1e-12, {}};
 }
 
 AttrUpdate AttrUpdate::soft(double x, double q, double c) {

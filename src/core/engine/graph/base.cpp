@@ -251,6 +251,21 @@ void BeliefGraphInner::place_edge(const StoredEdge& rec, bool index_now) {
   auto new_pos = static_cast<std::uint32_t>(edges_.size());
   edge_index_.append(rec.id.value, new_pos);
   edges_.push_back(rec);
+  appended_edge(edges_.back(), new_pos, index_now);
+}
+
+void BeliefGraphInner::place_edge(EdgeId id, NodeId src, NodeId dst, Sym type,
+                                  const EdgePosterior& posterior, bool index_now) {
+  if (edge_index_.find(id.value) != PositionIndex::kNone) {
+    place_edge(StoredEdge(id, src, dst, type, posterior), index_now);
+    return;
+  }
+  const auto new_pos = static_cast<std::uint32_t>(edges_.size());
+  edge_index_.append(id.value, new_pos);
+  appended_edge(edges_.emplace_back(id, src, dst, type, posterior), new_pos, index_now);
+}
+
+void BeliefGraphInner::appended_edge(const StoredEdge& rec, std::uint32_t new_pos, bool index_now) {
   if (!index_now) {
     if (waiting_.from == kNoPosition) waiting_.from = new_pos;
     if (rec.is_competing()) waiting_.note_competing(type_indexed_, rec.type());

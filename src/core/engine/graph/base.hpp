@@ -180,6 +180,13 @@ class BeliefGraphInner {
   // appended edge is added to the first-edge index at once, or, when
   // `index_now` is false, left for index_new_edges (with every later one).
   void place_edge(const StoredEdge& rec, bool index_now = true);
+  // The same for the edge of these parts, which is made where it is stored
+  // when it is appended: a record made aside and copied in is stored in
+  // parts and read back whole, a store-forwarding stall per edge.
+  void place_edge(EdgeId id, NodeId src, NodeId dst, Sym type, const EdgePosterior& posterior,
+                  bool index_now);
+  // What place_edge does after appending `rec` at `pos`.
+  void appended_edge(const StoredEdge& rec, std::uint32_t pos, bool index_now);
   // The attribute list of the node at `node_pos`: [begin, begin + count)
   // of attr_names_ and attr_beliefs_. Read from the node's record, or, while every list lies at
   // the stride (attr_stride_), computed from the position alone: a reader

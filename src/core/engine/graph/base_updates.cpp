@@ -93,9 +93,9 @@ NodeId BeliefGraph::put_new_node(const NodeKind& kind, std::string_view name) {
   return id;
 }
 
-errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst, Sym edge_type,
-                                                     const EdgePosterior& posterior,
-                                                     std::optional<GaussianPosterior> weight_prior) {
+errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(
+    NodeId src, NodeId dst, Sym edge_type, const EdgePosterior& posterior,
+    const std::optional<GaussianPosterior>& weight_prior) {
   if (weight_prior && (!std::isfinite(weight_prior->mean) ||
                        !std::isfinite(weight_prior->precision) ||
                        !(weight_prior->precision > 0.0))) {
@@ -104,7 +104,7 @@ errors::ExecResult<EdgeId> BeliefGraph::put_new_edge(NodeId src, NodeId dst, Sym
   }
   BeliefGraphInner& base = owned_base();
   const EdgeId id(static_cast<std::uint32_t>(base.edge_count()));
-  base.place_edge(StoredEdge(id, src, dst, edge_type, posterior), /*index_now=*/false);
+  base.place_edge(id, src, dst, edge_type, posterior, /*index_now=*/false);
   if (weight_prior) base.set_edge_weight(id, *weight_prior);
   return id;
 }

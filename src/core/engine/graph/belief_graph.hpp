@@ -130,7 +130,9 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // weight prior when given: the graph insert_edge followed by
   // set_edge_weight_prior makes, without a log entry per edge or a second
   // compaction. `edge_type` is the type text's symbol (intern). A bad
-  // weight prior fails before anything is stored.
+  // weight prior fails before anything is stored. (It is taken by
+  // reference: a copy made for each call went through the stack in parts
+  // and was read back whole, a store-forwarding stall per edge.)
   //
   // The index that finds the first edge of a (source, type) pair
   // (get_competing_group, winner) does not take the edge yet:
@@ -140,7 +142,7 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
   // add them first.
   errors::ExecResult<EdgeId> put_new_edge(NodeId src, NodeId dst, Sym edge_type,
                                           const EdgePosterior& posterior,
-                                          std::optional<GaussianPosterior> weight_prior);
+                                          const std::optional<GaussianPosterior>& weight_prior);
   // Adds the edges put_new_edge stored to that index: the index adding
   // each as it was stored makes.
   void index_new_edges();

@@ -7,12 +7,26 @@ namespace nivorel::engine::graph {
 errors::ExecResult<BeliefGraph::GroupSlot> BeliefGraph::competing_slot(
     EdgeId edge, const util::Message<0>& on_independent) {
   compaction_check();
-  auto e = this->edge(edge);
-  if (!e) return errors::fail(errors::Internal, msg::kMissingEdge);
-  const auto* comp = e->posterior.as_competing();
-  if (!comp) return errors::fail(errors::Validation, on_independent);
-  CompetingGroupId group_id = comp->group;
-  std::size_t category = comp->category;
+  CompetingGroupId group_id;
+  std::size_t category = 0;
+  if (deltas_.empty()) {
+    // Nothing pending: the stored record is the edge that edge() gives,
+    // read in place (edge() builds a view, in parts, that is then read
+    // back whole: a store-forwarding stall per update).
+    const std::uint32_t pos = inner_->edge_position(edge);
+    if (pos == PositionIndex::kNone) return errors::fail(errors::Internal, msg::kMissingEdge);
+    const StoredEdge& e = inner_->stored_edge_at(pos);
+    if (!e.is_competing()) return errors::fail(errors::Validation, on_independent);
+    group_id = e.group();
+    category = e.category();
+  } else {
+    auto e = this->edge(edge);
+    if (!e) return errors::fail(errors::Internal, msg::kMissingEdge);
+    const auto* comp = e->posterior.as_competing();
+    if (!comp) return errors::fail(errors::Validation, on_independent);
+    group_id = comp->group;
+    category = comp->category;
+  }
   CompetingEdgeGroup* group = owned_base().groups_.find(group_id);
   if (!group) return errors::fail(errors::Internal, msg::kMissingGroup);
   return GroupSlot{group, category};

@@ -57,8 +57,11 @@ errors::ExecResult<void> BeliefGraph::observe_edge(EdgeId edge, bool present) {
 errors::ExecResult<void> BeliefGraph::observe_edge_in_place(EdgeId edge, bool present) {
   StoredEdge* e = owned_base().stored_edge(edge);
   if (!e) return errors::fail(errors::Internal, msg::kMissingEdge);
-  NIVOREL_ASSIGN_OR_RETURN(auto result, observed_presence(e->posterior(), present));
-  e->set_posterior(EdgePosterior(result));
+  // observed_presence's failure, and its counts changed where they are
+  // stored: the posterior built and stored back went through memory in
+  // parts, a store-forwarding stall per observation.
+  if (e->is_competing()) return errors::fail(errors::Validation, msg::kObserveOnCompeting);
+  e->observe_presence(present);
   return {};
 }
 

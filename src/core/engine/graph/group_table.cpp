@@ -56,7 +56,7 @@ void CompetingGroupTable::note_group(Store& s, SharedStr& type, NodeId source) {
 errors::ExecResult<void> CompetingGroupTable::emplace(CompetingGroupId id, NodeId source_node,
                                                       const SharedStr& edge_type,
                                                       std::span<const NodeId> categories,
-                                                      std::span<const double> concentrations) {
+                                                      const std::span<const double>& concentrations) {
   Store& s = own();
   // DirichletPosterior::make's checks, then CompetingEdgeGroup::make's.
   NIVOREL_TRY(DirichletPosterior::check(concentrations));

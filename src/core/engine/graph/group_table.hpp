@@ -32,10 +32,12 @@ class CompetingGroupTable {
   // stores, failing as those makes fail (in that order), for a builder
   // making many groups: the group is made where it is kept, where the
   // general road moves it and its posterior through results and
-  // parameters.
+  // parameters. The concentrations are taken by reference: by value they
+  // are the seventh argument, passed on the stack, a copy stored in parts
+  // and read back whole (a store-forwarding stall per group).
   errors::ExecResult<void> emplace(CompetingGroupId id, NodeId source_node,
                                    const SharedStr& edge_type, std::span<const NodeId> categories,
-                                   std::span<const double> concentrations);
+                                   const std::span<const double>& concentrations);
 
   void reserve(std::size_t n);
   std::size_t size() const { return store_ ? store_->groups.size() : 0; }

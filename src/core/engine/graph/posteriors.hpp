@@ -198,8 +198,10 @@ struct VarianceChange {
 // place, the new belief is apply(old belief).
 // Gaussian observation update: P = max(p, 1e-6) + t, m' = m + (x - m) * (t / P).
 inline GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, double t) {
-  // A stored precision of 0, below 0 or NaN counts as 1e-6.
-  const double big_p = std::fmax(prior.precision, 1e-6) + t;
+  // A stored precision of 0, below 0 or NaN counts as 1e-6: fmax(p, 1e-6)
+  // written as a comparison (NaN fails it and takes the floor), which
+  // compiles to a few instructions instead of a call into libm per update.
+  const double big_p = (prior.precision > 1e-6 ? prior.precision : 1e-6) + t;
   const double m = prior.mean + (x - prior.mean) * (t / big_p);
   return {m, big_p};
 }

@@ -63,6 +63,19 @@ class StoredEdge {
   double mean_probability_independent() const {
     return EdgePosterior::beta_mean_probability(payload_.beta.alpha, payload_.beta.beta);
   }
+  // For a competing edge: its group and category, as posterior() gives
+  // them, without building the posterior.
+  CompetingGroupId group() const { return CompetingGroupId(payload_.choice.group); }
+  std::size_t category() const { return payload_.choice.category; }
+  // For an independent edge: one presence (absence) seen, a count added to
+  // alpha (beta), as set_posterior with those counts would store it.
+  void observe_presence(bool present) {
+    if (present) {
+      payload_.beta.alpha += 1.0;
+    } else {
+      payload_.beta.beta += 1.0;
+    }
+  }
   void set_posterior(const EdgePosterior& posterior) {
     if (const auto* comp = posterior.as_competing()) {
       constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
