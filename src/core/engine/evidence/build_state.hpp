@@ -219,14 +219,6 @@ class EdgeIndex {
   void plan(std::uint32_t src, std::uint32_t decl, std::uint32_t dst) {
     entries_[begin_[src]++] = Entry{decl, dst, kNone, kNone};
   }
-  // Starts fetching where plan(src, ...) writes: first where the source's
-  // entries are, then, once that has come in, the entry.
-  void prefetch_plan(std::uint32_t src) const {
-    graph::BeliefGraphInner::fetch_line(&begin_[src]);
-  }
-  void prefetch_plan_entry(std::uint32_t src) const {
-    graph::BeliefGraphInner::fetch_line(entries_.get() + begin_[src]);
-  }
   // Sorts the planned edges (all that were counted), counting the
   // (source, declaration) pairs whose declaration `competing` marks. False
   // when a stop cut it short.
@@ -246,8 +238,9 @@ class EdgeIndex {
     if (head.group == kNone) head.group = groups_++;
     return head.group;
   }
-  // Starts fetching where the lookups of source `src` begin: first where
-  // its entries are (prefetch), then, once that has come in, the entries
+  // Starts fetching where the lookups of source `src` begin (or, while
+  // planning, where plan(src, ...) writes): first where its entries are
+  // (prefetch), then, once that has come in, the entries
   // (prefetch_entries).
   void prefetch(graph::NodeId src) const {
     if (src.value + std::size_t{1} < begin_.size()) {

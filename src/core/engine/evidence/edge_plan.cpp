@@ -79,8 +79,8 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   for (std::size_t i = 0; i < n; ++i) {
     NIVOREL_TRY(poll());
     s.observations.prefetch(i + 8);
-    ahead(i + 16, [&](std::uint32_t src) { s.edges.prefetch_plan(src); });
-    ahead(i + 8, [&](std::uint32_t src) { s.edges.prefetch_plan_entry(src); });
+    ahead(i + 16, [&](std::uint32_t src) { s.edges.prefetch(graph::NodeId(src)); });
+    ahead(i + 8, [&](std::uint32_t src) { s.edges.prefetch_entries(graph::NodeId(src)); });
     if (s.observations.kind(i) != ast::ObserveKind::Attribute) {
       NIVOREL_TRY(plan_edge(s, decls, competing, i, s.observations.text(i)));
     }
