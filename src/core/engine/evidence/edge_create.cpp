@@ -1,7 +1,6 @@
 // Creating an edge the first time an observation names it: an independent
 // Beta edge, or one category of a competing group (the group made with its
 // first edge), then the declared weight prior.
-#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,36 +53,32 @@ errors::ExecResult<void> group_prior(const ast::CategoricalPrior& prior, std::si
 
 // The posterior of a new competing edge: its category of the group of
 // (source, edge type), the group made with its first edge from the pair's
-// planned destinations (`pair`, which holds the edge's own entry). Written
-// through `out`: returned inside a result, the posterior was stored in
-// parts and read back whole, a store-forwarding stall on every new edge.
+// planned destinations (`pair`, which holds the edge's own entry,
+// `entry`). Written through `out`: returned inside a result, the posterior
+// was stored in parts and read back whole, a store-forwarding stall on
+// every new edge.
 errors::ExecResult<void> competing_posterior(BuildState& s, std::uint32_t decl,
                                              const ast::PosteriorType::Categorical& cat,
-                                             graph::NodeId src, graph::NodeId dst,
-                                             std::span<EdgeIndex::Entry> pair,
+                                             graph::NodeId src, std::span<EdgeIndex::Entry> pair,
+                                             const EdgeIndex::Entry& entry,
                                              graph::EdgePosterior& out) {
-  const std::string& edge_type = s.index.model().edges[decl].edge_type;
   const graph::CompetingGroupId gid(s.edges.group_number(pair.front()));
   graph::CompetingGroupTable& table = s.graph.competing_groups_mut();
   std::size_t category = 0;
   if (const graph::CompetingEdgeGroup* existing = table.find(gid)) {
+    const graph::NodeId dst(entry.dst);
     const auto found = existing->get_category_index(dst);
     if (!found) {
       return errors::fail(errors::Validation, msg::kDynamicCategory,
-                          edge_type, graph::debug_text(dst));
+                          s.index.model().edges[decl].edge_type, graph::debug_text(dst));
     }
     category = *found;
   } else {
     // The planned destinations, ascending and unique: the category of a
-    // destination is its position.
+    // destination is its entry's position in the pair.
     util::SmallVector<graph::NodeId, 8> categories;
     for (const EdgeIndex::Entry& e : pair) categories.push_back(graph::NodeId(e.dst));
-    const auto at = std::lower_bound(categories.begin(), categories.end(), dst);
-    if (at == categories.end() || *at != dst) {
-      return errors::fail(errors::Internal, msg::kNotInPlannedCategories,
-                          graph::debug_text(dst), edge_type);
-    }
-    category = static_cast<std::size_t>(at - categories.begin());
+    category = static_cast<std::size_t>(&entry - pair.data());
     util::SmallVector<double, 8> uniform;
     std::span<const double> concentrations;
     NIVOREL_TRY(group_prior(cat.prior, categories.size(), uniform, concentrations));
@@ -147,7 +142,7 @@ errors::ExecResult<graph::EdgeId> create_edge_with_posterior(BuildState& s, std:
   if (!plan.text) NIVOREL_TRY(plan_edge_decl(s, decl, plan));
   graph::EdgePosterior posterior = graph::EdgePosterior::independent(plan.alpha, plan.beta);
   if (const auto* cat = decl.exist.get_if<ast::PosteriorType::Categorical>()) {
-    NIVOREL_TRY(competing_posterior(s, decl_pos, *cat, src, dst, s.edges.pair_of(src, entry),
+    NIVOREL_TRY(competing_posterior(s, decl_pos, *cat, src, s.edges.pair_of(src, entry), *entry,
                                     posterior));
   }
   if (!plan.ready) {

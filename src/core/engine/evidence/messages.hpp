@@ -47,8 +47,6 @@ inline constexpr util::Message<2> kDynamicCategory{
     "outside the fixed category set"};
 inline constexpr util::Message<3> kEdgeNotPlanned{
     "Edge '{}' from {} to {} missing from the planned edges"};
-inline constexpr util::Message<2> kNotInPlannedCategories{
-    "Destination {} missing from planned category set for edge '{}'"};
 inline constexpr util::Message<2> kExplicitPriorLength{
     "Explicit CategoricalPrior must match fixed category count (got {}, expected {})"};
 
