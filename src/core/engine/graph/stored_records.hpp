@@ -47,10 +47,7 @@ class StoredEdge {
   Sym type() const { return type_and_kind_ & ~kCompetingBit; }
   bool is_competing() const { return (type_and_kind_ & kCompetingBit) != 0; }
   EdgePosterior posterior() const {
-    if (is_competing()) {
-      return EdgePosterior::competing(CompetingGroupId(payload_.choice.group),
-                                      payload_.choice.category);
-    }
+    if (is_competing()) return EdgePosterior::competing(group(), category());
     return EdgePosterior::independent(payload_.beta.alpha, payload_.beta.beta);
   }
   // posterior().mean_probability(groups), without building the posterior of
@@ -63,8 +60,8 @@ class StoredEdge {
   double mean_probability_independent() const {
     return EdgePosterior::beta_mean_probability(payload_.beta.alpha, payload_.beta.beta);
   }
-  // For a competing edge: its group and category, as posterior() gives
-  // them, without building the posterior.
+  // For a competing edge: its group and category (posterior() without
+  // building the posterior).
   CompetingGroupId group() const { return CompetingGroupId(payload_.choice.group); }
   std::size_t category() const { return payload_.choice.category; }
   // For an independent edge: one presence (absence) seen, a count added to
