@@ -97,26 +97,26 @@ bool text(const ParamNames& params, std::size_t index, PyObject* value, std::str
 // of 32 bits through memory written in two parts and read in one, which
 // stalls every call.)
 [[gnu::noinline]] bool read_text_number(EvidenceValue& evidence, const ParamNames& params,
-                                        std::size_t index, unsigned slot, PyObject* value,
+                                        std::size_t index, TextSlot slot, PyObject* value,
                                         std::uint32_t& number) {
   NIVOREL_ROAD("observe-text.read");
   std::string_view converted;
   if (!text(params, index, value, converted)) return false;
-  number = evidence.observations.text_number(converted, slot);
+  number = evidence.observations.text_number(converted);
   if (PyUnicode_CheckExact(value)) {
     TextMemo& memo = evidence.texts;
-    memo.object[slot] = PyRef::borrow(value);
-    memo.number[slot] = number;
+    memo.object[static_cast<std::size_t>(slot)] = PyRef::borrow(value);
+    memo.number[static_cast<std::size_t>(slot)] = number;
   }
   return true;
 }
 
 inline bool text_number(EvidenceValue& evidence, const ParamNames& params, std::size_t index,
-                        unsigned slot, PyObject* value, std::uint32_t& number) {
+                        TextSlot slot, PyObject* value, std::uint32_t& number) {
   const TextMemo& memo = evidence.texts;
-  if (value == memo.object[slot].get()) [[likely]] {
+  if (value == memo.object[static_cast<std::size_t>(slot)].get()) [[likely]] {
     NIVOREL_ROAD("observe-text.memo");
-    number = memo.number[slot];
+    number = memo.number[static_cast<std::size_t>(slot)];
     return true;
   }
   return read_text_number(evidence, params, index, slot, value, number);
@@ -126,10 +126,10 @@ inline bool text_number(EvidenceValue& evidence, const ParamNames& params, std::
 // into `o`; false with the first argument's error set.
 bool edge_args(EvidenceValue& evidence, const ParamNames& params, PyObject* const* bound,
                engine::evidence::RuntimeObservations::Numbered& o) {
-  return text_number(evidence, params, 0, 0, bound[0], o.type) &&
+  return text_number(evidence, params, 0, TextSlot::NodeType, bound[0], o.type) &&
          text(params, 1, bound[1], o.label) &&
-         text_number(evidence, params, 2, 1, bound[2], o.text) &&
-         text_number(evidence, params, 3, 2, bound[3], o.dst_type) &&
+         text_number(evidence, params, 2, TextSlot::EdgeType, bound[2], o.text) &&
+         text_number(evidence, params, 3, TextSlot::DstType, bound[3], o.dst_type) &&
          text(params, 4, bound[4], o.dst_label);
 }
 
@@ -222,9 +222,13 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
       engine::evidence::RuntimeObservations::Numbered node;
-      if (!text_number(evidence, numeric_params, 0, 0, bound[0], node.type)) return false;
+      if (!text_number(evidence, numeric_params, 0, TextSlot::NodeType, bound[0], node.type)) {
+        return false;
+      }
       if (!text(numeric_params, 1, bound[1], node.label)) return false;
-      if (!text_number(evidence, numeric_params, 2, 3, bound[2], node.text)) return false;
+      if (!text_number(evidence, numeric_params, 2, TextSlot::Attribute, bound[2], node.text)) {
+        return false;
+      }
       if (!number(numeric_params, 3, bound[3], node.value)) return false;
       evidence.observations.add_attribute(node);
       return true;
@@ -302,6 +306,15 @@ HeapClass<EvidenceValue> evidence_class{"builtins.Evidence", slots};
 }  // namespace
 
 PyTypeObject* evidence_type() noexcept { return evidence_class.type(); }
+
+void settle_for_run(EvidenceValue& evidence) {
+  if (!evidence.borrow.try_take()) return;
+  struct Give {
+    BorrowFlag& flag;
+    ~Give() { flag.end_take(); }
+  } give{evidence.borrow};
+  evidence.observations.settle();
+}
 
 EvidenceValue& evidence_value(PyObject* self) noexcept { return evidence_class.value(self); }
 

@@ -4,6 +4,7 @@
 // after the block's own (how they were kept before the store).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 #include <string>
@@ -94,25 +95,25 @@ class RuntimeEvidence : public ::testing::Test {
     return outcome(build_graph_from_evidence_with_context(all, *context_.model, *context_.schema));
   }
 
-  std::string stored(std::string_view name, const RuntimeObservations& store) const {
+  // The store settled, as its owner lends it to builds.
+  std::string stored(std::string_view name, RuntimeObservations& store) const {
+    store.settle();
     return outcome(build_graph_from_evidence_with_context(block(name).observations, store,
                                                           *context_.model, *context_.schema));
   }
 
   // Both roads, after the block `name`; returns the stored road's outcome.
-  // The store is read as recorded (every observation still logged), as
-  // settled at each recording (a log of one byte is full), and as settled
-  // every few observations; each is built twice, the second build reading
-  // what the first numbered. After a block without observations the build
-  // takes the store's node numbers as they are; after one with its own it
-  // looks each store node up among the block's.
+  // The store numbers its log in chunks of the usual size, of one
+  // observation and of a few; each is built twice, the second build
+  // reading the same store again. After a block without observations the
+  // build takes the store's node numbers as they are; after one with its
+  // own it looks each store node up among the block's.
   std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
     const std::string want = listed(name, rows);
     const bool own = !block(name).observations.empty();
-    for (const std::size_t settle_bytes : {RuntimeObservations::kSettleBytes, std::size_t{1},
-                                           std::size_t{100}}) {
-      SCOPED_TRACE(settle_bytes);
-      RuntimeObservations store(settle_bytes);
+    for (const std::size_t chunk : {RuntimeObservations::kChunk, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(chunk);
+      RuntimeObservations store(chunk);
       record(store, rows);
       EXPECT_EQ(store.size(), rows.size());
       util::road_counts::reset();
@@ -220,6 +221,53 @@ TEST_F(RuntimeEvidence, RandomRecordingsAgree) {
   EXPECT_EQ(got.rfind("error", 0), std::string::npos) << got.substr(0, 200);
 }
 
+// Labels as long as a UUID, about one distinct label for every two
+// observations, most differing only past their first 16 bytes: the table
+// of nodes grows many times, moving its slots a share at a time while the
+// lookups go on (pairs met before a growth are found among the slots not
+// yet moved), and the labels live outside their nodes. Cleared once grown,
+// the store records afresh.
+TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
+  std::mt19937 rng(11);
+  const auto uuid = [](std::uint32_t n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "4f1c2b7a-0000-4000-8000-%012u", n);
+    return std::string(text);
+  };
+  std::vector<ast::ObserveStmt> rows;
+  for (std::uint32_t i = 0; i < 24000; ++i) {
+    const std::uint32_t src = i / 2, dst = rng() % 6000;
+    if (i % 5 == 4) {
+      rows.push_back(attr("P", uuid(rng() % (i / 2 + 1)), "x", i % 13));
+    } else {
+      rows.push_back(edge("P", uuid(src), "A", "P", uuid(dst), i % 3 ? Mode::Present : Mode::Absent));
+    }
+  }
+  const std::string got = both("None", rows);
+  EXPECT_EQ(got.rfind("error", 0), std::string::npos) << got.substr(0, 200);
+  both("Own", std::vector<ast::ObserveStmt>(rows.begin(), rows.begin() + 3000));
+
+  RuntimeObservations store;
+  record(store, rows);
+  store.settle();
+  store.clear();
+  const std::vector<ast::ObserveStmt> after = {attr("P", uuid(3), "x", 1),
+                                               edge("P", uuid(3), "A", "P", uuid(70000), Mode::Present)};
+  record(store, after);
+  EXPECT_EQ(stored("None", store), listed("None", after));
+}
+
+// A build reads only a settled store: one lent unsettled fails instead of
+// building from part of it.
+TEST_F(RuntimeEvidence, AnUnsettledStoreIsRefused) {
+  RuntimeObservations store;
+  store.add_attribute("P", "p", "x", 1.0);
+  const auto built = build_graph_from_evidence_with_context(block("None").observations, store,
+                                                            *context_.model, *context_.schema);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().kind, errors::Internal);
+}
+
 // A store read by a build, then recorded into again: the second build
 // reads the numbered records and the newly logged ones as one list.
 TEST_F(RuntimeEvidence, RecordingAfterABuildAddsToWhatWasNumbered) {
@@ -237,9 +285,9 @@ TEST_F(RuntimeEvidence, RecordingAfterABuildAddsToWhatWasNumbered) {
   EXPECT_EQ(stored("Own", store), listed("Own", all));
 }
 
-// Builds on several threads read one store recorded but not yet numbered:
-// one of them numbers it, and all build the same graph.
-TEST_F(RuntimeEvidence, ConcurrentBuildsNumberTheStoreOnce) {
+// Builds on several threads read one settled store at once, and all build
+// the same graph.
+TEST_F(RuntimeEvidence, ConcurrentBuildsReadOneStore) {
   std::vector<ast::ObserveStmt> rows;
   for (int i = 0; i < 5000; ++i) {
     rows.push_back(edge("P", "n" + std::to_string(i % 300), "A", "P", "n" + std::to_string(i % 170),
@@ -249,6 +297,7 @@ TEST_F(RuntimeEvidence, ConcurrentBuildsNumberTheStoreOnce) {
   const std::string want = listed("Own", rows);
   RuntimeObservations store;
   record(store, rows);
+  store.settle();
   std::vector<std::string> got(4);
   std::vector<std::thread> threads;
   for (std::string& out : got) threads.emplace_back([&] { out = stored("Own", store); });
@@ -256,7 +305,7 @@ TEST_F(RuntimeEvidence, ConcurrentBuildsNumberTheStoreOnce) {
   for (const std::string& out : got) EXPECT_EQ(out, want);
 }
 
-// A build stopped while it numbers the store (at each of its first
+// A build stopped while it reads the store (at each of its first
 // questions to the stop check) leaves the store whole: a build after it,
 // with more recorded meanwhile, equals the build of every observation.
 TEST_F(RuntimeEvidence, AStoppedBuildLeavesTheStoreWhole) {
@@ -281,6 +330,7 @@ TEST_F(RuntimeEvidence, AStoppedBuildLeavesTheStoreWhole) {
     SCOPED_TRACE(at);
     RuntimeObservations store;
     record(store, rows);
+    store.settle();
     {
       StopAt check{0, at};
       run_limits::Limits limits;

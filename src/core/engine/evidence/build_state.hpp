@@ -293,7 +293,7 @@ struct ObservationFields {
 
 // The observations of a build as one sequence: a block's own, then those
 // recorded at run time (none for a block built alone). Both are borrowed.
-// The runtime ones are read as records, which collect_nodes settles first.
+// The runtime ones are read as records: the store is settled.
 class Observations {
  public:
   Observations(std::span<const ast::ObserveStmt> first, const RuntimeObservations* added)
@@ -416,7 +416,7 @@ inline std::optional<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Bu
 std::unexpected<errors::ExecError> missing_end(const BuildState& s, std::size_t i);
 
 // The steps of a build, in the order they run.
-void collect_nodes(BuildState& state);                                // step 1
+errors::ExecResult<void> collect_nodes(BuildState& state);            // step 1
 errors::ExecResult<void> create_nodes(BuildState& state);            // step 2
 errors::ExecResult<void> plan_edges(BuildState& state);              // step 3
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& state);  // steps 4, 5

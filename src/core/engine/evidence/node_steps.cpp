@@ -67,7 +67,7 @@ bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
 // numbers are the index's.
 void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
   const RuntimeObservations* added = s.observations.added();
-  if (!added || !added->settle(poll)) return;
+  if (!added) return;
   const std::size_t count = added->node_count();
   std::uint32_t* refs = s.refs.data() + 2 * s.observations.first().size();
   constexpr std::size_t kChunk = 16;
@@ -80,7 +80,7 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
       if (poll.stop_requested(chunk)) return;
       for (std::size_t c = 0; c < chunk; ++c) {
         const auto n = static_cast<std::uint32_t>(first + c);
-        const std::uint32_t text = added->node_type_text(n);
+        const std::uint32_t text = added->nodes().type_of(n);
         if (text >= type_of_text.size()) type_of_text.resize(text + 1, kNone);
         if (type_of_text[text] == kNone) type_of_text[text] = s.nodes.type_number(added->node_type(n));
         s.nodes.append_new(type_of_text[text], added->node_label(n));
@@ -118,10 +118,16 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
 
 }  // namespace
 
-void collect_nodes(BuildState& s) {
+errors::ExecResult<void> collect_nodes(BuildState& s) {
+  // The owner of a store settles it before lending it to builds, which
+  // read it and never change it.
+  if (s.observations.added() && !s.observations.added()->settled()) {
+    return errors::fail(errors::Internal, msg::kStoreNotSettled);
+  }
   s.refs.assign(2 * s.observations.size(), kNone);
   run_limits::Poller poll;  // a stop ends the step: the build checks status() after it
   if (collect_program_nodes(s, poll)) collect_added_nodes(s, poll);
+  return run_limits::status();
 }
 
 namespace {
