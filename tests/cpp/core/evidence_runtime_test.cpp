@@ -55,19 +55,39 @@ ast::ObserveStmt attr(std::string type, std::string label, std::string name, dou
   return ast::ObserveStmt::Attribute{{std::move(type), std::move(label)}, std::move(name), value, {}};
 }
 
-void record(RuntimeObservations& store, const std::vector<ast::ObserveStmt>& rows) {
+// Records `rows` in batches of `batch` (the last one shorter), as a
+// recording caller hands them over.
+void record(RuntimeObservations& store, const std::vector<ast::ObserveStmt>& rows,
+            std::size_t batch = RuntimeObservations::kChunk) {
+  std::vector<RuntimeObservations::Numbered> pending;
+  const auto flush = [&] {
+    store.add(pending);
+    pending.clear();
+  };
   for (const ast::ObserveStmt& row : rows) {
+    RuntimeObservations::Numbered o;
     row.visit(util::Overloaded{
         [&](const ast::ObserveStmt::Edge& e) {
-          store.add_edge(e.src.node_type, e.src.label, e.edge_type, e.dst.node_type, e.dst.label,
-                         e.mode);
+          o.code = RuntimeObservations::edge_code(e.mode);
+          o.type = store.text_number(e.src.node_type);
+          o.text = store.text_number(e.edge_type);
+          o.dst_type = store.text_number(e.dst.node_type);
+          o.label = e.src.label;
+          o.dst_label = e.dst.label;
         },
         [&](const ast::ObserveStmt::Attribute& a) {
-          store.add_attribute(a.node.node_type, a.node.label, a.attr, a.value);
+          o.code = RuntimeObservations::Record::kAttributeCode;
+          o.type = store.text_number(a.node.node_type);
+          o.text = store.text_number(a.attr);
+          o.label = a.node.label;
+          o.value = a.value;
         },
         [](const ast::ObserveStmt::EdgeWeight&) { FAIL() << "not recorded at run time"; },
     });
+    pending.push_back(o);
+    if (pending.size() == batch) flush();
   }
+  flush();
 }
 
 class RuntimeEvidence : public ::testing::Test {
@@ -95,26 +115,24 @@ class RuntimeEvidence : public ::testing::Test {
     return outcome(build_graph_from_evidence_with_context(all, *context_.model, *context_.schema));
   }
 
-  // The store settled, as its owner lends it to builds.
-  std::string stored(std::string_view name, RuntimeObservations& store) const {
-    store.settle();
+  std::string stored(std::string_view name, const RuntimeObservations& store) const {
     return outcome(build_graph_from_evidence_with_context(block(name).observations, store,
                                                           *context_.model, *context_.schema));
   }
 
   // Both roads, after the block `name`; returns the stored road's outcome.
-  // The store numbers its log in chunks of the usual size, of one
-  // observation and of a few; each is built twice, the second build
-  // reading the same store again. After a block without observations the
+  // The store is given the observations in batches of the largest size,
+  // of one observation and of a few; each is built twice, the second
+  // build reading the same store again. After a block without observations the
   // build takes the store's node numbers as they are; after one with its
   // own it looks each store node up among the block's.
   std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
     const std::string want = listed(name, rows);
     const bool own = !block(name).observations.empty();
-    for (const std::size_t chunk : {RuntimeObservations::kChunk, std::size_t{1}, std::size_t{7}}) {
-      SCOPED_TRACE(chunk);
-      RuntimeObservations store(chunk);
-      record(store, rows);
+    for (const std::size_t batch : {RuntimeObservations::kChunk, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(batch);
+      RuntimeObservations store;
+      record(store, rows, batch);
       EXPECT_EQ(store.size(), rows.size());
       util::road_counts::reset();
       EXPECT_EQ(stored(name, store), want);
@@ -249,23 +267,11 @@ TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
 
   RuntimeObservations store;
   record(store, rows);
-  store.settle();
   store.clear();
   const std::vector<ast::ObserveStmt> after = {attr("P", uuid(3), "x", 1),
                                                edge("P", uuid(3), "A", "P", uuid(70000), Mode::Present)};
   record(store, after);
   EXPECT_EQ(stored("None", store), listed("None", after));
-}
-
-// A build reads only a settled store: one lent unsettled fails instead of
-// building from part of it.
-TEST_F(RuntimeEvidence, AnUnsettledStoreIsRefused) {
-  RuntimeObservations store;
-  store.add_attribute("P", "p", "x", 1.0);
-  const auto built = build_graph_from_evidence_with_context(block("None").observations, store,
-                                                            *context_.model, *context_.schema);
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().kind, errors::Internal);
 }
 
 // A store read by a build, then recorded into again: the second build
@@ -285,7 +291,7 @@ TEST_F(RuntimeEvidence, RecordingAfterABuildAddsToWhatWasNumbered) {
   EXPECT_EQ(stored("Own", store), listed("Own", all));
 }
 
-// Builds on several threads read one settled store at once, and all build
+// Builds on several threads read one store at once, and all build
 // the same graph.
 TEST_F(RuntimeEvidence, ConcurrentBuildsReadOneStore) {
   std::vector<ast::ObserveStmt> rows;
@@ -297,7 +303,6 @@ TEST_F(RuntimeEvidence, ConcurrentBuildsReadOneStore) {
   const std::string want = listed("Own", rows);
   RuntimeObservations store;
   record(store, rows);
-  store.settle();
   std::vector<std::string> got(4);
   std::vector<std::thread> threads;
   for (std::string& out : got) threads.emplace_back([&] { out = stored("Own", store); });
@@ -330,7 +335,6 @@ TEST_F(RuntimeEvidence, AStoppedBuildLeavesTheStoreWhole) {
     SCOPED_TRACE(at);
     RuntimeObservations store;
     record(store, rows);
-    store.settle();
     {
       StopAt check{0, at};
       run_limits::Limits limits;

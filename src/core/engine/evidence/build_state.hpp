@@ -293,7 +293,7 @@ struct ObservationFields {
 
 // The observations of a build as one sequence: a block's own, then those
 // recorded at run time (none for a block built alone). Both are borrowed.
-// The runtime ones are read as records: the store is settled.
+// The runtime ones are read as records.
 class Observations {
  public:
   Observations(std::span<const ast::ObserveStmt> first, const RuntimeObservations* added)

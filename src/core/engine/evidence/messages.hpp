@@ -45,8 +45,6 @@ inline constexpr util::Message<1> kGroupByUnsupported{
 inline constexpr util::Message<2> kDynamicCategory{
     "Dynamic category discovery is not supported for competing edge '{}': destination {} is "
     "outside the fixed category set"};
-inline constexpr util::Message<0> kStoreNotSettled{
-    "Runtime observations were lent to a build before they were numbered"};
 inline constexpr util::Message<3> kEdgeNotPlanned{
     "Edge '{}' from {} to {} missing from the planned edges"};
 inline constexpr util::Message<2> kExplicitPriorLength{

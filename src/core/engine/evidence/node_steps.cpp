@@ -119,11 +119,6 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
 }  // namespace
 
 errors::ExecResult<void> collect_nodes(BuildState& s) {
-  // The owner of a store settles it before lending it to builds, which
-  // read it and never change it.
-  if (s.observations.added() && !s.observations.added()->settled()) {
-    return errors::fail(errors::Internal, msg::kStoreNotSettled);
-  }
   s.refs.assign(2 * s.observations.size(), kNone);
   run_limits::Poller poll;  // a stop ends the step: the build checks status() after it
   if (collect_program_nodes(s, poll)) collect_added_nodes(s, poll);
