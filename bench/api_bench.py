@@ -767,7 +767,9 @@ def acct_columns(n, seed):
 def child_label_memory(kind, n, seed):
     """In this (fresh) process: the resident memory per observation held by
     an Evidence after n recording calls, then after its first run (the
-    run's result dropped), and by the same rows kept as tuples in a list."""
+    run's result dropped), and by the same rows kept as tuples in a list;
+    each after handing freed heap memory back (malloc_trim), so that the
+    figures count what is held, not what was freed on the way."""
     cols = uuid_columns(n, seed) if kind == "uuid" else acct_columns(n, seed)
     program = nivorel.compile(LABELS_PROGRAM)
     status = lambda: int(next(l for l in open("/proc/self/status")
@@ -782,6 +784,7 @@ def child_label_memory(kind, n, seed):
     trim()
     base = status()
     ev = observe_edges(cols)
+    trim()
     recorded = status() - base
     ctx = nivorel.run_flow_with_evidence(program, "F", ev)
     del ctx
@@ -791,6 +794,7 @@ def child_label_memory(kind, n, seed):
     trim()
     base = status()
     rows = tuple_edges(cols)
+    trim()
     tuples = status() - base
     del rows
     print(" ".join(f"{b / n:.1f}" for b in (recorded, after_run, tuples)))

@@ -36,8 +36,8 @@ TEST(LabelTable, CollidingPairsStayApart) {
       {1, "a"},        {2, "a"},         {1, std::string("a\0", 2)}, {1, ""},
       {2, ""},         {1, "1234567"},   {1, "12345678"},            {2, "12345678"},
       {1, "1234567890123456"},           {1, "1234567890123457"},
-      {1, "a long label, kept outside its node"}, {1, "a long label, kept outside its nodf"},
-      {2, "a long label, kept outside its node"},
+      {1, "a label longer than two words"}, {1, "a label longer than two wordt"},
+      {2, "a label longer than two words"},
   };
   constexpr std::uint64_t kHash = 0x1234;  // one probe for all of them
   LabelTable table;
@@ -59,7 +59,7 @@ TEST(LabelTable, CollidingPairsStayApart) {
 TEST(LabelTable, PairsStayFoundWhileTheTableGrows) {
   std::vector<Pair> pairs;
   for (std::uint32_t i = 0; i < 20000; ++i) {
-    pairs.push_back({i % 3, i % 2 ? "n" + std::to_string(i) : "a much longer label number " + std::to_string(i)});
+    pairs.push_back({i % 3, i % 2 ? "n" + std::to_string(i) : "a much longer label, number " + std::to_string(i)});
   }
   LabelTable table;
   constexpr std::size_t kBatch = 37;

@@ -8,22 +8,14 @@
 namespace nivorel::engine::evidence {
 
 void LabelTable::key(std::uint32_t type, std::string_view label, Key& out) {
-  const std::uint64_t head = detail::load_word(label, 0);
   out.type = type;
-  out.head[0] = head;
-  out.head[1] = label.size() > 8 ? detail::load_word(label, 8) : 0;
-  out.hash = detail::label_hash(type, label, head);
+  out.hash = detail::label_hash(type, label, detail::load_word(label, 0));
   out.label = label;
 }
 
-bool LabelTable::same(const Node& n, const Key& key) const {
-  if (n.type != key.type || n.length != key.label.size()) return false;
-  if (n.length <= kInline) {
-    std::uint64_t stored[2];
-    std::memcpy(stored, n.bytes, kInline);
-    return stored[0] == key.head[0] && stored[1] == key.head[1];
-  }
-  return std::memcmp(labels_.data() + offset(n), key.label.data(), n.length) == 0;
+bool LabelTable::same(const Head& h, const Key& key) const {
+  return h.type == key.type && h.length == key.label.size() &&
+         detail::same_text(label(h), key.label);
 }
 
 std::uint32_t LabelTable::find(const FlatArray<Slot>& slots, const Key& key,
@@ -32,11 +24,14 @@ std::uint32_t LabelTable::find(const FlatArray<Slot>& slots, const Key& key,
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
     const Slot s = slots[i];
-    if (s.number == 0) {
+    if (s.place == 0) {
       *free_slot = i;
       return kNone;
     }
-    if (s.tag == tag && same(nodes_[s.number - 1], key)) return s.number - 1;
+    if (s.tag == tag) {
+      const Head& h = record(s.place - 1);
+      if (same(h, key)) return h.number;
+    }
   }
 }
 
@@ -45,8 +40,8 @@ std::uint32_t LabelTable::likely(const Key& key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
     const Slot s = slots_[i];
-    if (s.number == 0) return kNone;
-    if (s.tag == tag) return s.number - 1;
+    if (s.place == 0) return kNone;
+    if (s.tag == tag) return s.place - 1;
   }
 }
 
@@ -59,30 +54,30 @@ std::uint32_t LabelTable::number(const Key& key) {
     const std::uint32_t before = find(old_, key, &unused);
     if (before != kNone) return before;
   }
-  const auto fresh = static_cast<std::uint32_t>(nodes_.size());
-  // Written in place, a field at a time (see Key).
-  Node& n = *nodes_.end();
-  n.length = static_cast<std::uint32_t>(key.label.size());
-  n.type = key.type;
-  if (key.label.size() <= kInline) {
-    std::memcpy(n.bytes, key.head, kInline);
-  } else {
-    const std::uint64_t at = labels_.size();
-    std::memcpy(n.bytes, &at, sizeof at);
-    std::memcpy(labels_.end(), key.label.data(), key.label.size());
-    labels_.resize_within(labels_.size() + key.label.size());
-  }
-  nodes_.resize_within(fresh + 1);
-  slots_[free_slot] = Slot{static_cast<std::uint32_t>(key.hash), fresh + 1};
+  const auto fresh = static_cast<std::uint32_t>(places_.size());
+  const auto place = static_cast<std::uint32_t>(arena_.size());
+  const std::size_t words = record_words(key.label.size());
+  // Written in place, a field at a time (see Key); the last word first, so
+  // that its padding is zero.
+  std::uint64_t* at = arena_.end();
+  at[words - 1] = 0;
+  Head& h = *reinterpret_cast<Head*>(at);
+  h.number = fresh;
+  h.type = key.type;
+  h.length = static_cast<std::uint32_t>(key.label.size());
+  std::memcpy(reinterpret_cast<char*>(at) + kHeadBytes, key.label.data(), key.label.size());
+  arena_.resize_within(place + words);
+  places_.push_back(place);
+  slots_[free_slot] = Slot{static_cast<std::uint32_t>(key.hash), place + 1};
   return fresh;
 }
 
 void LabelTable::number_all(std::span<const Key> keys, std::uint32_t* numbers) {
   // Each slot fetched as the walk reaches its key; a stretch behind, the
-  // node its slot likely names; a second stretch behind, a long label's
-  // text; then, a third behind, the lookups themselves, in order. The
-  // hints are only fetches: a pair added meanwhile is found all the same.
-  constexpr std::size_t kSlotAhead = 36, kNodeAhead = 24, kTextAhead = 12;
+  // record its slot likely names; then, a second stretch behind, the
+  // lookups themselves, in order. The hints are only fetches: a pair added
+  // meanwhile is found all the same.
+  constexpr std::size_t kSlotAhead = 24, kRecordAhead = 12;
   const std::size_t n = keys.size();
   const bool growing = !old_.empty();
   for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
@@ -92,17 +87,13 @@ void LabelTable::number_all(std::span<const Key> keys, std::uint32_t* numbers) {
         __builtin_prefetch(&old_[static_cast<std::uint32_t>(keys[k].hash) & (old_.size() - 1)]);
       }
     }
-    if (k >= kSlotAhead - kNodeAhead && k - (kSlotAhead - kNodeAhead) < n) {
-      const std::uint32_t at = likely(keys[k - (kSlotAhead - kNodeAhead)]);
-      if (at != kNone) __builtin_prefetch(&nodes_[at]);
-    }
-    if (k >= kSlotAhead - kTextAhead && k - (kSlotAhead - kTextAhead) < n) {
-      const Key& ahead = keys[k - (kSlotAhead - kTextAhead)];
-      if (ahead.label.size() > kInline) {
-        const std::uint32_t at = likely(ahead);
-        if (at != kNone && nodes_[at].length > kInline) {
-          __builtin_prefetch(labels_.data() + offset(nodes_[at]));
-        }
+    if (k >= kSlotAhead - kRecordAhead && k - (kSlotAhead - kRecordAhead) < n) {
+      const Key& ahead = keys[k - (kSlotAhead - kRecordAhead)];
+      const std::uint32_t at = likely(ahead);
+      if (at != kNone) {
+        const char* first = reinterpret_cast<const char*>(arena_.data() + at);
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + kHeadBytes + ahead.label.size() - 1);
       }
     }
     if (k >= kSlotAhead) numbers[k - kSlotAhead] = number(keys[k - kSlotAhead]);
@@ -112,14 +103,14 @@ void LabelTable::number_all(std::span<const Key> keys, std::uint32_t* numbers) {
 void LabelTable::put(FlatArray<Slot>& slots, Slot s) {
   const std::size_t mask = slots.size() - 1;
   std::size_t i = s.tag & mask;
-  while (slots[i].number != 0) i = (i + 1) & mask;
+  while (slots[i].place != 0) i = (i + 1) & mask;
   slots[i] = s;
 }
 
 void LabelTable::move_old(std::size_t budget) {
   const std::size_t end = std::min(old_.size(), moved_ + budget);
   for (; moved_ < end; ++moved_) {
-    if (old_[moved_].number != 0) put(slots_, old_[moved_]);
+    if (old_[moved_].place != 0) put(slots_, old_[moved_]);
   }
   if (moved_ == old_.size()) {
     old_ = FlatArray<Slot>();
@@ -127,21 +118,22 @@ void LabelTable::move_old(std::size_t budget) {
   }
 }
 
-void LabelTable::reserve_more(std::size_t pairs, std::size_t long_bytes) {
+void LabelTable::reserve_more(std::size_t pairs, std::size_t label_bytes) {
   // Arrays first: a failure past this point leaves them larger, which
   // nothing reads.
-  nodes_.reserve_more(pairs);
-  labels_.reserve_more(long_bytes);
-  const std::size_t wanted = nodes_.size() + pairs;
+  places_.reserve_more(pairs);
+  arena_.reserve_more(pairs * record_words(0) + label_bytes / 8 + pairs);
+  const std::size_t wanted = places_.size() + pairs;
   if (slots_.empty()) {
     std::size_t size = 16;
     while (wanted * kLoadDen > size * kLoadNum) size *= 2;
     slots_.assign_zeroed(size);
     return;
   }
-  // The slots an earlier growth left to move go a share at a time: four
-  // per pair reserved moves them all long before the new slots fill.
-  if (!old_.empty()) move_old(4 * pairs + 64);
+  // The slots an earlier growth left to move go a share at a time: sixteen
+  // per pair reserved move them all while the table grows by a sixteenth,
+  // long before the new slots fill, so both are held only briefly.
+  if (!old_.empty()) move_old(kMovesPerPair * pairs + 64);
   if (wanted * kLoadDen <= slots_.size() * kLoadNum) return;
   // A growth that finds the last one unfinished (a single reservation far
   // larger than those before) finishes it first.
@@ -153,7 +145,7 @@ void LabelTable::reserve_more(std::size_t pairs, std::size_t long_bytes) {
   old_.swap(slots_);
   slots_.swap(fresh);
   moved_ = 0;
-  move_old(4 * pairs + 64);
+  move_old(kMovesPerPair * pairs + 64);
 }
 
 std::uint64_t LabelTable::label_prefix(std::uint32_t number) const {
@@ -167,8 +159,8 @@ std::uint64_t LabelTable::label_prefix(std::uint32_t number) const {
 }
 
 void LabelTable::clear() noexcept {
-  nodes_.clear();
-  labels_.clear();
+  places_.clear();
+  arena_.clear();
   slots_.zero();
   old_ = FlatArray<Slot>();
   moved_ = 0;

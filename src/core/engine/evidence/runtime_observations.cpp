@@ -26,10 +26,7 @@ void RuntimeObservations::add(std::span<const Numbered> batch) {
   keys_.reserve(2 * count);
   Record* const entries = records_.end();
   LabelTable::Key* const keys = keys_.data();
-  std::size_t n = 0, long_bytes = 0;
-  const auto long_length = [](std::string_view label) {
-    return label.size() > LabelTable::kInline ? label.size() : 0;
-  };
+  std::size_t n = 0, label_bytes = 0;
   // Labels are read here for the first time, where the caller keeps them:
   // each is fetched a few observations ahead.
   constexpr std::size_t kAhead = 6;
@@ -52,15 +49,15 @@ void RuntimeObservations::add(std::span<const Numbered> batch) {
     if (o.code != Record::kAttributeCode) {
       LabelTable::key(o.type, o.label, keys[n++]);
       LabelTable::key(o.dst_type, o.dst_label, keys[n++]);
-      long_bytes += long_length(o.label) + long_length(o.dst_label);
+      label_bytes += o.label.size() + o.dst_label.size();
     } else {
       LabelTable::key(o.type, o.label, keys[n++]);
-      long_bytes += long_length(o.label);
+      label_bytes += o.label.size();
       std::memcpy(&e.payload, &o.value, sizeof e.payload);
     }
   }
   if (nodes_.size() + n >= LabelTable::kNone) throw std::bad_alloc();
-  nodes_.reserve_more(n, long_bytes);
+  nodes_.reserve_more(n, label_bytes);
 
   std::uint32_t numbers[2 * kChunk];
   nodes_.number_all(std::span<const LabelTable::Key>(keys, n), numbers);
