@@ -15,18 +15,7 @@
 namespace nivorel::python {
 namespace {
 
-using engine::evidence::RuntimeObservations;
-using Numbered = RuntimeObservations::Numbered;
-
 constexpr Params<2> new_params{"Evidence", {"name", "model"}, 2};
-
-// The place of a recording call's observation in the pending batch; a full
-// batch goes to the store first (a failure there, memory, records
-// nothing).
-Numbered& next_observation(EvidenceValue& evidence) {
-  if (evidence.pending.full()) evidence.pending.flush(evidence.observations);
-  return evidence.pending.next();
-}
 
 // The names of an edge's five texts, and of `observe_edge`'s flag after them.
 constexpr std::array<const char*, 5> edge_text_names = {"node_type", "src_id", "edge_type",
@@ -134,7 +123,7 @@ inline bool text_number(EvidenceValue& evidence, const ParamNames& params, std::
 // Reads an edge's texts and labels, arguments 0 to 4, in parameter order,
 // into `o`; false with the first argument's error set.
 bool edge_args(EvidenceValue& evidence, const ParamNames& params, PyObject* const* bound,
-               Numbered& o) {
+               engine::evidence::RuntimeObservations::Numbered& o) {
   return text_number(evidence, params, 0, TextSlot::NodeType, bound[0], o.type) &&
          text(params, 1, bound[1], o.label) &&
          text_number(evidence, params, 2, TextSlot::EdgeType, bound[2], o.text) &&
@@ -175,10 +164,9 @@ PyObject* observe_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* bound = bind_observation(params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      Numbered& edge = next_observation(evidence);
+      engine::evidence::RuntimeObservations::Numbered edge;
       if (!edge_args(evidence, params, bound, edge)) return false;
-      edge.code = RuntimeObservations::edge_code(Mode);
-      evidence.pending.commit(bound[1], bound[4]);
+      evidence.observations.add_edge(edge, Mode);
       return true;
     });
   });
@@ -213,13 +201,12 @@ PyObject* observe_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* bound = bind_observation(edge_params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      Numbered& edge = next_observation(evidence);
+      engine::evidence::RuntimeObservations::Numbered edge;
       if (!edge_args(evidence, edge_params, bound, edge)) return false;
       bool present = false;
       if (!flag(edge_params, 5, bound[5], present)) return false;
-      edge.code = RuntimeObservations::edge_code(present ? ast::EvidenceMode::Present
-                                                         : ast::EvidenceMode::Absent);
-      evidence.pending.commit(bound[1], bound[4]);
+      evidence.observations.add_edge(edge, present ? ast::EvidenceMode::Present
+                                                   : ast::EvidenceMode::Absent);
       return true;
     });
   });
@@ -232,7 +219,7 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* const* bound = bind_observation(numeric_params, args, nargs, kwnames, slots);
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
-      Numbered& node = next_observation(evidence);
+      engine::evidence::RuntimeObservations::Numbered node;
       if (!text_number(evidence, numeric_params, 0, TextSlot::NodeType, bound[0], node.type)) {
         return false;
       }
@@ -241,8 +228,7 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
         return false;
       }
       if (!number(numeric_params, 3, bound[3], node.value)) return false;
-      node.code = RuntimeObservations::Record::kAttributeCode;
-      evidence.pending.commit(bound[1], nullptr);
+      evidence.observations.add_attribute(node);
       return true;
     });
   });
@@ -251,7 +237,6 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* clear(PyObject* self, PyObject*) {
   return guarded([&] {
     return mutate(self, [](EvidenceValue& evidence) {
-      evidence.pending.release();
       evidence.observations.clear();  // keeps the storage for the next recording
       return true;
     });
@@ -280,7 +265,7 @@ PyObject* evidence_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!name) return nullptr;
     const auto model = arg_str(new_params, 1, bound[1]);
     if (!model) return nullptr;
-    return new_boxed(type, EvidenceValue{std::string(*name), std::string(*model), {}, {}, {}, {}});
+    return new_boxed(type, EvidenceValue{std::string(*name), std::string(*model), {}, {}, {}});
   });
 }
 
@@ -319,48 +304,6 @@ HeapClass<EvidenceValue> evidence_class{"builtins.Evidence", slots};
 }  // namespace
 
 PyTypeObject* evidence_type() noexcept { return evidence_class.type(); }
-
-PendingBatch::PendingBatch(PendingBatch&& other) noexcept
-    : rows_(std::move(other.rows_)),
-      held_(std::move(other.held_)),
-      count_(std::exchange(other.count_, 0)) {}
-
-PendingBatch::Numbered& PendingBatch::next() {
-  if (!rows_) {
-    rows_ = std::make_unique<Numbered[]>(kSize);
-    held_ = std::make_unique<PyObject*[]>(2 * kSize);
-  }
-  rows_[count_] = Numbered{};
-  return rows_[count_];
-}
-
-void PendingBatch::commit(PyObject* label, PyObject* dst) noexcept {
-  Py_INCREF(label);
-  Py_XINCREF(dst);
-  held_[2 * count_] = label;
-  held_[2 * count_ + 1] = dst;
-  ++count_;
-}
-
-void PendingBatch::flush(RuntimeObservations& store) {
-  if (count_ == 0) return;
-  store.add({rows_.get(), count_});
-  release();
-}
-
-void PendingBatch::release() noexcept {
-  const std::size_t count = std::exchange(count_, 0);
-  for (std::size_t i = 0; i < 2 * count; ++i) Py_XDECREF(held_[i]);
-}
-
-void settle_for_run(EvidenceValue& evidence) {
-  if (!evidence.borrow.try_take()) return;
-  struct Give {
-    BorrowFlag& flag;
-    ~Give() { flag.end_take(); }
-  } give{evidence.borrow};
-  evidence.pending.flush(evidence.observations);
-}
 
 EvidenceValue& evidence_value(PyObject* self) noexcept { return evidence_class.value(self); }
 

@@ -48,11 +48,12 @@ PyObject* finish(std::optional<engine::errors::ExecResult<FlowResult>> ran) {
 // Builds each evidence graph of a run with the runtime observations added
 // after the program's own, for blocks on the runtime evidence's model;
 // blocks on other models are built as the program declares them. Reads the
-// recorded observations in place, copying neither list: the caller settles
-// them and then holds a shared borrow of the Evidence for the whole run, so
-// nothing changes them meanwhile (a signal handler or another thread that
-// runs a flow on the same object meanwhile only reads them too), and the
-// builder never touches a Python object.
+// recorded observations in place, copying neither list: the caller holds a
+// shared borrow of the Evidence for the whole run, so no recording changes
+// them meanwhile (a signal handler or another thread that runs a flow on
+// the same object shares it too, and numbering what was logged is safe
+// among such readers, runtime_observations.hpp), and the builder never
+// touches a Python object.
 class MergingBuilder {
  public:
   MergingBuilder(std::string_view model,
@@ -134,7 +135,6 @@ PyObject* run_flow_with_evidence(PyObject*, PyObject* const* args, Py_ssize_t na
     // The evidence stays lent to this call until it returns: recording
     // into it from another thread meanwhile fails with "Already borrowed".
     EvidenceValue& evidence = evidence_value(bound[2]);
-    settle_for_run(evidence);
     SharedBorrow borrow(evidence.borrow);
     if (!borrow) return nullptr;
     std::optional<FlowResult> prior;

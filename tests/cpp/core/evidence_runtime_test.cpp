@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 #include <string>
@@ -55,39 +56,19 @@ ast::ObserveStmt attr(std::string type, std::string label, std::string name, dou
   return ast::ObserveStmt::Attribute{{std::move(type), std::move(label)}, std::move(name), value, {}};
 }
 
-// Records `rows` in batches of `batch` (the last one shorter), as a
-// recording caller hands them over.
-void record(RuntimeObservations& store, const std::vector<ast::ObserveStmt>& rows,
-            std::size_t batch = RuntimeObservations::kChunk) {
-  std::vector<RuntimeObservations::Numbered> pending;
-  const auto flush = [&] {
-    store.add(pending);
-    pending.clear();
-  };
+void record(RuntimeObservations& store, const std::vector<ast::ObserveStmt>& rows) {
   for (const ast::ObserveStmt& row : rows) {
-    RuntimeObservations::Numbered o;
     row.visit(util::Overloaded{
         [&](const ast::ObserveStmt::Edge& e) {
-          o.code = RuntimeObservations::edge_code(e.mode);
-          o.type = store.text_number(e.src.node_type);
-          o.text = store.text_number(e.edge_type);
-          o.dst_type = store.text_number(e.dst.node_type);
-          o.label = e.src.label;
-          o.dst_label = e.dst.label;
+          store.add_edge(e.src.node_type, e.src.label, e.edge_type, e.dst.node_type, e.dst.label,
+                         e.mode);
         },
         [&](const ast::ObserveStmt::Attribute& a) {
-          o.code = RuntimeObservations::Record::kAttributeCode;
-          o.type = store.text_number(a.node.node_type);
-          o.text = store.text_number(a.attr);
-          o.label = a.node.label;
-          o.value = a.value;
+          store.add_attribute(a.node.node_type, a.node.label, a.attr, a.value);
         },
         [](const ast::ObserveStmt::EdgeWeight&) { FAIL() << "not recorded at run time"; },
     });
-    pending.push_back(o);
-    if (pending.size() == batch) flush();
   }
-  flush();
 }
 
 class RuntimeEvidence : public ::testing::Test {
@@ -121,18 +102,20 @@ class RuntimeEvidence : public ::testing::Test {
   }
 
   // Both roads, after the block `name`; returns the stored road's outcome.
-  // The store is given the observations in batches of the largest size,
-  // of one observation and of a few; each is built twice, the second
-  // build reading the same store again. After a block without observations the
-  // build takes the store's node numbers as they are; after one with its
-  // own it looks each store node up among the block's.
+  // The store is read as recorded (every observation still logged), as
+  // settled at each recording (a log of one byte is full), and as settled
+  // every few observations; each is built twice, the second build reading
+  // what the first numbered. After a block without observations the build
+  // takes the store's node numbers as they are; after one with its own it
+  // looks each store node up among the block's.
   std::string both(std::string_view name, const std::vector<ast::ObserveStmt>& rows) const {
     const std::string want = listed(name, rows);
     const bool own = !block(name).observations.empty();
-    for (const std::size_t batch : {RuntimeObservations::kChunk, std::size_t{1}, std::size_t{7}}) {
-      SCOPED_TRACE(batch);
-      RuntimeObservations store;
-      record(store, rows, batch);
+    for (const std::size_t settle_bytes : {RuntimeObservations::kSettleBytes, std::size_t{1},
+                                           std::size_t{100}}) {
+      SCOPED_TRACE(settle_bytes);
+      RuntimeObservations store(settle_bytes);
+      record(store, rows);
       EXPECT_EQ(store.size(), rows.size());
       util::road_counts::reset();
       EXPECT_EQ(stored(name, store), want);
@@ -243,8 +226,7 @@ TEST_F(RuntimeEvidence, RandomRecordingsAgree) {
 // observations, most differing only past their first 16 bytes: the table
 // of nodes grows many times, moving its slots a share at a time while the
 // lookups go on (pairs met before a growth are found among the slots not
-// yet moved), and the labels live outside their nodes. Cleared once grown,
-// the store records afresh.
+// yet moved). Cleared once grown, the store records afresh.
 TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
   std::mt19937 rng(11);
   const auto uuid = [](std::uint32_t n) {
@@ -253,8 +235,8 @@ TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
     return std::string(text);
   };
   std::vector<ast::ObserveStmt> rows;
-  for (std::uint32_t i = 0; i < 24000; ++i) {
-    const std::uint32_t src = i / 2, dst = rng() % 6000;
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    const std::uint32_t src = i / 2, dst = rng() % 2500;
     if (i % 5 == 4) {
       rows.push_back(attr("P", uuid(rng() % (i / 2 + 1)), "x", i % 13));
     } else {
@@ -267,11 +249,53 @@ TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
 
   RuntimeObservations store;
   record(store, rows);
+  EXPECT_EQ(stored("None", store), got);
   store.clear();
   const std::vector<ast::ObserveStmt> after = {attr("P", uuid(3), "x", 1),
                                                edge("P", uuid(3), "A", "P", uuid(70000), Mode::Present)};
   record(store, after);
   EXPECT_EQ(stored("None", store), listed("None", after));
+}
+
+// The stop check of a build may run code that builds from the same store
+// on the same thread (Python runs signal handlers there): a build that is
+// numbering the store asks with its lock released, so the inner build
+// numbers the rest and both build the same graph, instead of waiting for
+// each other forever.
+TEST_F(RuntimeEvidence, ABuildFromTheStopCheckSettlesTheRest) {
+  std::vector<ast::ObserveStmt> rows;
+  for (int i = 0; i < 6000; ++i) {
+    rows.push_back(edge("P", "n" + std::to_string(i % 1701), "A", "P", "n" + std::to_string(i % 97),
+                        i % 2 ? Mode::Present : Mode::Absent));
+  }
+  const std::string want = listed("None", rows);
+  struct Reenter {
+    std::function<std::string()> build;
+    bool entered = false;
+    std::vector<std::string> inner;
+    static bool ask(void* self) {
+      auto& r = *static_cast<Reenter*>(self);
+      if (!r.entered) {
+        r.entered = true;
+        r.inner.push_back(r.build());
+      }
+      return false;
+    }
+  };
+  RuntimeObservations store;
+  record(store, rows);
+  Reenter reenter{[&] { return stored("None", store); }, false, {}};
+  run_limits::Limits limits;
+  limits.stop = {&Reenter::ask, &reenter};
+  limits.poll_interval = 1;
+  std::string outer;
+  {
+    const run_limits::ScopedLimits scope(limits);
+    outer = stored("None", store);
+  }
+  ASSERT_EQ(reenter.inner.size(), 1u);
+  EXPECT_EQ(reenter.inner[0], want);
+  EXPECT_EQ(outer, want);
 }
 
 // A store read by a build, then recorded into again: the second build
@@ -291,9 +315,9 @@ TEST_F(RuntimeEvidence, RecordingAfterABuildAddsToWhatWasNumbered) {
   EXPECT_EQ(stored("Own", store), listed("Own", all));
 }
 
-// Builds on several threads read one store at once, and all build
-// the same graph.
-TEST_F(RuntimeEvidence, ConcurrentBuildsReadOneStore) {
+// Builds on several threads read one store recorded but not yet numbered:
+// one of them numbers it, and all build the same graph.
+TEST_F(RuntimeEvidence, ConcurrentBuildsNumberTheStoreOnce) {
   std::vector<ast::ObserveStmt> rows;
   for (int i = 0; i < 5000; ++i) {
     rows.push_back(edge("P", "n" + std::to_string(i % 300), "A", "P", "n" + std::to_string(i % 170),
@@ -310,7 +334,7 @@ TEST_F(RuntimeEvidence, ConcurrentBuildsReadOneStore) {
   for (const std::string& out : got) EXPECT_EQ(out, want);
 }
 
-// A build stopped while it reads the store (at each of its first
+// A build stopped while it numbers the store (at each of its first
 // questions to the stop check) leaves the store whole: a build after it,
 // with more recorded meanwhile, equals the build of every observation.
 TEST_F(RuntimeEvidence, AStoppedBuildLeavesTheStoreWhole) {

@@ -229,7 +229,7 @@ struct ObservationFields {
 
 // The observations of a build as one sequence: a block's own, then those
 // recorded at run time (none for a block built alone). Both are borrowed.
-// The runtime ones are read as records.
+// The runtime ones are read as records, which collect_nodes settles first.
 class Observations {
  public:
   Observations(std::span<const ast::ObserveStmt> first, const RuntimeObservations* added)

@@ -63,7 +63,7 @@ bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
   return true;
 }
 
-// The runtime observations. Without observations of the block's own (a
+// The runtime observations, settled first. Without observations of the block's own (a
 // runtime evidence block is mostly empty) the index is empty, and looking
 // the store's nodes up would number them exactly as the store does: they
 // are distinct pairs, each new when reached. So the index reads the
@@ -75,7 +75,7 @@ bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
 // still added in order of first mention.
 void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
   const RuntimeObservations* added = s.observations.added();
-  if (!added) return;
+  if (!added || !added->settle(poll)) return;
   const std::size_t count = added->node_count();
   std::uint32_t* refs = s.refs.data() + 2 * s.observations.first().size();
   if (s.nodes.size() == 0 && NIVOREL_ROAD_OPEN("evidence-nodes.store")) {
