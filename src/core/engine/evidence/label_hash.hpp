@@ -39,11 +39,15 @@ inline std::uint64_t load_word(std::string_view text, std::size_t at) {
   return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
 }
 
-// a == b, without a library call for the short texts that names and most
-// labels are: up to 16 bytes are compared a word at a time.
+// Texts up to this length (names, most ids) are read a word at a time
+// without a library call.
+inline constexpr std::size_t kShortText = 16;
+
+// a == b, without a library call for short texts.
 inline bool same_text(std::string_view a, std::string_view b) {
+  static_assert(kShortText == 16, "two words");
   if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() > kShortText) return std::memcmp(a.data(), b.data(), a.size()) == 0;
   if (load_word(a, 0) != load_word(b, 0)) return false;
   return a.size() <= 8 || load_word(a, 8) == load_word(b, 8);
 }

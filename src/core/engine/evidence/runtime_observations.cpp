@@ -32,12 +32,13 @@ std::uint64_t get_number(const char*& at) {
   }
 }
 
-// Appends a label and its length at `at`, which has room for it and 16
-// bytes more: labels of up to 16 bytes are moved in words, read within
+// Appends a label and its length at `at`, which has room for it and
+// kShortText bytes more: short labels are moved in words, read within
 // their bounds, without a library call.
 char* put_label(char* at, std::string_view label) {
+  static_assert(detail::kShortText == 16, "two words");
   at = put_number(at, label.size());
-  if (label.size() <= 16) {
+  if (label.size() <= detail::kShortText) {
     const std::uint64_t first = detail::load_word(label, 0);
     std::memcpy(at, &first, 8);
     if (label.size() > 8) {
@@ -94,7 +95,8 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
   const std::string_view& dst_label = o.dst_label;
   // Records keep a label's length in 32 bits.
   if (label.size() >= LabelTable::kNone || dst_label.size() >= LabelTable::kNone) throw std::bad_alloc();
-  log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
+  log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 +
+                    detail::kShortText);
   char* at = log_.end();
   *at++ = static_cast<char>(code);
   at = put_number(at, o.type);
