@@ -63,11 +63,12 @@ bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
   return true;
 }
 
-// The runtime observations, settled first. Without observations of the block's own (a
-// runtime evidence block is mostly empty) the index is empty, and looking
-// the store's nodes up would number them exactly as the store does: they
-// are distinct pairs, each new when reached. So the index reads the
-// store's table as it is, and the records' node numbers are the index's.
+// The runtime observations, settled first. Without observations of the
+// block's own (a runtime evidence block is mostly empty) the index is
+// empty, and looking the store's nodes up would number them exactly as the
+// store does: they are distinct pairs, each new when reached. So the index
+// reads the store's table as it is, and the records' node numbers are the
+// index's.
 //
 // Otherwise each store node is looked up once, in the store's order, and
 // every record's references are translated through that list. A store
