@@ -39,6 +39,16 @@ Stages (rows) and their throughput:
   mem_observe    resident memory a fresh child process holds after N
                  recording calls, per observation (edges, then attribute
                  values); peer: the same rows kept as tuples in a list
+  observe_uuid   as observe_edge with labels of 36 bytes (UUIDs), N/2
+                 distinct sources and N/8 distinct destinations, each
+                 used equally often, in random order (uuid_columns)
+  mem_uuid       those calls' resident memory per observation, after
+                 recording and after the Evidence's first run (the run's
+                 result dropped); peer: the tuple list
+  mem_first_run  the same for 11-byte labels, N/2 distinct for sources
+                 and for destinations
+  observe_longest  the CPU time (thread) of the longest single call among
+                 3N observe_edge calls with 36-byte labels, 2N distinct
   lift           for_each rule (a)-[e:A]->(b) where prob(e) > 0.5, nudge b.x
                                                             candidate A edges/s
   path           (a)-[e1:A]->(b), (b)-[e2:B]->(c) where prob(e1) > 0.5 and
@@ -145,8 +155,12 @@ METRICS = {
     "metric_fold": "nodes(P) |> fold(init = 0, step = value + E[node.x] * E[node.y])",
     "metric_order": "nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * 0.5 + E[node.y])",
 }
-STAGES = ["evidence", "evidence_rt", "observe_edge", "observe_numeric", "mem_observe", "lift", "path", "prune", *METRICS, "select", "bp",
+STAGES = ["evidence", "evidence_rt", "observe_edge", "observe_numeric", "mem_observe",
+          "observe_uuid", "mem_uuid", "mem_first_run", "observe_longest", "lift", "path", "prune", *METRICS, "select", "bp",
           "to_pandas", "to_networkx", "mem_evidence", "mem_bp", "threads"]
+
+RECORDING_STAGES = {"observe_edge", "observe_numeric", "mem_observe", "observe_uuid", "mem_uuid",
+                    "mem_first_run", "observe_longest"}
 
 MODEL = """
 schema Net {
@@ -704,6 +718,146 @@ def observe_stages(n, seed, res, only):
     return cells
 
 
+# The rows with real-sized labels: UUIDs, about one distinct label per two
+# calls, and the Evidence's first run.
+LABELS_PROGRAM = """
+schema Pay { node Account { } node Merchant { } edge Pays { } }
+belief_model M on Pay {
+  node Account { }
+  node Merchant { }
+  edge Pays { exist ~ Bernoulli(prior = 0.5, pseudo_count = 2) }
+}
+evidence Blank on M { }
+flow F on M {
+  graph g = from_evidence Blank
+  export g as "g"
+}
+"""
+
+
+def uuid_label(rng):
+    return "%08x-%04x-4%03x-8%03x-%012x" % (rng.getrandbits(32), rng.getrandbits(16), rng.getrandbits(12),
+                                             rng.getrandbits(12), rng.getrandbits(48))
+
+
+def label_columns(n, seed, sources, destinations, label):
+    """(sources, destinations, flags) of n calls: `sources` distinct source
+    labels and `destinations` distinct destination labels made by
+    label(rng, i), each used equally often, in random order."""
+    rng = random.Random(seed)
+    src_pool = [label(rng, i) for i in range(max(1, sources))]
+    dst_pool = [label(rng, i) for i in range(max(1, destinations))]
+    src = [src_pool[i % len(src_pool)] for i in range(n)]
+    dst = [dst_pool[i % len(dst_pool)] for i in range(n)]
+    rng.shuffle(src)
+    rng.shuffle(dst)
+    return src, dst, [rng.random() < 0.5 for _ in range(n)]
+
+
+def uuid_columns(n, seed, sources=None, destinations=None):
+    return label_columns(n, seed, n // 2 if sources is None else sources,
+                         n // 8 if destinations is None else destinations,
+                         lambda rng, i: uuid_label(rng))
+
+
+def acct_columns(n, seed):
+    return label_columns(n, seed, n // 2, n // 2, lambda rng, i: f"acct{i:07d}")
+
+
+def child_label_memory(kind, n, seed):
+    """In this (fresh) process: the resident memory per observation held by
+    an Evidence after n recording calls, then after its first run (the
+    run's result dropped), and by the same rows kept as tuples in a list;
+    each after handing freed heap memory back (malloc_trim), so that the
+    figures count what is held, not what was freed on the way."""
+    cols = uuid_columns(n, seed) if kind == "uuid" else acct_columns(n, seed)
+    program = nivorel.compile(LABELS_PROGRAM)
+    status = lambda: int(next(l for l in open("/proc/self/status")
+                              if l.startswith("VmRSS:")).split()[1]) * 1024
+
+    def trim():
+        try:
+            ctypes.CDLL("libc.so.6").malloc_trim(0)
+        except OSError:
+            pass
+    gc.disable()
+    trim()
+    base = status()
+    ev = observe_edges(cols)
+    trim()
+    recorded = status() - base
+    ctx = nivorel.run_flow_with_evidence(program, "F", ev)
+    del ctx
+    trim()
+    after_run = status() - base
+    del ev
+    trim()
+    base = status()
+    rows = tuple_edges(cols)
+    trim()
+    tuples = status() - base
+    del rows
+    print(" ".join(f"{b / n:.1f}" for b in (recorded, after_run, tuples)))
+
+
+def label_memory(kind, n, seed):
+    run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child-label-memory", kind,
+                          str(n), str(seed)], capture_output=True, text=True)
+    if run.returncode != 0:
+        return None, (run.stderr.strip().splitlines() or ["child failed"])[-1][:60]
+    return [float(b) for b in run.stdout.split()], None
+
+
+def longest_call(cols):
+    """(longest, total) thread CPU seconds of the recording calls over cols."""
+    ev = nivorel.Evidence("payments", "M")
+    observe = ev.observe_edge
+    clock = time.thread_time_ns
+    longest = total = 0
+    for s, d, p in zip(cols[0], cols[1], cols[2]):
+        t0 = clock()
+        observe("Account", s, "Pays", "Merchant", d, p)
+        t = clock() - t0
+        total += t
+        if t > longest:
+            longest = t
+    return longest / 1e9, total / 1e9
+
+
+def label_stages(n, seed, res, only):
+    """The cells of the rows with UUID-sized labels at N calls."""
+    cells = {}
+    if "observe_uuid" in only:
+        cols = uuid_columns(n, seed)
+        t_peer, t, _ = cpu_best_paired(lambda: tuple_edges(cols), lambda: observe_edges(cols), res.repeat)
+        cells["observe_uuid"] = {"t": t, "rate": f"{t / n * 1e9:.0f} ns/call", "peers": [("tuples", t_peer)]}
+        del cols
+    for row, kind in (("mem_uuid", "uuid"), ("mem_first_run", "acct")):
+        if row not in only:
+            continue
+        figures, err = label_memory(kind, n, seed)
+        if err is not None:
+            cells[row] = {"note": err}
+        else:
+            recorded, after_run, tuples = figures
+            cells[row] = {"mem": recorded, "rate": f"{recorded:.0f} B/obs, after the first run "
+                          f"{after_run:.0f}; tuples {tuples:.0f} B/obs"}
+    if "observe_longest" in only:
+        calls = 3 * n
+        cols = uuid_columns(calls, seed, sources=3 * n // 2, destinations=n // 2)
+        gc_was = gc.isenabled()
+        gc.disable()
+        try:
+            longest, total = longest_call(cols)
+        finally:
+            if gc_was:
+                gc.enable()
+        cells["observe_longest"] = {"mem": longest, "rate": f"longest call {longest * 1e3:.2f} ms of "
+                                    f"{calls} calls (mean {total / calls * 1e9:.0f} ns)"}
+        del cols
+    return cells
+
+
 def memory_per_edge(source_path, flow, edges):
     run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child-memory", source_path, flow],
                          capture_output=True, text=True)
@@ -851,6 +1005,7 @@ def run_size(data, args, res, only):
                                  f"first run {t_first:.2f}s"}
                                 if t is not None and t_first is not None else {"note": out})
     cells.update(observe_stages(n, args.seed, res, only))
+    cells.update(label_stages(n, args.seed, res, only))
     graph = ctx_ev.graphs["g"]
     rows = n + edges
     bare = export_peers(graph) if (pd is not None and nx is not None and
@@ -1005,6 +1160,7 @@ def main(argv=None):
     parser.add_argument("--child-memory", nargs=2, metavar=("SOURCE", "FLOW"), help=argparse.SUPPRESS)
     parser.add_argument("--contend-child", nargs=2, type=int, metavar=("MIB", "CPU"), help=argparse.SUPPRESS)
     parser.add_argument("--child-observe-memory", nargs=2, type=int, metavar=("N", "SEED"), help=argparse.SUPPRESS)
+    parser.add_argument("--child-label-memory", nargs=3, metavar=("KIND", "N", "SEED"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child_memory:
         child_memory(*args.child_memory)
@@ -1014,6 +1170,10 @@ def main(argv=None):
         return 0
     if args.child_observe_memory:
         child_observe_memory(*args.child_observe_memory)
+        return 0
+    if args.child_label_memory:
+        kind, n, seed = args.child_label_memory
+        child_label_memory(kind, int(n), int(seed))
         return 0
     only = set(args.only.split(","))
     unknown = only - set(STAGES)
@@ -1043,6 +1203,11 @@ def measure_sizes(args, sizes, only):
             print(f"N={n}: skipped, compiling estimated at {est:.0f} s", file=sys.stderr)
             continue
         t0 = time.perf_counter()
+        if only <= RECORDING_STAGES:
+            # Recording rows alone need no generated program.
+            table[n] = {**observe_stages(n, args.seed, res, only), **label_stages(n, args.seed, res, only)}
+            print(f"N={n} done in {time.perf_counter() - t0:.0f} s wall", file=sys.stderr)
+            continue
         data = Data(n, args.seed)
         compile_s, table[n] = run_size(data, args, res, only)
         compile_times[n] = compile_s

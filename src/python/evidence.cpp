@@ -11,7 +11,6 @@
 #include "python/heap_type.hpp"
 #include "python/messages.hpp"
 #include "python/registrations.hpp"
-#include "util/road_counts.hpp"
 
 namespace nivorel::python {
 namespace {
@@ -40,12 +39,11 @@ PyObject* mutate(PyObject* self, F&& body) {
 // The recording calls have two roads, chosen here and nowhere else.
 //
 // Binding: a call that gives every parameter by position (the common call,
-// a loop over columns) reads its arguments in place (road
-// "observe-args.positional"); any other call binds them by name
-// (bind_fastcall, "observe-args.bound"), which raises every binding error.
-// A positional call of exactly N arguments binds nothing else, so both
-// give the same arguments in the same slots, and the positional road
-// raises nothing bind_fastcall would.
+// a loop over columns) reads its arguments in place; any other call binds
+// them by name (bind_fastcall), which raises every binding error. A
+// positional call of exactly N arguments binds nothing else, so both give
+// the same arguments in the same slots, and the positional road raises
+// nothing bind_fastcall would.
 //
 // Conversion, argument by argument in parameter order: an exact `str`
 // whose text is ASCII is read in place (its UTF-8 form is its ASCII
@@ -53,12 +51,15 @@ PyObject* mutate(PyObject* self, F&& body) {
 // through the general conversions of args.hpp, which raise the TypeError
 // of a wrong type. Each fast reading gives what the general conversion
 // gives for that object, so the roads differ only in cost.
+//
+// These roads note no tag: they run several times per recording call, the
+// module's hottest code, and the Python tests record the same rows through
+// every road and compare the graphs built (tests/python/test_evidence.py).
 template <std::size_t N>
 PyObject* const* bind_observation(const Params<N>& params, PyObject* const* args,
                                   Py_ssize_t nargs, PyObject* kwnames,
                                   std::array<PyObject*, N>& bound) {
   if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
-    NIVOREL_ROAD("observe-args.positional");
     // A str's kind and text often lie on the cache line after its header
     // (which the caller's reference count has just touched): fetching them
     // all now overlaps those misses instead of waiting for each in turn.
@@ -67,7 +68,6 @@ PyObject* const* bind_observation(const Params<N>& params, PyObject* const* args
     }
     return args;
   }
-  NIVOREL_ROAD("observe-args.bound");
   if (!bind_fastcall(params, args, nargs, kwnames, bound)) return nullptr;
   return bound.data();
 }
@@ -88,35 +88,33 @@ bool text(const ParamNames& params, std::size_t index, PyObject* value, std::str
 
 // The store's number for the text of argument `index`, which fills text
 // slot `slot`, in `number`; false as text() fails. Two roads, chosen here:
-// the object memoized for the slot ("observe-text.memo") gives its number,
-// the same the store gave it, as the memo holds the object and a str never
-// changes; it was converted before, so it cannot fail, and arguments are
-// still checked, and their errors raised, in parameter order. Any other
-// object is converted and looked up ("observe-text.read"), out of line.
+// the object memoized for the slot gives its number, the same the store
+// gave it, as the memo holds the object and a str never changes; it was
+// converted before, so it cannot fail, and arguments are still checked,
+// and their errors raised, in parameter order. Any other object is
+// converted and looked up, out of line.
 // (A bool and an out-parameter, not an optional: GCC returns an optional
 // of 32 bits through memory written in two parts and read in one, which
 // stalls every call.)
 [[gnu::noinline]] bool read_text_number(EvidenceValue& evidence, const ParamNames& params,
-                                        std::size_t index, unsigned slot, PyObject* value,
+                                        std::size_t index, TextSlot slot, PyObject* value,
                                         std::uint32_t& number) {
-  NIVOREL_ROAD("observe-text.read");
   std::string_view converted;
   if (!text(params, index, value, converted)) return false;
-  number = evidence.observations.text_number(converted, slot);
+  number = evidence.observations.text_number(converted);
   if (PyUnicode_CheckExact(value)) {
     TextMemo& memo = evidence.texts;
-    memo.object[slot] = PyRef::borrow(value);
-    memo.number[slot] = number;
+    memo.object[static_cast<std::size_t>(slot)] = PyRef::borrow(value);
+    memo.number[static_cast<std::size_t>(slot)] = number;
   }
   return true;
 }
 
 inline bool text_number(EvidenceValue& evidence, const ParamNames& params, std::size_t index,
-                        unsigned slot, PyObject* value, std::uint32_t& number) {
+                        TextSlot slot, PyObject* value, std::uint32_t& number) {
   const TextMemo& memo = evidence.texts;
-  if (value == memo.object[slot].get()) [[likely]] {
-    NIVOREL_ROAD("observe-text.memo");
-    number = memo.number[slot];
+  if (value == memo.object[static_cast<std::size_t>(slot)].get()) [[likely]] {
+    number = memo.number[static_cast<std::size_t>(slot)];
     return true;
   }
   return read_text_number(evidence, params, index, slot, value, number);
@@ -126,10 +124,10 @@ inline bool text_number(EvidenceValue& evidence, const ParamNames& params, std::
 // into `o`; false with the first argument's error set.
 bool edge_args(EvidenceValue& evidence, const ParamNames& params, PyObject* const* bound,
                engine::evidence::RuntimeObservations::Numbered& o) {
-  return text_number(evidence, params, 0, 0, bound[0], o.type) &&
+  return text_number(evidence, params, 0, TextSlot::NodeType, bound[0], o.type) &&
          text(params, 1, bound[1], o.label) &&
-         text_number(evidence, params, 2, 1, bound[2], o.text) &&
-         text_number(evidence, params, 3, 2, bound[3], o.dst_type) &&
+         text_number(evidence, params, 2, TextSlot::EdgeType, bound[2], o.text) &&
+         text_number(evidence, params, 3, TextSlot::DstType, bound[3], o.dst_type) &&
          text(params, 4, bound[4], o.dst_label);
 }
 
@@ -222,9 +220,13 @@ PyObject* observe_numeric(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (bound == nullptr) return nullptr;
     return mutate(self, [&](EvidenceValue& evidence) {
       engine::evidence::RuntimeObservations::Numbered node;
-      if (!text_number(evidence, numeric_params, 0, 0, bound[0], node.type)) return false;
+      if (!text_number(evidence, numeric_params, 0, TextSlot::NodeType, bound[0], node.type)) {
+        return false;
+      }
       if (!text(numeric_params, 1, bound[1], node.label)) return false;
-      if (!text_number(evidence, numeric_params, 2, 3, bound[2], node.text)) return false;
+      if (!text_number(evidence, numeric_params, 2, TextSlot::Attribute, bound[2], node.text)) {
+        return false;
+      }
       if (!number(numeric_params, 3, bound[3], node.value)) return false;
       evidence.observations.add_attribute(node);
       return true;

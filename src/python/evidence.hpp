@@ -12,15 +12,18 @@
 
 namespace nivorel::python {
 
-// The last exact `str` object given for each text parameter of the
-// recording methods (a node type, an edge type, a destination type, an
-// attribute name: the store's text slots), held, with the store's number
-// for its text. A loop passes the same few objects call after call, and a
-// call that finds its object here reads and looks up nothing for it; the
-// reference held keeps the object, so its address names the same text.
+// The text parameters of the recording methods.
+enum class TextSlot : unsigned { NodeType, EdgeType, DstType, Attribute, Count };
+
+// The last exact `str` object given for each text parameter, held, with
+// the store's number for its text. A loop passes the same few objects call
+// after call, and a call that finds its object here reads and looks up
+// nothing for it; the reference held keeps the object, so its address
+// names the same text.
 struct TextMemo {
-  PyRef object[4];
-  std::uint32_t number[4] = {};
+  static constexpr std::size_t kSlots = static_cast<std::size_t>(TextSlot::Count);
+  PyRef object[kSlots];
+  std::uint32_t number[kSlots] = {};
 };
 
 struct EvidenceValue {

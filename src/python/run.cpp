@@ -49,8 +49,11 @@ PyObject* finish(std::optional<engine::errors::ExecResult<FlowResult>> ran) {
 // after the program's own, for blocks on the runtime evidence's model;
 // blocks on other models are built as the program declares them. Reads the
 // recorded observations in place, copying neither list: the caller holds a
-// shared borrow of the Evidence for the whole run, so nothing changes them
-// meanwhile, and the builder never touches a Python object.
+// shared borrow of the Evidence for the whole run, so no recording changes
+// them meanwhile (a signal handler or another thread that runs a flow on
+// the same object shares it too, and numbering what was logged is safe
+// among such readers, runtime_observations.hpp), and the builder never
+// touches a Python object.
 class MergingBuilder {
  public:
   MergingBuilder(std::string_view model,

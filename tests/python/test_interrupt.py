@@ -270,3 +270,53 @@ def test_a_fork_after_a_stopped_run_is_not_warned_of():
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert (child.returncode, child.stderr) == (0, "")
     assert child.stdout.splitlines() == ["interrupted", "threads 1", "child 0", "warnings []"]
+
+
+# Python code may run while a run reads an `Evidence` it was given: here a
+# signal handler, run by the engine's look at pending signals, runs a flow
+# with the same object during the object's first run. Both runs read the
+# same observations and build the same graph; neither waits for the other.
+# (Long UUID-like labels, one distinct label per observation or so, keep
+# the first run busy well past its first look at signals.) In a child with
+# a time limit, as a hang never ends.
+REENTRY_CHILD = """
+import signal, threading
+import nivorel
+
+program = nivorel.compile({source!r})
+evidence = nivorel.Evidence("runtime", "M")
+N = {observations}
+for i in range(N):
+    evidence.observe_edge("P", f"4f1c2b7a-0000-4000-8000-{{i:012d}}", "R",
+                          "P", f"4f1c2b7a-0000-4000-8000-{{(i * 7919 + 1) % N:012d}}", i % 3 != 0)
+
+def digest(ctx):
+    graph = ctx.graphs["h"]
+    return len(graph.nodes()), len(graph.edges()), sum(e.prob for e in graph.edges())
+
+running = False
+handled = []
+
+def handler(signum, frame):
+    handled.append((running, digest(nivorel.run_flow_with_evidence(program, "F", evidence))))
+
+signal.signal(signal.SIGUSR1, handler)
+timer = threading.Timer(0.01, signal.pthread_kill, (threading.main_thread().ident, signal.SIGUSR1))
+running = True
+timer.start()
+ctx = nivorel.run_flow_with_evidence(program, "F", evidence)
+running = False
+timer.join()
+print(handled == [(True, digest(ctx))], len(handled))
+"""
+
+
+def test_a_signal_handler_runs_a_flow_on_the_evidence_of_the_run_it_interrupts():
+    source = MODEL + 'evidence E on M { }\nflow F on M {\n  graph h = from_evidence E\n  export h as "h"\n}\n'
+    code = REENTRY_CHILD.format(source=source, observations=700_000)
+    try:
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=300)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the run and the handler's run waited for each other")
+    assert (child.returncode, child.stdout, child.stderr) == (0, "True 1\n", "")

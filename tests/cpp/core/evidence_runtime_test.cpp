@@ -4,6 +4,8 @@
 // after the block's own (how they were kept before the store).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 #include <string>
@@ -218,6 +220,82 @@ TEST_F(RuntimeEvidence, RandomRecordingsAgree) {
   }
   const std::string got = both("Own", rows);
   EXPECT_EQ(got.rfind("error", 0), std::string::npos) << got.substr(0, 200);
+}
+
+// Labels as long as a UUID, about one distinct label for every two
+// observations, most differing only past their first 16 bytes: the table
+// of nodes grows many times, moving its slots a share at a time while the
+// lookups go on (pairs met before a growth are found among the slots not
+// yet moved). Cleared once grown, the store records afresh.
+TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
+  std::mt19937 rng(11);
+  const auto uuid = [](std::uint32_t n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "4f1c2b7a-0000-4000-8000-%012u", n);
+    return std::string(text);
+  };
+  std::vector<ast::ObserveStmt> rows;
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    const std::uint32_t src = i / 2, dst = rng() % 2500;
+    if (i % 5 == 4) {
+      rows.push_back(attr("P", uuid(rng() % (i / 2 + 1)), "x", i % 13));
+    } else {
+      rows.push_back(edge("P", uuid(src), "A", "P", uuid(dst), i % 3 ? Mode::Present : Mode::Absent));
+    }
+  }
+  const std::string got = both("None", rows);
+  EXPECT_EQ(got.rfind("error", 0), std::string::npos) << got.substr(0, 200);
+  both("Own", std::vector<ast::ObserveStmt>(rows.begin(), rows.begin() + 3000));
+
+  RuntimeObservations store;
+  record(store, rows);
+  EXPECT_EQ(stored("None", store), got);
+  store.clear();
+  const std::vector<ast::ObserveStmt> after = {attr("P", uuid(3), "x", 1),
+                                               edge("P", uuid(3), "A", "P", uuid(70000), Mode::Present)};
+  record(store, after);
+  EXPECT_EQ(stored("None", store), listed("None", after));
+}
+
+// The stop check of a build may run code that builds from the same store
+// on the same thread (Python runs signal handlers there): a build that is
+// numbering the store asks with its lock released, so the inner build
+// numbers the rest and both build the same graph, instead of waiting for
+// each other forever.
+TEST_F(RuntimeEvidence, ABuildFromTheStopCheckSettlesTheRest) {
+  std::vector<ast::ObserveStmt> rows;
+  for (int i = 0; i < 6000; ++i) {
+    rows.push_back(edge("P", "n" + std::to_string(i % 1701), "A", "P", "n" + std::to_string(i % 97),
+                        i % 2 ? Mode::Present : Mode::Absent));
+  }
+  const std::string want = listed("None", rows);
+  struct Reenter {
+    std::function<std::string()> build;
+    bool entered = false;
+    std::vector<std::string> inner;
+    static bool ask(void* self) {
+      auto& r = *static_cast<Reenter*>(self);
+      if (!r.entered) {
+        r.entered = true;
+        r.inner.push_back(r.build());
+      }
+      return false;
+    }
+  };
+  RuntimeObservations store;
+  record(store, rows);
+  Reenter reenter{[&] { return stored("None", store); }, false, {}};
+  run_limits::Limits limits;
+  limits.stop = {&Reenter::ask, &reenter};
+  limits.poll_interval = 1;
+  std::string outer;
+  {
+    const run_limits::ScopedLimits scope(limits);
+    outer = stored("None", store);
+  }
+  ASSERT_EQ(reenter.inner.size(), 1u);
+  EXPECT_EQ(reenter.inner[0], want);
+  EXPECT_EQ(outer, want);
 }
 
 // A store read by a build, then recorded into again: the second build

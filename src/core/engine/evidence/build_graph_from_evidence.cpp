@@ -40,8 +40,7 @@ errors::ExecResult<graph::BeliefGraph> build(std::span<const ast::ObserveStmt> o
   const run_limits::Building building(msg::kBuildingGraph, model.name);
   const detail::ModelIndex index(model, schema);
   detail::BuildState state(index, detail::Observations(observations, added));
-  detail::collect_nodes(state);
-  NIVOREL_TRY(run_limits::status());
+  NIVOREL_TRY(detail::collect_nodes(state));
   NIVOREL_TRY(detail::create_nodes(state));
   NIVOREL_TRY(detail::plan_edges(state));
   NIVOREL_TRY(detail::resolve_and_apply_observations(state));

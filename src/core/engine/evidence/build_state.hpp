@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "core/engine/errors.hpp"
-#include "core/engine/evidence/probe_table.hpp"
+#include "core/engine/evidence/label_hash.hpp"
+#include "core/engine/evidence/label_table.hpp"
 #include "core/engine/evidence/runtime_observations.hpp"
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/graph/belief_graph.hpp"
@@ -26,17 +27,6 @@
 namespace nivorel::engine::evidence::detail {
 
 inline constexpr std::uint32_t kNone = 0xffffffffu;
-
-// a == b. Names here are short: comparing them byte by byte costs less than
-// the library call that string_view's == makes.
-inline bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 // The first value of a named posterior parameter, by exact name.
 std::optional<double> find_param(const ast::PosteriorParams& params, std::string_view name);
@@ -92,92 +82,38 @@ class ModelIndex {
   NameTable schema_edges_;
 };
 
-// The declaration position of an edge type (kNone when undeclared),
-// remembering the last type asked: evidence mostly names one type after
-// another of the same.
-class EdgeDeclLookup {
- public:
-  std::uint32_t operator()(const ModelIndex& index, std::string_view type) {
-    if (!known_ || !same_name(type, last_)) {
-      decl_ = index.edge_decl(type);
-      last_ = type;
-      known_ = true;
-    }
-    return decl_;
-  }
-
- private:
-  bool known_ = false;
-  std::string_view last_;
-  std::uint32_t decl_ = kNone;
-};
-
 // Every (node type, label) pair the evidence names, numbered in order of
-// first mention. A label of at most 8 bytes is kept in its entry, a longer
-// one in an arena, so a lookup compares against one nearby record rather
-// than text scattered over the observations.
+// first mention: the block's own pairs, with the runtime store's looked up
+// among them, in a table of the index's own; or, for a block without
+// observations of its own, the store's table itself, read as it is (its
+// pairs are distinct and numbered by first mention already, and its text
+// numbers stand for the node types).
 class NodeIndex {
  public:
-  // What a lookup needs of a (type, label): the type's number (numbered by
-  // first mention here), the label's length and first 8 bytes (zero-padded)
-  // and the hash.
-  struct Key {
-    std::uint32_t type;
-    std::uint32_t length;
-    std::uint64_t head;
-    std::uint64_t hash;
-  };
-  Key key(std::string_view type, std::string_view label);
-  // Starts fetching the table slot where the lookup of `key` begins.
-  void prefetch(const Key& key) const { table_.prefetch(key.hash); }
-  // The number of (type, label), giving it the next number when new.
-  std::uint32_t insert(const Key& key, std::string_view label);
-
   // The number of a node type, giving it the next number when new.
-  std::uint32_t type_number(std::string_view type);
-  // Appends (type number, label) as the next number without entering it in
-  // the table, for a caller that knows it is new: the runtime store's nodes
-  // when the index holds none yet, which are distinct pairs numbered by
-  // first mention already (collect_added_nodes). insert() cannot find such
-  // nodes, so nothing is inserted after them.
-  void append_new(std::uint32_t type, std::string_view label);
-  void reserve(std::size_t nodes) { entries_.reserve(entries_.size() + nodes); }
+  std::uint32_t type_number(std::string_view type) { return types_.add(type); }
+  // The index's own table, which numbers pairs of type_number() types.
+  LabelTable& own() { return own_; }
+  // Reads the store's nodes as the index's (the index holding none yet).
+  void use_store(const RuntimeObservations& store) { store_ = &store; }
 
-  std::size_t size() const { return entries_.size(); }
-  std::size_t type_count() const { return types_.size(); }
-  std::string_view type_name(std::uint32_t type) const { return types_.name(type); }
-  std::uint32_t type_of(std::uint32_t number) const { return entries_[number].type; }
-  std::string_view label_of(std::uint32_t number) const {
-    const Entry& e = entries_[number];
-    if (e.length <= kInline) return std::string_view(e.bytes, e.length);
-    std::uint64_t offset = 0;
-    std::memcpy(&offset, e.bytes, sizeof offset);
-    return std::string_view(labels_).substr(offset, e.length);
+  std::size_t size() const { return store_ ? store_->node_count() : own_.size(); }
+  std::size_t type_count() const { return store_ ? store_->text_count() : types_.size(); }
+  std::string_view type_name(std::uint32_t type) const {
+    return store_ ? store_->text(type) : types_.name(type);
   }
-  // The label's first 8 bytes as a big-endian number, zero-padded: labels
-  // ordered by it are ordered byte-wise, except where it is equal.
-  std::uint64_t label_prefix(std::uint32_t number) const;
+  std::uint32_t type_of(std::uint32_t number) const { return table().type_of(number); }
+  std::string_view label_of(std::uint32_t number) const { return table().label_of(number); }
+  // The label's first 8 bytes as a big-endian number (see LabelTable).
+  std::uint64_t label_prefix(std::uint32_t number) const { return table().label_prefix(number); }
 
  private:
-  static constexpr std::uint32_t kInline = 8;
-  struct Entry {
-    char bytes[kInline];  // the label, or its offset in labels_ when longer
-    std::uint32_t length;
-    std::uint32_t type;
-  };
-  bool same(const Entry& e, const Key& key, std::string_view label) const;
-  static Entry entry(std::uint32_t type, std::string_view label, std::uint64_t head,
-                     std::string& labels);
+  const LabelTable& table() const { return store_ ? store_->nodes() : own_; }
 
   // Node type names, viewing the observations.
   NameTable types_;
-  // The type of the previous key: observations mostly name one type after
-  // another of the same.
-  std::string_view last_type_;
-  std::uint32_t last_type_number_ = kNone;
-  std::string labels_;
-  std::vector<Entry> entries_;
-  ProbeTable table_;
+  LabelTable own_;
+  const RuntimeObservations* store_ = nullptr;
 };
 
 // Every edge the evidence names, planned before any is made: for each
@@ -370,11 +306,20 @@ class Observations {
 };
 
 struct BuildState {
-  BuildState(const ModelIndex& idx, Observations obs) : index(idx), observations(obs) {}
+  BuildState(const ModelIndex& idx, Observations obs);
 
   const ModelIndex& index;
   Observations observations;
   graph::BeliefGraph graph;
+
+  // The declaration position of edge observation i's type, kNone when the
+  // model declares none: the block's own by name, the store's by text
+  // number, each store text mapped once per build.
+  std::uint32_t edge_decl(std::size_t i) const {
+    const std::size_t own = observations.first().size();
+    if (i < own) return index.edge_decl(observations.text(i));
+    return store_edge_decls_[observations.added()->records()[i - own].text()];
+  }
 
   // Every (type, label) the evidence names; dropped once the nodes exist.
   NodeIndex nodes;
@@ -390,6 +335,10 @@ struct BuildState {
   EdgeIndex edges;
   // By declaration position, made at its first edge.
   std::vector<EdgeDeclPlan> edge_decl_plans;
+
+ private:
+  // By the store's text number: the declaration position of that edge type.
+  std::vector<std::uint32_t> store_edge_decls_;
 };
 
 // The NodeId of observation i's reference `which` (0 source or the
@@ -416,7 +365,7 @@ inline std::optional<std::pair<graph::NodeId, graph::NodeId>> edge_ends(const Bu
 std::unexpected<errors::ExecError> missing_end(const BuildState& s, std::size_t i);
 
 // The steps of a build, in the order they run.
-void collect_nodes(BuildState& state);                                // step 1
+errors::ExecResult<void> collect_nodes(BuildState& state);            // step 1
 errors::ExecResult<void> create_nodes(BuildState& state);            // step 2
 errors::ExecResult<void> plan_edges(BuildState& state);              // step 3
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& state);  // steps 4, 5

@@ -25,12 +25,11 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-errors::ExecResult<void> plan_edge(BuildState& s, EdgeDeclLookup& decls,
-                                   std::vector<bool>& competing, std::size_t i,
+errors::ExecResult<void> plan_edge(BuildState& s, std::vector<bool>& competing, std::size_t i,
                                    std::string_view edge_type) {
   const ast::BeliefModel& model = s.index.model();
   // A model without edge blocks fails here too, at the first edge observation.
-  const std::uint32_t decl = decls(s.index, edge_type);
+  const std::uint32_t decl = s.edge_decl(i);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel, edge_type, model.name);
   }
@@ -68,7 +67,6 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
   run_limits::Poller poll;
   // The declarations of categorical edges met.
   std::vector<bool> competing;
-  EdgeDeclLookup decls;
   s.edges.place();
   // Each edge goes where its source's entries lie, at random: where they
   // lie is fetched 16 observations ahead, the entry 8 ahead.
@@ -82,7 +80,7 @@ errors::ExecResult<void> plan_edges(BuildState& s) {
     ahead(i + 16, [&](std::uint32_t src) { s.edges.prefetch(graph::NodeId(src)); });
     ahead(i + 8, [&](std::uint32_t src) { s.edges.prefetch_entries(graph::NodeId(src)); });
     if (s.observations.kind(i) != ast::ObserveKind::Attribute) {
-      NIVOREL_TRY(plan_edge(s, decls, competing, i, s.observations.text(i)));
+      NIVOREL_TRY(plan_edge(s, competing, i, s.observations.text(i)));
     }
   }
   if (!s.edges.assign(competing)) return run_limits::status();

@@ -35,6 +35,13 @@ void* allocate(std::size_t bytes) {
   return p;
 }
 
+void* allocate_zeroed(std::size_t bytes) {
+  if (bytes >= kMapped) return map(bytes);
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
 void* grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t used) {
   if (old_bytes >= kMapped) {
     // The kernel moves the pages (or extends the mapping in place): no

@@ -27,6 +27,9 @@ inline constexpr std::size_t kMapped = std::size_t{1} << 20;
 std::size_t round_capacity(std::size_t bytes) noexcept;
 // A block of `bytes` (round_capacity'd); throws std::bad_alloc.
 void* allocate(std::size_t bytes);
+// The same, all zero: a fresh mapping is, without writing a byte, so the
+// pages cost nothing until they are used.
+void* allocate_zeroed(std::size_t bytes);
 // The block `p` of `old_bytes`, grown to `new_bytes` with its first `used`
 // bytes kept; `p` stays valid and unchanged when this throws.
 void* grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t used);
@@ -99,6 +102,22 @@ class FlatArray {
     size_ = n;
   }
   void clear() noexcept { size_ = 0; }
+  // `n` zero-filled records in fresh storage, replacing the contents and
+  // the storage (kept as they were when this throws). For records whose
+  // all-zero form means "empty".
+  void assign_zeroed(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / (2 * sizeof(T))) throw std::bad_alloc();
+    FlatArray fresh;
+    fresh.bytes_ = flat_detail::round_capacity(n * sizeof(T));
+    fresh.data_ = static_cast<T*>(flat_detail::allocate_zeroed(fresh.bytes_));
+    fresh.capacity_ = fresh.bytes_ / sizeof(T);
+    fresh.size_ = n;
+    swap(fresh);
+  }
+  // Sets every record's bytes to zero.
+  void zero() noexcept {
+    if (size_ > 0) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));
+  }
 
  private:
   T* data_ = nullptr;

@@ -1,7 +1,7 @@
-// The hash of a (node type number, label) pair, shared by the tables that
-// number nodes: a build's NodeIndex and the store of runtime observations.
-// Labels are short, so they are read a word at a time without a library
-// call, the length and type mixed in first.
+// The hash of a (node type number, label) pair, for the table that numbers
+// nodes (label_table.hpp), and the equality of short texts. Labels are
+// mostly short, so they are read a word at a time without a library call,
+// the length and type mixed in first.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +37,19 @@ inline std::uint64_t load_word(std::string_view text, std::size_t at) {
   if (n == 0) return 0;
   const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
   return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
+
+// Texts up to this length (names, most ids) are read a word at a time
+// without a library call.
+inline constexpr std::size_t kShortText = 16;
+
+// a == b, without a library call for short texts.
+inline bool same_text(std::string_view a, std::string_view b) {
+  static_assert(kShortText == 16, "two words");
+  if (a.size() != b.size()) return false;
+  if (a.size() > kShortText) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  if (load_word(a, 0) != load_word(b, 0)) return false;
+  return a.size() <= 8 || load_word(a, 8) == load_word(b, 8);
 }
 
 // The hash of `label` under node type `type`, given its first word `head`

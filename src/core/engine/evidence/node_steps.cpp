@@ -20,72 +20,68 @@ namespace nivorel::engine::evidence::detail {
 
 namespace {
 
-// The block's own observations (false when a stop cut it short): in chunks, every key of a chunk first,
-// starting the fetch of its table slot, then every lookup, so that the
-// cache misses of a chunk overlap instead of following each other. Types
-// are still numbered, and nodes still inserted, in order of first mention.
+// Looks up a chunk of pairs at a time: every key of a chunk made first,
+// then the chunk numbered in one batch (LabelTable::number_all), so that
+// the cache misses of a chunk overlap instead of following each other.
+// Types are still numbered, and nodes still added, in order of first
+// mention.
+constexpr std::size_t kChunk = 256;
+
+// The block's own observations (false when a stop cut it short).
 bool collect_program_nodes(BuildState& s, run_limits::Poller& poll) {
   const std::span<const ast::ObserveStmt> observations = s.observations.first();
   const std::size_t n = observations.size();
-  constexpr std::size_t kChunk = 16;
+  LabelTable& table = s.nodes.own();
   std::array<const ast::NodeRef*, 2 * kChunk> refs{};
-  std::array<NodeIndex::Key, 2 * kChunk> keys{};
+  std::array<LabelTable::Key, 2 * kChunk> keys{};
+  std::array<std::uint32_t, 2 * kChunk> numbers{};
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t count = std::min(kChunk, n - first);
     if (poll.stop_requested(count)) return false;
-    for (std::size_t c = 0; c < kChunk; ++c) s.observations.prefetch(first + kChunk + c);
+    std::size_t k = 0, bytes = 0;
     for (std::size_t c = 0; c < count; ++c) {
+      s.observations.prefetch(first + c + 8);
       const ast::NodeRef** at = &refs[2 * c];
       observations[first + c].visit(util::Overloaded{
           [&](const ast::ObserveStmt::Edge& o) { at[0] = &o.src, at[1] = &o.dst; },
           [&](const ast::ObserveStmt::EdgeWeight& o) { at[0] = &o.src, at[1] = &o.dst; },
           [&](const ast::ObserveStmt::Attribute& o) { at[0] = &o.node, at[1] = nullptr; },
       });
+      for (unsigned which = 0; which < 2; ++which) {
+        if (!at[which]) continue;
+        LabelTable::key(s.nodes.type_number(at[which]->node_type), at[which]->label, keys[k++]);
+        bytes += at[which]->label.size();
+      }
     }
-    for (std::size_t r = 0; r < 2 * count; ++r) {
-      if (!refs[r]) continue;
-      keys[r] = s.nodes.key(refs[r]->node_type, refs[r]->label);
-      s.nodes.prefetch(keys[r]);
-    }
-    for (std::size_t r = 0; r < 2 * count; ++r) {
-      if (refs[r]) s.refs[2 * first + r] = s.nodes.insert(keys[r], refs[r]->label);
+    table.reserve_more(k, bytes);
+    table.number_all(std::span<const LabelTable::Key>(keys.data(), k), numbers.data());
+    std::size_t r = 0;
+    for (std::size_t c = 0; c < 2 * count; ++c) {
+      if (refs[c]) s.refs[2 * first + c] = numbers[r++];
     }
   }
   return true;
 }
 
-// The runtime observations: the store numbers its distinct nodes by first
-// mention (settling what it logged), so each is looked up here once, in
-// the store's order, and every record's references are translated through
-// that list. A store node is first mentioned by the first record that
-// names it, so nodes are still inserted in order of first mention.
+// The runtime observations, settled first. Without observations of the
+// block's own (a runtime evidence block is mostly empty) the index is
+// empty, and looking the store's nodes up would number them exactly as the
+// store does: they are distinct pairs, each new when reached. So the index
+// reads the store's table as it is, and the records' node numbers are the
+// index's.
 //
-// Without observations of the block's own (a runtime evidence block is
-// mostly empty) the index is empty, and looking the store's nodes up would
-// number them exactly as the store does: they are distinct pairs, each new
-// when reached. So they are appended unlooked-up, and the records' node
-// numbers are the index's.
+// Otherwise each store node is looked up once, in the store's order, and
+// every record's references are translated through that list. A store
+// node is first mentioned by the first record that names it, so nodes are
+// still added in order of first mention.
 void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
   const RuntimeObservations* added = s.observations.added();
   if (!added || !added->settle(poll)) return;
   const std::size_t count = added->node_count();
   std::uint32_t* refs = s.refs.data() + 2 * s.observations.first().size();
-  constexpr std::size_t kChunk = 16;
   if (s.nodes.size() == 0 && NIVOREL_ROAD_OPEN("evidence-nodes.store")) {
     NIVOREL_ROAD("evidence-nodes.store");
-    s.nodes.reserve(count);
-    std::vector<std::uint32_t> type_of_text;  // the index's type number by store text number
-    for (std::size_t first = 0; first < count; first += kChunk) {
-      const std::size_t chunk = std::min(kChunk, count - first);
-      if (poll.stop_requested(chunk)) return;
-      for (std::size_t c = 0; c < chunk; ++c) {
-        const auto n = static_cast<std::uint32_t>(first + c);
-        const std::uint32_t text = added->node_type_text(n);
-        if (text >= type_of_text.size()) type_of_text.resize(text + 1, kNone);
-        if (type_of_text[text] == kNone) type_of_text[text] = s.nodes.type_number(added->node_type(n));
-        s.nodes.append_new(type_of_text[text], added->node_label(n));
-      }
-    }
+    s.nodes.use_store(*added);
     for (const RuntimeObservations::Record& r : added->records()) {
       refs[0] = r.node;
       refs[1] = r.is_edge() ? r.dst() : kNone;
@@ -94,20 +90,24 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
     return;
   }
   NIVOREL_ROAD("evidence-nodes.looked-up");
+  LabelTable& table = s.nodes.own();
+  // The index's type number by the store's text number, each text once.
+  std::vector<std::uint32_t> type_of_text(added->text_count(), kNone);
   std::vector<std::uint32_t> number(count);
-  std::array<NodeIndex::Key, kChunk> keys{};
+  std::array<LabelTable::Key, kChunk> keys{};
   for (std::size_t first = 0; first < count; first += kChunk) {
     const std::size_t chunk = std::min(kChunk, count - first);
     if (poll.stop_requested(chunk)) return;
+    std::size_t bytes = 0;
     for (std::size_t c = 0; c < chunk; ++c) {
       const auto n = static_cast<std::uint32_t>(first + c);
-      keys[c] = s.nodes.key(added->node_type(n), added->node_label(n));
-      s.nodes.prefetch(keys[c]);
+      const std::uint32_t text = added->nodes().type_of(n);
+      if (type_of_text[text] == kNone) type_of_text[text] = s.nodes.type_number(added->text(text));
+      LabelTable::key(type_of_text[text], added->node_label(n), keys[c]);
+      bytes += keys[c].label.size();
     }
-    for (std::size_t c = 0; c < chunk; ++c) {
-      const auto n = static_cast<std::uint32_t>(first + c);
-      number[n] = s.nodes.insert(keys[c], added->node_label(n));
-    }
+    table.reserve_more(chunk, bytes);
+    table.number_all(std::span<const LabelTable::Key>(keys.data(), chunk), number.data() + first);
   }
   for (const RuntimeObservations::Record& r : added->records()) {
     refs[0] = number[r.node];
@@ -118,10 +118,11 @@ void collect_added_nodes(BuildState& s, run_limits::Poller& poll) {
 
 }  // namespace
 
-void collect_nodes(BuildState& s) {
+errors::ExecResult<void> collect_nodes(BuildState& s) {
   s.refs.assign(2 * s.observations.size(), kNone);
   run_limits::Poller poll;  // a stop ends the step: the build checks status() after it
   if (collect_program_nodes(s, poll)) collect_added_nodes(s, poll);
+  return run_limits::status();
 }
 
 namespace {

@@ -40,11 +40,11 @@ const ast::PosteriorType* find_attr(const ast::NodeBeliefDecl& decl, std::string
   return nullptr;
 }
 
-errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, EdgeDeclLookup& decls,
-                                               std::size_t i, std::string_view edge_type) {
+errors::ExecResult<graph::EdgeId> resolve_edge(BuildState& s, std::size_t i,
+                                               std::string_view edge_type) {
   const auto ends = edge_ends(s, i);
   if (!ends) return missing_end(s, i);
-  const std::uint32_t decl = decls(s.index, edge_type);
+  const std::uint32_t decl = s.edge_decl(i);
   if (decl == kNone) {
     return errors::fail(errors::Validation, msg::kEdgeTypeNotInModel,
                         edge_type, s.index.model().name);
@@ -71,7 +71,7 @@ class AttrTargets {
  public:
   errors::ExecResult<const AttrTarget*> find(const BuildState& s, std::string_view type,
                                              std::string_view attr) {
-    if (last_ && same_name(last_->attr, attr) && same_name(last_->type, type)) return last_;
+    if (last_ && same_text(last_->attr, attr) && same_text(last_->type, type)) return last_;
     return find_other(s, type, attr);
   }
 
@@ -80,7 +80,7 @@ class AttrTargets {
                                                                     std::string_view type,
                                                                     std::string_view attr) {
     for (const AttrTarget& t : targets_) {
-      if (same_name(t.type, type) && same_name(t.attr, attr)) return last_ = &t;
+      if (same_text(t.type, type) && same_text(t.attr, attr)) return last_ = &t;
     }
     const ast::NodeBeliefDecl* decl = s.index.node_decl(type);
     if (!decl) {
@@ -207,7 +207,6 @@ void fetch_edges(const BuildState& s, std::size_t first, std::size_t last) {
 errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
   FirstFailure failure;
   AttrTargets attrs;
-  EdgeDeclLookup decls;
   run_limits::Poller poll;
   const std::size_t n = s.observations.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -219,7 +218,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
     }
     const ObservationFields obs = s.observations[i];
     if (obs.kind == ast::ObserveKind::Edge) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, obs.text));
       const auto choice = [i] { return ApplyOrder{ApplyOrder::kChoice, 0, {}, i}; };
       switch (obs.mode) {
         case ast::EvidenceMode::Chosen:
@@ -238,7 +237,7 @@ errors::ExecResult<void> resolve_and_apply_observations(BuildState& s) {
           break;
       }
     } else if (obs.kind == ast::ObserveKind::EdgeWeight) {
-      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, decls, i, obs.text));
+      NIVOREL_ASSIGN_OR_RETURN(graph::EdgeId id, resolve_edge(s, i, obs.text));
       const ast::EdgeBeliefDecl& decl = s.index.model().edges[s.index.edge_decl(obs.text)];
       NIVOREL_ASSIGN_OR_RETURN(double tau, weight_observation_precision(decl, obs.precision));
       failure.note(s.graph.observe_edge_weight(id, obs.value, tau),

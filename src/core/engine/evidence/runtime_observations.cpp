@@ -1,7 +1,6 @@
 #include "core/engine/evidence/runtime_observations.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <new>
 
 #include "core/engine/evidence/label_hash.hpp"
@@ -9,21 +8,6 @@
 namespace nivorel::engine::evidence {
 
 namespace {
-// Text numbers fill a record's tag above its 3-bit kind code; node numbers
-// stay below the table's empty mark.
-constexpr std::uint32_t kMaxTexts = std::uint32_t{1} << 29;
-constexpr std::size_t kMaxNodes = NodeTable::kNone - 1;
-}  // namespace
-
-namespace {
-
-// a == b without a library call for the short texts a recording repeats.
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  if (detail::load_word(a, 0) != detail::load_word(b, 0)) return false;
-  return a.size() <= 8 || detail::load_word(a, 8) == detail::load_word(b, 8);
-}
 
 // The log's numbers (text numbers, label lengths) in 7-bit groups, low
 // first, the top bit set on all but the last: one byte for the small
@@ -48,12 +32,13 @@ std::uint64_t get_number(const char*& at) {
   }
 }
 
-// Appends a label and its length at `at`, which has room for it and 16
-// bytes more: labels of up to 16 bytes are moved in words, read within
-// their bounds.
+// Appends a label and its length at `at`, which has room for it and
+// kShortText bytes more: short labels are moved in words, read within
+// their bounds, without a library call.
 char* put_label(char* at, std::string_view label) {
+  static_assert(detail::kShortText == 16, "two words");
   at = put_number(at, label.size());
-  if (label.size() <= 16) {
+  if (label.size() <= detail::kShortText) {
     const std::uint64_t first = detail::load_word(label, 0);
     std::memcpy(at, &first, 8);
     if (label.size() > 8) {
@@ -75,67 +60,14 @@ std::string_view get_label(const char*& at) {
 
 }  // namespace
 
-std::uint32_t RuntimeObservations::text_number(std::string_view text, unsigned slot) {
-  const std::uint32_t last = last_text_[slot];
-  if (last != kNoText && same_text(texts_[last], text)) return last;
-  std::uint32_t number = 0;
-  if (const auto it = text_map_.find(text); it != text_map_.end()) {
-    number = it->second;
-  } else {
-    if (texts_.size() >= kMaxTexts) throw std::bad_alloc();
-    if (texts_.size() == texts_.capacity()) texts_.reserve(std::max<std::size_t>(8, 2 * texts_.size()));
-    number = static_cast<std::uint32_t>(texts_.size());
-    const auto added = text_map_.emplace(std::string(text), number).first;
-    texts_.push_back(added->first);  // within the capacity reserved above
-  }
-  last_text_[slot] = number;
+std::uint32_t RuntimeObservations::text_number(std::string_view text) {
+  if (const auto it = text_map_.find(text); it != text_map_.end()) return it->second;
+  if (texts_.size() >= Record::kMaxTexts) throw std::bad_alloc();
+  if (texts_.size() == texts_.capacity()) texts_.reserve(std::max<std::size_t>(8, 2 * texts_.size()));
+  const auto number = static_cast<std::uint32_t>(texts_.size());
+  const auto added = text_map_.emplace(std::string(text), number).first;
+  texts_.push_back(added->first);  // within the capacity reserved above
   return number;
-}
-
-void RuntimeObservations::key(std::uint32_t type, std::string_view label, Key& out) {
-  const std::uint64_t head = detail::load_word(label, 0);
-  out.type = type;
-  out.head[0] = head;
-  out.head[1] = label.size() > 8 ? detail::load_word(label, 8) : 0;
-  const std::uint64_t hash = detail::label_hash(type, label, head);
-  out.hash = hash;
-  out.word = NodeTable::word(label, head, hash);
-  out.label = label;
-}
-
-bool RuntimeObservations::same(const Node& n, const Key& key) const {
-  if (n.type != key.type || n.length != key.label.size()) return false;
-  if (n.length <= kInline) {
-    std::uint64_t stored[2];
-    std::memcpy(stored, n.bytes, kInline);
-    return stored[0] == key.head[0] && stored[1] == key.head[1];
-  }
-  std::uint64_t offset = 0;
-  std::memcpy(&offset, n.bytes, sizeof offset);
-  return std::memcmp(labels_.data() + offset, key.label.data(), n.length) == 0;
-}
-
-std::uint32_t RuntimeObservations::node_number(const Key& key) const {
-  const auto fresh = static_cast<std::uint32_t>(nodes_.size());
-  std::size_t free_slot = 0;
-  const std::uint32_t found =
-      node_table_.find(key.hash, key.type, key.word,
-                       [&](std::uint32_t n) { return same(nodes_[n], key); }, &free_slot);
-  if (found != NodeTable::kNone) return found;
-  // Written in place, a field at a time (see settle_chunk).
-  Node& n = *nodes_.end();
-  n.length = static_cast<std::uint32_t>(key.label.size());
-  n.type = key.type;
-  if (key.label.size() <= kInline) {
-    std::memcpy(n.bytes, key.head, kInline);
-  } else {
-    const std::uint64_t offset = labels_.size();
-    std::memcpy(n.bytes, &offset, sizeof offset);
-    labels_.append(key.label);  // within the capacity reserved
-  }
-  nodes_.resize_within(fresh + 1);  // within the capacity reserved
-  node_table_.fill(free_slot, key.type, key.word, fresh);
-  return fresh;
 }
 
 // An entry of the log: the kind code (a mode, or Record::kAttributeCode),
@@ -143,20 +75,28 @@ std::uint32_t RuntimeObservations::node_number(const Key& key) const {
 // label (edges: then the destination's), each after its length, and
 // (attributes) the value's 8 bytes.
 void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
-  if (log_.size() - log_read_ >= settle_bytes_) {
+  if (!draining_ && log_.size() - log_read_ >= settle_bytes_) draining_ = true;
+  if (draining_) {
+    // One chunk per call: a failure there (memory) leaves the store as it
+    // was, without this observation.
     const std::lock_guard<std::mutex> lock(settle_mutex_.mutex);
-    (void)settle_log([](std::size_t) { return false; });
-    log_.clear();  // keeps the room, which the next entries fill
-    log_read_ = 0;
+    settle_chunk();
+    if (logged_ == 0) {
+      // Handed back: kept, the room would hold as much again beyond the
+      // numbered form.
+      log_numbered(false);
+      draining_ = false;
+    }
   }
   const bool edge = code != Record::kAttributeCode;
   // Read by reference, field by field (see Numbered); an attribute's
   // dst_label is left empty.
   const std::string_view& label = o.label;
   const std::string_view& dst_label = o.dst_label;
-  // Node entries keep a label's length in 32 bits.
-  if (label.size() > NodeTable::kNone || dst_label.size() > NodeTable::kNone) throw std::bad_alloc();
-  log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 + 16);
+  // Records keep a label's length in 32 bits.
+  if (label.size() >= LabelTable::kNone || dst_label.size() >= LabelTable::kNone) throw std::bad_alloc();
+  log_.reserve_more(1 + 5 * kMaxNumberBytes + label.size() + dst_label.size() + 8 +
+                    detail::kShortText);
   char* at = log_.end();
   *at++ = static_cast<char>(code);
   at = put_number(at, o.type);
@@ -178,62 +118,40 @@ void RuntimeObservations::settle_chunk() const {
   // Room first, for a whole chunk of edges: a failure leaves the store as
   // it was. The chunk's records are written past the end of records_ and
   // its keys (source, then destination) to keys_, each field where it
-  // stays: a record or key made on the side and copied in whole would be
-  // read back in wider words than it was written, which the processor
-  // cannot forward from its pending stores.
+  // stays (see LabelTable::key).
   records_.reserve_more(kChunk);
-  nodes_.reserve_more(2 * kChunk);
-  node_table_.reserve(nodes_.size() + 2 * kChunk);
   keys_.reserve(2 * kChunk);
   Record* const entries = records_.end();
-  Key* const keys = keys_.data();
+  LabelTable::Key* const keys = keys_.data();
   const char* at = log_.data() + log_read_;
   const char* const end = log_.data() + log_.size();
-  std::size_t count = 0, n = 0, long_bytes = 0;
+  std::size_t count = 0, n = 0, label_bytes = 0;
   for (; count < kChunk && at != end; ++count) {
     const auto code = static_cast<unsigned char>(*at++);
     const auto type = static_cast<std::uint32_t>(get_number(at));
     const auto text = static_cast<std::uint32_t>(get_number(at));
     Record& e = entries[count];
-    e.tag = text << 3 | code;
+    e.tag = text << Record::kCodeBits | code;
     if (code != Record::kAttributeCode) {
       const auto dst_type = static_cast<std::uint32_t>(get_number(at));
       const std::string_view src = get_label(at);
       const std::string_view dst = get_label(at);
-      key(type, src, keys[n++]);
-      key(dst_type, dst, keys[n++]);
-      long_bytes += (src.size() > kInline ? src.size() : 0) + (dst.size() > kInline ? dst.size() : 0);
+      LabelTable::key(type, src, keys[n++]);
+      LabelTable::key(dst_type, dst, keys[n++]);
+      label_bytes += src.size() + dst.size();
     } else {
       const std::string_view label = get_label(at);
-      key(type, label, keys[n++]);
-      long_bytes += label.size() > kInline ? label.size() : 0;
+      LabelTable::key(type, label, keys[n++]);
+      label_bytes += label.size();
       std::memcpy(&e.payload, at, sizeof e.payload);
       at += sizeof e.payload;
     }
   }
-  if (nodes_.size() + n > kMaxNodes) throw std::bad_alloc();
-  if (labels_.size() + long_bytes > labels_.capacity()) {
-    labels_.reserve(std::max(labels_.size() + long_bytes, 2 * labels_.capacity()));
-  }
+  if (nodes_.size() + n >= LabelTable::kNone) throw std::bad_alloc();
+  nodes_.reserve_more(n, label_bytes);
 
-  // Each slot fetched as the walk reaches its key; then, a stretch behind,
-  // the node its slot likely names, when the label is too long for the
-  // slot to hold; then, a second stretch behind, the lookups themselves,
-  // in order. The hints are only fetches: a node added meanwhile is found
-  // by the lookup all the same.
-  constexpr std::size_t kSlotAhead = 32, kNodeAhead = 12;
   std::uint32_t numbers[2 * kChunk];
-  for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
-    if (k < n) node_table_.prefetch(keys[k].hash);
-    if (k >= kSlotAhead - kNodeAhead && k - (kSlotAhead - kNodeAhead) < n) {
-      const Key& ahead = keys[k - (kSlotAhead - kNodeAhead)];
-      if (!NodeTable::is_short(ahead.word)) {
-        const std::uint32_t likely = node_table_.first_match(ahead.hash, ahead.type, ahead.word);
-        if (likely != NodeTable::kNone) __builtin_prefetch(&nodes_[likely]);
-      }
-    }
-    if (k >= kSlotAhead) numbers[k - kSlotAhead] = node_number(keys[k - kSlotAhead]);
-  }
+  nodes_.number_all(std::span<const LabelTable::Key>(keys, n), numbers);
   std::size_t r = 0;
   for (std::size_t i = 0; i < count; ++i) {
     Record& e = entries[i];
@@ -245,24 +163,31 @@ void RuntimeObservations::settle_chunk() const {
   logged_ -= count;
 }
 
-template <class Stop>
-bool RuntimeObservations::settle_log(Stop&& stop) const {
-  while (logged_ > 0) {
-    if (stop(std::min(logged_, kChunk))) return false;
-    settle_chunk();
+void RuntimeObservations::log_numbered(bool keep) const {
+  if (keep) {
+    log_.clear();
+  } else {
+    log_ = FlatArray<char>();
   }
-  return true;
+  log_read_ = 0;
 }
 
 bool RuntimeObservations::settle(run_limits::Poller& poll) const {
-  const std::lock_guard<std::mutex> lock(settle_mutex_.mutex);
-  if (logged_ == 0) return true;
-  if (!settle_log([&poll](std::size_t work) { return poll.stop_requested(work); })) return false;
-  // A settled log is most likely a finished recording: its room goes back
-  // to the system.
-  log_ = FlatArray<char>();
-  log_read_ = 0;
-  return true;
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> lock(settle_mutex_.mutex);
+      if (logged_ == 0) {
+        // A settled log is most likely a finished recording: its room goes
+        // back to the system.
+        if (log_.capacity() > 0) log_numbered(false);
+        return true;
+      }
+      settle_chunk();
+    }
+    // Asked with the mutex released: the check may run a build from this
+    // store on this thread (a signal handler), which settles the rest.
+    if (poll.stop_requested(kChunk)) return false;
+  }
 }
 
 void RuntimeObservations::add_edge(std::string_view src_type, std::string_view src_label,
@@ -271,9 +196,9 @@ void RuntimeObservations::add_edge(std::string_view src_type, std::string_view s
   // A text added for an observation that then fails to fit stays unused:
   // only records and the nodes they name reach a build.
   Numbered o;
-  o.type = text_number(src_type, 0);
-  o.text = text_number(edge_type, 1);
-  o.dst_type = text_number(dst_type, 2);
+  o.type = text_number(src_type);
+  o.text = text_number(edge_type);
+  o.dst_type = text_number(dst_type);
   o.label = src_label;
   o.dst_label = dst_label;
   add_edge(o, mode);
@@ -282,8 +207,8 @@ void RuntimeObservations::add_edge(std::string_view src_type, std::string_view s
 void RuntimeObservations::add_attribute(std::string_view node_type, std::string_view label,
                                         std::string_view attr, double value) {
   Numbered o;
-  o.type = text_number(node_type, 0);
-  o.text = text_number(attr, 3);
+  o.type = text_number(node_type);
+  o.text = text_number(attr);
   o.label = label;
   o.value = value;
   add_attribute(o);
@@ -300,10 +225,9 @@ void RuntimeObservations::clear() noexcept {
   log_read_ = 0;
   logged_ = 0;
   count_ = 0;
+  draining_ = false;
   records_.clear();
   nodes_.clear();
-  labels_.clear();
-  node_table_.clear();
 }
 
 }  // namespace nivorel::engine::evidence

@@ -29,7 +29,7 @@ NodeName Observations::node(std::size_t i, unsigned which) const {
 std::uint32_t NameTable::find(std::string_view name) const {
   if (names_.size() <= kScanLimit) {
     for (std::uint32_t i = 0; i < names_.size(); ++i) {
-      if (same_name(names_[i], name)) return i;
+      if (same_text(names_[i], name)) return i;
     }
     return kNone;
   }
@@ -49,63 +49,13 @@ std::uint32_t NameTable::add(std::string_view name) {
   return fresh;
 }
 
-std::uint32_t NodeIndex::type_number(std::string_view type) {
-  if (last_type_number_ == kNone || !same_name(type, last_type_)) {
-    last_type_number_ = types_.add(type);
-    last_type_ = type;
+BuildState::BuildState(const ModelIndex& idx, Observations obs) : index(idx), observations(obs) {
+  if (const RuntimeObservations* added = observations.added()) {
+    store_edge_decls_.resize(added->text_count());
+    for (std::uint32_t t = 0; t < store_edge_decls_.size(); ++t) {
+      store_edge_decls_[t] = index.edge_decl(added->text(t));
+    }
   }
-  return last_type_number_;
-}
-
-NodeIndex::Key NodeIndex::key(std::string_view type, std::string_view label) {
-  const std::uint32_t number = type_number(type);
-  const std::uint64_t head = load_word(label, 0);
-  return Key{number, static_cast<std::uint32_t>(label.size()), head, label_hash(number, label, head)};
-}
-
-bool NodeIndex::same(const Entry& e, const Key& key, std::string_view label) const {
-  if (e.type != key.type || e.length != key.length) return false;
-  if (e.length <= kInline) {
-    std::uint64_t stored = 0;
-    std::memcpy(&stored, e.bytes, kInline);
-    return stored == key.head;
-  }
-  return label_of(static_cast<std::uint32_t>(&e - entries_.data())) == label;
-}
-
-std::uint32_t NodeIndex::insert(const Key& key, std::string_view label) {
-  const auto fresh = static_cast<std::uint32_t>(entries_.size());
-  const std::uint32_t number = table_.find_or_insert(
-      key.hash, [&](std::uint32_t n) { return same(entries_[n], key, label); }, fresh);
-  if (number == fresh) entries_.push_back(entry(key.type, label, key.head, labels_));
-  return number;
-}
-
-NodeIndex::Entry NodeIndex::entry(std::uint32_t type, std::string_view label, std::uint64_t head,
-                                  std::string& labels) {
-  Entry e{{}, static_cast<std::uint32_t>(label.size()), type};
-  if (label.size() <= kInline) {
-    std::memcpy(e.bytes, &head, kInline);
-  } else {
-    const std::uint64_t offset = labels.size();
-    std::memcpy(e.bytes, &offset, sizeof offset);
-    labels.append(label);
-  }
-  return e;
-}
-
-void NodeIndex::append_new(std::uint32_t type, std::string_view label) {
-  entries_.push_back(entry(type, label, load_word(label, 0), labels_));
-}
-
-std::uint64_t NodeIndex::label_prefix(std::uint32_t number) const {
-  const std::string_view label = label_of(number);
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < kInline; ++i) {
-    const auto byte = i < label.size() ? static_cast<unsigned char>(label[i]) : 0u;
-    prefix = prefix << 8 | byte;
-  }
-  return prefix;
 }
 
 namespace {
