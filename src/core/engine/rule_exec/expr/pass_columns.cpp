@@ -1,7 +1,6 @@
 #include "core/engine/rule_exec/expr/pass_columns.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "util/small_vector.hpp"
 
@@ -28,8 +27,8 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool 
   const std::size_t size =
       dense_size(n, [&](std::size_t i) { return base.stored_node_at(i).id.value; });
   stride_ = with_precision ? 2 : 1;
-  size_ = size;
-  values_.assign(size * stride_, std::bit_cast<double>(kUnknownBits));
+  values_.resize(size * stride_);
+  state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
   const std::optional<graph::Sym> sym = base.strings().find(attr);
   std::uint32_t hint = 0;  // nodes of one label list their attributes alike
   for (std::size_t i = 0; i < n; ++i) {
@@ -38,10 +37,11 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool 
     const graph::GaussianPosterior* p =
         sym ? base.stored_attr(static_cast<std::uint32_t>(i), *sym, hint) : nullptr;
     if (p != nullptr) {
-      values_[id.value * stride_] = present_mean(p->mean);
+      values_[id.value * stride_] = p->mean;
       if (with_precision) values_[id.value * 2 + 1] = p->precision;
+      state_[id.value] = static_cast<std::uint8_t>(State::Present);
     } else {
-      values_[id.value * stride_] = std::bit_cast<double>(kAbsentBits);
+      state_[id.value] = static_cast<std::uint8_t>(State::Absent);
     }
   }
   // Nodes a pending change touches read as the graph reads them.
@@ -60,17 +60,10 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool 
 
 void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value) {
   if (value) {
-    values_[id.value * stride_] = present_mean(value->mean);
+    values_[id.value * stride_] = value->mean;
     if (stride_ == 2) values_[id.value * 2 + 1] = value->precision;
-  } else {
-    values_[id.value * stride_] = std::bit_cast<double>(kAbsentBits);
   }
-}
-
-double AttrColumn::present_mean(double mean) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(mean);
-  // A mean that reads as a state is left to the graph.
-  return bits == kAbsentBits ? std::bit_cast<double>(kUnknownBits) : mean;
+  state_[id.value] = static_cast<std::uint8_t>(value ? State::Present : State::Absent);
 }
 
 EdgeProbColumn::EdgeProbColumn(const graph::BeliefGraph& g)

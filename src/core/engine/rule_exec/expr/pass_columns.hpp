@@ -13,7 +13,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,14 +27,6 @@ namespace nivorel::engine::rule_exec {
 // The mean of one attribute of every node, as get_node_attr_with_deltas
 // answers, and its precision for a clause that reads more than E[] (means
 // alone keep the column small).
-//
-// One array holds both what a node's slot says and its value: a slot that
-// must be asked of the graph, or whose node lacks the attribute, holds one
-// of two signalling NaNs of payloads no arithmetic produces, so an E[] read
-// costs one cache miss, not one for a state and one for the mean. A mean
-// that has one of those bit patterns itself is left to the graph, which
-// then gives it (state() says Unknown), so every value still reads as the
-// graph reads it.
 class AttrColumn {
  public:
   AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool with_precision = false);
@@ -43,11 +34,7 @@ class AttrColumn {
   enum class State : std::uint8_t { Unknown, Present, Absent };
   // Unknown: ask the graph.
   State state(graph::NodeId id) const {
-    if (id.value >= size_) return State::Unknown;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(values_[id.value * stride_]);
-    if (bits == kUnknownBits) [[unlikely]] return State::Unknown;
-    if (bits == kAbsentBits) [[unlikely]] return State::Absent;
-    return State::Present;
+    return id.value < state_.size() ? static_cast<State>(state_[id.value]) : State::Unknown;
   }
   // Precondition: state(id) == Present.
   double mean(graph::NodeId id) const { return values_[id.value * stride_]; }
@@ -56,20 +43,13 @@ class AttrColumn {
   double precision(graph::NodeId id) const { return values_[id.value * 2 + 1]; }
 
  private:
-  // Signalling NaNs (quiet bit clear), which arithmetic never yields.
-  static constexpr std::uint64_t kUnknownBits = 0x7FF0'0000'0000'0A51;
-  static constexpr std::uint64_t kAbsentBits = 0x7FF0'0000'0000'0A52;
-
   void set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value);
-  // What the slot of a present attribute of this mean holds: the mean, or
-  // the Unknown NaN for a mean with the Absent NaN's bits.
-  static double present_mean(double mean);
 
-  // By node id: the mean or a state's NaN, followed by the precision when
-  // the column holds both (one cache line serves a read of both).
+  // By node id: the mean, followed by the precision when the column holds
+  // both (one cache line serves a read of both).
   std::vector<double> values_;
   std::size_t stride_ = 1;
-  std::size_t size_ = 0;  // node slots
+  std::vector<std::uint8_t> state_;  // State by node id
 };
 
 // Existence probabilities (prob_mean) of stored edges, read from their
