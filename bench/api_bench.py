@@ -54,7 +54,15 @@ Stages (rows) and their throughput:
   path           (a)-[e1:A]->(b), (b)-[e2:B]->(c) where prob(e1) > 0.5 and
                  E[a.x] < E[c.x], soft update of c.x        matches/s, join results/s
                  (e1 independent, e2 competing; counts computed in Python)
-                 Both rule stages time one flow applying the rule RULE_PASSES
+  path_half      the same join where E[a.x] < E[c.x] alone: the cross-pattern
+                 comparison keeps about half of the joined rows
+  where_keep     (a)-[e:A]->(b) where prob(e) > 0.5 and degree, quantile and
+                 credible conjuncts that hold on every row, nudge b.x to
+                 E[b.x] + 1                                 candidate A edges/s
+                 peer: pandas+SciPy computing the conjuncts vectorised as
+                 for where_fns, then the same update (each target's x plus
+                 its number of matches)
+                 The rule stages time one flow applying the rule RULE_PASSES
                  (10) times in a row and report the time per pass, so the
                  evidence flow's noise is divided by ten; rates count the
                  first pass's candidates and matches.
@@ -156,7 +164,8 @@ METRICS = {
     "metric_order": "nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * 0.5 + E[node.y])",
 }
 STAGES = ["evidence", "evidence_rt", "observe_edge", "observe_numeric", "mem_observe",
-          "observe_uuid", "mem_uuid", "mem_first_run", "observe_longest", "lift", "path", "prune", *METRICS, "select", "bp",
+          "observe_uuid", "mem_uuid", "mem_first_run", "observe_longest", "lift", "path", "path_half",
+          "where_keep", "prune", *METRICS, "select", "bp",
           "to_pandas", "to_networkx", "mem_evidence", "mem_bp", "threads"]
 
 RECORDING_STAGES = {"observe_edge", "observe_numeric", "mem_observe", "observe_uuid", "mem_uuid",
@@ -186,6 +195,12 @@ rule path on M {
   action { c.x ~= E[a.x] precision = 1 }
   mode: for_each
 }
+rule path_half on M {
+  pattern (a:P)-[e1:A]->(b:P), (b:P)-[e2:B]->(c:P)
+  where E[a.x] < E[c.x]
+  action { c.x ~= E[a.x] precision = 1 }
+  mode: for_each
+}
 evidence Empty on M { }
 """
 
@@ -195,6 +210,8 @@ FLOWS = {
     "evidence": "",
     "lift": "graph h = g |> apply_rule lift",
     "path": "graph h = g |> apply_rule path",
+    "path_half": "graph h = g |> apply_rule path_half",
+    "where_keep": "graph h = g |> apply_rule where_keep",
     "prune": "graph h = g |> prune_edges A where prob(edge) < 0.5",
     **{stage: f"metric s on g = {pipeline}\n  export_metric s as \"s\"" for stage, pipeline in METRICS.items()},
     "select": "graph g2 = g |> snapshot \"s\"\n  graph h = select_model { g, g2 } by edge_bic",
@@ -214,6 +231,21 @@ def where_fns_rule(name, degree_over=WHERE_FNS["degree_over"], quantile_p=WHERE_
   => {{ non_bayesian_nudge b.x to {target} }}
   mode: for_each
 }}"""
+
+
+# The where clause of where_keep: prob(e) > 0.5 and conjuncts of degree,
+# quantile and credible that hold on every row (a node has at most four
+# outgoing edges; x stays within [-10, 10] and its standard deviation under
+# 1; every probability is at least 0).
+WHERE_KEEP = {"degree_under": 100, "quantile_p": 0.9, "quantile_over": -100}
+MODEL += f"""
+rule where_keep on M {{
+  (a:P)-[e:A]->(b:P)
+  where prob(e) > 0.5 and degree(a, min_prob = 0.5) < {WHERE_KEEP["degree_under"]} and quantile(b.x, {WHERE_KEEP["quantile_p"]}) > {WHERE_KEEP["quantile_over"]} and credible(e, p = 0) == 1
+  => {{ non_bayesian_nudge b.x to E[b.x] + 1 }}
+  mode: for_each
+}}
+"""
 
 
 # Where clauses per candidate match (rows where_ep, where_fns): two rules over
@@ -294,6 +326,24 @@ def pandas_where_fns(inputs, degree_over=WHERE_FNS["degree_over"], quantile_p=WH
     return (degree[a] > degree_over) & (quantile[b] < mean[a]) & (a_edges["p"].values >= credible_p)
 
 
+def pandas_where_keep(inputs, degree_under=WHERE_KEEP["degree_under"], quantile_p=WHERE_KEEP["quantile_p"],
+                      quantile_over=WHERE_KEEP["quantile_over"]):
+    """where_keep's pass: which A edges pass its where clause (computed as
+    pandas_where_fns does), then the update: each target's x plus its
+    number of matches, as the rule's nudges to E[b.x] + 1 one after another
+    leave it. A Series of the new x by target node."""
+    out, a_edges, mean, sd = inputs
+    counted = out[out["prob"].values >= 0.5].groupby("src").size()
+    degree = np.zeros(len(mean), dtype=np.int64)
+    degree[counted.index.values] = counted.values
+    quantile = mean + sd * ndtri(quantile_p)
+    a, b, p = a_edges["a"].values, a_edges["b"].values, a_edges["p"].values
+    keep = (p > 0.5) & (degree[a] < degree_under) & (quantile[b] > quantile_over) & (p >= 0.0)
+    hits = np.bincount(b[keep], minlength=len(mean))
+    targets = np.flatnonzero(hits)
+    return pd.Series(mean[targets] + hits[targets], index=targets)
+
+
 def where_fns_peer(data, res, evidence_flow):
     """The peer's CPU time for WHERE_PASSES evaluations (as many as the
     flow's passes of the rule), or a note."""
@@ -313,7 +363,7 @@ FLOW_NAME = {stage: "F_" + stage for stage in FLOWS}
 # the checks.
 RULE_PASSES = 10
 METRIC_PASSES = 50
-PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", *METRICS)}
+PASSES_FLOW = {stage: f"F_{stage}_passes" for stage in ("lift", "path", "path_half", "where_keep", *METRICS)}
 FLOOR_STAGES = ("lift", "path")
 
 
@@ -390,12 +440,13 @@ class Data:
     def lift_targets(self):
         return {d for _, d, p in self.a_edges if p}
 
-    def path_counts(self):
-        """(join results, matches, set of target nodes c)."""
+    def path_counts(self, half=False):
+        """(join results, matches, set of target nodes c), of path_half
+        (no prob(e1) > 0.5) when `half`."""
         out_b = self.out_b()
         kx, matches, targets = self.kx, 0, set()
         for a, b, p in self.a_edges:
-            if p:
+            if p or half:
                 for c in out_b[b]:
                     if kx[a] < kx[c]:
                         matches += 1
@@ -449,9 +500,10 @@ def loop_path(ex, pa, out_b):
     return acc, cnt
 
 
-def pandas_path(frames):
+def pandas_path(frames, half=False):
+    """path's pass, or path_half's (no filter on p) when `half`."""
     a, b, ex = frames
-    m = a[a["p"].values > 0.5].merge(b, on="b")
+    m = (a if half else a[a["p"].values > 0.5]).merge(b, on="b")
     xa, xc = ex[m["a"].values], ex[m["c"].values]
     keep = xa < xc
     return pd.DataFrame({"c": m["c"].values[keep], "v": xa[keep]}).groupby("c")["v"].agg(["sum", "count"])
@@ -945,19 +997,29 @@ def run_size(data, args, res, only):
     cells["evidence"] = {"t": t_ev, "rate": f"{mps(data.observations / t_ev)} obs/s"}
     ex, pa, out_b, frames = peer_inputs(data)
     join, matches, _ = data.path_counts()
+    _, half_matches, _ = data.path_counts(half=True)
     rates = {"lift": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
              "path": lambda t: f"{mps(matches / t)} match/s {mps(join / t)} join/s",
+             "path_half": lambda t: f"{mps(half_matches / t)} match/s {mps(join / t)} join/s",
+             "where_keep": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
              "prune": lambda t: f"{mps(len(data.a_edges) / t)} edge/s",
              **{stage: lambda t: f"{mps(n / t)} node/s" for stage in METRICS},
              "select": lambda t: f"{mps(2 * edges / t)} edge/s"}
     peers = {"lift": [("loop", lambda: loop_lift(ex, pa)), ("pandas", lambda: pandas_lift(frames))],
-             "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))]}
+             "path": [("loop", lambda: loop_path(ex, pa, out_b)), ("pandas", lambda: pandas_path(frames))],
+             "path_half": [("pandas", lambda: pandas_path(frames, half=True))]}
+    if {"where_keep"} & only:
+        if pd is None or ndtri is None:
+            peers["where_keep"] = [("pandas+scipy", None)]
+        else:
+            keep_inputs = where_fns_inputs(evidence_flow().graphs["g"])
+            peers["where_keep"] = [("pandas+scipy", lambda: pandas_where_keep(keep_inputs))]
     floor = None
     if set(FLOOR_STAGES) & only:
         binary, floor = floor_binary(args.floor)
         if binary is not None:
             floor = run_floor(binary, data, RULE_PASSES, res.repeat)
-    for stage in ("lift", "path", "prune", *METRICS, "select", "bp"):
+    for stage in ("lift", "path", "path_half", "where_keep", "prune", *METRICS, "select", "bp"):
         if stage not in only:
             continue
         passes = (METRIC_PASSES if stage in METRICS else RULE_PASSES) if stage in PASSES_FLOW else 1
@@ -984,7 +1046,7 @@ def run_size(data, args, res, only):
         else:
             cell["rate"] = rates[stage](max(stage_t, 1e-9))
         for name, fn in peers.get(stage, []):
-            if name == "pandas" and frames is None:
+            if fn is None or (name == "pandas" and frames is None):
                 cell["peers"].append((name, "n/a"))
                 continue
             tp, out = res.measure(f"peer_{stage}_{name}", edges, fn)

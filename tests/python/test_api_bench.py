@@ -53,6 +53,11 @@ def test_rule_targets_match_the_engine(data, program):
     # Every soft update raises the precision of its target, so exactly the
     # targets of the matches change variance.
     assert changed_nodes(base, path, lambda n: n.Var("x")) == targets
+    half = nivorel.run_flow(program, "F_path_half").graphs["g"]
+    _, half_matches, half_targets = data.path_counts(half=True)
+    # The comparison alone keeps about half of the joined rows.
+    assert join / 3 < half_matches < 2 * join / 3
+    assert changed_nodes(base, half, lambda n: n.Var("x")) == half_targets
 
 
 def test_peers_compute_the_same_matches(bench, data):
@@ -65,6 +70,9 @@ def test_peers_compute_the_same_matches(bench, data):
         grouped = bench.pandas_path(frames)
         assert grouped["count"].sum() == matches and set(grouped.index) == targets
         assert set(bench.pandas_lift(frames).index) == data.lift_targets()
+        _, half_matches, half_targets = data.path_counts(half=True)
+        grouped = bench.pandas_path(frames, half=True)
+        assert grouped["count"].sum() == half_matches and set(grouped.index) == half_targets
 
 
 def test_numpy_bp_peer_agrees_with_the_engine(bench, data, program):
@@ -161,3 +169,25 @@ def test_where_fns_peer_computes_the_rules_where_clause(bench, data, program):
     for conjunct in ({"degree_over": 1}, {"quantile_p": 0.8}, {"credible_p": 0.6}):
         loose = {"degree_over": -1, "quantile_p": 0.01, "credible_p": 0.0, **conjunct}
         assert bench.pandas_where_fns(inputs, **loose).sum() > keep.sum(), conjunct
+
+
+def test_where_keep_peer_applies_the_rules_update(bench, data, program):
+    """where_keep's conjuncts besides prob(e) > 0.5 hold on every row, and
+    its pandas+SciPy peer gives the x the engine's nudges leave on every
+    node they change (ids as the export gives them)."""
+    if bench.pd is None or bench.ndtri is None:
+        pytest.skip("the where_keep peer needs pandas and scipy")
+    base = nivorel.run_flow(program, "F_evidence").graphs["g"]
+    kept = nivorel.run_flow(program, "F_where_keep").graphs["g"]
+    inputs = bench.where_fns_inputs(base)
+    peer = bench.pandas_where_keep(inputs)
+    _, a_edges, _, _ = inputs
+    assert set(peer.index) == set(a_edges["b"].values[a_edges["p"].values > 0.5])
+    assert len(peer) == len(data.lift_targets())
+    assert bench.pandas_where_keep(inputs, degree_under=0).empty
+    before, after = base.to_pandas()[0], kept.to_pandas()[0]
+    changed = after["x_mean"].values != before["x_mean"].values
+    assert set(after["id"][changed].astype(int)) == set(peer.index)
+    x = dict(zip(after["id"].astype(int), after["x_mean"].values))
+    for node, value in peer.items():
+        assert x[node] == pytest.approx(value, abs=1e-12)

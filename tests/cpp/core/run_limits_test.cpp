@@ -20,6 +20,7 @@
 #include "core/engine/flow_exec/run_flow.hpp"
 #include "core/engine/run_limits/background_disposal.hpp"
 #include "core/engine/run_limits/match_budget.hpp"
+#include "core/engine/run_limits/polled_radix_sort.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/thread_arenas.hpp"
 #include "core/engine/run_limits/working_memory.hpp"
@@ -568,6 +569,63 @@ TEST(PolledSort, SortsStablyAndStopsLeavingAPermutation) {
       std::sort(stopped.begin(), stopped.end());
       std::sort(values.begin(), values.end());
       EXPECT_EQ(stopped, values) << n;
+    }
+  }
+}
+
+// Both forms of the radix sort against std::stable_sort by key: keys of a
+// few bits (most passes skipped, many ties), of 40 bits (several passes;
+// the top-first form splits 70001 values, and sorts small parts by
+// comparison), and 80-bit keys in a 128-bit word; and a stop at any of
+// several polls leaves the values, each once, where the outcome says.
+TEST(PolledRadixSort, SortsStablyByKeyBitsAndStopsLeavingAPermutation) {
+  __extension__ using Wide = unsigned __int128;
+  struct Item {
+    Wide key;
+    std::uint32_t seq;
+    bool operator==(const Item&) const = default;
+  };
+  std::mt19937_64 random(11);
+  for (unsigned bits : {3u, 40u, 80u}) {
+    for (std::size_t n : {0u, 1u, 5u, 16384u, 16385u, 70001u}) {
+      std::vector<Item> values(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const Wide k = (Wide{random()} << 64 | random()) & ((Wide{1} << bits) - 1);
+        values[i] = {k, static_cast<std::uint32_t>(i)};
+      }
+      auto key_of = [](const Item& it) { return it.key; };
+      auto expected = values;
+      std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+      for (bool top_first : {false, true}) {
+        auto a = values;
+        std::vector<Item> b(n);
+        Poller poll;
+        const RadixOutcome<Item> out =
+            top_first ? polled_radix_sort_top_first(a.data(), b.data(), n, 0, bits, key_of)
+                      : polled_radix_sort(a.data(), b.data(), n, 0, bits, key_of, poll);
+        ASSERT_TRUE(out.done);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.values)) << bits << " " << n << top_first;
+        for (std::size_t stop_at : {1u, 2u, 5u, 9u}) {
+          CountingCheck check;
+          check.stop_at = stop_at;
+          const Limits limits = check.limits(1);
+          const ScopedLimits scope(limits);
+          auto sa = values;
+          std::vector<Item> sb(n);
+          Poller stop_poll;
+          const RadixOutcome<Item> stopped =
+              top_first ? polled_radix_sort_top_first(sa.data(), sb.data(), n, 0, bits, key_of)
+                        : polled_radix_sort(sa.data(), sb.data(), n, 0, bits, key_of, stop_poll);
+          if (n < 2) continue;
+          std::vector<std::uint32_t> seqs;
+          for (std::size_t i = 0; i < n; ++i) seqs.push_back(stopped.values[i].seq);
+          std::sort(seqs.begin(), seqs.end());
+          for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seqs[i], i) << bits << " " << n << " " << stop_at;
+          if (stopped.done) {
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), stopped.values));
+          }
+        }
+      }
     }
   }
 }

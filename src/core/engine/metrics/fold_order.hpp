@@ -20,15 +20,12 @@
 //   without order_by, where the key is the id): nothing moves.
 // - `fold-order.merge`: at most kRadixFrom nodes: run_limits::
 //   polled_stable_sort by the bits.
-// - `fold-order.radix`: more nodes: an LSD radix sort on the bits, 11 of
-//   them a pass. Each pass moves the nodes of one digit value in the order
-//   they stand, so the sort is stable; a pass whose digit is the same for
-//   every node would move nothing and is skipped.
+// - `fold-order.radix`: more nodes: run_limits::polled_radix_sort on the
+//   bits. Each pass moves the nodes of one digit value in the order they
+//   stand, so the sort is stable.
 //
-// Polls: a sort of at most run_limits::kSortPart nodes is polled once,
-// before it starts; a longer one every kSortPart nodes of work (a part
-// sorted or merged, or counted or moved by a radix pass), so a stop is
-// noticed within about a millisecond on either road. A stopped sort returns
+// Polls: both roads poll every run_limits::kSortPart nodes of work, and a
+// sort of at most that many once, before it starts. A stopped sort returns
 // false and leaves the nodes in some order (each once); the fold then fails
 // with the interrupted error.
 #pragma once

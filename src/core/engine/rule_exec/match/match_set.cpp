@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/engine/run_limits/background_disposal.hpp"
+#include "core/engine/run_limits/polled_radix_sort.hpp"
 #include "core/engine/run_limits/polled_sort.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
@@ -11,102 +12,10 @@
 namespace nivorel::engine::rule_exec {
 namespace {
 
-constexpr unsigned kMaxDigit = 11;
 // Two 64-bit words as one: a key of up to 128 bits for the wide radix road
 // (a compiler extension of g++ and clang; shifts and comparisons as on any
 // unsigned integer).
 __extension__ using Wide = unsigned __int128;
-// Values a sorting loop handles between two polls (a power of two): a
-// millisecond or less of work.
-constexpr std::size_t kPollValues = std::size_t{1} << 16;
-
-// Stable least-significant-digit radix sort on bits [low, high) of the n
-// values at `a`, with `b` as scratch of n values, in as few passes of at
-// most 11 bits as cover them (equal widths). The counts of every pass are
-// taken in one read of the values; a pass whose digit is the same
-// everywhere is skipped. Returns a or b: where the sorted values are; a
-// stop leaves a permutation there.
-template <class Word>
-Word* lsd_sort(Word* a, Word* b, std::size_t n, unsigned low, unsigned high, std::vector<std::size_t>& count,
-               run_limits::Poller& poll) {
-  if (high <= low || n < 2) return a;
-  const unsigned passes = (high - low + kMaxDigit - 1) / kMaxDigit;
-  const unsigned digit = (high - low + passes - 1) / passes;
-  const std::size_t buckets = std::size_t{1} << digit;
-  const std::size_t mask = buckets - 1;
-  count.assign(buckets * passes, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
-    const Word k = a[i] >> low;
-    for (unsigned p = 0; p < passes; ++p) ++count[p * buckets + (static_cast<std::size_t>(k >> (p * digit)) & mask)];
-  }
-  for (unsigned p = 0; p < passes; ++p) {
-    std::size_t* c = count.data() + p * buckets;
-    if (std::find(c, c + buckets, n) != c + buckets) continue;
-    std::size_t sum = 0;
-    for (std::size_t d = 0; d < buckets; ++d) {
-      const std::size_t here = c[d];
-      c[d] = sum;
-      sum += here;
-    }
-    const unsigned shift = low + p * digit;
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return a;
-      const Word k = a[i];
-      b[c[static_cast<std::size_t>(k >> shift) & mask]++] = k;
-    }
-    std::swap(a, b);
-  }
-  return a;
-}
-
-// Stable radix sort on bits [low, high) of the n values in `items`, with
-// `tmp` as scratch of n values; the sorted values end in `items` (a stop
-// leaves a permutation there). Many values are first split by their top
-// digit, and each part, small enough to stay in the core's cache, is
-// sorted on the rest by lsd_sort: every value then crosses main memory in
-// two passes rather than in one per digit.
-template <class Word>
-void radix_sort(std::unique_ptr<Word[]>& items, std::unique_ptr<Word[]>& tmp, std::size_t n, unsigned low,
-                unsigned high) {
-  constexpr std::size_t kCacheValues = std::size_t{1} << 16;
-  constexpr std::size_t kSmallPart = 512;
-  run_limits::Poller poll;  // a stop leaves the order unfinished: the pass's next poll fails
-  std::vector<std::size_t> count;
-  if (n <= kCacheValues || high - low <= 2 * kMaxDigit) {
-    if (lsd_sort(items.get(), tmp.get(), n, low, high, count, poll) != items.get()) items.swap(tmp);
-    return;
-  }
-  const unsigned top = high - kMaxDigit;
-  std::vector<std::size_t> start((std::size_t{1} << kMaxDigit) + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
-    ++start[(static_cast<std::size_t>(items[i] >> top) & ((std::size_t{1} << kMaxDigit) - 1)) + 1];
-  }
-  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
-    const Word k = items[i];
-    tmp[next[static_cast<std::size_t>(k >> top) & ((std::size_t{1} << kMaxDigit) - 1)]++] = k;
-  }
-  items.swap(tmp);
-  for (std::size_t d = 0; d + 1 < start.size(); ++d) {
-    const std::size_t first = start[d];
-    const std::size_t size = start[d + 1] - first;
-    Word* part = items.get() + first;
-    if (size <= kSmallPart) {
-      // Within a part the positions below `low` still ascend and the bits
-      // above `top` are equal: sorting whole values orders as the stable
-      // sort on [low, top) does, without clearing a count table per part.
-      std::sort(part, part + size);
-      continue;
-    }
-    Word* sorted = lsd_sort(part, tmp.get() + first, size, low, top, count, poll);
-    if (sorted != part) std::copy(sorted, sorted + size, part);
-    if (poll.stop_requested(size)) return;
-  }
-}
 
 // Frees the blocks one by one with a poll between them (a block is a
 // fraction of a millisecond of the kernel's work); false when the run was
@@ -217,7 +126,7 @@ void MatchSet::sort_packed(unsigned id_bits, unsigned pos_bits) {
   const run_limits::ReleaseAtEnd release_tmp(tmp);
   run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
   for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    if ((i & (run_limits::kSortPart - 1)) == 0 && poll.stop_requested(run_limits::kSortPart)) return;
     const std::uint32_t* e = row(i).data() + first_edge;
     Word packed = 0;
     if (k == 2) {
@@ -233,7 +142,10 @@ void MatchSet::sort_packed(unsigned id_bits, unsigned pos_bits) {
   // Matches joined in edge key order already (a pattern whose edges all
   // come before the other's) keep it.
   if (std::is_sorted(items.get(), items.get() + n)) return;
-  radix_sort(items, tmp, n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k));
+  const auto sorted = run_limits::polled_radix_sort_top_first(
+      items.get(), tmp.get(), n, pos_bits, pos_bits + static_cast<unsigned>(id_bits * k), [](Word w) { return w; });
+  if (!sorted.done) return;  // the order stays as it was: the pass's next poll fails
+  if (sorted.values != items.get()) items.swap(tmp);
   const Word pos_mask = pos_bits >= 8 * sizeof(Word) ? ~Word{0} : (Word{1} << pos_bits) - 1;
   if (in_stored_order_) {
     store_rows([&](std::size_t i) { return static_cast<std::uint32_t>(items[i] & pos_mask); });
@@ -250,7 +162,7 @@ void MatchSet::sort_compared() {
   const run_limits::ReleaseAtEnd release_keys(keys);
   run_limits::Poller poll;  // a stop leaves the order as it was: the pass's next poll fails
   for (std::size_t i = 0; i < n; ++i) {
-    if ((i & (kPollValues - 1)) == 0 && poll.stop_requested(kPollValues)) return;
+    if ((i & (run_limits::kSortPart - 1)) == 0 && poll.stop_requested(run_limits::kSortPart)) return;
     auto r = row(i);
     std::copy_n(r.begin() + first_edge, k, keys.begin() + i * k);
     std::sort(keys.begin() + i * k, keys.begin() + (i + 1) * k);
