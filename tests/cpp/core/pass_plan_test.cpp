@@ -10,6 +10,7 @@
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "core/engine/rule_exec/pass/rule_pass.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "rule_graph_fixture.hpp"
 #include "util/road_counts.hpp"
@@ -27,12 +28,13 @@ BeliefGraph plan_graph() {
 }
 
 std::string describe(const BeliefGraph& g, const ast::RuleDef& rule) {
-  auto sources = find_match_sources(g, rule);
+  const ClauseShape shape(rule, {});
+  auto sources = find_match_sources(g, rule, shape);
   EXPECT_TRUE(sources.has_value());
   if (!sources) return "";
   WhereEvaluator where(g, {});
   const ResolvedActions actions(rule.actions, sources->layout, {});
-  return PassPlan::make(rule, *sources, where, actions).describe();
+  return PassPlan::make(rule, shape, *sources, where, actions).describe();
 }
 
 TEST(PassPlan, ChoosesTheRoadsThePassTakes) {

@@ -4,6 +4,7 @@
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/run_limits/building.hpp"
 
@@ -12,10 +13,11 @@ namespace nivorel::engine::rule_exec::testing {
 errors::ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& graph, const ast::RuleDef& rule,
                                                std::span<const NamedValue> globals) {
   const run_limits::Building building(msg::kStoringMatches, rule.name);
-  NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule));
+  const ClauseShape shape(rule, globals);
+  NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule, shape));
   WhereEvaluator where(graph, globals);
   const ResolvedActions actions(rule.actions, sources.layout, globals);
-  const PassPlan plan = PassPlan::make(rule, sources, where, actions);
+  const PassPlan plan = PassPlan::make(rule, shape, sources, where, actions);
   return find_planned_matches(graph, rule, plan, sources, where);
 }
 

@@ -472,19 +472,9 @@ ExecResult<void> walk_edges(const graph::BeliefGraph& g, const ast::RuleDef& rul
     // (E or a moment) does: a candidate is dropped only when each answers
     // for its nodes. Its probability answered already, so credible(e)
     // with a literal p answers too, and the degree calls read the counts.
-    struct Read {
-      std::uint32_t attr;
-      bool src;
-    };
-    std::vector<Read> reads;
-    for (const RuleCall& c : where.resolved().calls()) {
-      if (c.x.kind == RuleCall::Side::Kind::Attr && c.id != builtins::BuiltinId::Degree) {
-        reads.push_back({c.x.attr, sources.layout.node_names[c.x.slot] == p.src.var});
-      }
-    }
-    filter.can_drop = [&where, reads = std::move(reads), degrees_answer](const EdgeMatchCandidate& c) {
+    filter.can_drop = [&where, reads = plan.walk_filter().reads, degrees_answer](const EdgeMatchCandidate& c) {
       if (!degrees_answer) return false;
-      for (const Read& r : reads) {
+      for (const WalkProbFilter::MeanRead& r : reads) {
         double value = 0.0;
         if (!where.try_mean(r.attr, r.src ? c.src : c.dst, value)) return false;
       }
@@ -519,7 +509,8 @@ MatchLayout join_layout(const ast::RuleDef& rule, std::span<const std::size_t> o
 
 }  // namespace
 
-ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const ast::RuleDef& rule) {
+ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                           const ClauseShape& shape) {
   if (rule.patterns.empty()) {
     return errors::fail(errors::Validation, msg::kNoPatterns);
   }
@@ -542,8 +533,9 @@ ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& g, const a
   const NodeLabelTable labels(g);
   // The walk reads every candidate's record: the probabilities a narrowing
   // may read are kept from it where the plan says (PassPlan::walk_probs).
-  CandidateWalk walk(g, rule.patterns, labels, PassPlan::walk_probs(g, rule));
+  CandidateWalk walk(g, rule.patterns, labels, PassPlan::walk_probs(g, rule, shape));
   const query_plan::QueryPlan order = query_plan::QueryPlan::from_counts(walk.plan_counts(rule.patterns, labels));
+  out.order = order.order;
   out.ordered.reserve(order.order.size());
   out.candidates.reserve(order.order.size());
   // A missing endpoint fails as the first pattern in join order meets it.

@@ -34,6 +34,7 @@ namespace nivorel::engine::rule_exec {
 struct MatchSources {
   MatchShape shape = MatchShape::Nodes;
   MatchLayout layout;
+  std::vector<std::size_t> order;          // a join's pattern indices (the rule's) in join order
   std::vector<ast::PatternItem> ordered;   // a join's patterns in join order
   std::vector<CandidateList> candidates;  // by pattern, in that order
   // A join's candidate probabilities read by the walk (CandidateWalk::
@@ -48,12 +49,13 @@ struct MatchSources {
   std::optional<Narrowing> narrowing;
 };
 
-// The sources of `rule`'s matches in `graph`. Fails with Validation "rule
+// The sources of `rule`'s matches in `graph` (its where clause analysed as
+// `shape`). Fails with Validation "rule
 // has no patterns", or as the first pattern in join order with a candidate
 // whose endpoint is missing (one edge pattern: find_planned_matches fails
 // so, before any clause is asked).
 errors::ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& graph,
-                                                    const ast::RuleDef& rule);
+                                                    const ast::RuleDef& rule, const ClauseShape& shape);
 
 // The matches of `rule` from `sources` as `plan` (made from them, with
 // `where` for `graph`) says.

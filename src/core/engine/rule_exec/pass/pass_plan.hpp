@@ -112,6 +112,7 @@
 
 #include "core/engine/rule_exec/actions/action_batches.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/rule.hpp"
@@ -128,14 +129,14 @@ enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows, InWalk };
 
 class PassPlan {
  public:
-  // Plans the pass of `rule` over `sources` (its shape, layout and, for a
-  // join, candidates): prepares `where` for the clause each row is asked
-  // (narrowing, when taken, stores its candidates and carried values in
-  // `sources`) and chooses the action road `actions` allow. What it
+  // Plans the pass of `rule` (its where clause analysed as `shape`) over
+  // `sources` (its shape, layout and, for a join, candidates): prepares
+  // `where` for the clause each row is asked (narrowing, when taken,
+  // stores its candidates and carried values in `sources`) and chooses the action road `actions` allow. What it
   // prepares belongs to the plan: find_planned_matches asserts it against
   // the plan, and no road condition is tested again after it.
-  static PassPlan make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
-                       const ResolvedActions& actions);
+  static PassPlan make(const ast::RuleDef& rule, const ClauseShape& shape, MatchSources& sources,
+                       WhereEvaluator& where, const ResolvedActions& actions);
 
   MatchShape shape() const { return shape_; }
   // The whole where clause (null: none) and its memo key.
@@ -165,14 +166,15 @@ class PassPlan {
   // Which of a join's patterns (as `rule` writes them; 1: kept, empty:
   // none) the candidate walk keeps each candidate's probability for, for a
   // narrowing to read: decided once, before the walk and the plan, from
-  // the graph's gate and the clause's names. On a compacted() graph every
+  // the graph's gate and the clause's `shape`. On a compacted() graph every
   // stored record is what the graph reads; a pattern is asked when the
   // where clause passes its edge variable to a call. The walk keeps them
   // on its few-types road, for a list of independent edges in id order;
   // one that must drop what it was asked for says so
   // (narrow-probs.dropped), and the narrowing reads the records again
   // (narrow-probs.records: the same values).
-  static std::vector<std::uint8_t> walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule);
+  static std::vector<std::uint8_t> walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                              const ClauseShape& shape);
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
   // in-walk, in-walk-rows, in-walk-degrees, narrowed or narrowed-rows;

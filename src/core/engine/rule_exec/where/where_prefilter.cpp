@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/rule_exec/where/where_memo.hpp"
 #include "ir/expr/ops.hpp"
 #include "util/road_counts.hpp"
 
@@ -14,29 +13,6 @@ namespace {
 
 using ast::ExprAst;
 using builtins::BuiltinId;
-
-// The conjuncts of nested `and`s, left to right.
-void split_and(const ExprAst& e, std::vector<const ExprAst*>& out) {
-  if (const auto* b = e.get_if<ExprAst::Binary>(); b != nullptr && b->op == ast::BinaryOp::And) {
-    split_and(*b->left, out);
-    split_and(*b->right, out);
-    return;
-  }
-  out.push_back(&e);
-}
-
-// Whether every operator of `e` outside call arguments gives a truth value.
-bool truth_operators_only(const ExprAst& e) {
-  if (const auto* b = e.get_if<ExprAst::Binary>()) {
-    return expr::is_boolean_result(b->op) && truth_operators_only(*b->left) && truth_operators_only(*b->right);
-  }
-  if (const auto* u = e.get_if<ExprAst::Unary>()) return truth_operators_only(*u->expr);
-  return true;
-}
-
-bool binds(const ast::PatternItem& p, std::string_view name) {
-  return p.src.var == name || p.dst.var == name || p.edge.var == name;
-}
 
 // Reads one pattern's candidates as rows of the prepared layout: the calls
 // from the values carried for the pattern, the variables the pattern does
@@ -63,48 +39,13 @@ struct CandidateRows {
 
 }  // namespace
 
-std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
+std::optional<Narrowing> narrow_join(const ClauseShape& shape, std::span<const std::size_t> target,
+                                     const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
                                      std::span<const CandidateList> candidates, const MatchLayout& layout,
                                      std::span<std::vector<double>> walk_probs) {
-  const ast::ExprAst* prepared = where.prepared();
+  const ast::ExprAst* prepared = shape.clause();
   const RuleExpr& resolved = where.resolved();
-  if (prepared == nullptr || !resolved.batches() || !truth_operators_only(*prepared)) return std::nullopt;
-  if (layout.node_names.size() != where.node_count() || layout.edge_names.size() != where.edge_count()) {
-    return std::nullopt;
-  }
-  for (const RuleCall& c : resolved.calls()) {
-    const bool mean = c.id == BuiltinId::E && c.x.kind == RuleCall::Side::Kind::Attr;
-    const bool prob = c.id == BuiltinId::Prob && !c.comparison && c.error == RuleCall::kNone &&
-                      c.edge != RuleCall::kNone;
-    if (!mean && !prob) return std::nullopt;
-  }
-
-  // The pattern (first in join order) that binds every variable a conjunct
-  // reads; none for a conjunct that reads several patterns.
-  std::vector<const ExprAst*> conjuncts;
-  split_and(*prepared, conjuncts);
-  std::vector<std::size_t> target(conjuncts.size(), patterns.size());
-  bool any = false;
-  for (std::size_t k = 0; k < conjuncts.size(); ++k) {
-    ClauseNames read = clause_names(*conjuncts[k]);
-    // A bare name of a global reads no pattern (globals come before
-    // variables). A conjunct with an exists subquery does not batch: it
-    // never gets here.
-    std::vector<std::string_view>& names = read.bare;
-    std::erase_if(names, [&](std::string_view n) {
-      return std::any_of(where.globals().begin(), where.globals().end(),
-                         [&](const NamedValue& g) { return g.name == n; });
-    });
-    names.insert(names.end(), read.in_calls.begin(), read.in_calls.end());
-    for (std::size_t d = 0; d < patterns.size(); ++d) {
-      if (std::all_of(names.begin(), names.end(), [&](std::string_view n) { return binds(patterns[d], n); })) {
-        target[k] = d;
-        any = true;
-        break;
-      }
-    }
-  }
-  if (!any) return std::nullopt;
+  const std::span<const ClauseShape::Conjunct> conjuncts = shape.conjuncts();
 
   // No read can fail on any row: every candidate that can be bound to a
   // read variable answers the read. The answers are kept, in list order.
@@ -201,7 +142,7 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
     for (std::size_t k = 0; k < conjuncts.size(); ++k) {
       if (target[k] != d) continue;
       narrowed = true;
-      const RuleExpr conjunct(*conjuncts[k], scope);
+      const RuleExpr conjunct(*conjuncts[k].expr, scope);
       if (!conjunct.batches()) return std::nullopt;
       std::vector<const CarriedRead*> reads;
       for (const RuleCall& c : conjunct.calls()) reads.push_back(carried_for(out.carried, c, conjunct.attrs(), d));
@@ -255,7 +196,7 @@ std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<cons
   // narrowed ones hold on every row left).
   std::vector<const ExprAst*> left;
   for (std::size_t k = 0; k < conjuncts.size(); ++k) {
-    if (target[k] == patterns.size()) left.push_back(conjuncts[k]);
+    if (target[k] == patterns.size()) left.push_back(conjuncts[k].expr);
   }
   out.residual = left.empty() ? nullptr : left.size() == 1 ? left.front() : prepared;
   if (from_walk) NIVOREL_ROAD("narrow-probs.walk");
