@@ -32,9 +32,8 @@ std::string describe(const BeliefGraph& g, const ast::RuleDef& rule) {
   auto sources = find_match_sources(g, rule, shape);
   EXPECT_TRUE(sources.has_value());
   if (!sources) return "";
-  WhereEvaluator where(g, {});
   const ResolvedActions actions(rule.actions, sources->layout, {});
-  return PassPlan::make(rule, shape, *sources, where, actions).describe();
+  return PassPlan::make(g, rule, shape, std::move(*sources), {}, nullptr, actions).describe();
 }
 
 TEST(PassPlan, ChoosesTheRoadsThePassTakes) {

@@ -5,7 +5,6 @@
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "core/engine/rule_exec/where/clause_shape.hpp"
-#include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/run_limits/building.hpp"
 
 namespace nivorel::engine::rule_exec::testing {
@@ -15,10 +14,9 @@ errors::ExecResult<MatchSet> find_rule_matches(const graph::BeliefGraph& graph, 
   const run_limits::Building building(msg::kStoringMatches, rule.name);
   const ClauseShape shape(rule, globals);
   NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule, shape));
-  WhereEvaluator where(graph, globals);
   const ResolvedActions actions(rule.actions, sources.layout, globals);
-  const PassPlan plan = PassPlan::make(rule, shape, sources, where, actions);
-  return find_planned_matches(graph, rule, plan, sources, where);
+  PassPlan plan = PassPlan::make(graph, rule, shape, std::move(sources), globals, nullptr, actions);
+  return find_planned_matches(graph, rule, plan);
 }
 
 }  // namespace nivorel::engine::rule_exec::testing

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
@@ -13,73 +15,52 @@
 
 namespace nivorel::engine::rule_exec {
 
-PassPlan PassPlan::make(const ast::RuleDef& rule, const ClauseShape& shape, MatchSources& sources,
-                        WhereEvaluator& where, const ResolvedActions& actions) {
+PassPlan PassPlan::make(const graph::BeliefGraph& graph, const ast::RuleDef& rule, const ClauseShape& shape,
+                        MatchSources sources, std::span<const NamedValue> globals, graph::DegreeCounts* degrees,
+                        const ResolvedActions& actions) {
   PassPlan plan;
-  plan.shape_ = sources.shape;
-  const MatchLayout& layout = sources.layout;
-  plan.clause_ = rule.where_expr ? &*rule.where_expr : nullptr;
+  plan.layout_ = sources.layout;
+  plan.where_ = std::make_unique<WhereEvaluator>(graph, globals, degrees);
+  WhereEvaluator& where = *plan.where_;
+  const MatchLayout& layout = plan.layout_;
+  plan.clause_ = shape.clause();
   // One edge id can be in several matches of a join only.
-  const bool edges_repeat = plan.shape_ == MatchShape::Join;
+  const bool edges_repeat = sources.shape == MatchShape::Join;
   if (plan.clause_ != nullptr) plan.clause_key_ = WhereMemo::key_for(*plan.clause_, layout, edges_repeat);
   where.prepare(plan.clause_, layout);
   plan.row_clause_ = plan.clause_;
   plan.row_key_ = plan.clause_key_;
 
-  // Conjuncts that read one pattern narrow its candidates before a join
-  // when no row can fail the clause; the rows are then asked what is left,
-  // its reads of the narrowed patterns taken from the values carried
-  // beside their candidates.
-  if (plan.shape_ == MatchShape::Join && plan.clause_ != nullptr && shape.narrowing_admits(where.resolved())) {
-    const std::vector<std::size_t> targets = shape.conjunct_targets(sources.order);
-    if (std::any_of(targets.begin(), targets.end(), [&](std::size_t t) { return t < sources.order.size(); })) {
-      sources.narrowing = narrow_join(shape, targets, where, sources.ordered, sources.candidates, layout,
-                                      sources.probs);
-    }
-  }
-  if (sources.narrowing) {
-    // What narrowing leaves reads the variables of several patterns and
-    // batches, as the whole clause does: the rows are asked it in batches.
-    const ast::ExprAst* residual = sources.narrowing->residual;
-    where.prepare(residual, layout);
-    if (residual != nullptr) where.carry(sources.narrowing->carried);
-    if (residual == nullptr ||
-        (WhereMemo::key_for(*residual, layout, edges_repeat).kind == WhereMemo::Key::Kind::None && where.batches())) {
-      plan.narrowed_ = true;
-      plan.row_clause_ = residual;
-      plan.row_key_ = {};
-    } else {
-      // Not reached: a narrowing is made only for a clause no row can fail,
-      // and what it leaves reads several patterns and batches. Were it
-      // reached, the join goes without narrowing.
-      assert(false && "a narrowing left a clause that does not batch");
-      sources.narrowing.reset();
-      where.prepare(plan.clause_, layout);
-    }
+  switch (sources.shape) {
+    case MatchShape::Nodes:
+      plan.road_ = NodeRoad{};
+      break;
+    case MatchShape::Edges:
+      plan.road_ = EdgeRoad{};
+      if (plan.clause_ != nullptr) plan.plan_in_walk(shape, rule.patterns[0]);
+      break;
+    case MatchShape::Join:
+      plan.plan_join(shape, sources);
+      break;
   }
 
-  std::optional<WalkProbFilter> in_walk;
-  if (plan.shape_ == MatchShape::Edges && plan.clause_ != nullptr) {
-    in_walk = shape.walk_filter(where.resolved(), layout, rule.patterns[0]);
-    // A clause of one variable's degree and no probability test is
-    // answered once per id on the memo road.
-    if (in_walk && in_walk->tests.empty() && plan.clause_key_.kind != WhereMemo::Key::Kind::None) in_walk.reset();
-  }
+  JoinRoad* join = std::get_if<JoinRoad>(&plan.road_);
+  const bool narrowed = join != nullptr && join->narrowing.has_value();
   if (plan.row_clause_ == nullptr) {
     plan.where_road_ = WhereRoad::None;
-  } else if (in_walk) {
+  } else if (std::holds_alternative<InWalkRoad>(plan.road_)) {
     plan.where_road_ = WhereRoad::InWalk;
-    plan.walk_filter_ = std::move(*in_walk);
-    plan.walk_asks_rows_ = plan.walk_filter_.asks_rows;
   } else if (plan.row_key_.kind != WhereMemo::Key::Kind::None) {
     plan.where_road_ = WhereRoad::Memo;
-  } else if (plan.shape_ != MatchShape::Nodes && where.batches()) {
+  } else if (!std::holds_alternative<NodeRoad>(plan.road_) && where.batches()) {
     plan.where_road_ = WhereRoad::BatchRows;
   } else {
     plan.where_road_ = WhereRoad::PerRow;
   }
-  plan.rows_as_positions_ = plan.narrowed_ && plan.where_road_ == WhereRoad::BatchRows;
-  plan.rows_read_ids_ = plan.rows_as_positions_ && !where.reads_carried_only();
+  if (narrowed) {
+    join->rows_as_positions = plan.where_road_ == WhereRoad::BatchRows;
+    join->rows_read_ids = join->rows_as_positions && !where.reads_carried_only();
+  }
 
   if (actions.allow_batches()) {
     plan.action_road_ = ActionRoad::Batches;
@@ -91,6 +72,48 @@ PassPlan PassPlan::make(const ast::RuleDef& rule, const ClauseShape& shape, Matc
   return plan;
 }
 
+void PassPlan::plan_in_walk(const ClauseShape& shape, const ast::PatternItem& pattern) {
+  std::optional<WalkProbFilter> filter = shape.walk_filter(where_->resolved(), layout_, pattern);
+  if (!filter) return;
+  // A clause of one variable's degree and no probability test is answered
+  // once per id on the memo road.
+  if (filter->tests.empty() && clause_key_.kind != WhereMemo::Key::Kind::None) return;
+  road_ = InWalkRoad{std::move(*filter)};
+}
+
+void PassPlan::plan_join(const ClauseShape& shape, MatchSources& sources) {
+  JoinRoad& join = road_.emplace<JoinRoad>();
+  join.ordered = std::move(sources.ordered);
+  join.candidates = std::move(sources.candidates);
+  WhereEvaluator& where = *where_;
+  // Conjuncts that read one pattern narrow its candidates before the join
+  // when no row can fail the clause; the rows are then asked what is left,
+  // its reads of the narrowed patterns taken from the values carried
+  // beside their candidates.
+  if (clause_ == nullptr || !shape.narrowing_admits(where.resolved())) return;
+  const std::vector<std::size_t> targets = shape.conjunct_targets(sources.order);
+  if (std::none_of(targets.begin(), targets.end(), [&](std::size_t t) { return t < sources.order.size(); })) return;
+  join.narrowing = narrow_join(shape, targets, where, join.ordered, join.candidates, layout_, sources.probs);
+  if (!join.narrowing) return;
+  // What narrowing leaves reads the variables of several patterns and
+  // batches, as the whole clause does: the rows are asked it in batches.
+  const ast::ExprAst* residual = join.narrowing->residual;
+  where.prepare(residual, layout_);
+  if (residual != nullptr) where.carry(join.narrowing->carried);
+  if (residual == nullptr ||
+      (WhereMemo::key_for(*residual, layout_, true).kind == WhereMemo::Key::Kind::None && where.batches())) {
+    row_clause_ = residual;
+    row_key_ = {};
+    return;
+  }
+  // Not reached: a narrowing is made only for a clause no row can fail,
+  // and what it leaves reads several patterns and batches. Were it
+  // reached, the join goes without narrowing.
+  assert(false && "a narrowing left a clause that does not batch");
+  join.narrowing.reset();
+  where.prepare(clause_, layout_);
+}
+
 std::vector<std::uint8_t> PassPlan::walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                                const ClauseShape& shape) {
   std::vector<std::uint8_t> out;
@@ -100,10 +123,12 @@ std::vector<std::uint8_t> PassPlan::walk_probs(const graph::BeliefGraph& g, cons
 }
 
 std::string PassPlan::describe() const {
+  const JoinRoad* join = std::get_if<JoinRoad>(&road_);
+  const bool narrowed = join != nullptr && join->narrowing.has_value();
   std::string out = "where=";
   switch (where_road_) {
     case WhereRoad::None:
-      out += narrowed_ ? "narrowed" : "none";
+      out += narrowed ? "narrowed" : "none";
       break;
     case WhereRoad::Memo:
       out += "memo";
@@ -112,11 +137,13 @@ std::string PassPlan::describe() const {
       out += "per-row";
       break;
     case WhereRoad::BatchRows:
-      out += narrowed_ ? "narrowed-rows" : "batch-rows";
+      out += narrowed ? "narrowed-rows" : "batch-rows";
       break;
-    case WhereRoad::InWalk:
-      out += !walk_filter_.degree_tests.empty() ? "in-walk-degrees" : walk_asks_rows_ ? "in-walk-rows" : "in-walk";
+    case WhereRoad::InWalk: {
+      const WalkProbFilter& filter = std::get<InWalkRoad>(road_).filter;
+      out += !filter.degree_tests.empty() ? "in-walk-degrees" : filter.asks_rows ? "in-walk-rows" : "in-walk";
       break;
+    }
   }
   out += " actions=";
   switch (action_road_) {

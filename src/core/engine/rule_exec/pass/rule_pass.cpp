@@ -48,16 +48,18 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   const run_limits::Building building(msg::kRunningActions, rule.name);
   // The sources of the matches, then the plan of the pass, then the
   // matches as the plan says.
+  // The plan (its road's state and its evaluator) lives while the matches
+  // are found; the actions need only its action road.
   std::optional<ResolvedActions> actions;
-  std::optional<PassPlan> plan;
+  ActionRoad action_road = ActionRoad::Graph;
   MatchSet matches;
   {
     const run_limits::Building storing(msg::kStoringMatches, rule.name);
     NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule, shape));
-    WhereEvaluator where(graph, globals, degrees);
     actions.emplace(rule.actions, sources.layout, globals);
-    plan.emplace(PassPlan::make(rule, shape, sources, where, *actions));
-    NIVOREL_ASSIGN_OR_RETURN(matches, find_planned_matches(graph, rule, *plan, sources, where));
+    PassPlan plan = PassPlan::make(graph, rule, shape, std::move(sources), globals, degrees, *actions);
+    action_road = plan.action_road();
+    NIVOREL_ASSIGN_OR_RETURN(matches, find_planned_matches(graph, rule, plan));
   }
   RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
                            saturating_mul(matches.size(), rule.actions.size())};
@@ -68,7 +70,7 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   // The plan's direct and batch roads rely on it.
   graph.ensure_owned();
   actions->resolve_attrs(graph);
-  NIVOREL_TRY(ActionRunner(*actions).run_matches(plan->action_road(), graph, matches, changes));
+  NIVOREL_TRY(ActionRunner(*actions).run_matches(action_road, graph, matches, changes));
   return RuleRunResult{std::move(graph), std::move(audit)};
 }
 
