@@ -10,7 +10,9 @@
 // Every where clause is evaluated against the input graph; the first error
 // (in action order) ends the phase. The sources of the matches are found
 // first; the pass plan (pass_plan.hpp) is made from them, holds the road it
-// chose, and says how each match is asked its clause.
+// chose, and says how each match is asked its clause. Each road runs in its
+// own file: match_nodes.cpp, match_edges.cpp, match_in_walk.cpp,
+// match_join.cpp (pass/roads.hpp).
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,10 @@
 // the clause each row is still asked) and the action road. The plan holds
 // the state of the road it chose (PassRoad: the nodes, edges, in-walk or
 // join road) and the where evaluator it prepared for it; the matching runs
-// that road (find_planned_matches, matching.hpp), the action runner
-// (action_batches.cpp) the action road, and the branch that runs a road
-// notes its tag (util/road_counts.hpp); describe() names the choice. The conditions of the where roads are read from the clause's
+// that road (find_planned_matches, matching.hpp, one file per road), the
+// action runner (action_batches.cpp) the action road, and the branch that
+// runs a road notes its tag (util/road_counts.hpp); describe() names the
+// choice. The conditions of the where roads are read from the clause's
 // shape (where/clause_shape.hpp), analysed once for the rule. Every road
 // gives the values, errors and orders of the general one; each says below
 // when it is chosen and why it agrees.
@@ -136,19 +137,19 @@ struct MatchSources;
 enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows, InWalk };
 
 // The road's state, by how the matches are found.
-// One node pattern: the stored nodes of its label (matching.cpp).
+// One node pattern: the stored nodes of its label (match_nodes.cpp).
 struct NodeRoad {};
 // One edge pattern, its candidates walked when the road runs
-// (matching.cpp).
+// (match_edges.cpp).
 struct EdgeRoad {};
 // One edge pattern whose clause the candidate walk answers
-// (matching.cpp): the complete walk filter, its tests, reads and
+// (match_in_walk.cpp): the complete walk filter, its tests, reads and
 // whether every candidate kept is asked (WalkProbFilter::asks_rows); the
 // run sets its degree counts and can_drop.
 struct InWalkRoad {
   WalkProbFilter filter;
 };
-// Several patterns joined (matching.cpp): their patterns and candidates
+// Several patterns joined (match_join.cpp): their patterns and candidates
 // in join order, the narrowing when taken (its candidates, residual clause
 // and carried values; the evaluator reads the carried values), and how its
 // rows are held. The run takes the lists and the narrowing: what the join
