@@ -36,8 +36,7 @@ WalkProbFilter run_filter(const InWalkRoad& road, WhereEvaluator& where) {
   if (!filter.degree_tests.empty()) {
     if (const auto counts = where.degree_counts(filter.degree_min_prob);
         counts && NIVOREL_ROAD_OPEN("where.in-walk-degrees")) {
-      NIVOREL_ROAD("where.in-walk-degrees");
-      filter.degrees = *counts;
+      filter.degrees = *counts;  // the walk notes where.in-walk-degrees where it tests them
     } else {
       filter.degree_tests.clear();
       degrees_answer = false;

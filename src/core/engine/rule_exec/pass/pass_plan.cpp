@@ -12,6 +12,7 @@
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_prefilter.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -62,9 +63,10 @@ PassPlan PassPlan::make(const graph::BeliefGraph& graph, const ast::RuleDef& rul
     join->rows_read_ids = join->rows_as_positions && !where.reads_carried_only();
   }
 
-  if (actions.allow_batches()) {
+  // A test may close the batches and direct roads: the next one serves.
+  if (actions.allow_batches() && NIVOREL_ROAD_OPEN("actions.batches")) {
     plan.action_road_ = ActionRoad::Batches;
-  } else if (actions.allow_direct()) {
+  } else if (actions.allow_direct() && NIVOREL_ROAD_OPEN("actions.direct")) {
     plan.action_road_ = ActionRoad::Direct;
   } else {
     plan.action_road_ = ActionRoad::Graph;
@@ -92,7 +94,11 @@ void PassPlan::plan_join(const ClauseShape& shape, MatchSources& sources) {
   // beside their candidates.
   if (clause_ == nullptr || !shape.narrowing_admits(where.resolved())) return;
   const std::vector<std::size_t> targets = shape.conjunct_targets(sources.order);
-  if (std::none_of(targets.begin(), targets.end(), [&](std::size_t t) { return t < sources.order.size(); })) return;
+  const auto aimed = [&](std::size_t t) { return t < sources.order.size(); };
+  if (std::none_of(targets.begin(), targets.end(), aimed)) return;
+  // A test may close the narrowed road (every conjunct narrows, nothing is
+  // left to ask): the rows are then asked the whole clause.
+  if (std::all_of(targets.begin(), targets.end(), aimed) && !NIVOREL_ROAD_OPEN("where.narrowed")) return;
   join.narrowing = narrow_join(shape, targets, where, join.ordered, join.candidates, layout_, sources.probs);
   if (!join.narrowing) return;
   // What narrowing leaves reads the variables of several patterns and
@@ -117,7 +123,12 @@ void PassPlan::plan_join(const ClauseShape& shape, MatchSources& sources) {
 std::vector<std::uint8_t> PassPlan::walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule,
                                                const ClauseShape& shape) {
   std::vector<std::uint8_t> out;
-  if (shape.clause() == nullptr || !g.compacted() || rule.patterns.size() < 2) return out;
+  // A test may close narrow-probs.walk: the narrowing then reads the
+  // records again.
+  if (shape.clause() == nullptr || !g.compacted() || rule.patterns.size() < 2 ||
+      !NIVOREL_ROAD_OPEN("narrow-probs.walk")) {
+    return out;
+  }
   for (std::size_t k = 0; k < rule.patterns.size(); ++k) out.push_back(shape.edge_read_in_call(k) ? 1 : 0);
   return out;
 }
