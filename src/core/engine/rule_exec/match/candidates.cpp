@@ -533,7 +533,7 @@ void CandidateWalk::Walk::finish() {
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }
     // A list far smaller than its reserve gives the rest back; a filtered
-    // one goes back to its pass's reuse (pass/matching.cpp).
+    // one goes back to its pass's reuse (pass/match_in_walk.cpp).
     if (filter_ == nullptr && list.size() < list.capacity() / 2) list.shrink_to_fit();
   }
   std::sort(walk_.unanswered_.begin(), walk_.unanswered_.end());

@@ -91,7 +91,7 @@
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
-// match's (matching.cpp): that second join follows an error, it is not a
+// match's (match_join.cpp): that second join follows an error, it is not a
 // road the plan chooses.
 //
 // Action roads (resolved_actions.hpp):
