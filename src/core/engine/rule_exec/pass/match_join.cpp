@@ -4,8 +4,8 @@
 // fail, the join runs again over every candidate without it and the whole
 // clause is asked of the matches in action order, so that the error
 // reported is the first match's.
-#include <optional>
 #include <cassert>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -30,18 +30,18 @@ using errors::ExecResult;
 // budget is spent.
 class JoinRun {
  public:
-  // `narrowing`: the narrowed candidates' carried values (the first join
-  // of a narrowed road), which the run takes: it reorders them in place,
-  // and the evaluator reads them from here.
+  // `carried`: the narrowed candidates' carried values (the first join of
+  // a narrowed road), which the run takes: it reorders them in place, and
+  // the evaluator reads them from here.
   JoinRun(PassPlan& plan, const JoinRoad& road, WhereMemo& memo, run_limits::MatchBudget& budget, bool ask,
-          std::optional<std::vector<CarriedRead>> narrowing = std::nullopt)
+          std::optional<std::vector<CarriedRead>> carried = std::nullopt)
       : plan_(plan),
         road_plan_(road),
         where_(plan.where()),
         memo_(memo),
         budget_(budget),
         ask_(ask),
-        carried_values_(std::move(narrowing)),
+        carried_values_(std::move(carried)),
         out_(plan.layout()) {
     road_ = ask ? plan.where_road() : WhereRoad::None;
     // Rows of the narrowed candidates read the values carried beside them,
