@@ -456,11 +456,16 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
   }
   const double number = test.number;
   const bool may_keep = static_cast<bool>(filter_->can_drop);  // a false test can keep the candidate
+  // The candidates dropped here, counted in test builds in a local the
+  // loop keeps in a register, and added to the walk's count once.
+  std::uint64_t dropped_here = 0;
   auto compiled = [&]<ast::BinaryOp Op>() {
     few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
       if (e.is_competing()) [[unlikely]] return judge(c, &e);
-      return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
-             (may_keep ? drop(c) : dropped());
+      if (expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value)) return true;
+      if (may_keep) return drop(c);
+      if constexpr (util::road_counts::kCounting) ++dropped_here;
+      return false;
     });
   };
   switch (op) {
@@ -471,6 +476,7 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
     case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
     default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
   }
+  dropped_ += dropped_here;
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept
