@@ -18,19 +18,21 @@ thread_local std::vector<std::string> closed;
 
 }  // namespace
 
-void note(const char* tag) noexcept {
+void add(const char* tag, std::uint64_t by) noexcept {
   for (auto& [known, n] : counts) {
     if (known == tag || std::string_view(known) == tag) {
-      ++n;
+      n += by;
       return;
     }
   }
   try {
-    counts.emplace_back(tag, 1);
+    counts.emplace_back(tag, by);
   } catch (...) {
     // A test build out of memory loses a count, never the run.
   }
 }
+
+void note(const char* tag) noexcept { add(tag, 1); }
 
 std::uint64_t taken(std::string_view tag) noexcept {
   for (const auto& [known, n] : counts) {

@@ -17,9 +17,18 @@
 // test closes the road on its thread and shows that the rows asserting it
 // fail (the tag is not noted) while the values stay the general road's.
 //
+// The fast components also count their work in the same counts, under
+// tags of their own that are not roads: NIVOREL_WORK("walk.dropped", n)
+// adds n. A component keeps its count in a local while it runs (guarded by
+// kCounting, so the release module pays nothing for it) and adds it once,
+// where it ends; a test then asserts how much work the component did, so
+// that one which stops doing it (a walk that no longer tests degrees, a
+// memo that no longer reuses an answer) fails a test although the values
+// and the road tags stay.
+//
 // Builds with NIVOREL_ROAD_COUNTS (every build that compiles the tests)
-// count; the release module compiles NIVOREL_ROAD to nothing and
-// NIVOREL_ROAD_OPEN to true.
+// count; the release module compiles NIVOREL_ROAD and NIVOREL_WORK to
+// nothing and NIVOREL_ROAD_OPEN to true.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,8 @@ namespace nivorel::util::road_counts {
 
 // Adds one to the count of `tag`, a string literal.
 void note(const char* tag) noexcept;
+// Adds `n` to the count of `tag`, a string literal.
+void add(const char* tag, std::uint64_t n) noexcept;
 
 // How often `tag` was noted on this thread since the last reset().
 std::uint64_t taken(std::string_view tag) noexcept;
@@ -44,14 +55,24 @@ bool is_open(const char* tag) noexcept;
 void close(std::string_view tag);
 void open_all() noexcept;
 
+// Whether this build counts (a component's local work counts compile to
+// nothing where it does not).
+inline constexpr bool kCounting = true;
+
 }  // namespace nivorel::util::road_counts
 
 #define NIVOREL_ROAD(tag) ::nivorel::util::road_counts::note(tag)
 #define NIVOREL_ROAD_OPEN(tag) ::nivorel::util::road_counts::is_open(tag)
+#define NIVOREL_WORK(tag, n) ::nivorel::util::road_counts::add(tag, n)
 
 #else
 
+namespace nivorel::util::road_counts {
+inline constexpr bool kCounting = false;
+}  // namespace nivorel::util::road_counts
+
 #define NIVOREL_ROAD(tag) static_cast<void>(0)
 #define NIVOREL_ROAD_OPEN(tag) true
+#define NIVOREL_WORK(tag, n) static_cast<void>(0)
 
 #endif

@@ -77,6 +77,6 @@ def test_each_rows_tags_are_noted_in_a_file_its_chosen_at_column_names():
         files = [ROOT / p for p in named_paths(chosen_at)]
         noted = set(noted_tags(files))
         misplaced += [(operation, tag) for tag in TAG.findall(roads + gives_up) if tag not in noted]
-    assert "src/core/engine/rule_exec/pass/matching.cpp" in named_paths(
+    assert "src/core/engine/rule_exec/pass/match_in_walk.cpp" in named_paths(
         next(row[2] for row in rows if "`where.in-walk`" in row[1]))
     assert misplaced == [], "tags not noted in a file their row's chosen at column names"

@@ -1,17 +1,26 @@
 // The plan of a rule pass: which where and action roads it chooses for
-// representative rules, that the pass then takes exactly those roads, and
-// that each road is noted by the branch that runs it.
+// representative rules, that the pass then takes exactly those roads, that
+// each road is noted by the branch that runs it (closing it keeps the
+// values), and the work its fast components count.
 // rule_resolved_test holds the roads to the reference pass's values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "core/engine/metrics/fold_order.hpp"
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
 #include "core/engine/rule_exec/pass/rule_pass.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "rule_graph_fixture.hpp"
+#include "support/rule_matches.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
@@ -27,12 +36,12 @@ BeliefGraph plan_graph() {
 }
 
 std::string describe(const BeliefGraph& g, const ast::RuleDef& rule) {
-  auto sources = find_match_sources(g, rule);
+  const ClauseShape shape(rule, {});
+  auto sources = find_match_sources(g, rule, shape);
   EXPECT_TRUE(sources.has_value());
   if (!sources) return "";
-  WhereEvaluator where(g, {});
   const ResolvedActions actions(rule.actions, sources->layout, {});
-  return PassPlan::make(rule, *sources, where, actions).describe();
+  return PassPlan::make(g, rule, shape, std::move(*sources), {}, nullptr, actions).describe();
 }
 
 TEST(PassPlan, ChoosesTheRoadsThePassTakes) {
@@ -109,48 +118,142 @@ TEST(PassPlan, ChoosesTheRoadsThePassTakes) {
   }
 }
 
-// Each branch that runs a where road, and the walk's compiled comparison,
-// notes its own tag: with the road closed, the pass takes the general road
-// with the same values, and the tag a row above asserts is not noted, so
-// that row would fail.
+// What a rule pass gives on `g`, in text: its matches in action order and
+// every node's x and edge's probability after its actions.
+std::string pass_outcome(const BeliefGraph& g, const ast::RuleDef& rule) {
+  std::string out;
+  auto matches = testing::find_rule_matches(g, rule, {});
+  if (!matches) return "error: " + matches.error().message;
+  for (std::size_t i = 0; i < matches->size(); ++i) {
+    for (std::uint32_t id : matches->row(i)) out += std::to_string(id) + ",";
+    out += ";";
+  }
+  auto run = run_rule_for_each_with_globals_audit(g, rule, {});
+  if (!run) return out + " error: " + run.error().message;
+  out += " matches " + std::to_string(run->audit.matches) + ":";
+  // Values by their bits: equal outcomes are equal bit for bit.
+  auto bits = [](double v) { return std::to_string(std::bit_cast<std::uint64_t>(v)); };
+  for (std::uint32_t n = 0; n < 6; ++n) {
+    const auto x = run->graph.get_node_attr_with_deltas(NodeId(n), "x");
+    out += x ? " " + bits(x->mean) + "/" + bits(x->precision) : std::string(" -");
+  }
+  for (std::uint32_t e = 0; e < 6; ++e) {
+    auto p = run->graph.prob_mean(EdgeId(e));
+    out += " " + (p ? bits(*p) : std::string("-"));
+  }
+  return out;
+}
+
+// The visiting order sort_fold_order gives `keys` (ids in order).
+std::string fold_outcome(const std::vector<double>& keys) {
+  std::vector<metrics::FoldEntry> entries;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) entries.push_back({NodeId(i), i, metrics::key_order_bits(keys[i])});
+  if (!metrics::sort_fold_order(entries)) return "stopped";
+  std::string out;
+  for (const metrics::FoldEntry& e : entries) out += std::to_string(e.node.value) + " ";
+  return out;
+}
+
+// Each branch that runs a road with a general one beside it notes its own
+// tag: with the road closed, the operation takes another road with the same
+// values, and the tag a row of the tables above (or of rule_resolved_test,
+// rule_matching_test and fold_order_test) asserts is not noted, so that row
+// would fail. `also` is closed in both runs: the road under test is taken
+// only once a faster one is closed.
 TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
   struct Row {
     const char* road;
+    std::function<std::string()> outcome;
+    const char* also = nullptr;
+  };
+  const BeliefGraph g = plan_graph();
+  auto rule = [&](std::string body) {
+    return [&g, body = std::move(body)] { return pass_outcome(g, compile_rule("rule r on M { " + body + " }")); };
+  };
+  const std::string join = "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where ";
+  std::vector<double> shuffled;  // more keys than the merge road takes, out of order, with ties
+  for (std::uint32_t i = 0; i < 300; ++i) shuffled.push_back(static_cast<double>((i * 37) % 101) - 50.0);
+  std::vector<double> sorted = shuffled;
+  std::sort(sorted.begin(), sorted.end());
+  const Row rows[] = {
+      {"where.memo", rule("for (v: P) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] + 1 }")},
+      {"where.memo", rule(join + "E[b.x] + 1 > 0 action { b.x ~= 1 }")},
+      {"where.batch-rows", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 or prob(e) < 0.1 => { b.x ~= 2 }")},
+      {"where.batch-rows", rule(join + "E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
+      {"where.narrowed-rows", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
+      {"where.narrowed", rule(join + "prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] }")},
+      {"narrow-probs.walk", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
+      {"where.in-walk", rule("(a:P)-[e:R]->(b:Q) where 0.9 >= prob(e) and prob(e) != 0.5 => { b.x ~= 2 }")},
+      {"where.in-walk-rows",
+       rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 9 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"where.in-walk-degrees",
+       rule("(a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) < 1 and quantile(b.x, 0.9) < 9 => { b.x ~= 2 }")},
+      {"walk-filter.compiled",
+       rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"actions.batches", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"actions.direct", rule("for (v: P) where E[v.x] > 0 => { let y = E[v.x] * 2 v.x ~= y }"), "actions.batches"},
+      {"match-sort.packed", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
+      {"match-sort.wide", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }"), "match-sort.packed"},
+      {"fold-order.radix", [&] { return fold_outcome(shuffled); }},
+      {"fold-order.listed", [&] { return fold_outcome(sorted); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.road);
+    if (row.also != nullptr) util::road_counts::close(row.also);
+    util::road_counts::reset();
+    const std::string open = row.outcome();
+    EXPECT_GE(util::road_counts::taken(row.road), 1u);
+    util::road_counts::close(row.road);
+    util::road_counts::reset();
+    const std::string closed = row.outcome();
+    util::road_counts::open_all();
+    EXPECT_EQ(util::road_counts::taken(row.road), 0u);
+    EXPECT_EQ(open, closed);
+    EXPECT_EQ(open.find("error"), std::string::npos) << open;
+  }
+}
+
+// The fast components count their work (util/road_counts.hpp): the
+// candidate walk the candidates it answered itself and those it dropped and
+// the degree tests it ran, the memo the answers it gave again. A component
+// that stopped doing its work would keep the values and the road tags, and
+// fail here. On plan_graph the R edges are 0 -> 1 (p 0.75), 3 -> 4 (0.25)
+// and 0 -> 4 (0.5); node 0 has two outgoing edges of p >= 0.5, node 3
+// none; the join has five matches, three of them with b = 4.
+TEST(PassPlan, TheFastComponentsCountTheirWork) {
+  struct Row {
+    const char* what;
     std::string body;
+    std::uint64_t answered;
+    std::uint64_t dropped;
+    std::uint64_t degree_tests;
+    std::uint64_t reused;
   };
   const std::string join = "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where ";
   const Row rows[] = {
-      {"where.memo", "for (v: P) where E[v.x] > 0 => { non_bayesian_nudge v.x to E[v.x] + 1 }"},
-      {"where.memo", join + "E[b.x] + 1 > 0 action { b.x ~= 1 }"},
-      {"where.batch-rows", "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 or prob(e) < 0.1 => { b.x ~= 2 }"},
-      {"where.batch-rows", join + "E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }"},
-      {"where.narrowed-rows", join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }"},
-      {"where.in-walk", "(a:P)-[e:R]->(b:Q) where 0.9 >= prob(e) and prob(e) != 0.5 => { b.x ~= 2 }"},
-      {"where.in-walk-rows",
-       "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 9 => { non_bayesian_nudge b.x to E[a.x] + 1 }"},
-      {"where.in-walk-degrees", "(a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) < 1 and quantile(b.x, 0.9) < 9 "
-                                "=> { b.x ~= 2 }"},
-      {"walk-filter.compiled", "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }"},
+      {"the walk answers every candidate and drops the one below 0.3",
+       "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { b.x ~= 2 }", 3, 1, 0, 0},
+      {"a mean beside the test answers everywhere: the same drop",
+       "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 9 => { b.x ~= 2 }", 3, 1, 0, 0},
+      {"the degree tests run on every candidate and drop node 0's two edges",
+       "(a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) < 1 and quantile(b.x, 0.9) < 9 => { b.x ~= 2 }", 3, 2, 3,
+       0},
+      {"the degree tests run only where the probability test holds",
+       "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and degree(b) < 9 and E[b.x] < 9 => { b.x ~= 2 }", 3, 1, 2, 0},
+      {"a clause of no variable is asked once", "(a:P)-[e:R]->(b:Q) where 1 > 0 => { b.x ~= 2 }", 0, 0, 0, 2},
+      {"a join's clause of b is asked once per b", join + "E[b.x] + 1 > 0 action { b.x ~= 1 }", 0, 0, 0, 3},
   };
   const BeliefGraph g = plan_graph();
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     const ast::RuleDef rule = compile_rule("rule r on M { " + row.body + " }");
     util::road_counts::reset();
-    auto open = run_rule_for_each_with_globals_audit(g, rule, {});
-    ASSERT_TRUE(open.has_value()) << row.body;
-    EXPECT_EQ(util::road_counts::taken(row.road), 1u) << row.body;
-    util::road_counts::close(row.road);
-    util::road_counts::reset();
-    auto closed = run_rule_for_each_with_globals_audit(g, rule, {});
-    util::road_counts::open_all();
-    ASSERT_TRUE(closed.has_value()) << row.body;
-    EXPECT_EQ(util::road_counts::taken(row.road), 0u) << row.body;
-    EXPECT_EQ(open->audit.matches, closed->audit.matches) << row.body;
-    for (std::uint32_t n = 0; n < 6; ++n) {
-      EXPECT_EQ(open->graph.get_node_attr_with_deltas(NodeId(n), "x"),
-                closed->graph.get_node_attr_with_deltas(NodeId(n), "x"))
-          << row.body << " node " << n;
-    }
+    auto run = run_rule_for_each_with_globals_audit(g, rule, {});
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(util::road_counts::taken("walk.answered"), row.answered);
+    EXPECT_EQ(util::road_counts::taken("walk.dropped"), row.dropped);
+    EXPECT_EQ(util::road_counts::taken("walk.degree-tests"), row.degree_tests);
+    EXPECT_EQ(util::road_counts::taken("memo.reused"), row.reused);
   }
 }
 

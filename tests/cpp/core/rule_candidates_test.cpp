@@ -5,6 +5,7 @@
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "reference/reference_candidates.hpp"
 #include "reference/reference_query_plan.hpp"
 #include "rule_graph_fixture.hpp"
@@ -301,7 +302,7 @@ TEST(PatternCandidates, TheWalkKeepsProbabilitiesWhereTheRecordIsTheAnswer) {
     }
     const ast::RuleDef rule =
         compile_rule("rule r on M { " + c.patterns + " where prob(e) > 0.5 and f != e action { delete e } }");
-    const std::vector<std::uint8_t> asked = PassPlan::walk_probs(g, rule);
+    const std::vector<std::uint8_t> asked = PassPlan::walk_probs(g, rule, ClauseShape(rule, {}));
     const std::vector<std::uint8_t> want_asked = c.pending ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>{1, 0};
     EXPECT_EQ(asked, want_asked) << c.what;
     const NodeLabelTable labels(g);

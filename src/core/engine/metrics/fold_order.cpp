@@ -30,11 +30,12 @@ bool radix_sort_fold_order(std::vector<FoldEntry>& entries) {
 }
 
 bool sort_fold_order(std::vector<FoldEntry>& entries) {
-  if (std::ranges::is_sorted(entries, by_order)) {
+  // A test may close the listed and radix roads: the merge serves.
+  if (std::ranges::is_sorted(entries, by_order) && NIVOREL_ROAD_OPEN("fold-order.listed")) {
     NIVOREL_ROAD("fold-order.listed");
     return true;
   }
-  if (entries.size() > kRadixFrom) {
+  if (entries.size() > kRadixFrom && NIVOREL_ROAD_OPEN("fold-order.radix")) {
     NIVOREL_ROAD("fold-order.radix");
     return radix_sort_fold_order(entries);
   }

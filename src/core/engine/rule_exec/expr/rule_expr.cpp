@@ -113,6 +113,78 @@ struct RuleExpr::Resolver {
   }
   std::optional<std::uint32_t> node_slot(std::string_view name) const { return position_of(scope.nodes, name); }
 
+  // cov(a.f, b.g) and corr(a.f, b.g): two attributes of node variables.
+  ResolvedLeaf two_fields(const builtins::Builtin& fn, const expr_eval::PositionalArgs& pos, RuleCall& call,
+                          Builder& b) const {
+    if (pos.size() != 2) return b.fail(errors::error(V, msg::kCovArgCount, fn.name));
+    for (Side* side : {&call.x, &call.y}) {
+      FieldParts parts = field_parts(*(side == &call.x ? pos[0] : pos[1]));
+      if (parts.field == nullptr) return b.fail(errors::error(V, msg::kCovNeedsField, fn.name));
+      if (parts.target == nullptr) return b.fail(errors::error(V, msg::kCovNeedsNodeVar, fn.name));
+      auto slot = node_slot(parts.target->name);
+      if (!slot) return b.fail(errors::error(I, msg::kUnknownNodeVar, parts.target->name));
+      *side = Side{Side::Kind::Attr, *slot, b.attr(parts.field->field)};
+    }
+    return take(call);
+  }
+
+  // prob_correlated(a < b, rho = r).
+  ResolvedLeaf prob_correlated(const ExprAst::Call& c, const expr_eval::PositionalArgs& pos, RuleCall& call,
+                               Builder& b) const {
+    if (pos.size() != 1) return b.fail(errors::error(V, msg::kProbCorrArgCount));
+    // Named arguments in call order: a later rho replaces an earlier one.
+    for (const ast::CallArg& arg : c.args) {
+      const auto* n = arg.get_if<ast::CallArg::Named>();
+      if (n == nullptr) continue;
+      if (n->name != "rho") return b.fail(errors::error(V, msg::kProbCorrUnknownNamed, n->name));
+      call.rho_arg = static_cast<std::uint32_t>(b.operand_count());
+      operand(n->value, b);
+    }
+    if (!pos[0]->is<ExprAst::Binary>()) {
+      call.error = add_error(errors::error(V, msg::kProbCorrForm));
+      return take(call);
+    }
+    return event(*pos[0], call, b, "prob_correlated");
+  }
+
+  // credible(event, p = q, rho = r).
+  ResolvedLeaf credible(const ExprAst::Call& c, const expr_eval::PositionalArgs& pos, RuleCall& call,
+                        Builder& b) const {
+    if (pos.size() != 1) return b.fail(errors::error(V, msg::kCredibleArgCount));
+    // Named arguments in call order: later ones replace earlier ones.
+    for (const ast::CallArg& arg : c.args) {
+      const auto* n = arg.get_if<ast::CallArg::Named>();
+      if (n == nullptr) continue;
+      const bool is_p = n->name == "p";
+      if (!is_p && n->name != "rho") return b.fail(errors::error(V, msg::kCredibleUnknownNamed, n->name));
+      (is_p ? call.p_arg : call.rho_arg) = static_cast<std::uint32_t>(b.operand_count());
+      operand(n->value, b);
+    }
+    const ExprAst& x = *pos[0];
+    if (x.is<ExprAst::Var>() || x.is<ExprAst::Binary>()) return event(x, call, b, "credible");
+    call.error = add_error(errors::error(V, msg::kCredibleForm));
+    return take(call);
+  }
+
+  // entropy(n, T) and winner(n, T, epsilon = e): a node's competing group.
+  ResolvedLeaf group_of_node(const builtins::Builtin& fn, const ExprAst::Call& c,
+                             const expr_eval::PositionalArgs& pos, RuleCall& call, Builder& b) const {
+    const std::string_view name = fn.id == BuiltinId::Entropy ? "entropy" : "winner";
+    if (pos.size() < 2) return b.fail(errors::error(I, msg::kNeedsNodeAndEdgeType, name));
+    // winner: only the first epsilon counts, used as given.
+    if (fn.id == BuiltinId::Winner) {
+      if (const ExprAst* e = first_named(c.args, "epsilon")) {
+        call.num_arg = static_cast<std::uint32_t>(b.operand_count());
+        operand(*e, b);
+      }
+    }
+    if (!pos[0]->is<ExprAst::Var>()) return b.fail(errors::error(I, msg::kFirstNeedsNodeVar, name));
+    const auto* type = pos[1]->get_if<ExprAst::Var>();
+    if (type == nullptr) return b.fail(errors::error(I, msg::kEdgeTypeIdent, name));
+    call.edge_type = type->name;
+    return node_var(*pos[0], call, b, errors::error(I, msg::kFirstNeedsNodeVar, name));
+  }
+
   ResolvedLeaf call(const ExprAst::Call& c, Builder& b) const {
     const builtins::Builtin* fn = builtins::lookup(c.name, builtins::Context::Rule);
     if (fn == nullptr) return b.fail(errors::error(I, msg::kUnknownFunction, c.name));
@@ -151,56 +223,18 @@ struct RuleExpr::Resolver {
         }
         return node_field(*pos[0], call, b, msg::kCiNeedsField, msg::kCiNeedsNodeVar);
       case BuiltinId::Cov:
-      case BuiltinId::Corr: {
-        if (pos.size() != 2) return b.fail(errors::error(V, msg::kCovArgCount, fn->name));
-        for (Side* side : {&call.x, &call.y}) {
-          FieldParts parts = field_parts(*(side == &call.x ? pos[0] : pos[1]));
-          if (parts.field == nullptr) return b.fail(errors::error(V, msg::kCovNeedsField, fn->name));
-          if (parts.target == nullptr) return b.fail(errors::error(V, msg::kCovNeedsNodeVar, fn->name));
-          auto slot = node_slot(parts.target->name);
-          if (!slot) return b.fail(errors::error(I, msg::kUnknownNodeVar, parts.target->name));
-          *side = Side{Side::Kind::Attr, *slot, b.attr(parts.field->field)};
-        }
-        return take(call);
-      }
+      case BuiltinId::Corr:
+        return two_fields(*fn, pos, call, b);
       case BuiltinId::Prob: {
         if (pos.size() != 1) return b.fail(errors::error(I, msg::kProbArgCount));
         const ExprAst& x = *pos[0];
         if (x.is<ExprAst::Var>() || x.is<ExprAst::Binary>()) return event(x, call, b, "prob");
         return b.fail(errors::error(I, msg::kProbForm));
       }
-      case BuiltinId::ProbCorrelated: {
-        if (pos.size() != 1) return b.fail(errors::error(V, msg::kProbCorrArgCount));
-        // Named arguments in call order: a later rho replaces an earlier one.
-        for (const ast::CallArg& arg : c.args) {
-          const auto* n = arg.get_if<ast::CallArg::Named>();
-          if (n == nullptr) continue;
-          if (n->name != "rho") return b.fail(errors::error(V, msg::kProbCorrUnknownNamed, n->name));
-          call.rho_arg = static_cast<std::uint32_t>(b.operand_count());
-          operand(n->value, b);
-        }
-        if (!pos[0]->is<ExprAst::Binary>()) {
-          call.error = add_error(errors::error(V, msg::kProbCorrForm));
-          return take(call);
-        }
-        return event(*pos[0], call, b, "prob_correlated");
-      }
-      case BuiltinId::Credible: {
-        if (pos.size() != 1) return b.fail(errors::error(V, msg::kCredibleArgCount));
-        // Named arguments in call order: later ones replace earlier ones.
-        for (const ast::CallArg& arg : c.args) {
-          const auto* n = arg.get_if<ast::CallArg::Named>();
-          if (n == nullptr) continue;
-          const bool is_p = n->name == "p";
-          if (!is_p && n->name != "rho") return b.fail(errors::error(V, msg::kCredibleUnknownNamed, n->name));
-          (is_p ? call.p_arg : call.rho_arg) = static_cast<std::uint32_t>(b.operand_count());
-          operand(n->value, b);
-        }
-        const ExprAst& x = *pos[0];
-        if (x.is<ExprAst::Var>() || x.is<ExprAst::Binary>()) return event(x, call, b, "credible");
-        call.error = add_error(errors::error(V, msg::kCredibleForm));
-        return take(call);
-      }
+      case BuiltinId::ProbCorrelated:
+        return prob_correlated(c, pos, call, b);
+      case BuiltinId::Credible:
+        return credible(c, pos, call, b);
       case BuiltinId::Weight: {
         if (pos.size() != 1) return b.fail(errors::error(I, msg::kWeightArgCount));
         const auto* v = pos[0]->get_if<ExprAst::Var>();
@@ -221,22 +255,8 @@ struct RuleExpr::Resolver {
         return node_var(*pos[0], call, b, errors::error(I, msg::kDegreeNeedsNodeVar));
       }
       case BuiltinId::Entropy:
-      case BuiltinId::Winner: {
-        const std::string_view name = fn->id == BuiltinId::Entropy ? "entropy" : "winner";
-        if (pos.size() < 2) return b.fail(errors::error(I, msg::kNeedsNodeAndEdgeType, name));
-        // winner: only the first epsilon counts, used as given.
-        if (fn->id == BuiltinId::Winner) {
-          if (const ExprAst* e = first_named(c.args, "epsilon")) {
-            call.num_arg = static_cast<std::uint32_t>(b.operand_count());
-            operand(*e, b);
-          }
-        }
-        if (!pos[0]->is<ExprAst::Var>()) return b.fail(errors::error(I, msg::kFirstNeedsNodeVar, name));
-        const auto* type = pos[1]->get_if<ExprAst::Var>();
-        if (type == nullptr) return b.fail(errors::error(I, msg::kEdgeTypeIdent, name));
-        call.edge_type = type->name;
-        return node_var(*pos[0], call, b, errors::error(I, msg::kFirstNeedsNodeVar, name));
-      }
+      case BuiltinId::Winner:
+        return group_of_node(*fn, c, pos, call, b);
       case BuiltinId::CountNodes:
       case BuiltinId::SumNodes:
       case BuiltinId::FoldNodes:

@@ -219,9 +219,23 @@ class CandidateWalk::Walk {
   // A candidate the filter's tests are false for: dropped (false), or kept
   // unanswered when the filter cannot drop it.
   bool drop(const EdgeMatchCandidate& c) {
-    if (!filter_->can_drop || filter_->can_drop(c)) return false;
+    if (!filter_->can_drop || filter_->can_drop(c)) return dropped();
     walk_.unanswered_.push_back(c.edge);
     return true;
+  }
+  // A candidate dropped: false, counted in test builds.
+  bool dropped() {
+    if constexpr (util::road_counts::kCounting) ++dropped_;
+    return false;
+  }
+  // Whether the filter's tests hold for candidate c whose probability is
+  // p: the probability comparisons, then (when they hold) the degree tests
+  // on its nodes, counted in test builds.
+  bool tests_hold(const EdgeMatchCandidate& c, double p) {
+    if (!filter_->holds(p)) return false;
+    if (filter_->degree_tests.empty()) return true;
+    if constexpr (util::road_counts::kCounting) ++degree_tested_;
+    return filter_->nodes_hold(c);
   }
   // Whether the filter keeps a candidate whose endpoints fit (`rec` its
   // stored record, null for a pending insertion); one it cannot answer is
@@ -229,11 +243,9 @@ class CandidateWalk::Walk {
   bool judge(const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
     if (rec != nullptr &&
         (overridden_.empty() || !std::binary_search(overridden_.begin(), overridden_.end(), c.edge.value))) {
-      if (!rec->is_competing()) {
-        return (filter_->holds(rec->mean_probability_independent()) && filter_->nodes_hold(c)) || drop(c);
-      }
+      if (!rec->is_competing()) return tests_hold(c, rec->mean_probability_independent()) || drop(c);
       const errors::ExecResult<double> p = rec->mean_probability(groups_table_);
-      if (p) return (filter_->holds(*p) && filter_->nodes_hold(c)) || drop(c);
+      if (p) return tests_hold(c, *p) || drop(c);
     }
     walk_.unanswered_.push_back(c.edge);
     return true;
@@ -270,6 +282,10 @@ class CandidateWalk::Walk {
   std::vector<std::uint32_t> overridden_;
   std::vector<Wanted> wanted_;
   util::SmallVector<TypeGroup, 4> groups_;
+  // The filter's work, counted in test builds: candidates dropped, and
+  // candidates whose degree tests ran.
+  std::uint64_t dropped_ = 0;
+  std::uint64_t degree_tested_ = 0;
 };
 
 CandidateWalk::Walk::Walk(CandidateWalk& walk, const BeliefGraph& g, std::span<const ast::PatternItem> patterns,
@@ -309,6 +325,9 @@ CandidateWalk::Walk::Walk(CandidateWalk& walk, const BeliefGraph& g, std::span<c
 }
 
 void CandidateWalk::Walk::run(std::span<const std::uint8_t> with_probs) {
+  // The degree tests of where.in-walk-degrees run in this walk, on each
+  // candidate whose probability comparisons hold (tests_hold).
+  if (filter_ != nullptr && !filter_->degree_tests.empty()) NIVOREL_ROAD("where.in-walk-degrees");
   const bool one_pattern_each = std::all_of(groups_.begin(), groups_.end(),
                                             [](const TypeGroup& t) { return t.patterns.size() == 1; });
   if (replaced_.empty() && groups_.size() <= kFastGroups && one_pattern_each && !groups_.empty()) {
@@ -437,11 +456,16 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
   }
   const double number = test.number;
   const bool may_keep = static_cast<bool>(filter_->can_drop);  // a false test can keep the candidate
+  // The candidates dropped here, counted in test builds in a local the
+  // loop keeps in a register, and added to the walk's count once.
+  std::uint64_t dropped_here = 0;
   auto compiled = [&]<ast::BinaryOp Op>() {
     few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
       if (e.is_competing()) [[unlikely]] return judge(c, &e);
-      return expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value) ||
-             (may_keep && drop(c));
+      if (expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value)) return true;
+      if (may_keep) return drop(c);
+      if constexpr (util::road_counts::kCounting) ++dropped_here;
+      return false;
     });
   };
   switch (op) {
@@ -452,6 +476,7 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
     case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
     default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
   }
+  dropped_ += dropped_here;
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept
@@ -514,10 +539,17 @@ void CandidateWalk::Walk::finish() {
                 [](const EdgeMatchCandidate& a, const EdgeMatchCandidate& b) { return a.edge < b.edge; });
     }
     // A list far smaller than its reserve gives the rest back; a filtered
-    // one goes back to its pass's reuse (pass/matching.cpp).
+    // one goes back to its pass's reuse (pass/match_in_walk.cpp).
     if (filter_ == nullptr && list.size() < list.capacity() / 2) list.shrink_to_fit();
   }
   std::sort(walk_.unanswered_.begin(), walk_.unanswered_.end());
+  if (filter_ != nullptr) {
+    // Answered: the candidates the filter decided itself, kept (every kept
+    // one but those left unanswered) or dropped.
+    NIVOREL_WORK("walk.answered", walk_.lists_[0].size() - walk_.unanswered_.size() + dropped_);
+    NIVOREL_WORK("walk.dropped", dropped_);
+    NIVOREL_WORK("walk.degree-tests", degree_tested_);
+  }
 }
 
 CandidateWalk::CandidateWalk(const BeliefGraph& g, std::span<const ast::PatternItem> patterns,

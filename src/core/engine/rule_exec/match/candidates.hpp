@@ -72,8 +72,9 @@ class NodeLabelTable {
 };
 
 // A where clause of one edge pattern made of comparisons of its edge's
-// probability with numbers, joined by `and` (the pass plan finds it,
-// pass_plan.hpp): answered in the walk from the edge record in hand.
+// probability with numbers, joined by `and` (the clause's shape finds it,
+// where/clause_shape.hpp; pass_plan.hpp says when): answered in the walk
+// from the edge record in hand.
 struct WalkProbFilter {
   struct Test {
     ast::BinaryOp op;  // a comparison
@@ -95,9 +96,23 @@ struct WalkProbFilter {
   util::SmallVector<DegreeTest, 1> degree_tests;
   double degree_min_prob = 0.0;
   std::span<const std::uint32_t> degrees;
+  // The reads of attributes (E[v.attr] and the moments of v.attr, by the
+  // resolved clause's attribute index, v the source or else the
+  // destination) of the clause's other conjuncts: they fail only where the
+  // node lacks the attribute, so a candidate the tests are false for is
+  // dropped only when each of them answers for its nodes.
+  struct MeanRead {
+    std::uint32_t attr;
+    bool src;
+  };
+  std::vector<MeanRead> reads;
+  // Whether the clause has other conjuncts than the probability tests (or
+  // degree tests): every candidate kept is then asked the whole clause.
+  bool asks_rows = false;
   // When the clause has other conjuncts: whether it cannot fail for a
   // candidate the tests are false for (which is then dropped; else kept
-  // as unanswered). Unset: the tests are the whole clause.
+  // as unanswered), set by the run from `reads`. Unset: the tests are the
+  // whole clause.
   std::function<bool(const EdgeMatchCandidate&)> can_drop;
 
   // Whether the tests hold for probability p: `and` of comparisons, which

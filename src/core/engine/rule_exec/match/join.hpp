@@ -59,39 +59,18 @@ struct Level {
 inline constexpr std::size_t kOffsetLookahead = 16;
 inline constexpr std::size_t kGroupLookahead = 8;
 
-}  // namespace join_detail
-
-// Joins `patterns` (plan order) over their candidates (same order), calling
-// `sink` once per complete match with the bindings (one entry per variable,
-// in order of first binding); the sink returns false to stop the join, and
-// then so does join_patterns. The sink is a template parameter, so handing
-// over a match costs no indirect call. A sink may also take, as its second
-// argument, the position of each level's candidate where the level reads
-// its candidates (std::span<const std::uint32_t>, level by level): in its
-// list, or, for a level that reads buckets, in the buckets' grouped copy.
-// A sink may instead take the positions alone (only that argument): the
-// join then does not bind the last level's variables, and the sink
-// rebuilds from the positions the ids of the rows it keeps.
-// `on_levels`, when given, is called once before the first match with the
-// levels (std::span<const JoinLevel>, in join order).
-template <class Sink, class OnLevels = std::nullptr_t>
-bool join_patterns(std::span<const ast::PatternItem> patterns,
-                   std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
-                   Sink&& sink, OnLevels&& on_levels = nullptr) {
-  using arena_allocator::ArenaMatchBindings;
-  using join_detail::Level;
-  using join_detail::kGroupLookahead;
-  using join_detail::kOffsetLookahead;
+// The levels of a join of `patterns` over `candidates` (k >= 1 of each),
+// their slots bound in `row` in order of first binding, with the buckets a
+// level reads when an earlier level binds one of its endpoints; empty when
+// an edge variable that an earlier pattern binds leaves nothing to join.
+inline std::span<Level> make_levels(std::span<const ast::PatternItem> patterns,
+                                    std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
+                                    arena_allocator::ArenaMatchBindings& row) {
   const std::size_t k = patterns.size();
-  if (k == 0) return true;
-  ArenaMatchBindings row = ArenaMatchBindings::with_capacity(arena, 2 * k, k);
-
-  // Slots in order of first binding; an edge variable that an earlier
-  // pattern binds already leaves nothing to join.
   std::span<Level> levels = arena.alloc_array<Level>(k);
   for (std::size_t d = 0; d < k; ++d) {
     const ast::PatternItem& p = patterns[d];
-    if (row.edge(p.edge.var)) return true;
+    if (row.edge(p.edge.var)) return {};
     Level& lv = *new (&levels[d]) Level{};
     lv.list = &candidates[d];
     bool src_bound = row.node(p.src.var).has_value();
@@ -122,6 +101,37 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
       levels[d].ahead = next.buckets;
     }
   }
+  return levels;
+}
+
+}  // namespace join_detail
+
+// Joins `patterns` (plan order) over their candidates (same order), calling
+// `sink` once per complete match with the bindings (one entry per variable,
+// in order of first binding); the sink returns false to stop the join, and
+// then so does join_patterns. The sink is a template parameter, so handing
+// over a match costs no indirect call. A sink may also take, as its second
+// argument, the position of each level's candidate where the level reads
+// its candidates (std::span<const std::uint32_t>, level by level): in its
+// list, or, for a level that reads buckets, in the buckets' grouped copy.
+// A sink may instead take the positions alone (only that argument): the
+// join then does not bind the last level's variables, and the sink
+// rebuilds from the positions the ids of the rows it keeps.
+// `on_levels`, when given, is called once before the first match with the
+// levels (std::span<const JoinLevel>, in join order).
+template <class Sink, class OnLevels = std::nullptr_t>
+bool join_patterns(std::span<const ast::PatternItem> patterns,
+                   std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
+                   Sink&& sink, OnLevels&& on_levels = nullptr) {
+  using arena_allocator::ArenaMatchBindings;
+  using join_detail::Level;
+  using join_detail::kGroupLookahead;
+  using join_detail::kOffsetLookahead;
+  const std::size_t k = patterns.size();
+  if (k == 0) return true;
+  ArenaMatchBindings row = ArenaMatchBindings::with_capacity(arena, 2 * k, k);
+  const std::span<Level> levels = join_detail::make_levels(patterns, candidates, arena, row);
+  if (levels.empty()) return true;  // an edge variable in two patterns: nothing to join
 
   auto start = [&](Level& lv) {
     std::span<const EdgeMatchCandidate> range =

@@ -99,10 +99,11 @@ void MatchSet::sort_by_edge_key() {
   // The radix roads pack a match's key above its position in one word;
   // the comparison sort orders the keys of any width as they are.
   const std::size_t bits = id_bits * k + pos_bits;
-  if (bits <= 64) {
+  // A test may close a radix road: the next wider one serves.
+  if (bits <= 64 && NIVOREL_ROAD_OPEN("match-sort.packed")) {
     NIVOREL_ROAD("match-sort.packed");
     sort_packed<std::uint64_t>(id_bits, pos_bits);
-  } else if (bits <= 128) {
+  } else if (bits <= 128 && NIVOREL_ROAD_OPEN("match-sort.wide")) {
     NIVOREL_ROAD("match-sort.wide");
     sort_packed<Wide>(id_bits, pos_bits);
   } else {

@@ -9,11 +9,13 @@
 //   order).
 // Every where clause is evaluated against the input graph; the first error
 // (in action order) ends the phase. The sources of the matches are found
-// first; the pass plan (pass_plan.hpp) is made from them and says how each
-// match is asked its clause.
+// first; the pass plan (pass_plan.hpp) is made from them, holds the road it
+// chose, and says how each match is asked its clause. Each road runs in its
+// own file: match_nodes.cpp, match_edges.cpp, match_in_walk.cpp,
+// match_join.cpp (pass/roads.hpp).
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <vector>
 
 #include "core/engine/errors.hpp"
@@ -22,43 +24,41 @@
 #include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/match/match_set.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
-#include "core/engine/rule_exec/where/where_clause.hpp"
-#include "core/engine/rule_exec/where/where_prefilter.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {
 
+// How the matches are found: one node pattern, one edge pattern, a join.
+enum class MatchShape : std::uint8_t { Nodes, Edges, Join };
+
 // What the matches are found from, read before the pass is planned: the
 // shape, the variables of a match in the order the matches bind them, and
-// for a join its patterns' candidates in join order.
+// for a join its patterns' candidates in join order (the plan takes them).
 struct MatchSources {
   MatchShape shape = MatchShape::Nodes;
   MatchLayout layout;
+  std::vector<std::size_t> order;          // a join's pattern indices (the rule's) in join order
   std::vector<ast::PatternItem> ordered;   // a join's patterns in join order
   std::vector<CandidateList> candidates;  // by pattern, in that order
   // A join's candidate probabilities read by the walk (CandidateWalk::
   // take_probs), by pattern in join order: for a pattern whose edge
   // variable the where clause passes to a call; empty where not read.
   std::vector<std::vector<double>> probs;
-  // One edge pattern's candidates are walked once the pass is planned
-  // (find_planned_matches); on the in-walk road, the edges of those the
-  // walk could not answer, ascending.
-  std::vector<graph::EdgeId> unanswered;
-  // A join's candidates narrowed by its where clause (PassPlan::make).
-  std::optional<Narrowing> narrowing;
 };
 
-// The sources of `rule`'s matches in `graph`. Fails with Validation "rule
-// has no patterns", or as the first pattern in join order with a candidate
-// whose endpoint is missing (one edge pattern: find_planned_matches fails
-// so, before any clause is asked).
+// The sources of `rule`'s matches in `graph` (its where clause analysed as
+// `shape`). Fails with Validation "rule has no patterns", or as the first
+// pattern in join order with a candidate whose endpoint is missing (one
+// edge pattern: its road fails so when it walks its candidates, before any
+// clause is asked).
 errors::ExecResult<MatchSources> find_match_sources(const graph::BeliefGraph& graph,
-                                                    const ast::RuleDef& rule);
+                                                    const ast::RuleDef& rule, const ClauseShape& shape);
 
-// The matches of `rule` from `sources` as `plan` (made from them, with
-// `where` for `graph`) says.
+// The matches of `rule` in `graph` as `plan` (made from its sources for
+// `graph`) says: the plan's dispatch, which runs its road once (a join's
+// run takes the road's lists).
 errors::ExecResult<MatchSet> find_planned_matches(const graph::BeliefGraph& graph, const ast::RuleDef& rule,
-                                                  const PassPlan& plan, MatchSources& sources,
-                                                  WhereEvaluator& where);
+                                                  PassPlan& plan);
 
 }  // namespace nivorel::engine::rule_exec

@@ -1,11 +1,15 @@
 // The roads of one rule pass, chosen once before its matches are joined and
 // never tested again: the where road (with its memo keys, its narrowing and
-// the clause each row is still asked) and the action road. The matching
-// (matching.cpp) and the action runner (action_batches.cpp) switch on it,
-// and the branch that runs a road notes its tag (util/road_counts.hpp);
-// describe() names the choice. Every road gives the values, errors and
-// orders of the general one; each says below when it is chosen and why it
-// agrees.
+// the clause each row is still asked) and the action road. The plan holds
+// the state of the road it chose (PassRoad: the nodes, edges, in-walk or
+// join road) and the where evaluator it prepared for it; the matching runs
+// that road (find_planned_matches, matching.hpp, one file per road), the
+// action runner (action_batches.cpp) the action road, and the branch that
+// runs a road notes its tag (util/road_counts.hpp); describe() names the
+// choice. The conditions of the where roads are read from the clause's
+// shape (where/clause_shape.hpp), analysed once for the rule. Every road
+// gives the values, errors and orders of the general one; each says below
+// when it is chosen and why it agrees.
 //
 // Where roads (the clause each match is asked: the whole where clause, or
 // what narrowing leaves of it):
@@ -87,7 +91,7 @@
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
-// match's (matching.cpp): that second join follows an error, it is not a
+// match's (match_join.cpp): that second join follows an error, it is not a
 // road the plan chooses.
 //
 // Action roads (resolved_actions.hpp):
@@ -107,72 +111,103 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/rule_exec/actions/action_batches.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
+#include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
+#include "core/engine/rule_exec/where/where_prefilter.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/rule.hpp"
 
 namespace nivorel::engine::rule_exec {
 
-class WhereEvaluator;
+class ResolvedActions;
 struct MatchSources;
 
-// How the matches are found: one node pattern, one edge pattern, a join.
-enum class MatchShape : std::uint8_t { Nodes, Edges, Join };
 // How each match is asked its clause (the top of this file).
 enum class WhereRoad : std::uint8_t { None, Memo, PerRow, BatchRows, InWalk };
 
+// The road's state, by how the matches are found.
+// One node pattern: the stored nodes of its label (match_nodes.cpp).
+struct NodeRoad {};
+// One edge pattern, its candidates walked when the road runs
+// (match_edges.cpp).
+struct EdgeRoad {};
+// One edge pattern whose clause the candidate walk answers
+// (match_in_walk.cpp): the complete walk filter, its tests, reads and
+// whether every candidate kept is asked (WalkProbFilter::asks_rows); the
+// run sets its degree counts and can_drop.
+struct InWalkRoad {
+  WalkProbFilter filter;
+};
+// Several patterns joined (match_join.cpp): their patterns and candidates
+// in join order, the narrowing when taken (its candidates, residual clause
+// and carried values; the evaluator reads the carried values), and how its
+// rows are held. The run takes the lists and the narrowing: what the join
+// changes in place (the lists it swaps, the carried values it reorders)
+// is the run's own.
+struct JoinRoad {
+  std::vector<ast::PatternItem> ordered;
+  std::vector<CandidateList> candidates;
+  std::optional<Narrowing> narrowing;
+  // On the narrowed-rows road the joined rows are held as the positions of
+  // their levels' candidates (the carried values are read by position),
+  // and given their ids before each batch is asked only when the row
+  // clause reads more than the carried values (rows_read_ids); else only
+  // the rows kept, or asked one by one, get them.
+  bool rows_as_positions = false;
+  bool rows_read_ids = false;
+};
+using PassRoad = std::variant<NodeRoad, EdgeRoad, InWalkRoad, JoinRoad>;
+
 class PassPlan {
  public:
-  // Plans the pass of `rule` over `sources` (its shape, layout and, for a
-  // join, candidates): prepares `where` for the clause each row is asked
-  // (narrowing, when taken, stores its candidates and carried values in
-  // `sources`) and chooses the action road `actions` allow. What it
-  // prepares belongs to the plan: find_planned_matches asserts it against
-  // the plan, and no road condition is tested again after it.
-  static PassPlan make(const ast::RuleDef& rule, MatchSources& sources, WhereEvaluator& where,
+  // Plans the pass of `rule` (its where clause analysed as `shape`) over
+  // `sources` (its layout and, for a join, its candidates, which the plan
+  // takes) on `graph` with `globals` (`degrees` as WhereEvaluator takes
+  // them): prepares its evaluator for the clause each row is asked
+  // (narrowing a join's candidates when it can), chooses the where road and
+  // the action road `actions` allow. No road condition is tested after it.
+  static PassPlan make(const graph::BeliefGraph& graph, const ast::RuleDef& rule, const ClauseShape& shape,
+                       MatchSources sources, std::span<const NamedValue> globals, graph::DegreeCounts* degrees,
                        const ResolvedActions& actions);
 
-  MatchShape shape() const { return shape_; }
+  const MatchLayout& layout() const { return layout_; }
+  // The road and its state; the evaluator prepared for its row clause.
+  PassRoad& road() { return road_; }
+  const PassRoad& road() const { return road_; }
+  WhereEvaluator& where() { return *where_; }
   // The whole where clause (null: none) and its memo key.
   const ast::ExprAst* clause() const { return clause_; }
   WhereMemo::Key clause_key() const { return clause_key_; }
-  // Whether a join's candidates were narrowed before it.
-  bool narrowed() const { return narrowed_; }
   // The clause each match is asked as it is found (the whole clause, or
   // what narrowing left: null when nothing), its road and its memo key.
   const ast::ExprAst* row_clause() const { return row_clause_; }
   WhereRoad where_road() const { return where_road_; }
   WhereMemo::Key row_key() const { return row_key_; }
   ActionRoad action_road() const { return action_road_; }
-  // On the narrowed-rows road the joined rows are held as the positions of
-  // their levels' candidates (the carried values are read by position),
-  // and given their ids before each batch is asked only when the row
-  // clause reads more than the carried values (rows_read_ids); else only
-  // the rows kept, or asked one by one, get them.
-  bool rows_as_positions() const { return rows_as_positions_; }
-  bool rows_read_ids() const { return rows_read_ids_; }
-  // The in-walk road's comparisons of the probability and of degrees, as
-  // the walk tests them, and whether every candidate kept is asked the
-  // whole clause (in-walk-rows, in-walk-degrees).
-  const WalkProbFilter& walk_filter() const { return walk_filter_; }
-  bool walk_asks_rows() const { return walk_asks_rows_; }
 
   // Which of a join's patterns (as `rule` writes them; 1: kept, empty:
   // none) the candidate walk keeps each candidate's probability for, for a
   // narrowing to read: decided once, before the walk and the plan, from
-  // the graph's gate and the clause's names. On a compacted() graph every
+  // the graph's gate and the clause's `shape`. On a compacted() graph every
   // stored record is what the graph reads; a pattern is asked when the
   // where clause passes its edge variable to a call. The walk keeps them
   // on its few-types road, for a list of independent edges in id order;
   // one that must drop what it was asked for says so
   // (narrow-probs.dropped), and the narrowing reads the records again
   // (narrow-probs.records: the same values).
-  static std::vector<std::uint8_t> walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule);
+  static std::vector<std::uint8_t> walk_probs(const graph::BeliefGraph& g, const ast::RuleDef& rule,
+                                              const ClauseShape& shape);
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
   // in-walk, in-walk-rows, in-walk-degrees, narrowed or narrowed-rows;
@@ -181,18 +216,21 @@ class PassPlan {
   std::string describe() const;
 
  private:
-  MatchShape shape_ = MatchShape::Nodes;
+  // The in-walk road, when the clause has its form for `pattern`.
+  void plan_in_walk(const ClauseShape& shape, const ast::PatternItem& pattern);
+  // The join road: its candidates narrowed where the clause allows, and
+  // the row clause what narrowing leaves.
+  void plan_join(const ClauseShape& shape, MatchSources& sources);
+
+  MatchLayout layout_;
+  std::unique_ptr<WhereEvaluator> where_;
+  PassRoad road_;
   const ast::ExprAst* clause_ = nullptr;
   WhereMemo::Key clause_key_;
-  bool narrowed_ = false;
   const ast::ExprAst* row_clause_ = nullptr;
   WhereRoad where_road_ = WhereRoad::None;
   WhereMemo::Key row_key_;
   ActionRoad action_road_ = ActionRoad::Graph;
-  bool rows_as_positions_ = false;
-  bool rows_read_ids_ = false;
-  WalkProbFilter walk_filter_;
-  bool walk_asks_rows_ = false;
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -11,6 +11,7 @@
 #include "core/engine/rule_exec/messages.hpp"
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/run_limits/building.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/road_counts.hpp"
@@ -41,22 +42,24 @@ bool only_edge_posteriors_pending(const graph::BeliefGraph& graph) {
 
 // One pass. With `changes`, every value the actions change is kept there
 // as it stood before the pass.
-ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
+ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef& rule, const ClauseShape& shape,
                                    std::span<const NamedValue> globals, PassChanges* changes,
                                    graph::DegreeCounts* degrees) {
   const run_limits::Building building(msg::kRunningActions, rule.name);
   // The sources of the matches, then the plan of the pass, then the
   // matches as the plan says.
+  // The plan (its road's state and its evaluator) lives while the matches
+  // are found; the actions need only its action road.
   std::optional<ResolvedActions> actions;
-  std::optional<PassPlan> plan;
+  ActionRoad action_road = ActionRoad::Graph;
   MatchSet matches;
   {
     const run_limits::Building storing(msg::kStoringMatches, rule.name);
-    NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule));
-    WhereEvaluator where(graph, globals, degrees);
+    NIVOREL_ASSIGN_OR_RETURN(MatchSources sources, find_match_sources(graph, rule, shape));
     actions.emplace(rule.actions, sources.layout, globals);
-    plan.emplace(PassPlan::make(rule, sources, where, *actions));
-    NIVOREL_ASSIGN_OR_RETURN(matches, find_planned_matches(graph, rule, *plan, sources, where));
+    PassPlan plan = PassPlan::make(graph, rule, shape, std::move(sources), globals, degrees, *actions);
+    action_road = plan.action_road();
+    NIVOREL_ASSIGN_OR_RETURN(matches, find_planned_matches(graph, rule, plan));
   }
   RuleExecutionAudit audit{rule.name, std::string(kForEach), matches.size(),
                            saturating_mul(matches.size(), rule.actions.size())};
@@ -67,7 +70,7 @@ ExecResult<RuleRunResult> run_pass(graph::BeliefGraph graph, const ast::RuleDef&
   // The plan's direct and batch roads rely on it.
   graph.ensure_owned();
   actions->resolve_attrs(graph);
-  NIVOREL_TRY(ActionRunner(*actions).run_matches(plan->action_road(), graph, matches, changes));
+  NIVOREL_TRY(ActionRunner(*actions).run_matches(action_road, graph, matches, changes));
   return RuleRunResult{std::move(graph), std::move(audit)};
 }
 
@@ -77,13 +80,13 @@ ExecResult<RuleRunResult> run_rule_for_each_with_globals_audit(graph::BeliefGrap
                                                                const ast::RuleDef& rule,
                                                                std::span<const NamedValue> globals,
                                                                graph::DegreeCounts* degrees) {
-  return run_pass(std::move(graph), rule, globals, nullptr, degrees);
+  return run_pass(std::move(graph), rule, ClauseShape(rule, globals), globals, nullptr, degrees);
 }
 
 ExecResult<RuleRunResult> run_recorded_pass(graph::BeliefGraph graph, const ast::RuleDef& rule,
                                             std::span<const NamedValue> globals, PassChanges& changes,
                                             graph::DegreeCounts* degrees) {
-  return run_pass(std::move(graph), rule, globals, &changes, degrees);
+  return run_pass(std::move(graph), rule, ClauseShape(rule, globals), globals, &changes, degrees);
 }
 
 ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
@@ -102,6 +105,8 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
   // otherwise once the pass compacts it: that pass keeps a copy of its
   // start, which is compared with the result in full.
   graph::BeliefGraph current = std::move(graph);
+  // The where clause is analysed once for every pass.
+  const ClauseShape shape(rule, globals);
   PassChanges changes;
   for (std::size_t pass = 0; pass < kMaxFixpointPasses; ++pass) {
     NIVOREL_TRY(run_limits::poll());
@@ -113,8 +118,8 @@ ExecResult<RuleRunResult> run_rule_with_globals_audit(graph::BeliefGraph graph,
       start = current;  // shares the base
     }
     changes.clear();
-    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next, start ? run_pass(std::move(current), rule, globals, nullptr, degrees)
-                                                       : run_recorded_pass(std::move(current), rule, globals, changes, degrees));
+    NIVOREL_ASSIGN_OR_RETURN(RuleRunResult next,
+                             run_pass(std::move(current), rule, shape, globals, start ? nullptr : &changes, degrees));
     next.audit.mode = std::string(kFixpoint);
     const double change = start ? compute_max_change(*start, next.graph) : changes.max_change(next.graph);
     if (change < kFixpointTolerance) return next;

@@ -96,7 +96,10 @@ errors::ExecResult<bool> WhereMemo::ask(WhereEvaluator& evaluator,
   }
   if (id >= kMaxRemembered) return evaluator.holds(nodes, edges);
   if (id >= answers_.size()) answers_.resize(std::max<std::size_t>(id + 1, answers_.size() * 2), 0);
-  if (answers_[id] != 0) return answers_[id] == 1;
+  if (answers_[id] != 0) {
+    if constexpr (util::road_counts::kCounting) ++reused_;
+    return answers_[id] == 1;
+  }
   NIVOREL_ASSIGN_OR_RETURN(bool keep, evaluator.holds(nodes, edges));
   answers_[id] = keep ? 1 : 2;
   return keep;

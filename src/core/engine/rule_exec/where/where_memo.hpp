@@ -17,6 +17,7 @@
 
 #include "core/engine/rule_exec/match/match_set.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
+#include "util/road_counts.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -51,6 +52,11 @@ class WhereMemo {
   // `where` may be null (always true); it is the clause prepared on the
   // evaluator the memo is asked with.
   WhereMemo(const ast::ExprAst* where, Key key) : where_(where), key_(key.kind), slot_(key.slot) {}
+  // Test builds count the answers reused once the memo is done with
+  // (memo.reused, util/road_counts.hpp).
+  ~WhereMemo() { NIVOREL_WORK("memo.reused", reused_); }
+  WhereMemo(WhereMemo&&) = delete;
+  WhereMemo& operator=(WhereMemo&&) = delete;
 
   // Whether a clause is asked (else every match holds), and whether its
   // answers are kept by id (else it is asked anew for every match).
@@ -65,7 +71,10 @@ class WhereMemo {
       const std::uint32_t id = key_ == Key::Kind::Node   ? nodes[slot_].id.value
                                : key_ == Key::Kind::Edge ? edges[slot_].id.value
                                                          : 0;
-      if (id < answers_.size() && answers_[id] != 0) return answers_[id] == 1;
+      if (id < answers_.size() && answers_[id] != 0) {
+        if constexpr (util::road_counts::kCounting) ++reused_;
+        return answers_[id] == 1;
+      }
     }
     return ask(evaluator, nodes, edges);
   }
@@ -81,6 +90,7 @@ class WhereMemo {
   std::size_t slot_ = 0;
   // Per id: 0 not asked yet, 1 holds, 2 does not.
   std::vector<std::uint8_t> answers_;
+  std::uint64_t reused_ = 0;  // answers given again, counted in test builds
 };
 
 }  // namespace nivorel::engine::rule_exec

@@ -9,8 +9,10 @@
 //   shape (its resolved form batches);
 // - every binary operator gives a truth value (comparisons, `and`, `or`):
 //   those accept any operands, NaN included; arithmetic could be refused;
-// - every call is E[v.attr] or prob(edge variable), and every candidate of
-//   every pattern that binds v (the edge variable) answers that read.
+// - every call is E[v.attr] or prob(edge variable) (these three read from
+//   the clause's shape, ClauseShape::narrowing_admits), and every
+//   candidate of every pattern that binds v (the edge variable) answers
+//   that read (narrow_join).
 // Then a row holds exactly when each conjunct holds for it, a conjunct that
 // reads the variables of one pattern holds for a row exactly when it holds
 // for the row's candidate of that pattern, and the join keeps the order of
@@ -26,6 +28,7 @@
 
 #include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/match/match_set.hpp"
+#include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "frontend/ast/expr.hpp"
 #include "frontend/ast/pattern.hpp"
@@ -43,14 +46,16 @@ struct Narrowing {
   std::vector<CarriedRead> carried;        // the clause's reads, beside the narrowed candidates
 };
 
-// For the clause prepared on `where` for `layout`, before a join of
-// `patterns` (join order) over `candidates`: when no row of the join can
-// fail the clause, each conjunct that reads the variables of one pattern
-// only is evaluated for that pattern's candidates, which keep the order of
-// those for which it holds. The join over the narrowed candidates, with
-// each row asked `residual`, gives the same matches in the same order as
-// the join over all of them with each row asked the clause. None when that
-// cannot be shown or no conjunct reads one pattern only.
+// For the clause of `shape`, prepared on `where` for `layout`, which
+// shape.narrowing_admits (no row of the join can fail it), before a join of
+// `patterns` (join order) over `candidates`: each conjunct that reads the
+// variables of one pattern only (`target`, by conjunct: its pattern's
+// position in join order, ClauseShape::conjunct_targets; patterns.size()
+// for none) is evaluated for that pattern's candidates, which keep the
+// order of those for which it holds. The join over the narrowed
+// candidates, with each row asked `residual`, gives the same matches in the
+// same order as the join over all of them with each row asked the clause.
+// None when a read does not answer for every candidate.
 //
 // A prob(e) read of a pattern is answered in one of two ways, which give
 // the same values: from `walk_probs` (by pattern, moved from: the
@@ -58,7 +63,8 @@ struct Narrowing {
 // order, from the same stored records; narrow-probs.walk), when it holds
 // one per candidate; else from the stored records read again, each
 // candidate they do not answer asked of the graph (narrow-probs.records).
-std::optional<Narrowing> narrow_join(const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
+std::optional<Narrowing> narrow_join(const ClauseShape& shape, std::span<const std::size_t> target,
+                                     const WhereEvaluator& where, std::span<const ast::PatternItem> patterns,
                                      std::span<const CandidateList> candidates, const MatchLayout& layout,
                                      std::span<std::vector<double>> walk_probs = {});
 

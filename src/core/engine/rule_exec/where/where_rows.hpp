@@ -35,7 +35,7 @@
 
 namespace nivorel::engine::rule_exec {
 
-// Matches held for a batch of their where clause (matching.cpp's batch-rows
+// Matches held for a batch of their where clause (the road files' batch-rows
 // road).
 class WhereRows {
  public:

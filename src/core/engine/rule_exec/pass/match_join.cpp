@@ -1,0 +1,269 @@
+// The join road: several patterns joined in join order over the road's
+// candidates (narrowed, if the plan narrowed them), each match asked the row
+// clause as it is found, then ordered by edge key. Should a row's clause
+// fail, the join runs again over every candidate without it and the whole
+// clause is asked of the matches in action order, so that the error
+// reported is the first match's.
+#include <cassert>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/engine/arena_allocator/arena.hpp"
+#include "core/engine/rule_exec/match/join.hpp"
+#include "core/engine/rule_exec/match/match_bindings.hpp"
+#include "core/engine/rule_exec/pass/roads.hpp"
+#include "core/engine/rule_exec/pass/row_asks.hpp"
+#include "core/engine/run_limits/match_budget.hpp"
+#include "util/small_vector.hpp"
+
+namespace nivorel::engine::rule_exec {
+namespace {
+
+using errors::ExecError;
+using errors::ExecResult;
+
+// One run of the join over `lists`, the match's row clause asked as the
+// plan says: with `ask` false (the join after an error) no clause is asked.
+// Stops at the first error of the clause (kept in `failed`) or once the
+// budget is spent.
+class JoinRun {
+ public:
+  // `carried`: the narrowed candidates' carried values (the first join of
+  // a narrowed road), which the run takes: it reorders them in place, and
+  // the evaluator reads them from here.
+  JoinRun(PassPlan& plan, const JoinRoad& road, WhereMemo& memo, run_limits::MatchBudget& budget, bool ask,
+          std::optional<std::vector<CarriedRead>> carried = std::nullopt)
+      : plan_(plan),
+        road_plan_(road),
+        where_(plan.where()),
+        memo_(memo),
+        budget_(budget),
+        ask_(ask),
+        carried_values_(std::move(carried)),
+        out_(plan.layout()) {
+    road_ = ask ? plan.where_road() : WhereRoad::None;
+    // Rows of the narrowed candidates read the values carried beside them,
+    // held as positions where the plan says.
+    carried_ = ask && carried_values_.has_value();
+    if (carried_ && plan.row_clause() != nullptr) where_.carry(*carried_values_);
+    positions_ = carried_ && road.rows_as_positions;
+    read_ids_ = road.rows_read_ids;
+    // A test may close the batch roads: every row is then asked anew.
+    if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(positions_ ? "where.narrowed-rows" : "where.batch-rows")) {
+      road_ = WhereRoad::PerRow;
+      positions_ = false;
+    }
+    if (road_ == WhereRoad::BatchRows) rows_.emplace(plan.layout());
+  }
+
+  MatchSet run(std::span<const CandidateList> lists, std::optional<ExecError>& failed) {
+    arena_allocator::ScopedArena arena;
+    bool completed = false;
+    if (positions_) {
+      // Rows of narrowed candidates read the carried values alone: held as
+      // their levels' positions, their ids rebuilt for the rows kept.
+      NIVOREL_ROAD("where.narrowed-rows");
+      completed = join_patterns(
+          road_plan_.ordered, lists, *arena,
+          [&](std::span<const std::uint32_t> at) {
+            rows_->add_positions(at);
+            return !rows_->full() || flush(failed);
+          },
+          [&](std::span<const JoinLevel> levels) {
+            reorder_carried(levels);
+            const MatchLayout& layout = plan_.layout();
+            ids_ = JoinedRowIds(levels, layout.node_names.size(), layout.edge_names.size());
+            rows_->hold_positions(ids_, where_, read_ids_);
+          });
+    } else {
+      // Rows held as their ids, each asked as its road says (take).
+      note_ids_road();
+      completed = join_patterns(road_plan_.ordered, lists, *arena,
+                                [&](const arena_allocator::ArenaMatchBindings& b) { return take(b, failed); });
+    }
+    if (completed && rows_ && rows_->size() > 0) flush(failed);
+    return std::move(out_);
+  }
+
+ private:
+  // The road of the rows held as ids; the join after an error asks none.
+  void note_ids_road() const {
+    switch (road_) {
+      case WhereRoad::BatchRows:
+        NIVOREL_ROAD("where.batch-rows");
+        return;
+      case WhereRoad::Memo:
+      case WhereRoad::PerRow:
+        note_memo_road(memo_);
+        return;
+      case WhereRoad::None:
+        if (carried_) {
+          NIVOREL_ROAD("where.narrowed");
+        } else if (ask_) {
+          NIVOREL_ROAD("where.none");
+        }
+        return;
+      case WhereRoad::InWalk:  // one edge pattern only: never a join's
+        return;
+    }
+  }
+
+  // One joined match: false stops the join.
+  bool take(const arena_allocator::ArenaMatchBindings& b, std::optional<ExecError>& failed) {
+    switch (road_) {
+      case WhereRoad::BatchRows:
+        rows_->add(b.nodes(), b.edges());
+        return !rows_->full() || flush(failed);
+      case WhereRoad::Memo:
+      case WhereRoad::PerRow: {
+        auto keep = memo_.holds(where_, b.nodes(), b.edges());
+        if (!keep) {
+          failed = std::move(keep.error());
+          return false;
+        }
+        if (!*keep) return true;
+        break;
+      }
+      case WhereRoad::None:
+      case WhereRoad::InWalk:  // one edge pattern only: never a join's
+        break;
+    }
+    if (!budget_.admit(out_.size())) return false;
+    node_ids_.clear();
+    edge_ids_.clear();
+    for (const NodeBinding& n : b.nodes()) node_ids_.push_back(n.id);
+    for (const EdgeBinding& e : b.edges()) edge_ids_.push_back(e.id);
+    out_.push(node_ids_, edge_ids_);
+    return true;
+  }
+
+  // The held rows in order: false when one fails or the budget is spent.
+  // A join that stops leaves its last batch unused, as it would have left
+  // the matches after the stop.
+  bool flush(std::optional<ExecError>& failed) {
+    ExecResult<bool> go = ask_rows(*rows_, memo_, where_, positions_, [] { return ExecResult<void>(); },
+                                   [&](std::size_t r, bool keep) {
+                                     if (!keep) return true;
+                                     if (!budget_.admit(out_.size())) return false;
+                                     if (positions_) {
+                                       rows_->push_to(r, out_);
+                                     } else {
+                                       out_.push(rows_->nodes(r), rows_->edges(r));
+                                     }
+                                     return true;
+                                   });
+    if (!go) {
+      failed = std::move(go.error());
+      return false;
+    }
+    return *go;
+  }
+
+  // A level that reads buckets reads its carried values in the buckets'
+  // order too.
+  void reorder_carried(std::span<const JoinLevel> levels) {
+    for (CarriedRead& read : *carried_values_) {
+      const std::span<const std::uint32_t> from = levels[read.pattern].list_positions;
+      if (from.empty()) continue;
+      std::vector<double> values(from.size());
+      for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
+      read.values.swap(values);
+    }
+  }
+
+  PassPlan& plan_;
+  const JoinRoad& road_plan_;
+  WhereEvaluator& where_;
+  WhereMemo& memo_;
+  run_limits::MatchBudget& budget_;
+  bool ask_;
+  // The narrowed candidates' carried values, this run's (reorder_carried).
+  std::optional<std::vector<CarriedRead>> carried_values_;
+  WhereRoad road_;
+  bool carried_;
+  bool positions_;  // rows held as positions (JoinRoad::rows_as_positions)
+  bool read_ids_;   // JoinRoad::rows_read_ids
+  MatchSet out_;
+  std::optional<WhereRows> rows_;
+  JoinedRowIds ids_;  // rows held as positions: their ids
+  util::SmallVector<graph::NodeId, 4> node_ids_;
+  util::SmallVector<graph::EdgeId, 2> edge_ids_;
+};
+
+// The join after a row's clause failed (`failed`): again over every
+// candidate (`all`) without asking it, then the whole clause asked of the
+// matches in action order, so that the error reported is the first
+// match's.
+ExecResult<MatchSet> second_join(PassPlan& plan, const JoinRoad& road, std::span<const CandidateList> all,
+                                 WhereMemo& memo, run_limits::MatchBudget& budget, ExecError failed_first) {
+  std::optional<ExecError> failed;
+  MatchSet matches = JoinRun(plan, road, memo, budget, false).run(all, failed);
+  NIVOREL_TRY(budget.status());
+  matches.sort_by_edge_key();
+  std::optional<ExecError> first;
+  matches.retain([&](std::size_t i) {
+    if (first) return false;
+    MatchBindings b = matches.bindings(i);
+    auto keep = memo.holds(plan.where(), b.node_bindings, b.edge_bindings);
+    if (!keep) {
+      first = std::move(keep.error());
+      return false;
+    }
+    return *keep;
+  });
+  // The same clauses on the same graph fail again; a clause that does not
+  // would mean an impure evaluation, reported as the error first seen.
+  return util::fail(first ? std::move(*first) : std::move(failed_first));
+}
+
+// The first join's lists: the narrowed ones where the narrowing made some,
+// the others as found, moved beside them (and moved back by the same call
+// should the join run again on all).
+void swap_unnarrowed(std::vector<CandidateList>& all, Narrowing& narrowing) {
+  for (std::size_t d = 0; d < all.size(); ++d) {
+    if (narrowing.narrowed[d] == 0) all[d].swap(narrowing.candidates[d]);
+  }
+}
+
+}  // namespace
+
+ExecResult<MatchSet> match_join(const ast::RuleDef& rule, PassPlan& plan, JoinRoad& road) {
+  const MatchLayout& layout = plan.layout();
+  run_limits::MatchBudget budget(rule.name, layout.node_names.size(), layout.edge_names.size());
+  // The whole clause's memo serves the rows too when nothing was narrowed.
+  WhereMemo memo = memo_for(plan.clause(), plan.clause_key());
+  // The run's own lists and carried values, taken from the road.
+  std::vector<CandidateList> all = std::move(road.candidates);
+  std::optional<Narrowing> narrowing = std::move(road.narrowing);
+  std::optional<ExecError> failed;
+  MatchSet matches;
+  if (narrowing) {
+    WhereMemo row_memo(plan.row_clause(), plan.row_key());
+    swap_unnarrowed(all, *narrowing);
+    matches = JoinRun(plan, road, row_memo, budget, true, std::move(narrowing->carried))
+                  .run(narrowing->candidates, failed);
+  } else {
+    matches = JoinRun(plan, road, memo, budget, true).run(all, failed);
+  }
+  NIVOREL_TRY(budget.status());  // too many matches, or stopped: nothing of the join is used
+  if (!failed) {
+    matches.sort_by_edge_key();
+    matches.hold(budget.keep(matches.size()));
+    return matches;
+  }
+
+  // A row's clause failed. Narrowing leaves no row that can fail; were one
+  // to, the whole clause is asked as without narrowing.
+  NIVOREL_ROAD("where.second-join");
+  if (narrowing) {
+    assert(false && "a row of a narrowed join failed its clause");
+    swap_unnarrowed(all, *narrowing);
+    plan.where().prepare(plan.clause(), layout);
+  }
+  matches = MatchSet();  // the budget's reservation serves the second join
+  return second_join(plan, road, all, memo, budget, std::move(*failed));
+}
+
+}  // namespace nivorel::engine::rule_exec
