@@ -22,6 +22,47 @@ constexpr std::size_t kPrefetchNodes = 16;
 constexpr std::size_t kPrefetchAttrs = 8;
 // Batches are numbered below this (a mark holds the number times two).
 constexpr std::uint32_t kSerials = 0x80000000u;
+// Matches per batch of the batch road.
+constexpr std::size_t kBatch = RuleExpr::kBatchRows;
+
+// The node positions of the batch road's matches in three windows of kBatch
+// matches each: the one that runs, the next (its attribute lists and marks
+// being fetched) and the one after (its node records being fetched), so
+// that the random reads of a match's nodes are in flight two windows ahead.
+struct MatchWindows {
+  const graph::BeliefGraphInner& base;
+  const MatchSet& matches;
+  const std::uint32_t* slots;  // the match slot of each node position
+  std::size_t width;           // node positions per match
+  std::size_t n;               // matches
+  const std::uint32_t* marks;
+  std::size_t mark_count;
+  std::vector<std::uint32_t> positions;  // 3 windows of kBatch rows of width
+
+  std::uint32_t* window(std::size_t w) { return positions.data() + (w % 3) * kBatch * width; }
+  std::size_t rows(std::size_t w) const { return std::min(kBatch, n - std::min(n, w * kBatch)); }
+
+  // Fills window w with its matches' node positions, fetching each node.
+  void find(std::size_t w) {
+    std::uint32_t* out = window(w);
+    for (std::size_t r = 0, count = rows(w); r < count; ++r) {
+      const std::uint32_t* ids = matches.row(w * kBatch + r).data();
+      for (std::size_t k = 0; k < width; ++k) {
+        const std::uint32_t p = base.node_position(graph::NodeId(ids[slots[k]]));
+        *out++ = p;
+        base.prefetch_node(p);
+      }
+    }
+  }
+  // Fetches the attribute lists and marks of window w's nodes.
+  void fetch(std::size_t w) {
+    const std::uint32_t* pos = window(w);
+    for (std::size_t k = 0, m = rows(w) * width; k < m; ++k) {
+      base.prefetch_node_attrs(pos[k]);
+      if (pos[k] < mark_count) __builtin_prefetch(&marks[pos[k]]);
+    }
+  }
+};
 
 }  // namespace
 
@@ -130,41 +171,17 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
     return true;
   };
 
-  // The node positions of three windows of kBatch matches: the one that
-  // runs, the next (its attribute lists being fetched) and the one after
-  // (its node records being fetched).
-  std::vector<std::uint32_t> windows(3 * kBatch * width);
-  auto window = [&](std::size_t w) { return windows.data() + (w % 3) * kBatch * width; };
-  auto rows_of = [&](std::size_t w) { return std::min(kBatch, n - std::min(n, w * kBatch)); };
-  const std::uint32_t* slots = a_.node_slots_.data();
-  auto find_window = [&](std::size_t w) {
-    std::uint32_t* out = window(w);
-    for (std::size_t r = 0, rows = rows_of(w); r < rows; ++r) {
-      const std::uint32_t* ids = matches.row(w * kBatch + r).data();
-      for (std::size_t k = 0; k < width; ++k) {
-        const std::uint32_t p = base.node_position(graph::NodeId(ids[slots[k]]));
-        *out++ = p;
-        base.prefetch_node(p);
-      }
-    }
-  };
-  auto fetch_window = [&](std::size_t w) {
-    const std::uint32_t* pos = window(w);
-    for (std::size_t k = 0, m = rows_of(w) * width; k < m; ++k) {
-      base.prefetch_node_attrs(pos[k]);
-      if (pos[k] < mark_count) __builtin_prefetch(&marks[pos[k]]);
-    }
-  };
-
-  find_window(0);
-  find_window(1);
-  fetch_window(0);
+  MatchWindows windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
+                       std::vector<std::uint32_t>(3 * kBatch * width)};
+  windows.find(0);
+  windows.find(1);
+  windows.fetch(0);
   for (std::size_t w = 0; w * kBatch < n; ++w) {
-    find_window(w + 2);
-    fetch_window(w + 1);
-    const std::uint32_t* pos = window(w);
+    windows.find(w + 2);
+    windows.fetch(w + 1);
+    const std::uint32_t* pos = windows.window(w);
     const std::size_t start = w * kBatch;
-    const std::size_t rows = rows_of(w);
+    const std::size_t rows = windows.rows(w);
     std::size_t r = 0;
     while (r < rows) {
       if (++serial == kSerials) {  // the batches' serial wrapped: start over
