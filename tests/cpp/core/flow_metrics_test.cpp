@@ -206,7 +206,8 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
   ASSERT_TRUE(compacted.deltas().empty());
   // Every read of the pending graph goes by id, none by stored position.
   const Roads by_id{{"node-read.by-id"},
-                    {"node-read.stored", "sum.batch", "node-where.batch", "fold-key.batch", "fold-step.batch"}};
+                    {"node-read.stored", "sum.batch", "node-where.batch", "fold-key.batch", "fold-step.batch",
+                     "fold-step.chain"}};
   struct Row {
     const char* src;
     Roads compacted;
@@ -220,7 +221,7 @@ TEST(NodeMetrics, PendingChangesAndStoredBeliefsAgree) {
       {"nodes(Person) |> where E[node.x] > 2.5 |> sum(by = E[node.x] * 2 + E[node.o])",
        {{"node-where.batch", "sum.node-by-node", "node-read.stored"}, {"sum.batch", "node-read.by-id"}}, by_id},
       {"fold_nodes(Person, order_by = -E[node.x], init = 0, step = value * 0.5 + E[node.x])",
-       {{"fold-key.batch", "fold-step.batch"}, {"node-read.by-id", "fold-key.node-by-node", "fold-step.node-by-node"}},
+       {{"fold-key.batch", "fold-step.chain"}, {"node-read.by-id", "fold-key.node-by-node", "fold-step.node-by-node"}},
        by_id},
       // No Person has a y: the batch gives up, and so does each stored read.
       {"nodes(Person) |> sum(by = E[node.y])",

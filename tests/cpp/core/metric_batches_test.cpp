@@ -69,7 +69,7 @@ struct Row {
   Roads roads;  // on the compacted graph whose nodes list the same attributes
 };
 
-const Roads kNoBatch{{}, {"node-where.batch", "sum.batch", "fold-key.batch", "fold-step.batch"}};
+const Roads kNoBatch{{}, {"node-where.batch", "sum.batch", "fold-key.batch", "fold-step.batch", "fold-step.chain"}};
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
@@ -94,16 +94,40 @@ const std::vector<Row>& rows() {
       {"avg where", "nodes(P) |> where E[node.x] != 0 and E[node.x] < 50 |> avg(by = E[node.x])",
        {{"node-where.batch", "sum.batch"}, {}}},
       {"fold", "nodes(P) |> where E[node.x] < 50 and E[node.y] < 5 |> fold(init = 1, step = value * 0.5 + E[node.x])",
-       {{"node-where.batch", "fold-step.batch"}, {"fold-step.node-by-node"}}},
+       {{"node-where.batch", "fold-step.chain"}, {"fold-step.batch", "fold-step.node-by-node"}}},
+      // Node 133's part (1 * NaN) is refused: the chain road ends before
+      // any step, and the batches step as before.
       {"fold step fails mid-batch on NaN", "nodes(P) |> fold(init = 0, step = value + E[node.x] * E[node.y])",
        {{"fold-step.batch", "fold-step.node-by-node"}, {}}},
       {"fold step not finite mid-batch", "nodes(P) |> fold(init = 0, step = E[node.y])", {{"fold-step.batch"}, {}}},
       {"fold step refused by its value", "nodes(P) |> fold(init = 1, step = value * 0 + E[node.y])",
-       {{"fold-step.batch"}, {}}},
-      {"fold step refused late", "nodes(P) |> fold(init = 1, step = value * 30 + 1)", {{"fold-step.batch"}, {}}},
+       {{"fold-step.chain"}, {"fold-step.batch"}}},
+      {"fold step refused late", "nodes(P) |> fold(init = 1, step = value * 30 + 1)", {{"fold-step.chain"}, {}}},
+      // The chain's other shapes: `value` on the right, a division by a part
+      // that is 0 (x is 0 on some nodes; x - 100 on node 97), a unary among
+      // four operations, a comparison; then steps with two parts (each
+      // E[...] is a part of its own), which the chain road does not take.
+      {"fold chain, value on the right", "nodes(P) |> fold(init = 2, step = E[node.x] - value * 0.5)",
+       {{"fold-step.chain"}, {"fold-step.batch"}}},
+      {"fold chain divides by a part that is 0", "nodes(P) |> fold(init = 1, step = value / E[node.x] + 1)",
+       {{"fold-step.chain"}, {"fold-step.batch"}}},
+      {"fold chain divided by 0 on a key that is 100",
+       "nodes(P) |> order_by(E[node.x]) |> fold(init = 1, step = value * 0.5 / (E[node.x] - 100))",
+       {{"fold-step.chain"}, {"fold-step.batch"}}},
+      {"fold chain with a unary among four operations",
+       "nodes(P) |> order_by(-E[node.y]) |> fold(init = 0, step = -(value + E[node.x]) * 0.5 - 1)",
+       {{"fold-key.batch", "fold-step.chain"}, {"fold-step.batch"}}},
+      {"fold step reading its attribute twice", "nodes(P) |> fold(init = 0, step = (value < E[node.x]) + E[node.x])",
+       {{"fold-step.batch"}, {"fold-step.chain"}}},
+      {"fold chain compares", "nodes(P) |> where E[node.x] < 50 |> fold(init = 0, step = value >= E[node.x])",
+       {{"fold-step.chain"}, {"fold-step.batch"}}},
+      {"fold step with two parts", "nodes(P) |> order_by(E[node.x]) |> fold(init = 0, step = value * E[node.y] + E[node.x])",
+       {{"fold-step.batch"}, {"fold-step.chain"}}},
+      {"fold over no node", "nodes(P) |> where E[node.x] > 1000 |> order_by(E[node.x]) |> fold(init = 3, step = value * 0.5 + E[node.y])",
+       {{"fold-step.chain"}, {}}},
       {"fold order_by, NaN keys and ties",
        "nodes(P) |> where E[node.x] < 50 |> order_by(E[node.y]) |> fold(init = 0, step = value * 0.5 + E[node.x])",
-       {{"fold-key.batch", "fold-step.batch"}, {"fold-key.node-by-node"}}},
+       {{"fold-key.batch", "fold-step.chain"}, {"fold-key.node-by-node", "fold-step.batch"}}},
       {"fold order_by fails mid-batch", "nodes(P) |> order_by(1 / (E[node.x] - 100)) |> fold(init = 0, step = value)",
        {{"fold-key.batch", "fold-key.node-by-node"}, {}}},
       {"fold where and key by batch, step node by node",

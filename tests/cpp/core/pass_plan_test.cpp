@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/metrics/fold_order.hpp"
+#include "metric_test_support.hpp"
 #include "core/engine/rule_exec/pass/matching.hpp"
 #include "core/engine/rule_exec/pass/pass_plan.hpp"
 #include "core/engine/rule_exec/actions/resolved_actions.hpp"
@@ -154,6 +155,13 @@ std::string fold_outcome(const std::vector<double>& keys) {
   return out;
 }
 
+// The value (or error) of the metric expression `source` on `g`, as a run
+// gives it.
+std::string metric_outcome(const BeliefGraph& g, const std::string& source) {
+  return metrictest::outcome_text(metrics::eval_metric_expr(metrictest::parse_metric(source), g,
+                                                            metrics::MetricRegistry::with_builtins(), {}));
+}
+
 // Each branch that runs a road with a general one beside it notes its own
 // tag: with the road closed, the operation takes another road with the same
 // values, and the tag a row of the tables above (or of rule_resolved_test,
@@ -196,6 +204,8 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
       {"match-sort.wide", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }"), "match-sort.packed"},
       {"fold-order.radix", [&] { return fold_outcome(shuffled); }},
       {"fold-order.listed", [&] { return fold_outcome(sorted); }},
+      {"fold-step.chain",
+       [&] { return metric_outcome(g, "nodes(P) |> order_by(-E[node.x]) |> fold(init = 1, step = value * 0.5 + E[node.x])"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.road);

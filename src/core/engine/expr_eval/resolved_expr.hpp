@@ -472,9 +472,25 @@ class ResolvedExpr {
   }
 
  public:
+  // One operation of a chain (see find_chain).
+  struct ChainStep {
+    std::uint8_t op;     // ast::UnaryOp or ast::BinaryOp
+    bool unary;
+    bool var_left;       // binary: the chain is the left operand
+    std::uint32_t other;  // binary: the operand that reads no Var
+  };
+
   // Whether the rest of the form is one chain down to a single Var (see
   // find_chain): chain_row can then answer.
   bool reads_var_as_chain() const { return chain_; }
+  // A chain form's operations, bottom up (empty for a bare Var).
+  std::span<const ChainStep> chain_steps() const { return chain_steps_; }
+  // Whether node `i` is a constant; its value then in `value`.
+  bool constant_at(std::uint32_t i, double& value) const {
+    if (nodes_[i].op != ResolvedOp::Const) return false;
+    value = nodes_[i].value;
+    return true;
+  }
   // Row `row` of a chain form whose Var has the value `var`, as eval_row
   // gives it: the Var, then each operation up the chain with its other
   // operand from the batch. False, with `out` unset, at an operation the
@@ -568,12 +584,6 @@ class ResolvedExpr {
     return 0.0;
   }
 
-  struct ChainStep {
-    std::uint8_t op;     // ast::UnaryOp or ast::BinaryOp
-    bool unary;
-    bool var_left;       // binary: the chain is the left operand
-    std::uint32_t other;  // binary: the operand that reads no Var
-  };
   bool chain_ = false;
   std::uint32_t chain_var_ = 0;
   std::vector<ChainStep> chain_steps_;  // bottom up

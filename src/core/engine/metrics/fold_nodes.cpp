@@ -9,6 +9,7 @@
 
 #include "core/engine/graph/belief_graph.hpp"
 #include "core/engine/metrics/aggregates.hpp"
+#include "core/engine/metrics/fold_chain.hpp"
 #include "core/engine/metrics/fold_order.hpp"
 #include "core/engine/metrics/messages.hpp"
 #include "core/engine/metrics/node_expr.hpp"
@@ -33,6 +34,9 @@ struct FoldPlan {
   // The degrees where, order_by and step read; on the heap, since folds
   // nested in fold inits recurse through the frame that holds the plan.
   std::unique_ptr<graph::DegreeCounts> degrees = std::make_unique<graph::DegreeCounts>();
+  std::unique_ptr<const NodeExpr> step_expr;  // the step, resolved once
+  // The step's chain and parts (fold_chain.hpp), while the chain road holds.
+  std::unique_ptr<FoldChain> chain;
 };
 
 // Arguments first (label, init, step: missing ones are reported before any
@@ -56,6 +60,8 @@ struct FoldPlan {
   }
   NIVOREL_ASSIGN_OR_RETURN(const LabelledNodeList nodes, labelled_nodes(graph, label));
   if (where == std::nullopt) plan.order.reserve(nodes->size());
+  plan.step_expr = std::make_unique<const NodeExpr>(*plan.step, graph, variables, true, plan.degrees.get());
+  plan.chain = FoldChain::choose(*plan.step_expr, graph.base().node_count());
   auto keyed = [&](const LabelledNode& node) -> ExecResult<void> {
     double key = static_cast<double>(node.id.value);
     if (order_by) {
@@ -67,6 +73,7 @@ struct FoldPlan {
   // The keys of a batch of selected nodes at once where they can be
   // (NodeExpr::eval_batch gives each node's eval value).
   auto keyed_batch = [&](std::span<const LabelledNode> batch) -> ExecResult<void> {
+    if (plan.chain && !plan.chain->prepare(batch)) plan.chain.reset();
     if (!order_by) {
       for (const LabelledNode& node : batch) {
         plan.order.push_back({node.id, node.pos, key_order_bits(static_cast<double>(node.id.value))});
@@ -84,6 +91,7 @@ struct FoldPlan {
     return {};
   };
   auto keyed_one = [&](const LabelledNode& node) -> ExecResult<void> {
+    plan.chain.reset();  // the chain's parts come by batches only
     if (order_by) NIVOREL_ROAD("fold-key.node-by-node");
     return keyed(node);
   };
@@ -96,15 +104,46 @@ struct FoldPlan {
   return errors::fail(errors::Validation, msg::kFoldStepNonFinite, value, graph::debug_text(node));
 }
 
+// The steps in visiting order on the chain road (fold_chain.hpp), polled
+// as the batch road polls: the nodes of a chunk once each, before their
+// steps.
+[[gnu::noinline]] ExecResult<double> run_chained_steps(const FoldPlan& plan, double acc) {
+  NIVOREL_ROAD("fold-step.chain");
+  constexpr std::size_t kChunk = NodeExpr::kBatchNodes;
+  const FoldChain& chain = *plan.chain;
+  std::array<double, kChunk> parts;
+  run_limits::Poller poll;
+  const std::span<const FoldEntry> order(plan.order);
+  for (std::size_t begin = 0; begin < order.size(); begin += kChunk) {
+    const std::span<const FoldEntry> chunk = order.subspan(begin, std::min(kChunk, order.size() - begin));
+    // The chunk's parts first, in a loop of their own: their reads do not
+    // wait for the accumulator, so they overlap.
+    for (std::size_t r = 0; r < chunk.size(); ++r) parts[r] = chain.part(chunk[r].pos);
+    const std::size_t polled = poll.units_until_stop(chunk.size());
+    for (std::size_t r = 0; r < polled; ++r) {
+      // Accepted steps are finite: the shared operators refuse a result
+      // that is not, and the accumulator starts finite.
+      r += chain.step_while_accepted(std::span<const double>(parts.data() + r, polled - r), acc);
+      if (r == polled) break;
+      // Refused: the full road gives the node's value or error.
+      const FoldEntry& k = chunk[r];
+      NIVOREL_ASSIGN_OR_RETURN(double next, plan.step_expr->eval(k.node, k.pos, acc));
+      if (!std::isfinite(next)) return step_not_finite(next, k.node);
+      acc = next;
+    }
+    if (polled < chunk.size()) return util::fail(run_limits::interrupted());
+  }
+  return acc;
+}
+
 // The steps in visiting order, polled before each. A chunk of nodes whose
 // step parts without `value` one batch answers (NodeExpr::prepare_batch)
 // is polled node by node first, then stepped from the prepared parts: the
 // same values and errors in the same order (see selected_nodes.hpp for the
 // polls); any other chunk steps node by node.
-[[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc,
-                                               const graph::BeliefGraph& graph,
-                                               const MetricVariables& variables) {
-  const NodeExpr step(*plan.step, graph, variables, true, plan.degrees.get());
+[[gnu::noinline]] ExecResult<double> run_steps(const FoldPlan& plan, double acc) {
+  if (plan.chain) return run_chained_steps(plan, acc);
+  const NodeExpr& step = *plan.step_expr;
   constexpr std::size_t kChunk = NodeExpr::kBatchNodes;
   std::array<LabelledNode, kChunk> rows;
   run_limits::Poller poll;
@@ -150,7 +189,7 @@ struct FoldPlan {
   ExecResult<double> init = eval_metric_expr(*plan.init, graph, MetricRegistry::with_builtins(), variables);
   if (!init) return init;
   if (!std::isfinite(*init)) return init_not_finite(*init);
-  return run_steps(plan, *init, graph, variables);
+  return run_steps(plan, *init);
 }
 
 }  // namespace

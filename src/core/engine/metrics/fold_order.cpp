@@ -1,7 +1,9 @@
 #include "core/engine/metrics/fold_order.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "core/engine/run_limits/polled_radix_sort.hpp"
@@ -19,10 +21,15 @@ bool by_order(const FoldEntry& a, const FoldEntry& b) { return a.order < b.order
 
 bool radix_sort_fold_order(std::vector<FoldEntry>& entries) {
   const std::size_t n = entries.size();
-  // The other array is written before it is read: no need to clear it.
-  const auto other = std::make_unique_for_overwrite<FoldEntry[]>(n);
+  // The other array is written before it is read: raw storage, since a
+  // FoldEntry[] would have every node id set to 0 first (NodeId's default),
+  // a write over the whole array. FoldEntry is an aggregate, so the bytes'
+  // storage holds FoldEntry objects as soon as a pass assigns them.
+  static_assert(std::is_aggregate_v<FoldEntry> && std::is_trivially_copyable_v<FoldEntry>);
+  const auto storage = std::make_unique_for_overwrite<std::byte[]>(n * sizeof(FoldEntry));
+  FoldEntry* const other = reinterpret_cast<FoldEntry*>(storage.get());
   run_limits::Poller poll;
-  const auto sorted = run_limits::polled_radix_sort(entries.data(), other.get(), n, 0, 64,
+  const auto sorted = run_limits::polled_radix_sort(entries.data(), other, n, 0, 64,
                                                     [](const FoldEntry& e) { return e.order; }, poll);
   // Sorted or not, the values stand in one array, each once.
   if (sorted.values != entries.data()) std::copy(sorted.values, sorted.values + n, entries.data());

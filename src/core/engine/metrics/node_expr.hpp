@@ -86,6 +86,16 @@ class NodeExpr {
     if (resolved_.reads_var_as_chain() && resolved_.chain_row(row, value, batch_scratch_, v)) return v;
     return walk_prepared(row, node, value);
   }
+  // Whether prepare_batch may answer (an expression resolved `with_value`
+  // whose every call reads E, over a graph without pending changes).
+  bool prepares() const { return prepares_; }
+  // The resolved form: its chain and constants (fold_chain.hpp).
+  const expr_eval::ResolvedExpr& resolved() const { return resolved_; }
+  // The values prepare_batch gave the form's node `node` for its rows
+  // (node reads no `value`; only after a prepare_batch that answered).
+  std::span<const double> prepared(std::uint32_t node, std::size_t rows) const {
+    return {batch_scratch_.data() + std::size_t{node} * kBatchNodes, rows};
+  }
 
  private:
   struct Reader;
