@@ -255,6 +255,15 @@ TEST_F(RuntimeEvidence, LongAndManyDistinctLabelsAgree) {
                                                edge("P", uuid(3), "A", "P", uuid(70000), Mode::Present)};
   record(store, after);
   EXPECT_EQ(stored("None", store), listed("None", after));
+
+  // A log of several MiB, drained while recording goes on: its numbered
+  // front goes back to the system a share at a time, and the rest of it,
+  // still logged or recorded after, must read as before.
+  std::vector<ast::ObserveStmt> longer;
+  for (int copy = 0; copy < 4; ++copy) longer.insert(longer.end(), rows.begin(), rows.end());
+  RuntimeObservations drained(std::size_t{2} << 20);
+  record(drained, longer);
+  EXPECT_EQ(stored("None", drained), listed("None", longer));
 }
 
 // The stop check of a build may run code that builds from the same store

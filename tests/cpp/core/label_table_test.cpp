@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/evidence/label_hash.hpp"
 #include "core/engine/evidence/label_table.hpp"
 
 namespace nivorel::engine::evidence {
@@ -51,6 +52,29 @@ TEST(LabelTable, CollidingPairsStayApart) {
     EXPECT_EQ(table.type_of(number), pairs[number].type);
   }
   EXPECT_EQ(table.size(), pairs.size());
+}
+
+// Texts are compared, and hashed, a word at a time, with the last word
+// overlapping the one before: every byte of every length must count, and
+// equal texts in different places must compare and hash alike.
+TEST(LabelTable, EveryByteOfAnyLengthCounts) {
+  for (std::size_t length = 0; length <= 41; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string copy = " " + text;  // the same bytes at another alignment
+    const std::string_view same(copy.data() + 1, length);
+    EXPECT_TRUE(detail::same_text(text, same)) << length;
+    EXPECT_EQ(key_of({1, text}).hash, key_of({1, std::string(same)}).hash) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string other = text;
+      other[at] = '#';
+      EXPECT_FALSE(detail::same_text(text, other)) << length << " at " << at;
+      EXPECT_NE(key_of({1, text}).hash, key_of({1, other}).hash) << length << " at " << at;
+    }
+    if (length > 0) {
+      EXPECT_FALSE(detail::same_text(text, std::string_view(text).substr(1)));
+    }
+  }
 }
 
 // Pairs added in small batches, each batch with room reserved first, and

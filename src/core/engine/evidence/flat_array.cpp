@@ -61,6 +61,13 @@ void* grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t us
   return q;
 }
 
+void release_front(void* p, std::size_t bytes, std::size_t front) noexcept {
+  if (p == nullptr || bytes < kMapped) return;
+  const std::size_t whole = front / page_size() * page_size();
+  // Advice only: on failure the pages stay, as they would have anyway.
+  if (whole > 0) madvise(p, whole, MADV_DONTNEED);
+}
+
 void release(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
   if (bytes >= kMapped) {

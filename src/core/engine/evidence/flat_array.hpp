@@ -34,6 +34,9 @@ void* allocate_zeroed(std::size_t bytes);
 // bytes kept; `p` stays valid and unchanged when this throws.
 void* grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t used);
 void release(void* p, std::size_t bytes) noexcept;
+// Hands back the whole pages of the first `front` bytes of the block `p`
+// of `bytes`, when it is mapped; they read as zero if used again.
+void release_front(void* p, std::size_t bytes, std::size_t front) noexcept;
 }  // namespace flat_detail
 
 template <class T>
@@ -114,6 +117,10 @@ class FlatArray {
     fresh.size_ = n;
     swap(fresh);
   }
+  // Hands back to the system the memory of the first `n` records, which
+  // nobody reads again until they are written anew (they read as zero
+  // then): whole pages of a mapped array, nothing of one in the heap.
+  void release_front(std::size_t n) noexcept { flat_detail::release_front(data_, bytes_, n * sizeof(T)); }
   // Sets every record's bytes to zero.
   void zero() noexcept {
     if (size_ > 0) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));

@@ -40,23 +40,43 @@ inline std::uint64_t load_word(std::string_view text, std::size_t at) {
 }
 
 // Texts up to this length (names, most ids) are read a word at a time
-// without a library call.
+// with loads that stay within their bounds; the log copies them in words.
 inline constexpr std::size_t kShortText = 16;
 
-// a == b, without a library call for short texts.
+// The 8 bytes of `text` at `at`, which has 8 bytes from there.
+inline std::uint64_t word_at(std::string_view text, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, 8);
+  return word;
+}
+
+// a == b, inline, without a library call: texts past a word compare whole
+// words, the last ending with the text (overlapping the one before when
+// the length is no multiple of 8), which covers every byte once or twice.
+// Labels of a few dozen bytes (UUIDs) then cost a few compares, where a
+// call of memcmp cost as much as the rest of a table lookup.
 inline bool same_text(std::string_view a, std::string_view b) {
-  static_assert(kShortText == 16, "two words");
-  if (a.size() != b.size()) return false;
-  if (a.size() > kShortText) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  if (load_word(a, 0) != load_word(b, 0)) return false;
-  return a.size() <= 8 || load_word(a, 8) == load_word(b, 8);
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size <= 8) return load_word(a, 0) == load_word(b, 0);
+  for (std::size_t at = 0; at + 8 < size; at += 8) {
+    if (word_at(a, at) != word_at(b, at)) return false;
+  }
+  return word_at(a, size - 8) == word_at(b, size - 8);
 }
 
 // The hash of `label` under node type `type`, given its first word `head`
-// (load_word(label, 0)).
+// (load_word(label, 0)). Past the first word, whole words: the last ends
+// with the label, overlapping the one before when the length is no
+// multiple of 8, so no word is read in parts; the length, mixed in first,
+// keeps labels of different lengths apart.
 inline std::uint64_t label_hash(std::uint32_t type, std::string_view label, std::uint64_t head) {
-  std::uint64_t h = mix_word(std::uint64_t{type} << 32 ^ label.size()) ^ head;
-  for (std::size_t at = 8; at < label.size(); at += 8) h = mix_word(h) ^ load_word(label, at);
+  const std::size_t size = label.size();
+  std::uint64_t h = mix_word(std::uint64_t{type} << 32 ^ size) ^ head;
+  if (size > 8) {
+    for (std::size_t at = 8; at + 8 < size; at += 8) h = mix_word(h) ^ word_at(label, at);
+    h = mix_word(h) ^ word_at(label, size - 8);
+  }
   return mix_word(mix_word(h));
 }
 

@@ -86,6 +86,9 @@ void RuntimeObservations::log(std::uint32_t code, const Numbered& o) {
       // numbered form.
       log_numbered(false);
       draining_ = false;
+    } else if (log_read_ - log_released_ >= kReleaseBytes) {
+      log_.release_front(log_read_);
+      log_released_ = log_read_;
     }
   }
   const bool edge = code != Record::kAttributeCode;
@@ -170,6 +173,7 @@ void RuntimeObservations::log_numbered(bool keep) const {
     log_ = FlatArray<char>();
   }
   log_read_ = 0;
+  log_released_ = 0;
 }
 
 bool RuntimeObservations::settle(run_limits::Poller& poll) const {
@@ -223,6 +227,7 @@ void RuntimeObservations::add_attribute(const Numbered& o) { log(Record::kAttrib
 void RuntimeObservations::clear() noexcept {
   log_.clear();
   log_read_ = 0;
+  log_released_ = 0;
   logged_ = 0;
   count_ = 0;
   draining_ = false;

@@ -21,6 +21,9 @@
 // one chunk per recording call until it is empty, so that long labels
 // never hold more than that beyond the numbered form, and no call does
 // more than one chunk's work and a bounded share of the table's growth.
+// The drained front of the log goes back to the system as it is numbered
+// (kReleaseBytes at a time), so that the memory held shrinks while the
+// numbered form grows, and no call hands back the whole log at once.
 //
 // Nobody reads the observations back as syntax: the store holds exactly the
 // observations the recording methods make (edges with a mode, attribute
@@ -67,6 +70,8 @@ class RuntimeObservations {
   // log past which recording numbers it.
   static constexpr std::size_t kChunk = 512;
   static constexpr std::size_t kSettleBytes = std::size_t{64} << 20;
+  // ReleaseBytes: the drained front of the log handed back at a time.
+  static constexpr std::size_t kReleaseBytes = std::size_t{256} << 10;
 
   RuntimeObservations() = default;
   // `settle_bytes` other than kSettleBytes: tests, to number often.
@@ -163,6 +168,8 @@ class RuntimeObservations {
   // The logged observations, not yet numbered: log_[log_read_, size).
   mutable FlatArray<char> log_;
   mutable std::size_t log_read_ = 0;
+  // The front of the log handed back while draining: log_[0, log_released_).
+  mutable std::size_t log_released_ = 0;
   mutable std::size_t logged_ = 0;
   std::size_t count_ = 0;  // records_.size() + logged_, changed by recording only
   // Set when the log passed settle_bytes_: recording numbers a chunk per
