@@ -428,6 +428,11 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] > E[c.x] action { c.x ~= E[a.x] } }"),
        "where.narrowed-compare actions.batches"},
+      // A read carried for a pattern no conjunct narrows (b.x of the second
+      // pattern) that the comparison left does not read.
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[b.x] > 0 and E[a.x] < E[c.x] action { c.x ~= E[b.x] } }"),
+       "where.narrowed-compare actions.batches"},
       {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) >= E[c.x] action { delete e2 } }"),
        "where.narrowed-compare actions.graph narrow-probs.walk narrow-probs.records"},

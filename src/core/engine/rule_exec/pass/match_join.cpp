@@ -82,7 +82,7 @@ class JoinRun {
             return !rows_->full() || flush(failed);
           },
           [&](std::span<const JoinLevel> levels) {
-            reorder_carried(levels);
+            reorder_carried(levels, lists);
             const MatchLayout& layout = plan_.layout();
             ids_ = JoinedRowIds(levels, layout.node_names.size(), layout.edge_names.size());
             rows_->hold_positions(ids_, where_, read_ids_);
@@ -168,7 +168,7 @@ class JoinRun {
           return ++held < kCompareRows || decide();
         },
         [&](std::span<const JoinLevel> levels) {
-          reorder_carried(levels);
+          reorder_carried(levels, lists);
           const MatchLayout& layout = plan_.layout();
           ids_ = JoinedRowIds(levels, layout.node_names.size(), layout.edge_names.size());
           left = (*carried_values_)[compare.left].values.data();
@@ -234,14 +234,40 @@ class JoinRun {
   }
 
   // A level that reads buckets reads its carried values in the buckets'
-  // order too.
-  void reorder_carried(std::span<const JoinLevel> levels) {
+  // order too; deferred values are read in the order the level reads its
+  // candidates (`lists`: the levels' lists).
+  void reorder_carried(std::span<const JoinLevel> levels, std::span<const CandidateList> lists) {
     for (CarriedRead& read : *carried_values_) {
+      if (read.deferred) {
+        fill_deferred(read, levels[read.pattern], lists[read.pattern].size());
+        continue;
+      }
       const std::span<const std::uint32_t> from = levels[read.pattern].list_positions;
       if (from.empty()) continue;
       std::vector<double> values(from.size());
       for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
       read.values.swap(values);
+    }
+  }
+
+  // A deferred read's values for the `count` candidates of `level`, in the
+  // order the level reads them, from the prepared row clause's columns:
+  // the same values the narrowing would have read. One the row clause
+  // does not read is left empty: no row reads it.
+  void fill_deferred(CarriedRead& read, const JoinLevel& level, std::size_t count) {
+    read.deferred = false;
+    const std::span<const std::string_view> attrs = where_.resolved().attrs();
+    const auto attr = std::find(attrs.begin(), attrs.end(), read.attr);
+    if (where_.prepared() == nullptr || attr == attrs.end()) return;
+    const auto index = static_cast<std::uint32_t>(attr - attrs.begin());
+    const bool src = read.slot == level.src_slot;
+    read.values.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      const EdgeMatchCandidate& c = level.candidates[j];
+      // Not reached: every candidate answered the narrowing's check, which
+      // reads the same column.
+      [[maybe_unused]] const bool answered = where_.try_mean(index, src ? c.src : c.dst, read.values[j]);
+      assert(answered && "a deferred carried read does not answer");
     }
   }
 

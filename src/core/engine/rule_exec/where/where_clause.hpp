@@ -40,12 +40,16 @@ class NodeBuckets;
 
 // A read of a join's where clause (E[v.attr], prob(edge variable)) answered
 // for every candidate of one pattern, in list order (where_prefilter.hpp).
+// An E read of a pattern no conjunct narrows is only checked there
+// (`deferred`: every candidate answers it): its values are read when the
+// join has placed the candidates, in the order it reads them (match_join.cpp).
 struct CarriedRead {
   std::size_t pattern = 0;  // join order
   bool mean = false;        // E[v.attr]; else prob(e)
   std::uint32_t slot = 0;   // the node variable's (mean) or edge variable's slot
   std::string_view attr;    // mean: the attribute
   std::vector<double> values;
+  bool deferred = false;
 };
 
 // The carried read that answers call `c` of an expression (attribute names
