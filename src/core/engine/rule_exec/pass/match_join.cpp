@@ -262,7 +262,14 @@ class JoinRun {
     const auto index = static_cast<std::uint32_t>(attr - attrs.begin());
     const bool src = read.slot == level.src_slot;
     read.values.resize(count);
+    // The nodes lie anywhere in the columns: each asked for a few
+    // candidates ahead.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t j = 0; j < count; ++j) {
+      if (j + kAhead < count) {
+        const EdgeMatchCandidate& next = level.candidates[j + kAhead];
+        where_.prefetch_mean(index, src ? next.src : next.dst);
+      }
       const EdgeMatchCandidate& c = level.candidates[j];
       // Not reached: every candidate answered the narrowing's check, which
       // reads the same column.

@@ -157,6 +157,8 @@ class WhereEvaluator {
     double unused = 0.0;
     return graph_mean(attr, id, unused);
   }
+  // A hint that try_mean(attr, id) comes soon. It changes nothing.
+  void prefetch_mean(std::uint32_t attr, graph::NodeId id) const { attr_columns_[attr].prefetch(id); }
   // The stored edges' probabilities, when the prepared clause reads them.
   const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }
 
