@@ -85,9 +85,16 @@ TEST(PassPlan, ChoosesTheRoadsThePassTakes) {
        "(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x]" + kLong + " }",
        "where=in-walk actions=direct"},
       {"a join narrowed, the rest asked in batches",
-       "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where prob(e1) > 0.4 and E[a.x] < E[c.x] "
+       "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where prob(e1) > 0.4 and (E[a.x] < E[c.x] or E[c.x] > 5) "
        "action { c.x ~= E[a.x] }",
        "where=narrowed-rows actions=batches"},
+      {"a join narrowed, the rest one comparison of carried values",
+       "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where prob(e1) > 0.4 and E[a.x] < E[c.x] "
+       "action { c.x ~= E[a.x] }",
+       "where=narrowed-compare actions=batches"},
+      {"a join whose whole clause compares carried values, nothing narrowed",
+       "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where E[c.x] != prob(e1) action { c.x ~= E[a.x] }",
+       "where=narrowed-compare actions=batches"},
       {"a join narrowed with nothing left",
        "pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) where prob(e1) > 0.3 and E[c.x] > 0 "
        "action { c.x ~= E[a.x] + E[b.x] }",
@@ -188,7 +195,10 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
       {"where.memo", rule(join + "E[b.x] + 1 > 0 action { b.x ~= 1 }")},
       {"where.batch-rows", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 or prob(e) < 0.1 => { b.x ~= 2 }")},
       {"where.batch-rows", rule(join + "E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
-      {"where.narrowed-rows", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
+      {"where.narrowed-rows",
+       rule(join + "prob(e1) > 0.4 and (E[a.x] < E[c.x] or E[c.x] > 5) action { c.x ~= E[a.x] }")},
+      {"where.narrowed-compare", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
+      {"where.narrowed-compare", rule(join + "E[a.x] >= E[c.x] action { c.x ~= E[a.x] }")},
       {"where.narrowed", rule(join + "prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] }")},
       {"narrow-probs.walk", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
       {"where.in-walk", rule("(a:P)-[e:R]->(b:Q) where 0.9 >= prob(e) and prob(e) != 0.5 => { b.x ~= 2 }")},

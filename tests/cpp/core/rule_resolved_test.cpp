@@ -120,7 +120,7 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.narrowed",      "where.narrowed-rows", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.narrowed",      "where.narrowed-rows", "where.narrowed-compare", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "narrow-probs.dropped", "walk-filter.compiled", "walk-filter.tests",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
@@ -158,7 +158,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.in-walk actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
-       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
+       "where.narrowed-compare actions.batches narrow-probs.walk narrow-probs.records"},
       // Each match reads what earlier matches and actions wrote.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] >= E[b.x] - 1 => { "
                     "non_bayesian_nudge b.x to E[b.x] + E[a.x] b.x ~= E[b.x] * 0.5 } }"),
@@ -239,7 +239,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // its field, a conjunct on the inner pattern.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
-       "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
+       "where.narrowed-compare actions.batches narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
                     "action { b.x ~= E[c.x] precision = 2 } }"),
@@ -263,7 +263,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // where every candidate answers it).
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 2 and E[a.y] < E[c.x] action { delete e1 } }"),
-       "where.batch-rows where.narrowed-rows where.batch-gave-up where.second-join narrow-probs.walk"},
+       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join narrow-probs.walk"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
        "where.batch-rows actions.batches"},
@@ -414,6 +414,34 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 1 - exists (b:P)-[f:R]->(a:P) + "
                     "exists (x:T)-[f:S]->(y:T) where degree(x) > degree(a) > 0 => { delete e } }"),
        "where.per-row actions.graph"},
+      // Rows decided by one comparison of carried values: the operators, a
+      // probability against a mean, the whole clause with nothing narrowed
+      // (on the graphs where every candidate has y, else asked in batches:
+      // the first match's error); a clause under `or` is not one
+      // comparison.
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e2) > 0.2 and E[a.x] <= E[c.x] action { c.x ~= E[a.x] } }"),
+       "where.narrowed-compare actions.batches narrow-probs.walk narrow-probs.records"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[c.x] > -1 and E[a.x] != E[c.x] action { b.x ~= E[c.x] precision = 2 } }"),
+       "where.narrowed-compare actions.batches"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[a.x] > E[c.x] action { c.x ~= E[a.x] } }"),
+       "where.narrowed-compare actions.batches"},
+      // A read carried for a pattern no conjunct narrows (b.x of the second
+      // pattern) that the comparison left does not read.
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[b.x] > 0 and E[a.x] < E[c.x] action { c.x ~= E[b.x] } }"),
+       "where.narrowed-compare actions.batches"},
+      {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where prob(e1) >= E[c.x] action { delete e2 } }"),
+       "where.narrowed-compare actions.graph narrow-probs.walk narrow-probs.records"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[c.y] >= E[a.x] action { delete e1 } }"),
+       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join actions.graph"},
+      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
+                    "where E[a.x] == E[c.x] or E[a.x] < 0 and E[c.x] > -1 action { c.x ~= 1 } }"),
+       "where.batch-rows actions.batches"},
       // Narrowed rows held as their levels' positions: ids rebuilt for the
       // bare edge names the rest reads and for the kept rows; three
       // patterns, one joined by its destination (two patterns of one type:
@@ -427,7 +455,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T), (d:T)-[e3:R]->(b:Q) "
                     "where prob(e1) > 0.5 and prob(e3) < 0.7 and E[a.x] < E[d.x] "
                     "action { c.x ~= E[a.x] precision = 2 } }"),
-       "where.narrowed-rows actions.batches narrow-probs.records narrow-probs.dropped"},
+       "where.narrowed-compare actions.batches narrow-probs.records narrow-probs.dropped"},
       {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e2) > 0.3 and (E[n.x] < E[c.x] or E[b.x] == n) action { b.x ~= E[c.x] } }"),
        "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
@@ -567,7 +595,7 @@ TEST(ResolvedRulePass, NarrowingReadsTheRecordsWhereTheWalkDropsItsProbabilities
     EXPECT_GE(util::road_counts::taken("narrow-probs.dropped"), 1u) << what;
     EXPECT_EQ(util::road_counts::taken("narrow-probs.walk"), 0u) << what;
     EXPECT_EQ(util::road_counts::taken("narrow-probs.records"), 1u) << what;
-    EXPECT_EQ(util::road_counts::taken("where.narrowed-rows"), 1u) << what;
+    EXPECT_EQ(util::road_counts::taken("where.narrowed-compare"), 1u) << what;
     ASSERT_TRUE(want.has_value()) << what << ": " << want.error().message;
     ASSERT_TRUE(got.has_value()) << what << ": " << got.error().message;
     EXPECT_GT(got->audit.matches, 0u) << what;

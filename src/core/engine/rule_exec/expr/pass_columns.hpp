@@ -38,6 +38,12 @@ class AttrColumn {
   }
   // Precondition: state(id) == Present.
   double mean(graph::NodeId id) const { return values_[id.value * stride_]; }
+  // A hint that state(id) and mean(id) are read soon. It changes nothing.
+  void prefetch(graph::NodeId id) const {
+    if (id.value >= state_.size()) return;
+    __builtin_prefetch(&state_[id.value]);
+    __builtin_prefetch(&values_[id.value * stride_]);
+  }
   bool has_precision() const { return stride_ == 2; }
   // Precondition: state(id) == Present and has_precision().
   double precision(graph::NodeId id) const { return values_[id.value * 2 + 1]; }

@@ -66,6 +66,11 @@ class JoinedRowIds {
       out[lv.edge] = c.edge.value;
     }
   }
+  // A hint that write(at, ...) comes soon: each level's candidate is
+  // asked for. It changes nothing.
+  void prefetch(const std::uint32_t* at) const {
+    for (std::size_t d = 0; d < levels_.size(); ++d) __builtin_prefetch(levels_[d].candidates + at[d]);
+  }
   std::size_t stride() const { return stride_; }
 
  private:

@@ -4,6 +4,9 @@
 // fail, the join runs again over every candidate without it and the whole
 // clause is asked of the matches in action order, so that the error
 // reported is the first match's.
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <optional>
 #include <span>
@@ -50,6 +53,10 @@ class JoinRun {
     if (carried_ && plan.row_clause() != nullptr) where_.carry(*carried_values_);
     positions_ = carried_ && road.rows_as_positions;
     read_ids_ = road.rows_read_ids;
+    // The row clause one comparison of two carried values: decided in the
+    // join (the plan chose it where the road is open).
+    compare_ = carried_ && road_ == WhereRoad::BatchRows && road.compare.has_value();
+    if (compare_) return;
     // A test may close the batch roads: every row is then asked anew.
     if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(positions_ ? "where.narrowed-rows" : "where.batch-rows")) {
       road_ = WhereRoad::PerRow;
@@ -61,7 +68,10 @@ class JoinRun {
   MatchSet run(std::span<const CandidateList> lists, std::optional<ExecError>& failed) {
     arena_allocator::ScopedArena arena;
     bool completed = false;
-    if (positions_) {
+    if (compare_) {
+      NIVOREL_ROAD("where.narrowed-compare");
+      completed = join_compared(lists, *arena);
+    } else if (positions_) {
       // Rows of narrowed candidates read the carried values alone: held as
       // their levels' positions, their ids rebuilt for the rows kept.
       NIVOREL_ROAD("where.narrowed-rows");
@@ -72,7 +82,7 @@ class JoinRun {
             return !rows_->full() || flush(failed);
           },
           [&](std::span<const JoinLevel> levels) {
-            reorder_carried(levels);
+            reorder_carried(levels, lists);
             const MatchLayout& layout = plan_.layout();
             ids_ = JoinedRowIds(levels, layout.node_names.size(), layout.edge_names.size());
             rows_->hold_positions(ids_, where_, read_ids_);
@@ -110,6 +120,72 @@ class JoinRun {
     }
   }
 
+  // The join whose rows compare two carried values (JoinRoad::compare):
+  // the rows are held as their levels' positions, and a row kept gets its
+  // ids from them (the ids the join's bindings held), in join order, each
+  // admitted by the budget as the batch road admits it. A level's values
+  // lie where its candidates do (a bucketed level: one random read each),
+  // so each row is held until kCompareRows more have come, its values and
+  // candidates asked for as it is held; a join that stops leaves the rows held
+  // unused, as the batch road leaves its last batch.
+  bool join_compared(std::span<const CandidateList> lists, arena_allocator::Arena& arena) {
+    const CarriedCompare& compare = *road_plan_.compare;
+    const std::size_t left_level = (*carried_values_)[compare.left].pattern;
+    const std::size_t right_level = (*carried_values_)[compare.right].pattern;
+    const std::size_t k = road_plan_.ordered.size();
+    const double* left = nullptr;
+    const double* right = nullptr;
+    held_at_.assign(kCompareRows * k, 0);
+    std::array<const double*, kCompareRows> held_left{};
+    std::array<const double*, kCompareRows> held_right{};
+    std::size_t held = 0;
+    // The rows held, decided in order: false when the budget is spent.
+    // Which rows hold follows the data: they are gathered as bits first,
+    // so that only the kept rows are visited, without a branch on each.
+    auto decide = [&] {
+      std::uint32_t kept = 0;
+      for (std::size_t r = 0; r < held; ++r) {
+        kept |= static_cast<std::uint32_t>(compare.holds(*held_left[r], *held_right[r])) << r;
+      }
+      held = 0;
+      for (; kept != 0; kept &= kept - 1) {
+        const std::uint32_t* at = &held_at_[static_cast<std::size_t>(std::countr_zero(kept)) * k];
+        if (!budget_.admit(out_.size())) return false;
+        out_.push_with([&](std::uint32_t* ids) { ids_.write(at, ids); });
+      }
+      return true;
+    };
+    const bool completed = join_patterns(
+        road_plan_.ordered, lists, arena,
+        [&](std::span<const std::uint32_t> at) {
+          held_left[held] = left + at[left_level];
+          held_right[held] = right + at[right_level];
+          __builtin_prefetch(held_left[held]);
+          __builtin_prefetch(held_right[held]);
+          ids_.prefetch(at.data());
+          std::uint32_t* to = &held_at_[held * k];
+          for (std::size_t d = 0; d < k; ++d) to[d] = at[d];  // a few words: no call
+          return ++held < kCompareRows || decide();
+        },
+        [&](std::span<const JoinLevel> levels) {
+          reorder_carried(levels, lists);
+          const MatchLayout& layout = plan_.layout();
+          ids_ = JoinedRowIds(levels, layout.node_names.size(), layout.edge_names.size());
+          left = (*carried_values_)[compare.left].values.data();
+          right = (*carried_values_)[compare.right].values.data();
+        });
+    return completed && decide();
+  }
+
+  // A joined match stored as its bindings hold it.
+  void push(const arena_allocator::ArenaMatchBindings& b) {
+    node_ids_.clear();
+    edge_ids_.clear();
+    for (const NodeBinding& n : b.nodes()) node_ids_.push_back(n.id);
+    for (const EdgeBinding& e : b.edges()) edge_ids_.push_back(e.id);
+    out_.push(node_ids_, edge_ids_);
+  }
+
   // One joined match: false stops the join.
   bool take(const arena_allocator::ArenaMatchBindings& b, std::optional<ExecError>& failed) {
     switch (road_) {
@@ -131,11 +207,7 @@ class JoinRun {
         break;
     }
     if (!budget_.admit(out_.size())) return false;
-    node_ids_.clear();
-    edge_ids_.clear();
-    for (const NodeBinding& n : b.nodes()) node_ids_.push_back(n.id);
-    for (const EdgeBinding& e : b.edges()) edge_ids_.push_back(e.id);
-    out_.push(node_ids_, edge_ids_);
+    push(b);
     return true;
   }
 
@@ -162,14 +234,47 @@ class JoinRun {
   }
 
   // A level that reads buckets reads its carried values in the buckets'
-  // order too.
-  void reorder_carried(std::span<const JoinLevel> levels) {
+  // order too; deferred values are read in the order the level reads its
+  // candidates (`lists`: the levels' lists).
+  void reorder_carried(std::span<const JoinLevel> levels, std::span<const CandidateList> lists) {
     for (CarriedRead& read : *carried_values_) {
+      if (read.deferred) {
+        fill_deferred(read, levels[read.pattern], lists[read.pattern].size());
+        continue;
+      }
       const std::span<const std::uint32_t> from = levels[read.pattern].list_positions;
       if (from.empty()) continue;
       std::vector<double> values(from.size());
       for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
       read.values.swap(values);
+    }
+  }
+
+  // A deferred read's values for the `count` candidates of `level`, in the
+  // order the level reads them, from the prepared row clause's columns:
+  // the same values the narrowing would have read. One the row clause
+  // does not read is left empty: no row reads it.
+  void fill_deferred(CarriedRead& read, const JoinLevel& level, std::size_t count) {
+    read.deferred = false;
+    const std::span<const std::string_view> attrs = where_.resolved().attrs();
+    const auto attr = std::find(attrs.begin(), attrs.end(), read.attr);
+    if (where_.prepared() == nullptr || attr == attrs.end()) return;
+    const auto index = static_cast<std::uint32_t>(attr - attrs.begin());
+    const bool src = read.slot == level.src_slot;
+    read.values.resize(count);
+    // The nodes lie anywhere in the columns: each asked for a few
+    // candidates ahead.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j + kAhead < count) {
+        const EdgeMatchCandidate& next = level.candidates[j + kAhead];
+        where_.prefetch_mean(index, src ? next.src : next.dst);
+      }
+      const EdgeMatchCandidate& c = level.candidates[j];
+      // Not reached: every candidate answered the narrowing's check, which
+      // reads the same column.
+      [[maybe_unused]] const bool answered = where_.try_mean(index, src ? c.src : c.dst, read.values[j]);
+      assert(answered && "a deferred carried read does not answer");
     }
   }
 
@@ -185,9 +290,13 @@ class JoinRun {
   bool carried_;
   bool positions_;  // rows held as positions (JoinRoad::rows_as_positions)
   bool read_ids_;   // JoinRoad::rows_read_ids
+  bool compare_;    // rows decided by JoinRoad::compare
+  // join_compared: how many rows it holds, and their levels' positions.
+  static constexpr std::size_t kCompareRows = 32;  // the bits of a word
+  std::vector<std::uint32_t> held_at_;
   MatchSet out_;
   std::optional<WhereRows> rows_;
-  JoinedRowIds ids_;  // rows held as positions: their ids
+  JoinedRowIds ids_;  // rows held as positions (or compared): their ids
   util::SmallVector<graph::NodeId, 4> node_ids_;
   util::SmallVector<graph::EdgeId, 2> edge_ids_;
 };

@@ -95,7 +95,11 @@ void PassPlan::plan_join(const ClauseShape& shape, MatchSources& sources) {
   if (clause_ == nullptr || !shape.narrowing_admits(where.resolved())) return;
   const std::vector<std::size_t> targets = shape.conjunct_targets(sources.order);
   const auto aimed = [&](std::size_t t) { return t < sources.order.size(); };
-  if (std::none_of(targets.begin(), targets.end(), aimed)) return;
+  // A clause that is one comparison of two calls is narrowed though no
+  // conjunct narrows: its values are carried, and the rows compare them.
+  const bool compare_open = NIVOREL_ROAD_OPEN("where.narrowed-compare");
+  const bool carry_only = std::none_of(targets.begin(), targets.end(), aimed);
+  if (carry_only && !(compare_open && compares_two_calls(*clause_))) return;
   // A test may close the narrowed road (every conjunct narrows, nothing is
   // left to ask): the rows are then asked the whole clause.
   if (std::all_of(targets.begin(), targets.end(), aimed) && !NIVOREL_ROAD_OPEN("where.narrowed")) return;
@@ -106,12 +110,23 @@ void PassPlan::plan_join(const ClauseShape& shape, MatchSources& sources) {
   const ast::ExprAst* residual = join.narrowing->residual;
   where.prepare(residual, layout_);
   if (residual != nullptr) where.carry(join.narrowing->carried);
+  if (residual != nullptr && compare_open) {
+    join.compare = carried_compare(*residual, join.narrowing->carried, where, layout_);
+  }
+  if (carry_only && !join.compare) {
+    // Not reached: the comparison's calls are carried wherever every
+    // candidate answers them. Were it reached, the join goes unnarrowed.
+    join.narrowing.reset();
+    where.prepare(clause_, layout_);
+    return;
+  }
   if (residual == nullptr ||
       (WhereMemo::key_for(*residual, layout_, true).kind == WhereMemo::Key::Kind::None && where.batches())) {
     row_clause_ = residual;
     row_key_ = {};
     return;
   }
+  join.compare.reset();
   // Not reached: a narrowing is made only for a clause no row can fail,
   // and what it leaves reads several patterns and batches. Were it
   // reached, the join goes without narrowing.
@@ -148,7 +163,7 @@ std::string PassPlan::describe() const {
       out += "per-row";
       break;
     case WhereRoad::BatchRows:
-      out += narrowed ? "narrowed-rows" : "batch-rows";
+      out += !narrowed ? "batch-rows" : join->compare ? "narrowed-compare" : "narrowed-rows";
       break;
     case WhereRoad::InWalk: {
       const WalkProbFilter& filter = std::get<InWalkRoad>(road_).filter;

@@ -40,6 +40,16 @@
 //   come from the candidate walk when it kept them (narrow-probs.walk: the
 //   same stored records, read once), else from the records read again
 //   (narrow-probs.records); walk_probs() below says when.
+// - narrowed-compare: narrowed-rows whose row clause is one comparison of
+//   two calls that the carried values answer (`E[a.x] < E[c.x]`): each
+//   joined row is decided in the join by comparing its two carried values
+//   with the shared operator, and a row kept is stored from the join's
+//   bindings (where/carried_compare.hpp says why it agrees: no read fails,
+//   a comparison never fails, so the batch road gives the same value on
+//   every row). A join whose whole clause has that form, though no
+//   conjunct narrows, is narrowed too, nothing dropped, for the values to
+//   be carried (a read some candidate does not answer leaves the join
+//   unnarrowed, and its rows asked in batches).
 // - in-walk: one edge pattern whose clause is `prob(e) <cmp> number` (the
 //   number on either side), or several such comparisons joined by `and`,
 //   e its edge variable: the candidate walk answers it from each edge's
@@ -121,6 +131,7 @@
 #include "core/engine/graph/degree_counts.hpp"
 #include "core/engine/rule_exec/actions/action_batches.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
+#include "core/engine/rule_exec/where/carried_compare.hpp"
 #include "core/engine/rule_exec/where/clause_shape.hpp"
 #include "core/engine/rule_exec/where/where_clause.hpp"
 #include "core/engine/rule_exec/where/where_memo.hpp"
@@ -166,6 +177,9 @@ struct JoinRoad {
   // the rows kept, or asked one by one, get them.
   bool rows_as_positions = false;
   bool rows_read_ids = false;
+  // The narrowed-compare road: the row clause as a comparison of two of
+  // the narrowing's carried reads.
+  std::optional<CarriedCompare> compare;
 };
 using PassRoad = std::variant<NodeRoad, EdgeRoad, InWalkRoad, JoinRoad>;
 
@@ -210,7 +224,8 @@ class PassPlan {
                                               const ClauseShape& shape);
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
-  // in-walk, in-walk-rows, in-walk-degrees, narrowed or narrowed-rows;
+  // in-walk, in-walk-rows, in-walk-degrees, narrowed, narrowed-rows or
+  // narrowed-compare;
   // actions graph, direct or batches. E.g.
   // "where=narrowed-rows actions=batches".
   std::string describe() const;

@@ -40,12 +40,16 @@ class NodeBuckets;
 
 // A read of a join's where clause (E[v.attr], prob(edge variable)) answered
 // for every candidate of one pattern, in list order (where_prefilter.hpp).
+// An E read of a pattern no conjunct narrows is only checked there
+// (`deferred`: every candidate answers it): its values are read when the
+// join has placed the candidates, in the order it reads them (match_join.cpp).
 struct CarriedRead {
   std::size_t pattern = 0;  // join order
   bool mean = false;        // E[v.attr]; else prob(e)
   std::uint32_t slot = 0;   // the node variable's (mean) or edge variable's slot
   std::string_view attr;    // mean: the attribute
   std::vector<double> values;
+  bool deferred = false;
 };
 
 // The carried read that answers call `c` of an expression (attribute names
@@ -153,6 +157,8 @@ class WhereEvaluator {
     double unused = 0.0;
     return graph_mean(attr, id, unused);
   }
+  // A hint that try_mean(attr, id) comes soon. It changes nothing.
+  void prefetch_mean(std::uint32_t attr, graph::NodeId id) const { attr_columns_[attr].prefetch(id); }
   // The stored edges' probabilities, when the prepared clause reads them.
   const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }
 

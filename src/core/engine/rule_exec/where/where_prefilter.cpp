@@ -61,10 +61,13 @@ class Narrower {
 
   // No read can fail on any row: every candidate that can be bound to a
   // read variable answers the read. The answers are kept, in list order.
-  // On a pattern a conjunct narrows, an E read is first only checked for
-  // every candidate; its values are read where a conjunct narrows with it
+  // An E read is first only checked for every candidate. On a pattern a
+  // conjunct narrows, its values are read where a conjunct narrows with it
   // (for every candidate), else once the pattern is narrowed, for the
-  // candidates kept alone: the same values, read for fewer candidates.
+  // candidates kept alone: the same values, read for fewer candidates. On
+  // another pattern they are read by the join, in the order it reads the
+  // candidates (CarriedRead::deferred), so that a level read by buckets
+  // reads its values in order too.
   bool carry_reads(std::span<std::vector<double>> walk_probs) {
     const RuleExpr& resolved = where_.resolved();
     for (const RuleCall& c : resolved.calls()) {
@@ -141,15 +144,17 @@ class Narrower {
       out_.carried.push_back(std::move(read));
       return true;
     }
-    read.values.resize(list.size());
     if (read.mean) {
-      // A pattern no conjunct narrows keeps every value.
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!where_.try_mean(c.x.attr, src ? list[i].src : list[i].dst, read.values[i])) return false;
+      // A pattern no conjunct narrows keeps every candidate: its values
+      // are read once the join has placed them (CarriedRead::deferred).
+      for (const EdgeMatchCandidate& cand : list) {
+        if (!where_.answers_mean(c.x.attr, src ? cand.src : cand.dst)) return false;
       }
+      read.deferred = true;
       out_.carried.push_back(std::move(read));
       return true;
     }
+    read.values.resize(list.size());
     from_records_ = true;
     // Probabilities of stored edges in one tight loop; what it leaves
     // (from the first edge it cannot answer) is asked one by one.

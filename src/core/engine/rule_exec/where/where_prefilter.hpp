@@ -44,6 +44,7 @@ struct Narrowing {
   std::vector<std::uint8_t> narrowed;
   const ast::ExprAst* residual = nullptr;  // what each joined row is still asked; null: nothing
   std::vector<CarriedRead> carried;        // the clause's reads, beside the narrowed candidates
+                                           // (those of patterns not narrowed deferred to the join)
 };
 
 // For the clause of `shape`, prepared on `where` for `layout`, which
