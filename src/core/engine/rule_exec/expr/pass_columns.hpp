@@ -39,6 +39,8 @@ class AttrColumn {
   // Precondition: state(id) == Present.
   double mean(graph::NodeId id) const { return values_[id.value * stride_]; }
   bool has_precision() const { return stride_ == 2; }
+  // The ids below which state() reads the column (beyond: Unknown).
+  std::size_t size() const { return state_.size(); }
   // Precondition: state(id) == Present and has_precision().
   double precision(graph::NodeId id) const { return values_[id.value * 2 + 1]; }
 

@@ -211,15 +211,19 @@ class CandidateWalk::Walk {
   template <bool KeepProbs, class Keep>
   void few_types_loop(FewTypes& f, Keep keep);
   void few_types_compiled(FewTypes& f);
+  void few_types_node_bits(FewTypes& f);
   void one_type();
   void general();
   void pending_insertions();
   void finish();
 
   // A candidate the filter's tests are false for: dropped (false), or kept
-  // unanswered when the filter cannot drop it.
+  // unanswered when the filter cannot drop it (with node tests, where they
+  // are not decided at both ends).
   bool drop(const EdgeMatchCandidate& c) {
-    if (!filter_->can_drop || filter_->can_drop(c)) return dropped();
+    const bool can_drop = filter_->node_tests.empty() ? !filter_->can_drop || filter_->can_drop(c)
+                                                      : WalkProbFilter::node_bits_decided(filter_->node_bits, c);
+    if (can_drop) return dropped();
     walk_.unanswered_.push_back(c.edge);
     return true;
   }
@@ -229,10 +233,11 @@ class CandidateWalk::Walk {
     return false;
   }
   // Whether the filter's tests hold for candidate c whose probability is
-  // p: the probability comparisons, then (when they hold) the degree tests
-  // on its nodes, counted in test builds.
+  // p: the probability comparisons, then (when they hold) the node tests'
+  // bits and the degree tests on its nodes, counted in test builds.
   bool tests_hold(const EdgeMatchCandidate& c, double p) {
     if (!filter_->holds(p)) return false;
+    if (!filter_->node_tests.empty() && !WalkProbFilter::node_bits_hold(filter_->node_bits, c)) return false;
     if (filter_->degree_tests.empty()) return true;
     if constexpr (util::road_counts::kCounting) ++degree_tested_;
     return filter_->nodes_hold(c);
@@ -328,6 +333,8 @@ void CandidateWalk::Walk::run(std::span<const std::uint8_t> with_probs) {
   // The degree tests of where.in-walk-degrees run in this walk, on each
   // candidate whose probability comparisons hold (tests_hold).
   if (filter_ != nullptr && !filter_->degree_tests.empty()) NIVOREL_ROAD("where.in-walk-degrees");
+  // The node tests' bits are read beside them (tests_hold).
+  if (filter_ != nullptr && !filter_->node_tests.empty()) NIVOREL_ROAD("walk-filter.node-bits");
   const bool one_pattern_each = std::all_of(groups_.begin(), groups_.end(),
                                             [](const TypeGroup& t) { return t.patterns.size() == 1; });
   if (replaced_.empty() && groups_.size() <= kFastGroups && one_pattern_each && !groups_.empty()) {
@@ -377,9 +384,11 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
     } else {
       few_types_loop<true>(f, all);
     }
-  } else if (filter_->tests.size() == 1 && filter_->degree_tests.empty() && overridden_.empty() &&
-             NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
+  } else if (filter_->tests.size() == 1 && filter_->degree_tests.empty() && filter_->node_tests.empty() &&
+             overridden_.empty() && NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
     few_types_compiled(f);
+  } else if (!filter_->node_tests.empty() && filter_->degree_tests.empty() && overridden_.empty()) {
+    few_types_node_bits(f);
   } else {
     NIVOREL_ROAD("walk-filter.tests");
     few_types_loop<false>(f, [this](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); });
@@ -477,6 +486,20 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
     default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
   }
   dropped_ += dropped_here;
+}
+
+// Node tests and no record overridden: judge's steps written into the
+// few-types loop. An independent edge's probability is
+// mean_probability_independent, a competing one goes to judge.
+void CandidateWalk::Walk::few_types_node_bits(FewTypes& f) {
+  NIVOREL_ROAD("walk-filter.tests");
+  const WalkProbFilter& filter = *filter_;
+  const std::span<const std::uint8_t> bits = filter.node_bits;
+  few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
+    if (e.is_competing()) [[unlikely]] return judge(c, &e);
+    if (filter.holds(e.mean_probability_independent()) && WalkProbFilter::node_bits_hold(bits, c)) return true;
+    return drop(c);
+  });
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept
