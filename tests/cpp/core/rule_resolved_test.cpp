@@ -584,6 +584,48 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
   }
 }
 
+// Fixpoint rules whose one-node tests change from pass to pass (a nudge
+// moves the means they read, a deletion the degrees), on graphs with and
+// without pending changes: each pass decides its nodes on the graph it
+// reads, so the run gives, bit for bit, what it gives with the node tests
+// asked of every row (walk-filter.node-bits closed), or the same error (y
+// is on every third node: the last rule fails in its first pass).
+TEST(ResolvedRulePass, NodeTestsFollowTheGraphFromPassToPass) {
+  struct Rule {
+    const char* body;
+    std::uint64_t passes;  // at least
+  };
+  const Rule rules[] = {
+      {"(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 3 and degree(a, min_prob = 0.4) < 4 and "
+       "credible(e, p = 0.2) == 1 => { non_bayesian_nudge b.x to E[b.x] + 0.5 }",
+       2},
+      {"(a:P)-[e:R]->(b:P) where degree(a) > 1 and quantile(b.x, 0.3) > -1.5 and prob(e) >= 0.2 => { delete e }", 2},
+      {"(a:P)-[e:R]->(b:Q) where 0.5 < prob(e) and E[b.y] < 2 => { non_bayesian_nudge b.y to E[b.y] + 1 }", 1},
+  };
+  for (const auto& [body, passes] : rules) {
+    const ast::RuleDef rule = compile_rule("rule r on M { " + std::string(body) + " mode: fixpoint }");
+    std::mt19937 rng(11);
+    for (int round = 0; round < 6; ++round) {
+      const std::string what = std::string(body) + " round " + std::to_string(round);
+      std::size_t nodes = 0, edges = 0;
+      const BeliefGraph g = random_graph(rng, 40 + 10 * round, 160 + 40 * round, round % 2 == 1, nodes, edges);
+      util::road_counts::reset();
+      auto open = run_rule_with_globals_audit(g, rule, {});
+      EXPECT_GE(util::road_counts::taken("walk-filter.node-bits"), passes) << what;
+      util::road_counts::close("walk-filter.node-bits");
+      auto closed = run_rule_with_globals_audit(g, rule, {});
+      util::road_counts::open_all();
+      ASSERT_EQ(open.has_value(), closed.has_value()) << what;
+      if (!open) {
+        EXPECT_EQ(open.error(), closed.error()) << what;
+        continue;
+      }
+      EXPECT_EQ(open->audit, closed->audit) << what;
+      expect_same_graph(closed->graph, open->graph, nodes, edges, what);
+    }
+  }
+}
+
 // A join narrowed by prob(e1) on a compacted graph, whose walk was asked
 // for the probabilities but cannot keep them: a competing edge among the
 // candidates (a valid group: its probability is its share), or stored
