@@ -86,11 +86,16 @@ WalkProbFilter run_filter(const InWalkRoad& road, WhereEvaluator& where, std::ve
 std::vector<std::uint32_t> asked_positions(const CandidateList& cands, std::span<const graph::EdgeId> unanswered,
                                            const WalkProbFilter& filter) {
   std::vector<std::uint32_t> asked;
-  NIVOREL_ROAD(where_tag(filter));
   if (filter.asks_rows) {
+    NIVOREL_ROAD("where.in-walk-rows");
     asked.resize(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) asked[i] = static_cast<std::uint32_t>(i);
     return asked;
+  }
+  if (filter.node_tests.empty()) {
+    NIVOREL_ROAD("where.in-walk");
+  } else {
+    NIVOREL_ROAD("where.in-walk-nodes");
   }
   asked.reserve(unanswered.size());
   for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
