@@ -7,6 +7,7 @@
 // ones.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -52,17 +53,19 @@ ExecResult<BeliefGraph> reference_pass(const BeliefGraph& g, const ast::RuleDef&
   return working;
 }
 
-// Every node's x and y and every edge's posterior, read through the log.
+// Every node's x and y (bit for bit: NaN too) and every edge's posterior,
+// read through the log.
 void expect_same_graph(const BeliefGraph& want, const BeliefGraph& got, std::size_t nodes,
                        std::size_t edges, const std::string& what) {
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
   for (std::uint32_t n = 0; n < nodes; ++n) {
     for (const char* attr : {"x", "y"}) {
       auto a = want.get_node_attr_with_deltas(NodeId(n), attr);
       auto b = got.get_node_attr_with_deltas(NodeId(n), attr);
       ASSERT_EQ(a.has_value(), b.has_value()) << what << " node " << n << "." << attr;
       if (a) {
-        EXPECT_EQ(a->mean, b->mean) << what << " node " << n << "." << attr;
-        EXPECT_EQ(a->precision, b->precision) << what << " node " << n << "." << attr;
+        EXPECT_EQ(bits(a->mean), bits(b->mean)) << what << " node " << n << "." << attr;
+        EXPECT_EQ(bits(a->precision), bits(b->precision)) << what << " node " << n << "." << attr;
       }
     }
   }
@@ -120,9 +123,10 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.narrowed",      "where.narrowed-rows", "where.narrowed-compare", "where.batch-gave-up", "where.second-join",
+    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.in-walk-nodes", "where.narrowed",      "where.narrowed-rows", "where.narrowed-compare", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "narrow-probs.dropped", "walk-filter.compiled", "walk-filter.tests",
+    "walk-filter.node-bits",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
 };
 
@@ -360,13 +364,14 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // candidates only where every read answers: y is on every third
       // node, so a candidate the comparison is false for can still fail),
       // under or and not with the probability and the NaN global; with
-      // arithmetic, which can fail anywhere, the batch road.
+      // arithmetic, which can fail anywhere, the batch road. A mean against
+      // a number is decided per node (in-walk-nodes).
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] > 0 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
-       "where.in-walk-rows actions.batches walk-filter.compiled"},
+       "where.in-walk-nodes actions.batches walk-filter.tests walk-filter.node-bits"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] < E[b.x] and 0.6 < prob(e) => { delete e } }"),
        "where.in-walk-rows actions.graph walk-filter.compiled"},
-      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.7 and E[b.y] < 1 => { delete e } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.7 and E[b.y] < E[a.x] => { delete e } }"),
        "where.in-walk-rows where.batch-gave-up walk-filter.compiled"},
       {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where prob(e) >= 0.3 and (E[n.x] < n or not prob(e) < 0.6) "
                     "and E[b.x] != b => { non_bayesian_nudge b.x to E[n.x] } }"),
@@ -378,22 +383,23 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // degree counts, beside the built-ins that fail only where a read
       // does: an attribute some nodes lack (y on every third), the number
       // on either side, a NaN global, a self-loop, a probability test
-      // beside them. A literal p credible refuses fails on every row, and
+      // beside them (with only one-node conjuncts beside them, a self-loop
+      // here, in-walk-nodes decides them per node). A literal p credible
+      // refuses fails on every row, and
       // degree tests with two thresholds read more than the counts: both
       // take the batch road.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a, min_prob = 0.5) > 2 and "
                     "quantile(b.x, 0.9) < E[a.x] and credible(e, p = 0.4) > 0 => { non_bayesian_nudge b.x to 0 } }"),
        "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree call-rows.moment "
        "call-rows.credible"},
-      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 3 <= degree(b) and E[a.y] < 1 => { delete e } }"),
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 3 <= degree(b) and E[a.y] < E[b.x] => { delete e } }"),
        "where.in-walk-rows where.in-walk-degrees where.batch-gave-up walk-filter.tests"},
       {compile_rule("rule r on M { (n:P)-[e:R]->(b:Q) where degree(n, min_prob = 0.4) != 2 and "
                     "(stddev(b.y) < n or prob(e) > 0.5) => { non_bayesian_nudge b.x to E[n.x] } }"),
        "where.in-walk-rows where.in-walk-degrees where.batch-gave-up walk-filter.tests call-rows.moment"},
       {compile_rule("rule r on M { (a:T)-[e:S]->(a:T) where degree(a) >= 1 and ci_hi(a.x, 0.5) > -1 "
                     "and credible(e, p = 0.3) > 0 => { non_bayesian_nudge a.x to E[a.x] + 1 } }"),
-       "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree call-rows.moment "
-       "call-rows.credible"},
+       "where.in-walk-nodes actions.batches walk-filter.tests walk-filter.node-bits"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and 4 > degree(b, min_prob = 0.2) "
                     "=> { b.x ~= E[a.x] precision = 2 } }"),
        "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree"},
@@ -403,6 +409,30 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where degree(a) > 2 and degree(b, min_prob = 0.5) < 3 "
                     "and E[b.x] > 0 => { delete e } }"),
        "where.batch-rows actions.graph call-rows.degree"},
+      // Every conjunct decided by the walk, those that read one node per
+      // node before it (with the degree tests): E and the moments of either
+      // end against numbers (either way round, negated, huge),
+      // credible(e) where it is a test of the probability (== 1, or >= 0,
+      // which holds for every probability), degree with and without
+      // min_prob of either end (one variable at both ends above); an attribute
+      // some nodes lack (its error is the first failing match's, after kept
+      // ones, though the other conjuncts are false there). credible(e) < 1
+      // holds where the probability is below p or NaN, which no comparison
+      // of it says: in-walk-rows asks the rows.
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 and degree(a, min_prob = 0.5) < 3 and "
+                    "quantile(b.x, 0.9) > -1 and credible(e, p = 0) == 1 => { non_bayesian_nudge b.x to E[b.x] + 1 } }"),
+       "where.in-walk-nodes actions.batches walk-filter.tests walk-filter.node-bits call-rows.degree call-rows.moment "
+       "call-rows.credible"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where -0.5 < ci_lo(a.x, 0.5) and degree(b) <= 2 and "
+                    "degree(a) > 0 and variance(b.x) < " + kBig + " and credible(e, p = 0.3) >= 0 => { delete e } }"),
+       "where.in-walk-nodes actions.graph walk-filter.tests walk-filter.node-bits call-rows.degree call-rows.moment "
+       "call-rows.credible"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) < 0.8 and E[b.y] < 1 and effective_n(a.x) > 1 "
+                    "=> { b.x ~= E[a.x] precision = 2 } }"),
+       "where.in-walk-nodes where.batch-gave-up walk-filter.tests walk-filter.node-bits call-rows.moment"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(e, p = 0.5) < 1 and E[a.x] > 0 and "
+                    "prob(e) > 0.1 => { delete e } }"),
+       "where.in-walk-rows actions.graph walk-filter.compiled call-rows.credible"},
       // Exists subqueries: with an inner clause reading outer variables,
       // nested, under operators, binding a name the outer row binds too.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where exists (b:Q)-[f:S]->(c:T) where "
@@ -492,20 +522,39 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
   }
 }
 
-// The in-walk roads (a clause of comparisons of prob(e) with numbers, and
-// with degree tests beside credible) on
-// probabilities that are NaN (infinite Beta parameters) or 0, and on
-// competing edges whose probability cannot be computed (a group that does
-// not exist): their error is the first failing match's, after kept
-// matches; stored, or pending insertions the walk leaves to the graph.
+// The in-walk roads (a clause of comparisons of prob(e) with numbers, with
+// degree tests beside credible, and with tests of one node's mean or
+// moments) on probabilities that are NaN (infinite Beta parameters) or 0,
+// on means and precisions that are NaN or infinite, and on competing edges
+// whose probability cannot be computed (a group that does not exist):
+// their error is the first failing match's, after kept matches; stored, or
+// pending insertions the walk leaves to the graph.
 TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
   const double inf = std::numeric_limits<double>::infinity();
-  const char* clauses[] = {"prob(e) > 0.5",  "prob(e) >= 0.5", "prob(e) < 0.5",  "prob(e) <= 0.5",
-                           "prob(e) == 0.5", "prob(e) != 0.5", "0.5 > prob(e)",  "0.5 != prob(e)",
-                           "0.2 < prob(e) and prob(e) != 0.7 and prob(e) <= 0.9",
-                           // degree tests beside credible, which reads the probability
-                           "degree(b, min_prob = 0.5) > 1 and credible(e, p = 0.5) > 0",
-                           "prob(e) < 0.6 and 2 >= degree(a) and credible(e, p = 0.2) > 0"};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Clause {
+    const char* text;
+    const char* road;
+  };
+  const Clause clauses[] = {
+      {"prob(e) > 0.5", "where.in-walk"},
+      {"prob(e) >= 0.5", "where.in-walk"},
+      {"prob(e) < 0.5", "where.in-walk"},
+      {"prob(e) <= 0.5", "where.in-walk"},
+      {"prob(e) == 0.5", "where.in-walk"},
+      {"prob(e) != 0.5", "where.in-walk"},
+      {"0.5 > prob(e)", "where.in-walk"},
+      {"0.5 != prob(e)", "where.in-walk"},
+      {"0.2 < prob(e) and prob(e) != 0.7 and prob(e) <= 0.9", "where.in-walk"},
+      // degree tests beside credible, which reads the probability
+      {"degree(b, min_prob = 0.5) > 1 and credible(e, p = 0.5) > 0", "where.in-walk-degrees"},
+      {"prob(e) < 0.6 and 2 >= degree(a) and credible(e, p = 0.2) > 0", "where.in-walk-degrees"},
+      // one-node tests decided per node, credible(e, p = 0) == 1 a test of
+      // the probability (false where it is NaN)
+      {"prob(e) < 0.6 and quantile(b.x, 0.9) > 0 and credible(e, p = 0) == 1", "where.in-walk-nodes"},
+      {"degree(a, min_prob = 0.5) < 2 and E[b.x] >= 0 and 1 != credible(e, p = 0.5)", "where.in-walk-rows"},
+      {"credible(e) == 1 and stddev(b.x) < 2 and E[a.x] != 0.5", "where.in-walk-nodes"},
+  };
   for (int variant = 0; variant < 4; ++variant) {
     const bool failing = variant >= 2;  // with a competing edge of no group
     const bool pending = variant % 2 == 1;
@@ -523,6 +572,15 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
       extra(1.0, inf);  // 0
       extra(0.0, -1.0);  // both floored: 0.5
     }
+    // Q nodes whose x is NaN or infinite, or has such a precision, each
+    // the destination of edges from every fifth node.
+    for (const GaussianPosterior x : {GaussianPosterior{nan, 1.0}, GaussianPosterior{1.0, nan},
+                                      GaussianPosterior{-inf, 2.0}, GaussianPosterior{0.5, inf}}) {
+      const NodeId odd = g.add_node("Q", AttrMap{{"x", x}});
+      for (std::uint32_t n = 0; n < nodes; n += 5) g.add_edge(NodeId(n), odd, "R", 2.0, 1.0 + n % 3);
+      edges += (nodes + 4) / 5;
+    }
+    nodes += 4;
     if (failing) {
       // Competing edges from every P node, so that some match.
       for (std::uint32_t n = 0; n < nodes; ++n) {
@@ -534,15 +592,14 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
       }
     }
     if (!pending) g.ensure_owned();
-    for (const char* clause : clauses) {
-      const std::string what = std::string(clause) + " variant " + std::to_string(variant);
-      const ast::RuleDef rule = compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where " + std::string(clause) +
+    for (const Clause& clause : clauses) {
+      const std::string what = std::string(clause.text) + " variant " + std::to_string(variant);
+      const ast::RuleDef rule = compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where " + std::string(clause.text) +
                                              " => { non_bayesian_nudge b.x to E[a.x] + 1 } }");
       ExecResult<BeliefGraph> want = reference_pass(g, rule, {});
       util::road_counts::reset();
       auto got = run_rule_for_each_with_globals_audit(g, rule, {});
-      const bool degrees = std::string_view(clause).find("degree") != std::string_view::npos;
-      EXPECT_EQ(util::road_counts::taken(degrees ? "where.in-walk-degrees" : "where.in-walk"), 1u) << what;
+      EXPECT_GE(util::road_counts::taken(clause.road), 1u) << what;
       ASSERT_EQ(want.has_value(), got.has_value())
           << what << ": " << (want ? got.error().message : want.error().message);
       EXPECT_EQ(want.has_value(), !failing) << what;
@@ -551,6 +608,48 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
         continue;
       }
       expect_same_graph(*want, got->graph, nodes, edges, what);
+    }
+  }
+}
+
+// Fixpoint rules whose one-node tests change from pass to pass (a nudge
+// moves the means they read, a deletion the degrees), on graphs with and
+// without pending changes: each pass decides its nodes on the graph it
+// reads, so the run gives, bit for bit, what it gives with the node tests
+// asked of every row (walk-filter.node-bits closed), or the same error (y
+// is on every third node: the last rule fails in its first pass).
+TEST(ResolvedRulePass, NodeTestsFollowTheGraphFromPassToPass) {
+  struct Rule {
+    const char* body;
+    std::uint64_t passes;  // at least
+  };
+  const Rule rules[] = {
+      {"(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 3 and degree(a, min_prob = 0.4) < 4 and "
+       "credible(e, p = 0.2) == 1 => { non_bayesian_nudge b.x to E[b.x] + 0.5 }",
+       2},
+      {"(a:P)-[e:R]->(b:P) where degree(a) > 1 and quantile(b.x, 0.3) > -1.5 and prob(e) >= 0.2 => { delete e }", 2},
+      {"(a:P)-[e:R]->(b:Q) where 0.5 < prob(e) and E[b.y] < 2 => { non_bayesian_nudge b.y to E[b.y] + 1 }", 1},
+  };
+  for (const auto& [body, passes] : rules) {
+    const ast::RuleDef rule = compile_rule("rule r on M { " + std::string(body) + " mode: fixpoint }");
+    std::mt19937 rng(11);
+    for (int round = 0; round < 6; ++round) {
+      const std::string what = std::string(body) + " round " + std::to_string(round);
+      std::size_t nodes = 0, edges = 0;
+      const BeliefGraph g = random_graph(rng, 40 + 10 * round, 160 + 40 * round, round % 2 == 1, nodes, edges);
+      util::road_counts::reset();
+      auto open = run_rule_with_globals_audit(g, rule, {});
+      EXPECT_GE(util::road_counts::taken("walk-filter.node-bits"), passes) << what;
+      util::road_counts::close("walk-filter.node-bits");
+      auto closed = run_rule_with_globals_audit(g, rule, {});
+      util::road_counts::open_all();
+      ASSERT_EQ(open.has_value(), closed.has_value()) << what;
+      if (!open) {
+        EXPECT_EQ(open.error(), closed.error()) << what;
+        continue;
+      }
+      EXPECT_EQ(open->audit, closed->audit) << what;
+      expect_same_graph(closed->graph, open->graph, nodes, edges, what);
     }
   }
 }

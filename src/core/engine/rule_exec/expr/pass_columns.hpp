@@ -45,6 +45,8 @@ class AttrColumn {
     __builtin_prefetch(&values_[id.value * stride_]);
   }
   bool has_precision() const { return stride_ == 2; }
+  // The ids below which state() reads the column (beyond: Unknown).
+  std::size_t size() const { return state_.size(); }
   // Precondition: state(id) == Present and has_precision().
   double precision(graph::NodeId id) const { return values_[id.value * 2 + 1]; }
 

@@ -48,17 +48,7 @@ ExecResult<Belief> belief(const RuleCallEnv& env, graph::NodeId node, std::uint3
   return Belief{post->mean, post->precision};
 }
 
-// variance, stddev, effective_n, quantile, ci_lo or ci_hi of a belief.
-double moment(const RuleCall& c, const Belief& b) {
-  if (c.id == BuiltinId::EffectiveN) return b.precision;  // the stored precision
-  const double variance = variance_of(b.precision);
-  if (c.id == BuiltinId::Variance) return variance;
-  const double s = std::sqrt(variance);
-  if (c.id == BuiltinId::Stddev) return s;
-  if (c.id == BuiltinId::Quantile) return expr_utils::normal_at_z(b.mean, s, c.z);
-  // p is the central coverage: 0.95 gives z ~= 1.96.
-  return expr_utils::normal_bound_at_z(b.mean, s, c.z, c.id == BuiltinId::CiHi);
-}
+double moment(const RuleCall& c, const Belief& b) { return belief_moment(c, b.mean, b.precision); }
 
 // The probability of the edge bound as `edge`: from the column when it
 // holds it, else the graph's.
@@ -126,6 +116,18 @@ std::optional<double> arg(std::span<const double> args, std::uint32_t at) {
 }
 
 }  // namespace
+
+// variance, stddev, effective_n, quantile, ci_lo or ci_hi of a belief.
+double belief_moment(const RuleCall& c, double mean, double precision) {
+  if (c.id == BuiltinId::EffectiveN) return precision;  // the stored precision
+  const double variance = variance_of(precision);
+  if (c.id == BuiltinId::Variance) return variance;
+  const double s = std::sqrt(variance);
+  if (c.id == BuiltinId::Stddev) return s;
+  if (c.id == BuiltinId::Quantile) return expr_utils::normal_at_z(mean, s, c.z);
+  // p is the central coverage: 0.95 gives z ~= 1.96.
+  return expr_utils::normal_bound_at_z(mean, s, c.z, c.id == BuiltinId::CiHi);
+}
 
 ExecResult<double> eval_rule_call(const RuleCall& c, const CallIds& ids, std::span<const double> args,
                                   const RuleCallEnv& env) {

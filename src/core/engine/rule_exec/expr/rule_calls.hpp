@@ -65,6 +65,10 @@ inline bool is_moment(builtins::BuiltinId id) {
          id == BuiltinId::Quantile || id == BuiltinId::CiLo || id == BuiltinId::CiHi;
 }
 
+// Moment call `c` (is_moment) of a belief of mean `mean` and precision
+// `precision`: what the call gives for a node whose attribute holds them.
+double belief_moment(const RuleCall& c, double mean, double precision);
+
 // The ids of the variables a call reads, taken from the reader's row.
 struct CallIds {
   graph::NodeId x{};

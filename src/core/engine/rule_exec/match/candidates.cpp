@@ -145,7 +145,10 @@ bool compares_true(ast::BinaryOp op, double value, double number, bool value_lef
 
 }  // namespace
 
-bool WalkProbFilter::holds(double p) const {
+// Inlined into both walks that test it (judge and the node-bits loop, the
+// only callers): a call per candidate costs the walk more than the
+// comparisons.
+[[gnu::always_inline]] inline bool WalkProbFilter::holds(double p) const {
   for (const Test& t : tests) {
     if (!compares_true(t.op, p, t.number, t.prob_left)) return false;
   }
@@ -211,15 +214,24 @@ class CandidateWalk::Walk {
   template <bool KeepProbs, class Keep>
   void few_types_loop(FewTypes& f, Keep keep);
   void few_types_compiled(FewTypes& f);
+  void few_types_node_bits(FewTypes& f);
   void one_type();
   void general();
   void pending_insertions();
   void finish();
 
   // A candidate the filter's tests are false for: dropped (false), or kept
-  // unanswered when the filter cannot drop it.
+  // unanswered when the filter cannot drop it (with node tests, NodeBits,
+  // where they are not decided at both ends).
+  template <bool NodeBits>
   bool drop(const EdgeMatchCandidate& c) {
-    if (!filter_->can_drop || filter_->can_drop(c)) return dropped();
+    bool can_drop = false;
+    if constexpr (NodeBits) {
+      can_drop = WalkProbFilter::node_bits_decided(filter_->node_bits, c);
+    } else {
+      can_drop = !filter_->can_drop || filter_->can_drop(c);
+    }
+    if (can_drop) return dropped();
     walk_.unanswered_.push_back(c.edge);
     return true;
   }
@@ -229,23 +241,30 @@ class CandidateWalk::Walk {
     return false;
   }
   // Whether the filter's tests hold for candidate c whose probability is
-  // p: the probability comparisons, then (when they hold) the degree tests
-  // on its nodes, counted in test builds.
+  // p: the probability comparisons, then (when they hold) the node tests'
+  // bits (NodeBits) and the degree tests on its nodes, counted in test
+  // builds.
+  template <bool NodeBits>
   bool tests_hold(const EdgeMatchCandidate& c, double p) {
     if (!filter_->holds(p)) return false;
+    if (NodeBits && !WalkProbFilter::node_bits_hold(filter_->node_bits, c)) return false;
     if (filter_->degree_tests.empty()) return true;
     if constexpr (util::road_counts::kCounting) ++degree_tested_;
     return filter_->nodes_hold(c);
   }
   // Whether the filter keeps a candidate whose endpoints fit (`rec` its
   // stored record, null for a pending insertion); one it cannot answer is
-  // kept and noted.
+  // kept and noted. NodeBits: the filter has node tests (compiled apart, so
+  // that a walk without them does not test for them per candidate).
+  template <bool NodeBits = false>
   bool judge(const EdgeMatchCandidate& c, const graph::StoredEdge* rec) {
     if (rec != nullptr &&
         (overridden_.empty() || !std::binary_search(overridden_.begin(), overridden_.end(), c.edge.value))) {
-      if (!rec->is_competing()) return tests_hold(c, rec->mean_probability_independent()) || drop(c);
+      if (!rec->is_competing()) {
+        return tests_hold<NodeBits>(c, rec->mean_probability_independent()) || drop<NodeBits>(c);
+      }
       const errors::ExecResult<double> p = rec->mean_probability(groups_table_);
-      if (p) return tests_hold(c, *p) || drop(c);
+      if (p) return tests_hold<NodeBits>(c, *p) || drop<NodeBits>(c);
     }
     walk_.unanswered_.push_back(c.edge);
     return true;
@@ -256,7 +275,7 @@ class CandidateWalk::Walk {
     Wanted& w = wanted_[k];
     const EndpointCheck::Fit fit = w.check.fit(c, labels_);
     if (fit == EndpointCheck::Fit::Yes) {
-      if (filter_ != nullptr && !judge(c, rec)) return;
+      if (filter_ != nullptr && !(filter_->node_tests.empty() ? judge(c, rec) : judge<true>(c, rec))) return;
       CandidateList& list = walk_.lists_[k];
       if (!list.empty() && c.edge < list.back().edge) w.ascending = false;
       list.push_back(c);
@@ -328,6 +347,8 @@ void CandidateWalk::Walk::run(std::span<const std::uint8_t> with_probs) {
   // The degree tests of where.in-walk-degrees run in this walk, on each
   // candidate whose probability comparisons hold (tests_hold).
   if (filter_ != nullptr && !filter_->degree_tests.empty()) NIVOREL_ROAD("where.in-walk-degrees");
+  // The node tests' bits are read beside them (tests_hold).
+  if (filter_ != nullptr && !filter_->node_tests.empty()) NIVOREL_ROAD("walk-filter.node-bits");
   const bool one_pattern_each = std::all_of(groups_.begin(), groups_.end(),
                                             [](const TypeGroup& t) { return t.patterns.size() == 1; });
   if (replaced_.empty() && groups_.size() <= kFastGroups && one_pattern_each && !groups_.empty()) {
@@ -377,12 +398,20 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
     } else {
       few_types_loop<true>(f, all);
     }
-  } else if (filter_->tests.size() == 1 && filter_->degree_tests.empty() && overridden_.empty() &&
-             NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
+  } else if (filter_->tests.size() == 1 && filter_->degree_tests.empty() && filter_->node_tests.empty() &&
+             overridden_.empty() && NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
     few_types_compiled(f);
+  } else if (!filter_->node_tests.empty() && filter_->degree_tests.empty() && overridden_.empty()) {
+    few_types_node_bits(f);
   } else {
     NIVOREL_ROAD("walk-filter.tests");
-    few_types_loop<false>(f, [this](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); });
+    if (filter_->node_tests.empty()) {
+      few_types_loop<false>(f, [this](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); });
+    } else {
+      few_types_loop<false>(f, [this](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
+        return judge<true>(c, &e);
+      });
+    }
   }
   for (std::size_t t = 0; t < f.count; ++t) {
     walk_.stored_edges_[f.pattern[t]] = f.stored[t];
@@ -463,7 +492,7 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
     few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
       if (e.is_competing()) [[unlikely]] return judge(c, &e);
       if (expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value)) return true;
-      if (may_keep) return drop(c);
+      if (may_keep) return drop<false>(c);
       if constexpr (util::road_counts::kCounting) ++dropped_here;
       return false;
     });
@@ -477,6 +506,20 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
     default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
   }
   dropped_ += dropped_here;
+}
+
+// Node tests and no record overridden: judge's steps written into the
+// few-types loop. An independent edge's probability is
+// mean_probability_independent, a competing one goes to judge.
+void CandidateWalk::Walk::few_types_node_bits(FewTypes& f) {
+  NIVOREL_ROAD("walk-filter.tests");
+  const WalkProbFilter& filter = *filter_;
+  const std::span<const std::uint8_t> bits = filter.node_bits;
+  few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
+    if (e.is_competing()) [[unlikely]] return judge<true>(c, &e);
+    if (filter.holds(e.mean_probability_independent()) && WalkProbFilter::node_bits_hold(bits, c)) return true;
+    return drop<true>(c);
+  });
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept

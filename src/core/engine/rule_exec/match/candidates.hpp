@@ -96,6 +96,28 @@ struct WalkProbFilter {
   util::SmallVector<DegreeTest, 1> degree_tests;
   double degree_min_prob = 0.0;
   std::span<const std::uint32_t> degrees;
+  // Conjuncts `call <cmp> number` (the number on either side) whose call
+  // (`call`, its index among the resolved clause's calls) is E or a moment
+  // of the source's or destination's attribute, with the whole clause
+  // made of such tests, probability, degree and credible tests: decided
+  // per node before the walk, with the degree tests, from the pass's
+  // columns and counts (`node_bits`, by node id, which the pass sets; a
+  // node beyond them is decided for neither end). A node's tests hold only
+  // where they are decided. A candidate they are false for is dropped only
+  // where they are decided at both ends (can_drop is not read).
+  struct NodeTest {
+    std::uint32_t call;
+    ast::BinaryOp op;
+    double number;
+    bool call_left;  // call <op> number; else number <op> call
+    bool src;        // the call reads the source variable; else the destination
+  };
+  util::SmallVector<NodeTest, 2> node_tests;
+  static constexpr std::uint8_t kSrcHolds = 1;
+  static constexpr std::uint8_t kSrcDecided = 2;
+  static constexpr std::uint8_t kDstHolds = 4;
+  static constexpr std::uint8_t kDstDecided = 8;
+  std::span<const std::uint8_t> node_bits;
   // The reads of attributes (E[v.attr] and the moments of v.attr, by the
   // resolved clause's attribute index, v the source or else the
   // destination) of the clause's other conjuncts: they fail only where the
@@ -107,7 +129,8 @@ struct WalkProbFilter {
   };
   std::vector<MeanRead> reads;
   // Whether the clause has other conjuncts than the probability tests (or
-  // degree tests): every candidate kept is then asked the whole clause.
+  // degree tests, or node tests): every candidate kept is then asked the
+  // whole clause.
   bool asks_rows = false;
   // When the clause has other conjuncts: whether it cannot fail for a
   // candidate the tests are false for (which is then dropped; else kept
@@ -120,6 +143,17 @@ struct WalkProbFilter {
   bool holds(double p) const;
   // Whether the degree tests hold for candidate c (true without any).
   bool nodes_hold(const EdgeMatchCandidate& c) const;
+  // Whether, by `bits` (node_bits), the node tests are decided and hold
+  // for c's source and destination; whether they are decided.
+  static bool node_bits_hold(std::span<const std::uint8_t> bits, const EdgeMatchCandidate& c) {
+    return (node_byte(bits, c.src) & kSrcHolds) != 0 && (node_byte(bits, c.dst) & kDstHolds) != 0;
+  }
+  static bool node_bits_decided(std::span<const std::uint8_t> bits, const EdgeMatchCandidate& c) {
+    return (node_byte(bits, c.src) & kSrcDecided) != 0 && (node_byte(bits, c.dst) & kDstDecided) != 0;
+  }
+  static std::uint8_t node_byte(std::span<const std::uint8_t> bits, graph::NodeId n) {
+    return n.value < bits.size() ? bits[n.value] : 0;
+  }
 };
 
 // The candidates of several patterns read from the graph in one walk over

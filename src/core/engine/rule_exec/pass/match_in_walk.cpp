@@ -12,6 +12,7 @@
 #include "core/engine/rule_exec/match/candidates.hpp"
 #include "core/engine/rule_exec/pass/roads.hpp"
 #include "core/engine/rule_exec/pass/row_asks.hpp"
+#include "core/engine/rule_exec/where/node_test_bits.hpp"
 #include "core/engine/run_limits/run_limits.hpp"
 #include "util/thread_spare.hpp"
 
@@ -25,12 +26,19 @@ struct WalkListSpare {
   static constexpr std::size_t kCapBytes = std::size_t{64} << 20;
 };
 
+// The tag of the in-walk road `filter` runs (pass_plan.hpp).
+[[maybe_unused]] const char* where_tag(const WalkProbFilter& filter) {
+  if (filter.asks_rows) return "where.in-walk-rows";
+  return filter.node_tests.empty() ? "where.in-walk" : "where.in-walk-nodes";
+}
+
 // The walk's filter for this run: the road's, with the pass's degree counts
-// for its degree tests and, when other conjuncts stand beside the tests,
-// whether a candidate they are false for can be dropped. Where the counts
-// do not answer (a stopped run, or a test closed the road) the walk drops
-// nothing and every candidate is asked the whole clause.
-WalkProbFilter run_filter(const InWalkRoad& road, WhereEvaluator& where) {
+// for its degree tests, its node tests' bits (`bits` holds them) and, when
+// other conjuncts stand beside the tests, whether a candidate they are
+// false for can be dropped. Where the counts do not answer (a stopped run,
+// or a test closed the road) the walk drops nothing and every candidate is
+// asked the whole clause.
+WalkProbFilter run_filter(const InWalkRoad& road, WhereEvaluator& where, std::vector<std::uint8_t>& bits) {
   WalkProbFilter filter = road.filter;
   bool degrees_answer = true;
   if (!filter.degree_tests.empty()) {
@@ -40,6 +48,19 @@ WalkProbFilter run_filter(const InWalkRoad& road, WhereEvaluator& where) {
     } else {
       filter.degree_tests.clear();
       degrees_answer = false;
+    }
+  }
+  if (!filter.node_tests.empty()) {
+    if (degrees_answer) {
+      // The degree tests are decided with the node tests, from the same
+      // counts; a candidate whose tests are decided at both ends is
+      // dropped where they are false (every read of the clause answers).
+      bits = node_test_bits(where, filter.node_tests, filter.degree_tests, filter.degrees);
+      filter.node_bits = bits;
+      filter.degree_tests.clear();
+    } else {
+      filter.node_tests.clear();
+      filter.asks_rows = true;
     }
   }
   if (filter.asks_rows) {
@@ -63,15 +84,19 @@ WalkProbFilter run_filter(const InWalkRoad& road, WhereEvaluator& where) {
 // The list positions of the candidates to ask: every one on in-walk-rows,
 // else those the walk could not answer (`unanswered`, ascending).
 std::vector<std::uint32_t> asked_positions(const CandidateList& cands, std::span<const graph::EdgeId> unanswered,
-                                           bool asks_rows) {
+                                           const WalkProbFilter& filter) {
   std::vector<std::uint32_t> asked;
-  if (asks_rows) {
+  if (filter.asks_rows) {
     NIVOREL_ROAD("where.in-walk-rows");
     asked.resize(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) asked[i] = static_cast<std::uint32_t>(i);
     return asked;
   }
-  NIVOREL_ROAD("where.in-walk");
+  if (filter.node_tests.empty()) {
+    NIVOREL_ROAD("where.in-walk");
+  } else {
+    NIVOREL_ROAD("where.in-walk-nodes");
+  }
   asked.reserve(unanswered.size());
   for (std::size_t i = 0, next = 0; i < cands.size() && next < unanswered.size(); ++i) {
     if (cands[i].edge != unanswered[next]) continue;
@@ -140,18 +165,19 @@ errors::ExecResult<MatchSet> match_in_walk(const graph::BeliefGraph& g, const as
                                            InWalkRoad& road) {
   // A test may close the in-walk road: every candidate is then walked and
   // asked the clause on the edges road.
-  if (!NIVOREL_ROAD_OPEN(road.filter.asks_rows ? "where.in-walk-rows" : "where.in-walk")) {
+  if (!NIVOREL_ROAD_OPEN(where_tag(road.filter))) {
     return match_edges(g, rule, plan);
   }
   const ast::PatternItem& p = rule.patterns[0];
   const std::size_t most = g.base().edge_count() + g.deltas().size();
-  const WalkProbFilter filter = run_filter(road, plan.where());
+  std::vector<std::uint8_t> node_bits;
+  const WalkProbFilter filter = run_filter(road, plan.where(), node_bits);
   CandidateWalk walk(g, p, NodeLabelTable(g), filter, util::ThreadSpare<WalkListSpare>::take(most));
   NIVOREL_TRY(walk.check(0));
   CandidateList cands = walk.take(0);
   const bool two_nodes = p.dst.var != p.src.var;
   run_limits::Poller poll;
-  const std::vector<std::uint32_t> asked = asked_positions(cands, walk.unanswered(), filter.asks_rows);
+  const std::vector<std::uint32_t> asked = asked_positions(cands, walk.unanswered(), filter);
   auto matches = [&]() -> errors::ExecResult<MatchSet> {
     NIVOREL_ASSIGN_OR_RETURN(std::vector<std::uint8_t> holds, ask_candidates(cands, asked, two_nodes, plan, poll));
     return push_kept(cands, asked, holds, two_nodes, plan.layout(), poll);

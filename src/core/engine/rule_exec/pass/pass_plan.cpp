@@ -76,6 +76,11 @@ PassPlan PassPlan::make(const graph::BeliefGraph& graph, const ast::RuleDef& rul
 
 void PassPlan::plan_in_walk(const ClauseShape& shape, const ast::PatternItem& pattern) {
   std::optional<WalkProbFilter> filter = shape.walk_filter(where_->resolved(), layout_, pattern);
+  // A test may close the node tests: the clause's other conjuncts are then
+  // asked of every candidate kept, as on in-walk-rows.
+  if (filter && !filter->node_tests.empty() && !NIVOREL_ROAD_OPEN("walk-filter.node-bits")) {
+    filter = shape.walk_filter(where_->resolved(), layout_, pattern, false);
+  }
   if (!filter) return;
   // A clause of one variable's degree and no probability test is answered
   // once per id on the memo road.
@@ -167,7 +172,10 @@ std::string PassPlan::describe() const {
       break;
     case WhereRoad::InWalk: {
       const WalkProbFilter& filter = std::get<InWalkRoad>(road_).filter;
-      out += !filter.degree_tests.empty() ? "in-walk-degrees" : filter.asks_rows ? "in-walk-rows" : "in-walk";
+      out += !filter.node_tests.empty()     ? "in-walk-nodes"
+             : !filter.degree_tests.empty() ? "in-walk-degrees"
+             : filter.asks_rows             ? "in-walk-rows"
+                                            : "in-walk";
       break;
     }
   }

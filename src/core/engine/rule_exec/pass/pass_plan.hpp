@@ -98,6 +98,25 @@
 //   run, counts of another threshold) the walk drops nothing and every
 //   candidate is asked. A clause of one variable with no probability
 //   comparison stays on the memo road.
+// - in-walk-nodes: a clause whose every conjunct the walk decides: the
+//   tests above, credible(e) <cmp> number where the comparison holds for
+//   credible's 1 and not its 0 (credible(e, p) is then `prob(e) >= p`, a
+//   NaN probability false both ways, and is tested so) or for both (it
+//   then holds for any probability), and, one at least, `f(v.attr) <cmp>
+//   number` (either way round), f E or a moment, v the source or
+//   destination variable (walk-filter.node-bits). Those and the degree
+//   tests read one node: they are decided once per node before the walk
+//   (where/node_test_bits.hpp), from the columns the clause's calls read
+//   first and the degree counts, so the same values and comparisons; a
+//   node the column does not hold (it lacks the attribute, or its id lies
+//   beyond the column) is left undecided. The walk drops a candidate its
+//   tests are false for only where its nodes are decided (every read of
+//   the clause then answers and none can fail), keeps one they hold for as
+//   a match, and keeps any other as unanswered, asked the whole clause as
+//   in-walk asks it: the values and the first error are the general
+//   road's. Where the counts do not answer, it runs as in-walk-rows with
+//   nothing dropped. Tried before in-walk-rows and in-walk-degrees; a
+//   test closing walk-filter.node-bits leaves the clause to them.
 // The where clause is evaluated inside the join; should one fail, the join
 // runs again over every candidate without it and the whole clause is asked
 // of the matches in action order, so that the error reported is the first
@@ -224,8 +243,8 @@ class PassPlan {
                                               const ClauseShape& shape);
 
   // "where=<road> actions=<road>": where none, memo, per-row, batch-rows,
-  // in-walk, in-walk-rows, in-walk-degrees, narrowed, narrowed-rows or
-  // narrowed-compare;
+  // in-walk, in-walk-rows, in-walk-degrees, in-walk-nodes, narrowed,
+  // narrowed-rows or narrowed-compare;
   // actions graph, direct or batches. E.g.
   // "where=narrowed-rows actions=batches".
   std::string describe() const;

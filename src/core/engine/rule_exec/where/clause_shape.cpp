@@ -94,6 +94,42 @@ std::optional<WalkProbFilter::DegreeTest> degree_test(const ExprAst& e, const as
                                     var->name == p.src.var};
 }
 
+// The number `e` is written as: a literal, or a negated one.
+std::optional<double> literal_number(const ExprAst& e) {
+  if (const auto* n = e.get_if<ExprAst::Number>()) return n->value;
+  const auto* u = e.get_if<ExprAst::Unary>();
+  const auto* n = u != nullptr && u->op == ast::UnaryOp::Neg ? u->expr->get_if<ExprAst::Number>() : nullptr;
+  if (n == nullptr) return std::nullopt;
+  return expr::apply_unary(ast::UnaryOp::Neg, n->value);
+}
+
+// Whether a call argument holds no call: a number, a name or a name's
+// field.
+bool plain_arg(const ExprAst& e) {
+  if (e.is<ExprAst::Number>() || e.is<ExprAst::Var>()) return true;
+  const auto* f = e.get_if<ExprAst::Field>();
+  return f != nullptr && f->target->is<ExprAst::Var>();
+}
+
+// The test of `e` when it is a call other than prob and degree compared
+// with a number (either way round), its arguments plain.
+std::optional<ClauseShape::CallTest> call_test(const ExprAst& e) {
+  const auto* b = e.get_if<ExprAst::Binary>();
+  if (b == nullptr || !is_comparison(b->op)) return std::nullopt;
+  const std::optional<double> right = literal_number(*b->right);
+  const std::optional<double> left = right ? std::nullopt : literal_number(*b->left);
+  const ExprAst* side = right ? &*b->left : left ? &*b->right : nullptr;
+  const auto* call = side != nullptr ? side->get_if<ExprAst::Call>() : nullptr;
+  if (call == nullptr || call->name == "prob" || call->name == "degree") return std::nullopt;
+  double p = 0.95;  // credible's p when none is named; the last named counts
+  for (const ast::CallArg& arg : call->args) {
+    if (!plain_arg(arg.expr())) return std::nullopt;
+    const auto* n = arg.expr().get_if<ExprAst::Number>();
+    if (arg.name() != nullptr && *arg.name() == "p" && n != nullptr) p = n->value;
+  }
+  return ClauseShape::CallTest{b->op, right ? *right : *left, right.has_value(), p};
+}
+
 // Counts the calls of `e` (their arguments' too) into `calls`; false when
 // a credible call has a named argument other than a p that is a number
 // literal credible accepts (finite, in [0, 1]), or `e` holds an exists
@@ -151,10 +187,14 @@ ClauseShape::ClauseShape(const ast::RuleDef& rule, std::span<const NamedValue> g
   std::vector<const ExprAst*> parts;
   split_and(*clause_, parts);
   bool degree_seen = false;
+  std::size_t calls_before = 0;
   for (const ExprAst* part : parts) {
     Conjunct c;
     c.expr = part;
     c.truth_only = truth_only(*part);
+    // The count is complete (and read) only where credible_literal_ holds.
+    c.first_call = static_cast<std::uint32_t>(calls_before);
+    static_cast<void>(credible_literal_p(*part, calls_before));
     if (const auto test = prob_test(*part)) {
       c.kind = Kind::ProbTest;
       c.prob_test = *test;
@@ -163,6 +203,9 @@ ClauseShape::ClauseShape(const ast::RuleDef& rule, std::span<const NamedValue> g
         c.kind = Kind::DegreeTest;
         c.degree_test = *degree;
         degree_seen = true;
+      } else if (const auto call = call_test(*part)) {
+        c.kind = Kind::CallTest;
+        c.call_test = *call;
       }
     }
     const std::vector<std::string_view> read = read_names(*part, globals);
@@ -175,7 +218,10 @@ ClauseShape::ClauseShape(const ast::RuleDef& rule, std::span<const NamedValue> g
 }
 
 std::optional<WalkProbFilter> ClauseShape::walk_filter(const RuleExpr& resolved, const MatchLayout& layout,
-                                                       const ast::PatternItem& pattern) const {
+                                                       const ast::PatternItem& pattern, bool node_tests) const {
+  if (node_tests) {
+    if (std::optional<WalkProbFilter> decided = decided_filter(resolved, layout, pattern)) return decided;
+  }
   WalkProbFilter out;
   bool others = false;  // conjuncts beside the tests
   for (const Conjunct& c : conjuncts_) {
@@ -186,6 +232,7 @@ std::optional<WalkProbFilter> ClauseShape::walk_filter(const RuleExpr& resolved,
       case Kind::DegreeTest:
         out.degree_tests.push_back(c.degree_test);
         break;
+      case Kind::CallTest:
       case Kind::Other:
         if (!c.truth_only) return std::nullopt;
         others = true;
@@ -215,6 +262,68 @@ std::optional<WalkProbFilter> ClauseShape::walk_filter(const RuleExpr& resolved,
   }
   if (degrees != out.degree_tests.size()) return std::nullopt;
   out.asks_rows = others || !out.degree_tests.empty();
+  return out;
+}
+
+namespace {
+
+// Adds call test `t` of call `c` to `out` when the walk can decide it: E
+// or a moment of the source's or destination's attribute (a node test),
+// or credible(e) of the edge variable without rho, whose value is 1 when
+// the probability is at least p and 0 otherwise (NaN included): a test of
+// the probability `prob(e) >= p` when the comparison holds for 1 only,
+// nothing when it holds for both. False otherwise.
+bool decide_call_test(const ClauseShape::CallTest& t, std::uint32_t at, const RuleCall& c,
+                      const MatchLayout& layout, const ast::PatternItem& pattern, WalkProbFilter& out) {
+  if (c.error != RuleCall::kNone || c.comparison) return false;
+  if ((c.id == BuiltinId::E || is_moment(c.id)) && c.x.kind == RuleCall::Side::Kind::Attr) {
+    const std::string_view var = layout.node_names[c.x.slot];
+    if (var != pattern.src.var && var != pattern.dst.var) return false;
+    out.node_tests.push_back({at, t.op, t.number, t.call_left, var == pattern.src.var});
+    return true;
+  }
+  if (c.id != BuiltinId::Credible || c.edge != 0 || c.rho_arg != RuleCall::kNone) return false;
+  auto holds_for = [&](double v) {
+    return expr::is_truthy(expr::apply_binary(t.op, t.call_left ? v : t.number, t.call_left ? t.number : v).value);
+  };
+  const bool one = holds_for(1.0);
+  const bool zero = holds_for(0.0);
+  if (one && !zero) out.tests.push_back({BinaryOp::Ge, t.p, true});
+  return one;
+}
+
+}  // namespace
+
+std::optional<WalkProbFilter> ClauseShape::decided_filter(const RuleExpr& resolved, const MatchLayout& layout,
+                                                          const ast::PatternItem& pattern) const {
+  // One call per conjunct, each the call of its test.
+  if (!resolved.batches() || !credible_literal_ || calls_ != conjuncts_.size() ||
+      calls_ != resolved.calls().size()) {
+    return std::nullopt;
+  }
+  WalkProbFilter out;
+  out.degree_min_prob = degree_min_prob_;
+  for (const Conjunct& c : conjuncts_) {
+    const RuleCall& call = resolved.calls()[c.first_call];
+    switch (c.kind) {
+      case Kind::ProbTest:
+        if (call.id != BuiltinId::Prob || call.edge != 0 || call.comparison || call.error != RuleCall::kNone) {
+          return std::nullopt;
+        }
+        out.tests.push_back(c.prob_test);
+        break;
+      case Kind::DegreeTest:
+        if (call.id != BuiltinId::Degree || call.error != RuleCall::kNone) return std::nullopt;
+        out.degree_tests.push_back(c.degree_test);
+        break;
+      case Kind::CallTest:
+        if (!decide_call_test(c.call_test, c.first_call, call, layout, pattern, out)) return std::nullopt;
+        break;
+      case Kind::Other:
+        return std::nullopt;
+    }
+  }
+  if (out.node_tests.empty()) return std::nullopt;
   return out;
 }
 

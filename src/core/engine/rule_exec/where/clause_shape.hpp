@@ -40,8 +40,20 @@ class ClauseShape {
   // `prob(x) <cmp> number` (the number on either side); `degree(v) <cmp>
   // number` or `degree(v, min_prob = number) <cmp> number` of a node
   // variable of a one-pattern rule, with the min_prob of the degree tests
-  // before it; or anything else.
-  enum class Kind : std::uint8_t { ProbTest, DegreeTest, Other };
+  // before it; another call compared with a number (either way round),
+  // its arguments holding no call, of a one-pattern rule (what the call
+  // is, the resolved clause tells: walk_filter); or anything else.
+  enum class Kind : std::uint8_t { ProbTest, DegreeTest, CallTest, Other };
+
+  // A CallTest: `call <op> number` (call_left) or `number <op> call`, and
+  // the p the call names last when it is a literal (credible's p; 0.95
+  // when none is named).
+  struct CallTest {
+    ast::BinaryOp op;
+    double number;
+    bool call_left;
+    double p;
+  };
 
   struct Conjunct {
     const ast::ExprAst* expr = nullptr;
@@ -58,6 +70,10 @@ class ClauseShape {
     // The parsed test, by kind.
     WalkProbFilter::Test prob_test{};
     WalkProbFilter::DegreeTest degree_test{};
+    CallTest call_test{};
+    // The index of the conjunct's first call among the clause's calls
+    // (their arguments' counted, in the order written).
+    std::uint32_t first_call = 0;
   };
 
   // No clause.
@@ -85,8 +101,14 @@ class ClauseShape {
   // (E and the moments) that must answer for a candidate the tests are
   // false for to be dropped, and whether every candidate kept is asked the
   // whole clause. None otherwise. Its can_drop and degrees are the run's.
+  // With `node_tests`, a clause whose every conjunct the walk decides
+  // (probability and degree tests, credible(e) compared with a number
+  // where it is a test of the probability, and E or a moment of the
+  // source's or destination's attribute compared with a number, decided
+  // per node: WalkProbFilter::node_tests) gives the filter that asks only
+  // the candidates it cannot answer (walk-filter.node-bits).
   std::optional<WalkProbFilter> walk_filter(const RuleExpr& resolved, const MatchLayout& layout,
-                                            const ast::PatternItem& pattern) const;
+                                            const ast::PatternItem& pattern, bool node_tests = true) const;
 
   // Whether no row of a join can fail the clause as `resolved` (its calls
   // in the form where_prefilter.hpp asks): it batches, has truth operators
@@ -98,6 +120,11 @@ class ClauseShape {
   std::vector<std::size_t> conjunct_targets(std::span<const std::size_t> join_order) const;
 
  private:
+  // walk_filter's filter with node tests: none unless the walk decides
+  // every conjunct and one of them is a node test.
+  std::optional<WalkProbFilter> decided_filter(const RuleExpr& resolved, const MatchLayout& layout,
+                                               const ast::PatternItem& pattern) const;
+
   const ast::ExprAst* clause_ = nullptr;
   std::vector<Conjunct> conjuncts_;
   bool truth_only_ = false;

@@ -159,6 +159,10 @@ class WhereEvaluator {
   }
   // A hint that try_mean(attr, id) comes soon. It changes nothing.
   void prefetch_mean(std::uint32_t attr, graph::NodeId id) const { attr_columns_[attr].prefetch(id); }
+  // The column of attribute `attr` of the prepared clause: what its calls
+  // read first (E its mean where it is Present, the moments its mean and
+  // precision where it holds both, eval_rule_call), the graph elsewhere.
+  const AttrColumn& column(std::uint32_t attr) const { return attr_columns_[attr]; }
   // The stored edges' probabilities, when the prepared clause reads them.
   const EdgeProbColumn* edge_probs() const { return probs_ ? &*probs_ : nullptr; }
 
