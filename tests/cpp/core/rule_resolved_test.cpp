@@ -468,7 +468,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.narrowed-compare actions.graph narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[c.y] >= E[a.x] action { delete e1 } }"),
-       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join actions.graph"},
+       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] == E[c.x] or E[a.x] < 0 and E[c.x] > -1 action { c.x ~= 1 } }"),
        "where.batch-rows actions.batches"},
