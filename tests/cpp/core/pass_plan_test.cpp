@@ -191,6 +191,7 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
       {"walk-filter.compiled",
        rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
       {"actions.batches", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"candidates.type-span", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { b.x ~= 2 }")},
       {"actions.direct", rule("for (v: P) where E[v.x] > 0 => { let y = E[v.x] * 2 v.x ~= y }"), "actions.batches"},
       {"match-sort.packed", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
       {"match-sort.wide", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }"), "match-sort.packed"},

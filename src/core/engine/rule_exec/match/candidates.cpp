@@ -5,6 +5,7 @@
 #include <cassert>
 #include <optional>
 
+#include "core/engine/rule_exec/match/type_spans.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "ir/expr/ops.hpp"
 #include "util/road_counts.hpp"
@@ -205,6 +206,10 @@ class CandidateWalk::Walk {
     std::array<bool, kFastGroups> ascending{};
     // Probabilities kept beside the candidates of the patterns that ask.
     std::array<std::vector<double>*, kFastGroups> probs{};
+    // The stored positions read: those that hold every edge of the types
+    // (match/type_spans.hpp), or all of them.
+    std::size_t first = 0;
+    std::size_t end = 0;
   };
 
   void few_types(std::span<const std::uint8_t> with_probs);
@@ -353,6 +358,17 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
   NIVOREL_ROAD("candidates.few-types");
   FewTypes f;
   f.count = groups_.size();
+  f.end = base_.edge_count();
+  if (NIVOREL_ROAD_OPEN("candidates.type-span")) {
+    util::SmallVector<graph::Sym, kFastGroups> types;
+    for (const TypeGroup& t : groups_) types.push_back(t.type);
+    const StoredSpan span = stored_span_of(base_, {types.data(), types.size()});
+    if (span.first != 0 || span.end != f.end) {
+      NIVOREL_ROAD("candidates.type-span");
+      f.first = span.first;
+      f.end = span.end;
+    }
+  }
   // A stored record is the graph's answer only when nothing is pending:
   // probabilities are asked for on a compacted graph only (PassPlan::
   // walk_probs).
@@ -398,14 +414,15 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
 template <bool KeepProbs, class Keep>
 void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   const std::size_t count = f.count;
-  const std::size_t edges = base_.edge_count();
+  const std::size_t first = f.first;
+  const std::size_t end = f.end;
   const std::array<graph::Sym, kFastGroups> types_at = f.types;
   const std::array<CandidateList*, kFastGroups> out_at = f.out;
   const std::array<std::size_t, kFastGroups> below_at = f.below;
   std::array<std::uint32_t, kFastGroups> last_at = f.last;
   std::array<std::uint64_t, kFastGroups> stored_at = f.stored;
   std::array<bool, kFastGroups> ascending_at = f.ascending;
-  for (std::size_t i = 0; i < edges; ++i) {
+  for (std::size_t i = first; i < end; ++i) {
     const graph::StoredEdge& e = base_.stored_edge_at(i);
     const graph::Sym type = e.type();
     std::size_t t = 0;
