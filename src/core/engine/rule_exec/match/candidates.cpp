@@ -79,6 +79,7 @@ std::unexpected<errors::ExecError> missing_endpoint(EndpointCheck::Fit fit) {
 NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
   const graph::BeliefGraphInner& base = g.base();
   const std::size_t n = base.node_count();
+  if (one_label(g)) return;
   std::size_t limit = n + kDenseSlack;
   std::uint32_t max_id = 0;
   for (std::size_t i = 0; i < n; ++i) max_id = std::max(max_id, base.stored_node_at(i).id.value);
@@ -108,6 +109,27 @@ NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
       std::find(dense_.begin(), dense_.end(), kMissing) == dense_.end()) {
     uniform_below_ = dense_.size();
   }
+}
+
+// Every stored node carries one label and its id is its position, and no
+// node is pending: the table the loop below builds would hold that label
+// alone, code 0 for every id below the node count and no other node, which
+// uniform_below says without the array. The base keeps its nodes' one
+// label as they are placed, so this reads no node.
+bool NodeLabelTable::one_label(const BeliefGraph& g) {
+  const graph::BeliefGraphInner& base = g.base();
+  const std::optional<graph::Sym> label = base.one_node_label();
+  if (!label || !base.node_ids_are_positions()) return false;
+  for (const GraphDelta& d : g.deltas()) {
+    if (d.get_if<GraphDelta::NodeInsert>() != nullptr) return false;
+  }
+  if (!NIVOREL_ROAD_OPEN("labels.one-label")) return false;
+  NIVOREL_ROAD("labels.one-label");
+  intern(*base.strings().shared(*label));
+  stored_counts_[0] = base.node_count();
+  stored_nodes_ = base.node_count();
+  uniform_below_ = base.node_count();
+  return true;
 }
 
 std::uint32_t NodeLabelTable::intern(const std::string& label) {
