@@ -422,6 +422,21 @@ TEST(PatternCandidates, TheSpanOfTheTypesAndTheOneLabelTableFindWhatTheFullWalkF
        }, {pr}, false, "candidates.type-span"},
       {"no node", [&] { return make_graph({}, {}); }, {pr}, false, ""},
       {"the compiled comparison, one label", blocks, {pr}, true, "candidates.type-span labels.one-label"},
+      {"the compiled comparison, competing edges after the others", [&] {
+         BeliefGraph g = blocks();
+         for (std::uint32_t n = 0; n < 3; ++n) {
+           auto post = graph::DirichletPosterior::make(std::vector<double>{1.0, 3.0});
+           auto group = graph::CompetingEdgeGroup::make(graph::CompetingGroupId(n), NodeId(n), "R",
+                                                        {NodeId(n + 1), NodeId(n + 2)}, std::move(*post));
+           g.competing_groups_mut().insert_or_assign(std::move(*group));
+           for (std::uint32_t k = 0; k < 2; ++k) {
+             g.insert_edge({graph::EdgePosterior::competing(graph::CompetingGroupId(n), k), graph::make_shared_str("R"),
+                            EdgeId(600 + 2 * n + k), NodeId(n), NodeId(n + 1 + k)});
+           }
+         }
+         g.ensure_owned();
+         return g;
+       }, {pr}, true, "labels.one-label"},
       {"the compiled comparison, two labels", [&] {
          BeliefGraph g = blocks();
          g.insert_node(graph::NodeData{graph::make_shared_str("Q"), AttrMap{}, NodeId(5)});

@@ -238,6 +238,8 @@ class CandidateWalk::Walk {
   template <bool KeepProbs, class Keep>
   void few_types_loop(FewTypes& f, Keep keep);
   void few_types_compiled(FewTypes& f);
+  template <ast::BinaryOp Op, bool MayKeep>
+  void compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here);
   void one_type();
   void general();
   void pending_insertions();
@@ -498,14 +500,14 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
   // The candidates dropped here, counted in test builds in a local the
   // loop keeps in a register, and added to the walk's count once.
   std::uint64_t dropped_here = 0;
+  // The walk of the in-walk road: one pattern, so one type.
+  assert(f.count == 1);
   auto compiled = [&]<ast::BinaryOp Op>() {
-    few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
-      if (e.is_competing()) [[unlikely]] return judge(c, &e);
-      if (expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value)) return true;
-      if (may_keep) return drop(c);
-      if constexpr (util::road_counts::kCounting) ++dropped_here;
-      return false;
-    });
+    if (may_keep) {
+      compiled_loop<Op, true>(f, number, dropped_here);
+    } else {
+      compiled_loop<Op, false>(f, number, dropped_here);
+    }
   };
   switch (op) {
     case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
@@ -516,6 +518,62 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
     default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
   }
   dropped_ += dropped_here;
+}
+
+// The compiled comparison's loop over the one type's stored edges. A
+// candidate whose endpoints lie below the bound and whose record is
+// independent is decided without a branch on the verdict, which follows
+// the probabilities and so is hard to predict: it is written to a small
+// buffer and counted only when kept (with MayKeep, a false comparison asks
+// drop() first). The buffer goes to the list whenever it fills and before
+// any candidate the full check (consider) keeps, so the list holds the
+// kept candidates in the order of few_types_loop, with the same ascending
+// flag and last id.
+template <ast::BinaryOp Op, bool MayKeep>
+void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here) {
+  constexpr std::size_t kBuffer = 64;
+  std::array<EdgeMatchCandidate, kBuffer> buffer;
+  std::size_t held = 0;
+  CandidateList& out = *f.out[0];
+  auto flush = [&] {
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
+    held = 0;
+  };
+  const graph::Sym type = f.types[0];
+  const std::size_t below = f.below[0];
+  std::uint32_t last = f.last[0];
+  std::uint64_t stored = f.stored[0];
+  bool ascending = f.ascending[0];
+  for (std::size_t i = f.first; i < f.end; ++i) {
+    const graph::StoredEdge& e = base_.stored_edge_at(i);
+    if (e.type() != type) continue;
+    ++stored;
+    const EdgeMatchCandidate c{e.id, e.src, e.dst};
+    if (c.src.value >= below || c.dst.value >= below || e.is_competing()) [[unlikely]] {
+      flush();
+      consider(f.pattern[0], c, &e);
+      if (!out.empty()) last = out.back().edge.value;
+      continue;
+    }
+    bool holds = expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value);
+    if constexpr (MayKeep) {
+      if (!holds) holds = drop(c);
+    }
+    // The verdict as a number the compiler cannot branch on: the empty asm
+    // hides how it was made.
+    std::uint32_t keep = holds ? 1u : 0u;
+    asm("" : "+r"(keep));
+    if constexpr (!MayKeep && util::road_counts::kCounting) dropped_here += 1u - keep;
+    buffer[held] = c;
+    ascending = ascending && ((1u - keep) | static_cast<std::uint32_t>(c.edge.value >= last)) != 0;
+    last = (c.edge.value & -keep) | (last & (keep - 1u));
+    held += keep;
+    if (held == kBuffer) flush();
+  }
+  flush();
+  f.last[0] = last;
+  f.stored[0] = stored;
+  f.ascending[0] = ascending;
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept
