@@ -362,8 +362,9 @@ std::string walk_outcome(const BeliefGraph& g, const std::vector<ast::PatternIte
   return out;
 }
 
-// The walk reads only the stored positions that hold its types' edges
-// (candidates.type-span), and a graph whose nodes all carry one label gets
+// A walk over every stored position notes where its types' edges lie, and
+// a later walk of the same edges reads only the positions that hold them
+// (candidates.type-span); a graph whose nodes all carry one label gets
 // its label table from the base without a walk over the nodes
 // (labels.one-label). Each case takes exactly the roads it names, and finds
 // what the walk finds with both closed: the same lists in the same order,
@@ -452,7 +453,9 @@ TEST(PatternCandidates, TheSpanOfTheTypesAndTheOneLabelTableFindWhatTheFullWalkF
     const BeliefGraph g = c.make();
     const WalkProbFilter* f = c.filtered ? &filter : nullptr;
     util::road_counts::reset();
+    const std::string first = walk_outcome(g, c.patterns, f);
     const std::string open = walk_outcome(g, c.patterns, f);
+    EXPECT_EQ(first, open);
     std::string taken;
     for (const char* road : roads) {
       if (util::road_counts::taken(road) == 0) continue;

@@ -232,6 +232,8 @@ class CandidateWalk::Walk {
     // (match/type_spans.hpp), or all of them.
     std::size_t first = 0;
     std::size_t end = 0;
+    // Where each type's edges lie, noted by a walk over every position.
+    std::array<StoredSpan, kFastGroups> spans{};
   };
 
   void few_types(std::span<const std::uint8_t> with_probs);
@@ -383,14 +385,17 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
   FewTypes f;
   f.count = groups_.size();
   f.end = base_.edge_count();
+  util::SmallVector<graph::Sym, kFastGroups> types;
+  for (const TypeGroup& t : groups_) types.push_back(t.type);
+  // Whether this walk reads every position and notes where its types lie.
+  bool note_spans = false;
   if (NIVOREL_ROAD_OPEN("candidates.type-span")) {
-    util::SmallVector<graph::Sym, kFastGroups> types;
-    for (const TypeGroup& t : groups_) types.push_back(t.type);
-    const StoredSpan span = stored_span_of(base_, {types.data(), types.size()});
-    if (span.first != 0 || span.end != f.end) {
+    const std::optional<StoredSpan> span = kept_span_of(base_, {types.data(), types.size()});
+    note_spans = !span;
+    if (span && (span->first != 0 || span->end != f.end)) {
       NIVOREL_ROAD("candidates.type-span");
-      f.first = span.first;
-      f.end = span.end;
+      f.first = span->first;
+      f.end = span->end;
     }
   }
   // A stored record is the graph's answer only when nothing is pending:
@@ -424,6 +429,7 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
     NIVOREL_ROAD("walk-filter.tests");
     few_types_loop<false>(f, [this](const EdgeMatchCandidate& c, const graph::StoredEdge& e) { return judge(c, &e); });
   }
+  if (note_spans) keep_spans(base_, {types.data(), types.size()}, {f.spans.data(), f.count});
   for (std::size_t t = 0; t < f.count; ++t) {
     walk_.stored_edges_[f.pattern[t]] = f.stored[t];
     wanted_[f.pattern[t]].ascending = wanted_[f.pattern[t]].ascending && f.ascending[t];
@@ -446,12 +452,15 @@ void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   std::array<std::uint32_t, kFastGroups> last_at = f.last;
   std::array<std::uint64_t, kFastGroups> stored_at = f.stored;
   std::array<bool, kFastGroups> ascending_at = f.ascending;
+  std::array<StoredSpan, kFastGroups> spans_at = f.spans;
   for (std::size_t i = first; i < end; ++i) {
     const graph::StoredEdge& e = base_.stored_edge_at(i);
     const graph::Sym type = e.type();
     std::size_t t = 0;
     while (t < count && types_at[t] != type) ++t;
     if (t == count) continue;
+    if (stored_at[t] == 0) spans_at[t].first = i;
+    spans_at[t].end = i + 1;
     ++stored_at[t];
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
     [[maybe_unused]] const std::size_t before = out_at[t]->size();
@@ -478,6 +487,7 @@ void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   }
   f.stored = stored_at;
   f.ascending = ascending_at;
+  f.spans = spans_at;
 }
 
 // One comparison, no degree test and no record overridden: the comparison compiled into
@@ -544,9 +554,12 @@ void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_
   std::uint32_t last = f.last[0];
   std::uint64_t stored = f.stored[0];
   bool ascending = f.ascending[0];
+  StoredSpan span = f.spans[0];
   for (std::size_t i = f.first; i < f.end; ++i) {
     const graph::StoredEdge& e = base_.stored_edge_at(i);
     if (e.type() != type) continue;
+    if (stored == 0) span.first = i;
+    span.end = i + 1;
     ++stored;
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
     if (c.src.value >= below || c.dst.value >= below || e.is_competing()) [[unlikely]] {
@@ -574,6 +587,7 @@ void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_
   f.last[0] = last;
   f.stored[0] = stored;
   f.ascending[0] = ascending;
+  f.spans[0] = span;
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept

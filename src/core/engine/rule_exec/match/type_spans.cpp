@@ -9,72 +9,59 @@
 namespace nivorel::engine::rule_exec {
 namespace {
 
-// Past this many types a base's spans are not kept: the walk reads every
-// position.
+// Past this many types no more spans are kept for a base.
 constexpr std::size_t kMostTypes = 64;
 
 struct TypeSpan {
   graph::Sym type;
-  std::uint32_t first;
-  std::uint32_t end;
+  StoredSpan span;
 };
 
-// The spans of the base whose edges stamp is `stamp` (0: none yet), kept
-// on this thread; `every` when the base has too many types to keep them.
+// The spans kept for the base whose edges stamp is `stamp` (0: none).
 struct KeptSpans {
   std::uint64_t stamp = 0;
-  bool every = false;
   std::vector<TypeSpan> spans;
 };
 
-void find_spans(const graph::BeliefGraphInner& base, KeptSpans& kept) {
-  NIVOREL_ROAD("type-spans.found");
-  kept.spans.clear();
-  kept.every = false;
-  std::size_t at = 0;  // the span of the previous edge: edges of a type mostly follow each other
-  for (std::size_t i = 0, n = base.edge_count(); i < n; ++i) {
-    const graph::Sym type = base.stored_edge_at(i).type();
-    if (at >= kept.spans.size() || kept.spans[at].type != type) {
-      at = 0;
-      while (at < kept.spans.size() && kept.spans[at].type != type) ++at;
-      if (at == kept.spans.size()) {
-        if (kept.spans.size() == kMostTypes) {
-          kept.every = true;
-          kept.spans.clear();
-          return;
-        }
-        kept.spans.push_back({type, static_cast<std::uint32_t>(i), 0});
-      }
-    }
-    kept.spans[at].end = static_cast<std::uint32_t>(i + 1);
-  }
+KeptSpans& kept() {
+  thread_local KeptSpans spans;
+  return spans;
 }
 
 }  // namespace
 
-StoredSpan stored_span_of(const graph::BeliefGraphInner& base, std::span<const graph::Sym> types) {
-  thread_local KeptSpans kept;
-  const std::uint64_t stamp = base.edges_stamp();
-  if (stamp != kept.stamp) {
-    // Forgotten first, so that spans left half found (an allocation that
-    // fails) are never taken for this base's.
-    kept.stamp = 0;
-    find_spans(base, kept);
-    kept.stamp = stamp;
-  } else {
-    NIVOREL_ROAD("type-spans.reused");
-  }
-  if (kept.every) return {0, base.edge_count()};
+std::optional<StoredSpan> kept_span_of(const graph::BeliefGraphInner& base, std::span<const graph::Sym> types) {
+  const KeptSpans& k = kept();
+  if (k.stamp == 0 || k.stamp != base.edges_stamp()) return std::nullopt;
   StoredSpan out{base.edge_count(), 0};
   for (const graph::Sym type : types) {
-    for (const TypeSpan& s : kept.spans) {
-      if (s.type != type) continue;
-      out.first = std::min<std::size_t>(out.first, s.first);
-      out.end = std::max<std::size_t>(out.end, s.end);
-    }
+    auto it = std::find_if(k.spans.begin(), k.spans.end(), [&](const TypeSpan& s) { return s.type == type; });
+    if (it == k.spans.end()) return std::nullopt;
+    if (it->span.first == it->span.end) continue;  // no edge of the type
+    out.first = std::min(out.first, it->span.first);
+    out.end = std::max(out.end, it->span.end);
   }
-  if (out.end <= out.first) return {0, 0};
+  NIVOREL_ROAD("type-spans.reused");
+  if (out.end <= out.first) return StoredSpan{};
   return out;
+}
+
+void keep_spans(const graph::BeliefGraphInner& base, std::span<const graph::Sym> types,
+                std::span<const StoredSpan> spans) {
+  KeptSpans& k = kept();
+  const std::uint64_t stamp = base.edges_stamp();
+  if (k.stamp != stamp) {
+    // Forgotten first, so that spans left half kept (an allocation that
+    // fails) are never taken for this base's.
+    k.stamp = 0;
+    k.spans.clear();
+  }
+  for (std::size_t t = 0; t < types.size(); ++t) {
+    const bool known = std::any_of(k.spans.begin(), k.spans.end(), [&](const TypeSpan& s) { return s.type == types[t]; });
+    if (!known && k.spans.size() < kMostTypes) k.spans.push_back({types[t], spans[t]});
+  }
+  k.stamp = stamp;
+  NIVOREL_ROAD("type-spans.found");
 }
 
 }  // namespace nivorel::engine::rule_exec
