@@ -26,6 +26,7 @@
 #include "core/engine/graph/stored_records.hpp"
 #include "core/engine/graph/string_table.hpp"
 #include "core/engine/graph/views.hpp"
+#include "util/huge_pages.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
@@ -311,7 +312,8 @@ class BeliefGraphInner {
   // same length (a node's list is one range of both): a reader of beliefs
   // touches 16 bytes per attribute, with no name beside it.
   std::vector<Sym> attr_names_;
-  std::vector<GaussianPosterior> attr_beliefs_;
+  // Read at random by node (a rule's actions): on huge pages when large.
+  std::vector<GaussianPosterior, util::HugePageAllocator<GaussianPosterior>> attr_beliefs_;
   // Nonzero while every node at position p lists its attributes at
   // [p * attr_stride_, (p + 1) * attr_stride_): what building nodes of one
   // kind in order gives (every node of the schema's type has the same
