@@ -217,6 +217,14 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
       {"walk-filter.compiled",
        rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
       {"actions.batches", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"candidates.type-span", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { b.x ~= 2 }")},
+      {"labels.one-label",
+       [&] {
+         const BeliefGraph one = make_graph(std::vector<std::string>(6, "P"), {{0, 1, "R", 3, 1}, {3, 4, "R", 1, 3},
+                                                                               {0, 4, "R", 2, 2}, {1, 2, "S", 3, 1}});
+         return pass_outcome(one, compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) >= 0.5 => "
+                                               "{ non_bayesian_nudge b.x to E[a.x] + 1 } }"));
+       }},
       {"actions.direct", rule("for (v: P) where E[v.x] > 0 => { let y = E[v.x] * 2 v.x ~= y }"), "actions.batches"},
       {"match-sort.packed", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
       {"match-sort.wide", rule(join + "E[a.x] < E[c.x] action { c.x ~= E[a.x] }"), "match-sort.packed"},

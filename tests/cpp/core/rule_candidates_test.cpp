@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <tuple>
 
 #include "core/engine/query_plan/query_plan.hpp"
@@ -321,6 +323,154 @@ TEST(PatternCandidates, TheWalkKeepsProbabilitiesWhereTheRecordIsTheAnswer) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       EXPECT_EQ(probs[i], *g.prob_mean(list[i].edge)) << c.what << " " << i;
     }
+  }
+}
+
+
+// What the walk finds, as text: each pattern's list in order (or its
+// error), the counts the query plan reads and, with a filter, the
+// candidates it left unanswered.
+std::string walk_outcome(const BeliefGraph& g, const std::vector<ast::PatternItem>& ps,
+                         const WalkProbFilter* filter) {
+  const NodeLabelTable labels(g);
+  std::string out;
+  auto print = [&](CandidateWalk& walk, std::size_t k) {
+    if (auto ok = walk.check(k); !ok) {
+      out += "error " + ok.error().message + "; ";
+      return;
+    }
+    for (const EdgeMatchCandidate& c : walk.take(k)) {
+      out += std::to_string(c.edge.value) + ":" + std::to_string(c.src.value) + ">" + std::to_string(c.dst.value) + " ";
+    }
+    out += "; ";
+  };
+  if (filter != nullptr) {
+    CandidateWalk walk(g, ps[0], labels, *filter);
+    out += "unanswered ";
+    for (graph::EdgeId e : walk.unanswered()) out += std::to_string(e.value) + " ";
+    print(walk, 0);
+    return out;
+  }
+  CandidateWalk walk(g, ps, labels);
+  const query_plan::PatternCounts counts = walk.plan_counts(ps, labels);
+  out += "nodes " + std::to_string(counts.nodes) + "; ";
+  for (std::size_t k = 0; k < ps.size(); ++k) {
+    out += "edges " + std::to_string(counts.edges[k]) + " src " + std::to_string(counts.src_nodes[k]) + " dst " +
+           std::to_string(counts.dst_nodes[k]) + ": ";
+    print(walk, k);
+  }
+  return out;
+}
+
+// A walk over every stored position notes where its types' edges lie, and
+// a later walk of the same edges reads only the positions that hold them
+// (candidates.type-span); a graph whose nodes all carry one label gets
+// its label table from the base without a walk over the nodes
+// (labels.one-label). Each case takes exactly the roads it names, and finds
+// what the walk finds with both closed: the same lists in the same order,
+// the same counts, the same first missing endpoint, the same unanswered
+// candidates.
+TEST(PatternCandidates, TheSpanOfTheTypesAndTheOneLabelTableFindWhatTheFullWalkFinds) {
+  const std::vector<std::string> four_p(4, "P");
+  // 120 P nodes; 300 R edges then 300 S edges, probabilities spread so that
+  // the compiled comparison keeps and drops runs longer than its buffer.
+  auto blocks = [] {
+    std::vector<EdgeSpec> edges;
+    for (std::uint32_t i = 0; i < 600; ++i) {
+      edges.push_back({(i * 7) % 120, (i * 13 + 5) % 120, i < 300 ? "R" : "S", 0.2 + (i * 37 % 101) / 20.0,
+                       0.2 + (i * 53 % 97) / 20.0});
+    }
+    return make_graph(std::vector<std::string>(120, "P"), edges);
+  };
+  struct Case {
+    const char* what;
+    std::function<BeliefGraph()> make;
+    std::vector<ast::PatternItem> patterns;
+    bool filtered;  // one pattern, prob(e) > 0.5 answered in the walk
+    const char* roads;
+  };
+  const ast::PatternItem pr = pat("a", "P", "e", "R", "b", "P");
+  const ast::PatternItem ps = pat("a", "P", "f", "S", "b", "P");
+  const Case cases[] = {
+      {"R edges before S, one label", [&] { return make_graph(four_p, {{0, 1, "R"}, {2, 3, "R"}, {1, 2, "S"}, {3, 0, "S"}}); },
+       {pr}, false, "candidates.type-span labels.one-label"},
+      {"S edges before R", [&] { return make_graph(four_p, {{1, 2, "S"}, {3, 3, "S"}, {0, 1, "R"}, {2, 3, "R"}}); },
+       {pr, pat("a", "P", "f", "S", "a", "P")}, false, "labels.one-label"},
+      {"S edges between R edges", [&] { return make_graph(four_p, {{0, 1, "R"}, {1, 2, "S"}, {2, 3, "R"}, {3, 0, "T"}}); },
+       {pr}, false, "candidates.type-span labels.one-label"},
+      {"a type no edge has", [&] { return make_graph(four_p, {{0, 1, "R"}, {1, 2, "S"}}); },
+       {pat("a", "P", "e", "T", "b", "P"), ps}, false, "candidates.type-span labels.one-label"},
+      {"two labels", [&] { return make_graph({"P", "Q", "P", "Q"}, {{0, 1, "R"}, {2, 2, "R"}, {1, 2, "S"}, {3, 0, "T"}}); },
+       {pr, pat("b", "Q", "f", "S", "c", "P")}, false, "candidates.type-span"},
+      {"an edge to a node that does not exist", [&] {
+         BeliefGraph g = make_graph(four_p, {{0, 1, "R"}, {1, 2, "S"}});
+         g.add_edge(NodeId(1), NodeId(9), "R", 1, 1);
+         g.add_edge(NodeId(7), NodeId(1), "R", 1, 1);
+         g.ensure_owned();
+         return g;
+       }, {pr}, false, "labels.one-label"},
+      {"a pending node of the one label", [&] {
+         BeliefGraph g = make_graph(four_p, {{0, 1, "R"}, {1, 2, "S"}});
+         g.add_node("P", AttrMap{});
+         g.add_edge(NodeId(4), NodeId(0), "R", 1, 1);
+         return g;
+       }, {pr}, false, ""},
+      {"a node placed again under another label", [&] {
+         BeliefGraph g = make_graph(four_p, {{0, 1, "R"}, {2, 1, "R"}, {2, 3, "R"}, {1, 2, "S"}});
+         g.insert_node(graph::NodeData{graph::make_shared_str("Q"), AttrMap{}, NodeId(1)});
+         g.ensure_owned();
+         return g;
+       }, {pr}, false, "candidates.type-span"},
+      {"no node", [&] { return make_graph({}, {}); }, {pr}, false, ""},
+      {"the compiled comparison, one label", blocks, {pr}, true, "candidates.type-span labels.one-label"},
+      {"the compiled comparison, competing edges after the others", [&] {
+         BeliefGraph g = blocks();
+         for (std::uint32_t n = 0; n < 3; ++n) {
+           auto post = graph::DirichletPosterior::make(std::vector<double>{1.0, 3.0});
+           auto group = graph::CompetingEdgeGroup::make(graph::CompetingGroupId(n), NodeId(n), "R",
+                                                        {NodeId(n + 1), NodeId(n + 2)}, std::move(*post));
+           g.competing_groups_mut().insert_or_assign(std::move(*group));
+           for (std::uint32_t k = 0; k < 2; ++k) {
+             g.insert_edge({graph::EdgePosterior::competing(graph::CompetingGroupId(n), k), graph::make_shared_str("R"),
+                            EdgeId(600 + 2 * n + k), NodeId(n), NodeId(n + 1 + k)});
+           }
+         }
+         g.ensure_owned();
+         return g;
+       }, {pr}, true, "labels.one-label"},
+      {"the compiled comparison, two labels", [&] {
+         BeliefGraph g = blocks();
+         g.insert_node(graph::NodeData{graph::make_shared_str("Q"), AttrMap{}, NodeId(5)});
+         g.ensure_owned();
+         return g;
+       }, {pr}, true, "candidates.type-span"},
+  };
+  WalkProbFilter filter;
+  filter.tests.push_back({ast::BinaryOp::Gt, 0.5, true});
+  const char* roads[] = {"candidates.type-span", "labels.one-label"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BeliefGraph g = c.make();
+    const WalkProbFilter* f = c.filtered ? &filter : nullptr;
+    util::road_counts::reset();
+    const std::string first = walk_outcome(g, c.patterns, f);
+    const std::string open = walk_outcome(g, c.patterns, f);
+    EXPECT_EQ(first, open);
+    std::string taken;
+    for (const char* road : roads) {
+      if (util::road_counts::taken(road) == 0) continue;
+      taken += taken.empty() ? road : std::string(" ") + road;
+    }
+    EXPECT_EQ(taken, c.roads);
+    EXPECT_EQ(util::road_counts::taken("walk-filter.compiled") != 0, c.filtered);
+    for (const char* road : roads) util::road_counts::close(road);
+    const std::string closed = walk_outcome(g, c.patterns, f);
+    // The general comparison loop, beside the compiled one.
+    util::road_counts::close("walk-filter.compiled");
+    const std::string tested = walk_outcome(g, c.patterns, f);
+    util::road_counts::open_all();
+    EXPECT_EQ(open, closed);
+    EXPECT_EQ(open, tested);
   }
 }
 

@@ -156,8 +156,14 @@ void BeliefGraphInner::place_node(NodeId id, Sym label, std::uint32_t attr_begin
     std::erase_if(correlations_,
                   [&](const auto& entry) { return (entry.first >> 32) == id.value; });
     nodes_[pos] = rec;
+    if (label != node_labels_.label) node_labels_.mixed = true;
     track_attr_stride(pos, false);
     return;
+  }
+  if (node_labels_.counted == nodes_.size()) {
+    if (nodes_.empty()) node_labels_.label = label;
+    if (label != node_labels_.label) node_labels_.mixed = true;
+    ++node_labels_.counted;
   }
   node_index_.append(id.value, static_cast<std::uint32_t>(nodes_.size()));
   nodes_.push_back(rec);

@@ -26,6 +26,7 @@
 #include "core/engine/graph/stored_records.hpp"
 #include "core/engine/graph/string_table.hpp"
 #include "core/engine/graph/views.hpp"
+#include "util/huge_pages.hpp"
 #include "util/road_counts.hpp"
 
 namespace nivorel::engine::graph {
@@ -47,6 +48,17 @@ class BeliefGraphInner {
   const StoredEdge& stored_edge_at(std::size_t pos) const { return edges_[pos]; }
   // The same for a node: its id and label symbol without a view.
   const StoredNode& stored_node_at(std::size_t pos) const { return nodes_[pos]; }
+  // The label symbol every stored node carries, when there are nodes and
+  // all carry one label; none otherwise, or when the base cannot tell
+  // without reading them (its nodes were copied in from another base).
+  // Kept as nodes are placed, so that a walk need not read every node to
+  // learn it.
+  std::optional<Sym> one_node_label() const {
+    if (node_labels_.counted != nodes_.size() || nodes_.empty() || node_labels_.mixed) return std::nullopt;
+    return node_labels_.label;
+  }
+  // Whether every stored node's id is its position (ids 0 .. count - 1).
+  bool node_ids_are_positions() const { return node_index_.is_identity(); }
   std::optional<NodeView> find_node(NodeId id) const;
   std::optional<EdgeView> find_edge(EdgeId id) const;
   bool has_node(NodeId id) const { return node_index_.find(id.value) != PositionIndex::kNone; }
@@ -287,11 +299,21 @@ class BeliefGraphInner {
 
   StringTable strings_;
   std::vector<StoredNode> nodes_;
+  // The label of the nodes placed so far (one_node_label): it counts them
+  // while it has seen every one (`counted` == nodes_.size()), and a base
+  // whose nodes come from elsewhere without it never counts again.
+  struct NodeLabels {
+    Sym label = kNoSym;
+    std::size_t counted = 0;
+    bool mixed = false;
+  };
+  NodeLabels node_labels_;
   // The attributes of every node, names and beliefs in two arrays of the
   // same length (a node's list is one range of both): a reader of beliefs
   // touches 16 bytes per attribute, with no name beside it.
   std::vector<Sym> attr_names_;
-  std::vector<GaussianPosterior> attr_beliefs_;
+  // Read at random by node (a rule's actions): on huge pages when large.
+  std::vector<GaussianPosterior, util::HugePageAllocator<GaussianPosterior>> attr_beliefs_;
   // Nonzero while every node at position p lists its attributes at
   // [p * attr_stride_, (p + 1) * attr_stride_): what building nodes of one
   // kind in order gives (every node of the schema's type has the same

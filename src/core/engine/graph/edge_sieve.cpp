@@ -75,6 +75,7 @@ errors::ExecResult<BeliefGraph> EdgeSieve::finish() {
   // Every node of the source, as a rebuild with all its nodes copies them.
   dst_->strings_ = src_->strings_;
   dst_->nodes_ = src_->nodes_;
+  dst_->node_labels_ = src_->node_labels_;
   dst_->attr_names_ = src_->attr_names_;
   dst_->attr_beliefs_ = src_->attr_beliefs_;
   dst_->attr_stride_ = src_->attr_stride_;

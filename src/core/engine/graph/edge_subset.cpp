@@ -70,6 +70,7 @@ errors::ExecResult<BeliefGraph> BeliefGraph::rebuild_with_edges(const BeliefGrap
     NIVOREL_ROAD("rebuild.whole");
     dst.strings_ = src.strings_;
     dst.nodes_ = src.nodes_;
+    dst.node_labels_ = src.node_labels_;
     dst.attr_names_ = src.attr_names_;
     dst.attr_beliefs_ = src.attr_beliefs_;
     dst.attr_stride_ = src.attr_stride_;

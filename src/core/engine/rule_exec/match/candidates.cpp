@@ -5,6 +5,7 @@
 #include <cassert>
 #include <optional>
 
+#include "core/engine/rule_exec/match/type_spans.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "ir/expr/ops.hpp"
 #include "util/road_counts.hpp"
@@ -78,6 +79,7 @@ std::unexpected<errors::ExecError> missing_endpoint(EndpointCheck::Fit fit) {
 NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
   const graph::BeliefGraphInner& base = g.base();
   const std::size_t n = base.node_count();
+  if (one_label(g)) return;
   std::size_t limit = n + kDenseSlack;
   std::uint32_t max_id = 0;
   for (std::size_t i = 0; i < n; ++i) max_id = std::max(max_id, base.stored_node_at(i).id.value);
@@ -107,6 +109,27 @@ NodeLabelTable::NodeLabelTable(const BeliefGraph& g) {
       std::find(dense_.begin(), dense_.end(), kMissing) == dense_.end()) {
     uniform_below_ = dense_.size();
   }
+}
+
+// Every stored node carries one label and its id is its position, and no
+// node is pending: the table the loop below builds would hold that label
+// alone, code 0 for every id below the node count and no other node, which
+// uniform_below says without the array. The base keeps its nodes' one
+// label as they are placed, so this reads no node.
+bool NodeLabelTable::one_label(const BeliefGraph& g) {
+  const graph::BeliefGraphInner& base = g.base();
+  const std::optional<graph::Sym> label = base.one_node_label();
+  if (!label || !base.node_ids_are_positions()) return false;
+  for (const GraphDelta& d : g.deltas()) {
+    if (d.get_if<GraphDelta::NodeInsert>() != nullptr) return false;
+  }
+  if (!NIVOREL_ROAD_OPEN("labels.one-label")) return false;
+  NIVOREL_ROAD("labels.one-label");
+  intern(*base.strings().shared(*label));
+  stored_counts_[0] = base.node_count();
+  stored_nodes_ = base.node_count();
+  uniform_below_ = base.node_count();
+  return true;
 }
 
 std::uint32_t NodeLabelTable::intern(const std::string& label) {
@@ -208,6 +231,12 @@ class CandidateWalk::Walk {
     std::array<bool, kFastGroups> ascending{};
     // Probabilities kept beside the candidates of the patterns that ask.
     std::array<std::vector<double>*, kFastGroups> probs{};
+    // The stored positions read: those that hold every edge of the types
+    // (match/type_spans.hpp), or all of them.
+    std::size_t first = 0;
+    std::size_t end = 0;
+    // Where each type's edges lie, noted by a walk over every position.
+    std::array<StoredSpan, kFastGroups> spans{};
   };
 
   void few_types(std::span<const std::uint8_t> with_probs);
@@ -215,6 +244,8 @@ class CandidateWalk::Walk {
   void few_types_loop(FewTypes& f, Keep keep);
   void few_types_compiled(FewTypes& f);
   void few_types_node_bits(FewTypes& f);
+  template <ast::BinaryOp Op, bool MayKeep>
+  void compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here);
   void one_type();
   void general();
   void pending_insertions();
@@ -374,6 +405,20 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
   NIVOREL_ROAD("candidates.few-types");
   FewTypes f;
   f.count = groups_.size();
+  f.end = base_.edge_count();
+  util::SmallVector<graph::Sym, kFastGroups> types;
+  for (const TypeGroup& t : groups_) types.push_back(t.type);
+  // Whether this walk reads every position and notes where its types lie.
+  bool note_spans = false;
+  if (NIVOREL_ROAD_OPEN("candidates.type-span")) {
+    const std::optional<StoredSpan> span = kept_span_of(base_, {types.data(), types.size()});
+    note_spans = !span;
+    if (span && (span->first != 0 || span->end != f.end)) {
+      NIVOREL_ROAD("candidates.type-span");
+      f.first = span->first;
+      f.end = span->end;
+    }
+  }
   // A stored record is the graph's answer only when nothing is pending:
   // probabilities are asked for on a compacted graph only (PassPlan::
   // walk_probs).
@@ -413,6 +458,7 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
       });
     }
   }
+  if (note_spans) keep_spans(base_, {types.data(), types.size()}, {f.spans.data(), f.count});
   for (std::size_t t = 0; t < f.count; ++t) {
     walk_.stored_edges_[f.pattern[t]] = f.stored[t];
     wanted_[f.pattern[t]].ascending = wanted_[f.pattern[t]].ascending && f.ascending[t];
@@ -427,19 +473,23 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
 template <bool KeepProbs, class Keep>
 void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   const std::size_t count = f.count;
-  const std::size_t edges = base_.edge_count();
+  const std::size_t first = f.first;
+  const std::size_t end = f.end;
   const std::array<graph::Sym, kFastGroups> types_at = f.types;
   const std::array<CandidateList*, kFastGroups> out_at = f.out;
   const std::array<std::size_t, kFastGroups> below_at = f.below;
   std::array<std::uint32_t, kFastGroups> last_at = f.last;
   std::array<std::uint64_t, kFastGroups> stored_at = f.stored;
   std::array<bool, kFastGroups> ascending_at = f.ascending;
-  for (std::size_t i = 0; i < edges; ++i) {
+  std::array<StoredSpan, kFastGroups> spans_at = f.spans;
+  for (std::size_t i = first; i < end; ++i) {
     const graph::StoredEdge& e = base_.stored_edge_at(i);
     const graph::Sym type = e.type();
     std::size_t t = 0;
     while (t < count && types_at[t] != type) ++t;
     if (t == count) continue;
+    if (stored_at[t] == 0) spans_at[t].first = i;
+    spans_at[t].end = i + 1;
     ++stored_at[t];
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
     [[maybe_unused]] const std::size_t before = out_at[t]->size();
@@ -466,6 +516,7 @@ void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   }
   f.stored = stored_at;
   f.ascending = ascending_at;
+  f.spans = spans_at;
 }
 
 // One comparison, no degree test and no record overridden: the comparison compiled into
@@ -488,14 +539,14 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
   // The candidates dropped here, counted in test builds in a local the
   // loop keeps in a register, and added to the walk's count once.
   std::uint64_t dropped_here = 0;
+  // The walk of the in-walk road: one pattern, so one type.
+  assert(f.count == 1);
   auto compiled = [&]<ast::BinaryOp Op>() {
-    few_types_loop<false>(f, [&](const EdgeMatchCandidate& c, const graph::StoredEdge& e) {
-      if (e.is_competing()) [[unlikely]] return judge(c, &e);
-      if (expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value)) return true;
-      if (may_keep) return drop<false>(c);
-      if constexpr (util::road_counts::kCounting) ++dropped_here;
-      return false;
-    });
+    if (may_keep) {
+      compiled_loop<Op, true>(f, number, dropped_here);
+    } else {
+      compiled_loop<Op, false>(f, number, dropped_here);
+    }
   };
   switch (op) {
     case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
@@ -520,6 +571,66 @@ void CandidateWalk::Walk::few_types_node_bits(FewTypes& f) {
     if (filter.holds(e.mean_probability_independent()) && WalkProbFilter::node_bits_hold(bits, c)) return true;
     return drop<true>(c);
   });
+}
+
+// The compiled comparison's loop over the one type's stored edges. A
+// candidate whose endpoints lie below the bound and whose record is
+// independent is decided without a branch on the verdict, which follows
+// the probabilities and so is hard to predict: it is written to a small
+// buffer and counted only when kept (with MayKeep, a false comparison asks
+// drop() first). The buffer goes to the list whenever it fills and before
+// any candidate the full check (consider) keeps, so the list holds the
+// kept candidates in the order of few_types_loop, with the same ascending
+// flag and last id.
+template <ast::BinaryOp Op, bool MayKeep>
+void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here) {
+  constexpr std::size_t kBuffer = 64;
+  std::array<EdgeMatchCandidate, kBuffer> buffer;
+  std::size_t held = 0;
+  CandidateList& out = *f.out[0];
+  auto flush = [&] {
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
+    held = 0;
+  };
+  const graph::Sym type = f.types[0];
+  const std::size_t below = f.below[0];
+  std::uint32_t last = f.last[0];
+  std::uint64_t stored = f.stored[0];
+  bool ascending = f.ascending[0];
+  StoredSpan span = f.spans[0];
+  for (std::size_t i = f.first; i < f.end; ++i) {
+    const graph::StoredEdge& e = base_.stored_edge_at(i);
+    if (e.type() != type) continue;
+    if (stored == 0) span.first = i;
+    span.end = i + 1;
+    ++stored;
+    const EdgeMatchCandidate c{e.id, e.src, e.dst};
+    if (c.src.value >= below || c.dst.value >= below || e.is_competing()) [[unlikely]] {
+      flush();
+      consider(f.pattern[0], c, &e);
+      if (!out.empty()) last = out.back().edge.value;
+      continue;
+    }
+    bool holds = expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value);
+    if constexpr (MayKeep) {
+      if (!holds) holds = drop<false>(c);
+    }
+    // The verdict as a number the compiler cannot branch on: the empty asm
+    // hides how it was made.
+    std::uint32_t keep = holds ? 1u : 0u;
+    asm("" : "+r"(keep));
+    if constexpr (!MayKeep && util::road_counts::kCounting) dropped_here += 1u - keep;
+    buffer[held] = c;
+    ascending = ascending && ((1u - keep) | static_cast<std::uint32_t>(c.edge.value >= last)) != 0;
+    last = (c.edge.value & -keep) | (last & (keep - 1u));
+    held += keep;
+    if (held == kBuffer) flush();
+  }
+  flush();
+  f.last[0] = last;
+  f.stored[0] = stored;
+  f.ascending[0] = ascending;
+  f.spans[0] = span;
 }
 
 // One type asked for and no stored edge replaced: the common walk, kept

@@ -53,6 +53,7 @@ class NodeLabelTable {
   std::size_t uniform_below() const { return uniform_below_; }
   // The code of a node's label; kMissing when the node does not exist.
   std::uint32_t code(graph::NodeId id) const {
+    if (id.value < uniform_below_) return 0;
     if (id.value < dense_.size()) return dense_[id.value];
     if (sparse_.empty()) return kMissing;
     auto it = sparse_.find(id.value);
@@ -60,6 +61,9 @@ class NodeLabelTable {
   }
 
  private:
+  // The table of a graph whose nodes all carry one label, built without
+  // reading them when the base knows it (false: not known).
+  bool one_label(const graph::BeliefGraph& g);
   std::uint32_t intern(const std::string& label);
   void set(graph::NodeId id, std::uint32_t code);
 
