@@ -28,6 +28,20 @@ bool is_boolean_result(ast::BinaryOp op) noexcept {
   }
 }
 
+bool is_comparison(ast::BinaryOp op) noexcept {
+  switch (op) {
+    case ast::BinaryOp::Eq:
+    case ast::BinaryOp::Ne:
+    case ast::BinaryOp::Lt:
+    case ast::BinaryOp::Le:
+    case ast::BinaryOp::Gt:
+    case ast::BinaryOp::Ge:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string non_finite_binary_message(ast::BinaryOp op, double a, double b) {
   return util::format(msg::kNonFiniteBinary, a, ast::binary_op_name(op), b);
 }

@@ -133,6 +133,8 @@ inline std::optional<double> foldable_binary(ast::BinaryOp op, double a, double 
 // logic), false for the four arithmetic ones. Only the arithmetic ones can
 // refuse their operands.
 bool is_boolean_result(ast::BinaryOp op) noexcept;
+// True for the six comparisons (==, !=, <, <=, >, >=).
+bool is_comparison(ast::BinaryOp op) noexcept;
 
 // Messages of the expression evaluator (rule, prune and node-level metric
 // contexts) for a refused binary operation (texts in ir/expr/messages.hpp).

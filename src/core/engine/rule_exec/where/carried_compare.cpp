@@ -3,20 +3,6 @@
 namespace nivorel::engine::rule_exec {
 namespace {
 
-bool is_comparison(ast::BinaryOp op) {
-  switch (op) {
-    case ast::BinaryOp::Eq:
-    case ast::BinaryOp::Ne:
-    case ast::BinaryOp::Lt:
-    case ast::BinaryOp::Le:
-    case ast::BinaryOp::Gt:
-    case ast::BinaryOp::Ge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The carried read that answers `side`, a lone call: its position in
 // `carried`, or none.
 std::optional<std::size_t> carried_side(const ast::ExprAst& side, std::span<const CarriedRead> carried,
@@ -32,7 +18,7 @@ std::optional<std::size_t> carried_side(const ast::ExprAst& side, std::span<cons
 
 bool compares_two_calls(const ast::ExprAst& e) {
   const auto* b = std::get_if<ast::ExprAst::Binary>(&e.variant);
-  return b != nullptr && is_comparison(b->op) && std::holds_alternative<ast::ExprAst::Call>(b->left->variant) &&
+  return b != nullptr && expr::is_comparison(b->op) && std::holds_alternative<ast::ExprAst::Call>(b->left->variant) &&
          std::holds_alternative<ast::ExprAst::Call>(b->right->variant);
 }
 

@@ -15,20 +15,6 @@ using ast::BinaryOp;
 using ast::ExprAst;
 using builtins::BuiltinId;
 
-bool is_comparison(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Eq:
-    case BinaryOp::Ne:
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The conjuncts of nested `and`s, left to right.
 void split_and(const ExprAst& e, std::vector<const ExprAst*>& out) {
   if (const auto* b = e.get_if<ExprAst::Binary>(); b != nullptr && b->op == BinaryOp::And) {
@@ -59,7 +45,7 @@ bool is_prob_of_name(const ExprAst& e) {
 // The test of `e` when it is `prob(x) <cmp> number` (either way round).
 std::optional<WalkProbFilter::Test> prob_test(const ExprAst& e) {
   const auto* b = e.get_if<ExprAst::Binary>();
-  if (b == nullptr || !is_comparison(b->op)) return std::nullopt;
+  if (b == nullptr || !expr::is_comparison(b->op)) return std::nullopt;
   const auto* right = b->right->get_if<ExprAst::Number>();
   const auto* left = b->left->get_if<ExprAst::Number>();
   if (right != nullptr && is_prob_of_name(*b->left)) return WalkProbFilter::Test{b->op, right->value, true};
@@ -74,7 +60,7 @@ std::optional<WalkProbFilter::Test> prob_test(const ExprAst& e) {
 std::optional<WalkProbFilter::DegreeTest> degree_test(const ExprAst& e, const ast::PatternItem& p, bool first,
                                                       double& min_prob) {
   const auto* b = e.get_if<ExprAst::Binary>();
-  if (b == nullptr || !is_comparison(b->op)) return std::nullopt;
+  if (b == nullptr || !expr::is_comparison(b->op)) return std::nullopt;
   const auto* right = b->right->get_if<ExprAst::Number>();
   const auto* left = b->left->get_if<ExprAst::Number>();
   const ExprAst* side = right != nullptr ? &*b->left : left != nullptr ? &*b->right : nullptr;
@@ -115,7 +101,7 @@ bool plain_arg(const ExprAst& e) {
 // with a number (either way round), its arguments plain.
 std::optional<ClauseShape::CallTest> call_test(const ExprAst& e) {
   const auto* b = e.get_if<ExprAst::Binary>();
-  if (b == nullptr || !is_comparison(b->op)) return std::nullopt;
+  if (b == nullptr || !expr::is_comparison(b->op)) return std::nullopt;
   const std::optional<double> right = literal_number(*b->right);
   const std::optional<double> left = right ? std::nullopt : literal_number(*b->left);
   const ExprAst* side = right ? &*b->left : left ? &*b->right : nullptr;
