@@ -597,12 +597,14 @@ TEST(PolledRadixSort, SortsStablyByKeyBitsAndStopsLeavingAPermutation) {
       auto expected = values;
       std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
       for (bool top_first : {false, true}) {
+        auto sort = [&](Item* in, Item* scratch, Poller& poll) {
+          return top_first ? polled_radix_sort_top_first(in, scratch, n, 0, bits, key_of)
+                           : polled_radix_sort(in, scratch, n, 0, bits, key_of, poll);
+        };
         auto a = values;
         std::vector<Item> b(n);
         Poller poll;
-        const RadixOutcome<Item> out =
-            top_first ? polled_radix_sort_top_first(a.data(), b.data(), n, 0, bits, key_of)
-                      : polled_radix_sort(a.data(), b.data(), n, 0, bits, key_of, poll);
+        const RadixOutcome<Item> out = sort(a.data(), b.data(), poll);
         ASSERT_TRUE(out.done);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.values)) << bits << " " << n << top_first;
         for (std::size_t stop_at : {1u, 2u, 5u, 9u}) {
@@ -613,9 +615,7 @@ TEST(PolledRadixSort, SortsStablyByKeyBitsAndStopsLeavingAPermutation) {
           auto sa = values;
           std::vector<Item> sb(n);
           Poller stop_poll;
-          const RadixOutcome<Item> stopped =
-              top_first ? polled_radix_sort_top_first(sa.data(), sb.data(), n, 0, bits, key_of)
-                        : polled_radix_sort(sa.data(), sb.data(), n, 0, bits, key_of, stop_poll);
+          const RadixOutcome<Item> stopped = sort(sa.data(), sb.data(), stop_poll);
           if (n < 2) continue;
           std::vector<std::uint32_t> seqs;
           for (std::size_t i = 0; i < n; ++i) seqs.push_back(stopped.values[i].seq);
