@@ -54,6 +54,40 @@ TEST(LabelTable, CollidingPairsStayApart) {
   EXPECT_EQ(table.size(), pairs.size());
 }
 
+// A batch looks each key's probe up early and goes on from there later:
+// pairs added in between (the same pair again, or another pair under the
+// same hash) fill the slots that early probe found free or ahead of it, and
+// must be found, not added twice, and not mistaken for the key.
+TEST(LabelTable, BatchesFindPairsAddedWithinThem) {
+  const std::vector<Pair> pairs = {
+      {1, "a"}, {2, "a"}, {1, "a label longer than two words"}, {1, "b"}};
+  constexpr std::uint64_t kHash = 0x77;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> keys;  // indexes into pairs, in order
+    bool one_hash;                  // all under kHash instead of their own
+    std::vector<std::uint32_t> numbers;
+  };
+  const std::vector<Case> cases = {
+      {"repeats, own hashes", {0, 1, 0, 2, 1, 0, 3, 3}, false, {0, 1, 0, 2, 1, 0, 3, 3}},
+      {"repeats, one hash", {0, 1, 0, 2, 1, 0, 3, 3}, true, {0, 1, 0, 2, 1, 0, 3, 3}},
+      {"repeats far apart, one hash", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 1}, true,
+       {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 0, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<LabelTable::Key> keys;
+    for (const std::size_t p : c.keys) {
+      keys.push_back(c.one_hash ? key_with_hash(pairs[p], kHash) : key_of(pairs[p]));
+    }
+    LabelTable table;
+    table.reserve_more(keys.size(), 200);
+    std::vector<std::uint32_t> numbers(keys.size());
+    table.number_all(keys, numbers.data());
+    EXPECT_EQ(numbers, c.numbers) << c.name;
+    EXPECT_EQ(table.size(), pairs.size()) << c.name;
+  }
+}
+
 // Texts are compared, and hashed, a word at a time, with the last word
 // overlapping the one before: every byte of every length must count, and
 // equal texts in different places must compare and hash alike.

@@ -11,12 +11,20 @@
 
 namespace nivorel::engine::evidence::detail {
 
-// A multiply-xorshift step: every bit of x reaches the low bits, which pick
-// the table slot.
-inline std::uint64_t mix_word(std::uint64_t x) {
-  x *= 0x9e3779b97f4a7c15ull;
-  return x ^ (x >> 29);
+// The 128-bit product of a and b folded to 64 bits: every bit of either
+// factor reaches the middle of the product, and the fold brings the middle
+// to the low bits, which pick the table slot. One multiply takes in two
+// words of a label.
+__extension__ using Product = unsigned __int128;
+inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
+  const Product product = static_cast<Product>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
+
+// Odd constants with bits spread over the word, so that a factor is
+// rarely zero or a power of two for the texts labels hold.
+inline constexpr std::uint64_t kFactorA = 0x9e3779b97f4a7c15ull;
+inline constexpr std::uint64_t kFactorB = 0xd6e8feb86659fd93ull;
 
 // Up to 8 bytes of `text` from `at`, zero-padded, in memory order: two
 // overlapping loads cover 4 to 8 bytes, three single bytes 1 to 3.
@@ -66,18 +74,22 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 
 // The hash of `label` under node type `type`, given its first word `head`
-// (load_word(label, 0)). Past the first word, whole words: the last ends
-// with the label, overlapping the one before when the length is no
-// multiple of 8, so no word is read in parts; the length, mixed in first,
-// keeps labels of different lengths apart.
+// (load_word(label, 0)). Past the first word, whole words two at a time,
+// each pair folded into the hash by one multiply; the last one or two
+// words end with the label, overlapping the ones before when the length is
+// no multiple of 8, so no word is read in parts. The type and length,
+// folded in with the first word, keep labels of different lengths apart.
 inline std::uint64_t label_hash(std::uint32_t type, std::string_view label, std::uint64_t head) {
   const std::size_t size = label.size();
-  std::uint64_t h = mix_word(std::uint64_t{type} << 32 ^ size) ^ head;
-  if (size > 8) {
-    for (std::size_t at = 8; at + 8 < size; at += 8) h = mix_word(h) ^ word_at(label, at);
-    h = mix_word(h) ^ word_at(label, size - 8);
+  std::uint64_t h = fold_product(head ^ kFactorA, (std::uint64_t{type} << 32 ^ size) ^ kFactorB);
+  if (size <= 8) return h;
+  std::size_t at = 8;
+  for (; at + 16 < size; at += 16) {
+    h = fold_product(word_at(label, at) ^ kFactorA, word_at(label, at + 8) ^ h);
   }
-  return mix_word(mix_word(h));
+  const std::uint64_t last = word_at(label, size - 8);
+  if (size - at > 8) return fold_product(word_at(label, at) ^ kFactorA, last ^ h);
+  return fold_product(last ^ kFactorA, h ^ kFactorB);
 }
 
 }  // namespace nivorel::engine::evidence::detail

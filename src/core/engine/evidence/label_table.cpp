@@ -1,6 +1,7 @@
 #include "core/engine/evidence/label_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "core/engine/evidence/label_hash.hpp"
@@ -18,11 +19,11 @@ bool LabelTable::same(const Head& h, const Key& key) const {
          detail::same_text(label(h), key.label);
 }
 
-std::uint32_t LabelTable::find(const FlatArray<Slot>& slots, const Key& key,
+std::uint32_t LabelTable::find(const FlatArray<Slot>& slots, const Key& key, std::size_t from,
                                std::size_t* free_slot) const {
   const auto tag = static_cast<std::uint32_t>(key.hash);
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = from;; i = (i + 1) & mask) {
     const Slot s = slots[i];
     if (s.place == 0) {
       *free_slot = i;
@@ -35,23 +36,27 @@ std::uint32_t LabelTable::find(const FlatArray<Slot>& slots, const Key& key,
   }
 }
 
-std::uint32_t LabelTable::likely(const Key& key) const {
+std::size_t LabelTable::candidate(const Key& key) const {
   const auto tag = static_cast<std::uint32_t>(key.hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
     const Slot s = slots_[i];
-    if (s.place == 0) return kNone;
-    if (s.tag == tag) return s.place - 1;
+    if (s.place == 0 || s.tag == tag) return i;
   }
 }
 
 std::uint32_t LabelTable::number(const Key& key) {
+  return number_from(key, static_cast<std::uint32_t>(key.hash) & (slots_.size() - 1));
+}
+
+std::uint32_t LabelTable::number_from(const Key& key, std::size_t from) {
   std::size_t free_slot = 0;
-  const std::uint32_t found = find(slots_, key, &free_slot);
+  const std::uint32_t found = find(slots_, key, from, &free_slot);
   if (found != kNone) return found;
   if (!old_.empty()) {
     std::size_t unused = 0;
-    const std::uint32_t before = find(old_, key, &unused);
+    const std::uint32_t before =
+        find(old_, key, static_cast<std::uint32_t>(key.hash) & (old_.size() - 1), &unused);
     if (before != kNone) return before;
   }
   const auto fresh = static_cast<std::uint32_t>(places_.size());
@@ -74,10 +79,18 @@ std::uint32_t LabelTable::number(const Key& key) {
 
 void LabelTable::number_all(std::span<const Key> keys, std::uint32_t* numbers) {
   // Each slot fetched as the walk reaches its key; a stretch behind, the
-  // record its slot likely names; then, a second stretch behind, the
-  // lookups themselves, in order. The hints are only fetches: a pair added
-  // meanwhile is found all the same.
+  // key's probe runs to its first free slot or tag match, whose record is
+  // fetched; a second stretch behind, the lookup goes on from there, in
+  // order. Additions meanwhile only fill free slots, so the slots the early
+  // probe passed still hold other pairs, and a slot it found free is read
+  // again.
   constexpr std::size_t kSlotAhead = 24, kRecordAhead = 12;
+  constexpr std::size_t kLag = kSlotAhead - kRecordAhead;
+  // The early probes' slots, by key index modulo a power of two past the
+  // kRecordAhead + 1 held at once.
+  constexpr std::size_t kRing = 16;
+  static_assert(kRecordAhead < kRing);
+  std::array<std::size_t, kRing> from{};
   const std::size_t n = keys.size();
   const bool growing = !old_.empty();
   for (std::size_t k = 0; k < n + kSlotAhead; ++k) {
@@ -87,16 +100,21 @@ void LabelTable::number_all(std::span<const Key> keys, std::uint32_t* numbers) {
         __builtin_prefetch(&old_[static_cast<std::uint32_t>(keys[k].hash) & (old_.size() - 1)]);
       }
     }
-    if (k >= kSlotAhead - kRecordAhead && k - (kSlotAhead - kRecordAhead) < n) {
-      const Key& ahead = keys[k - (kSlotAhead - kRecordAhead)];
-      const std::uint32_t at = likely(ahead);
-      if (at != kNone) {
-        const char* first = reinterpret_cast<const char*>(arena_.data() + at);
+    if (k >= kLag && k - kLag < n) {
+      const Key& ahead = keys[k - kLag];
+      const std::size_t at = candidate(ahead);
+      from[(k - kLag) % kRing] = at;
+      const Slot s = slots_[at];
+      if (s.place != 0) {
+        const char* first = reinterpret_cast<const char*>(arena_.data() + (s.place - 1));
         __builtin_prefetch(first);
         __builtin_prefetch(first + kHeadBytes + ahead.label.size() - 1);
       }
     }
-    if (k >= kSlotAhead) numbers[k - kSlotAhead] = number(keys[k - kSlotAhead]);
+    if (k >= kSlotAhead) {
+      const std::size_t i = k - kSlotAhead;
+      numbers[i] = number_from(keys[i], from[i % kRing]);
+    }
   }
 }
 

@@ -19,8 +19,10 @@
 // of work at any size, and the lookups then never grow anything.
 //
 // Batches of lookups (number_all) overlap their cache misses: every key's
-// slot is fetched a stretch ahead of its lookup, and the record it likely
-// names a shorter stretch ahead.
+// slot is fetched a stretch ahead of its lookup, and a shorter stretch
+// ahead its probe runs to the record it likely names, which is fetched;
+// the lookup goes on from where that probe stopped, so the slots are
+// probed once.
 #pragma once
 
 #include <cstddef>
@@ -105,11 +107,16 @@ class LabelTable {
   }
   bool same(const Head& h, const Key& key) const;
   // The number of the pair in `slots` that the key names, or kNone, with
-  // `*free_slot` set to where a probe of the key's tag found room.
-  std::uint32_t find(const FlatArray<Slot>& slots, const Key& key, std::size_t* free_slot) const;
-  // The place of the record of the first slot of the key's probe whose tag
-  // matches, or kNone: where a lookup most likely ends, to fetch ahead.
-  std::uint32_t likely(const Key& key) const;
+  // `*free_slot` set to where the probe found room; the probe starts at
+  // `from`, where the key's home slot or a probe of slots holding other
+  // pairs ended.
+  std::uint32_t find(const FlatArray<Slot>& slots, const Key& key, std::size_t from,
+                     std::size_t* free_slot) const;
+  // The first slot of the key's probe that is free or matches its tag:
+  // where a lookup most likely ends, to fetch ahead, and goes on from.
+  std::size_t candidate(const Key& key) const;
+  // number(), its probe of slots_ going on from `from` (see find()).
+  std::uint32_t number_from(const Key& key, std::size_t from);
   static void put(FlatArray<Slot>& slots, Slot s);
   // Moves up to `budget` slots of old_ into slots_; frees old_ once all
   // are moved.
