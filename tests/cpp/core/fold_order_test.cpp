@@ -139,7 +139,7 @@ const Shape kShapes[] = {
 TEST(FoldOrder, EveryRoadGivesTheStableSortsOrder) {
   std::mt19937 rng(11);
   for (const Shape& shape : kShapes) {
-    for (std::size_t n : {0u, 1u, 2u, 127u, 128u, 129u, 1000u, 16384u, 16385u, 40000u, 70000u, 300000u}) {
+    for (std::size_t n : {0u, 1u, 2u, 127u, 128u, 129u, 1000u, 16384u, 16385u, 40000u, 70001u, 300000u}) {
       SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n));
       const std::vector<double> keys = shape.make(n, rng);
       const std::vector<std::uint32_t> expected = expected_order(keys);

@@ -175,6 +175,56 @@ inline constexpr std::size_t kCacheValues = (std::size_t{128} << 10) / sizeof(T)
 // Fewer values than this a top-first sort leaves to polled_radix_sort.
 inline constexpr std::size_t kTopFirstFrom = std::size_t{1} << 16;
 
+// Moves the n values at `a` into `b` in the order of their digit at bits
+// [top, top + kRadixDigitBits), stably; `start` (kBuckets + 1 entries)
+// receives where each digit's values begin. The two halves of `a` are read
+// side by side, each with its own counts and next slots, so that two
+// values of one digit in a row do not wait on each other's count: the
+// first half's values of a digit come before the second half's, as they
+// stand. Polled before each kSortPart values of the count and of the move;
+// false when stopped (a is left as it was).
+template <class T, class KeyOf>
+bool split_by_top_digit(const T* a, T* b, std::size_t n, unsigned top, KeyOf key_of, Poller& poll,
+                        std::vector<std::size_t>& start) {
+  constexpr std::size_t kTopMask = kBuckets - 1;
+  auto top_digit = [&](const T& v) { return static_cast<std::size_t>(key_of(v) >> top) & kTopMask; };
+  const std::size_t half = (n + 1) / 2;  // the first half's size; the second's is n - half
+  const T* second = a + half;
+  std::vector<std::size_t> next0(kBuckets, 0);
+  std::vector<std::size_t> next1(kBuckets, 0);
+  // Pairs (a[i], second[i]) in parts of kSortPart values; a last value of
+  // the first half alone when n is odd.
+  auto by_pairs = [&](auto step) {
+    for (std::size_t i = 0; i < n - half; i += kSortPart / 2) {
+      const std::size_t end = std::min(n - half, i + kSortPart / 2);
+      if (poll.stop_requested(2 * (end - i))) return false;
+      for (std::size_t j = i; j < end; ++j) step(j);
+    }
+    return true;
+  };
+  const bool counted = by_pairs([&](std::size_t i) {
+    ++next0[top_digit(a[i])];
+    ++next1[top_digit(second[i])];
+  });
+  if (!counted) return false;
+  if (half > n - half) ++next0[top_digit(a[half - 1])];
+  std::size_t sum = 0;
+  for (std::size_t d = 0; d < kBuckets; ++d) {
+    start[d] = sum;
+    const std::size_t first = std::exchange(next0[d], sum);
+    sum += first;
+    sum += std::exchange(next1[d], sum);
+  }
+  start[kBuckets] = sum;
+  const bool moved = by_pairs([&](std::size_t i) {
+    b[next0[top_digit(a[i])]++] = a[i];
+    b[next1[top_digit(second[i])]++] = second[i];
+  });
+  if (!moved) return false;
+  if (half > n - half) b[next0[top_digit(a[half - 1])]++] = a[half - 1];
+  return true;
+}
+
 // Sorts the n values at `a` (scratch `b`) by bits [low, high), every key's
 // bits from `high` up being equal: a part of more than kCacheValues values
 // is split by the top digit into `b` and each part sorted the same way (a
@@ -189,21 +239,8 @@ RadixOutcome<T> sort_top_first(T* a, T* b, std::size_t n, unsigned low, unsigned
     return {put(sorted.values, in_a ? a : b, n), true};
   }
   const unsigned top = high - kRadixDigitBits;
-  constexpr std::size_t kTopMask = kBuckets - 1;
-  auto top_digit = [&](const T& v) { return static_cast<std::size_t>(key_of(v) >> top) & kTopMask; };
-  std::vector<std::size_t> start(kBuckets + 1, 0);
-  if (!for_parts(poll, false, n, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) ++start[top_digit(a[i]) + 1];
-      })) {
-    return {a, false};
-  }
-  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  if (!for_parts(poll, false, n, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) b[next[top_digit(a[i])]++] = a[i];
-      })) {
-    return {a, false};
-  }
+  std::vector<std::size_t> start(kBuckets + 1);
+  if (!split_by_top_digit(a, b, n, top, key_of, poll, start)) return {a, false};
   for (std::size_t d = 0; d + 1 < start.size(); ++d) {
     const std::size_t from = start[d];
     const std::size_t size = start[d + 1] - from;
