@@ -225,11 +225,12 @@ bool split_by_top_digit(const T* a, T* b, std::size_t n, unsigned top, KeyOf key
   return true;
 }
 
-// Sorts the n values at `a` (scratch `b`) by bits [low, high), every key's
-// bits from `high` up being equal: a part of more than kCacheValues values
-// is split by the top digit into `b` and each part sorted the same way (a
-// is its scratch); a smaller one by sort_small_part. On success the values
-// end in `a` when `in_a`, else in `b`.
+// Sorts the n values at `a` (scratch `b`) by bits [low, high): a part of
+// more than kCacheValues values is split by the top digit into `b` and
+// each part sorted the same way by the bits below that digit (a is its
+// scratch), so the recursion is at most 128 / kRadixDigitBits deep; a
+// smaller part by sort_small_part. On success the values end in `a` when
+// `in_a`, else in `b`.
 template <class T, class KeyOf>
 RadixOutcome<T> sort_top_first(T* a, T* b, std::size_t n, unsigned low, unsigned high, KeyOf key_of, Poller& poll,
                                Counts* counts, bool in_a) {
@@ -284,8 +285,8 @@ RadixOutcome<T> polled_radix_sort(T* a, T* b, std::size_t n, unsigned low, unsig
 // between the arrays. A part that fits in the cache is left as it stands
 // when its keys ascend (keys of few distinct values leave most parts so),
 // else sorted by insertion when tiny and by the radix passes with digits
-// sized to it otherwise. Every step keeps equal keys in the order they stand, so the sort
-// is stable. Polled as polled_radix_sort: before each kSortPart values of
+// sized to it otherwise. Every step keeps equal keys in the order they
+// stand, so the sort is stable. Polled as polled_radix_sort: before each kSortPart values of
 // each read or move of a large part, and a part of at most kSortPart
 // values once, before it is sorted.
 template <class T, class KeyOf>
