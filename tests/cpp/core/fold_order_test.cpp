@@ -104,6 +104,22 @@ const Shape kShapes[] = {
      }},
     // Small integers: most radix passes see one digit value and are skipped.
     {"few integers", [](std::size_t n, std::mt19937& rng) { return from_pool(n, rng, {3.0, -2.0, 0.0, -0.0, 7.0}); }},
+    // One sign and exponent: the top twelve bits of every key are equal.
+    {"one exponent",
+     [](std::size_t n, std::mt19937& rng) {
+       std::uniform_real_distribution<double> d(1.0, 2.0);
+       std::vector<double> keys(n);
+       for (double& k : keys) k = d(rng);
+       return keys;
+     }},
+    // Hundredths of either sign: many ties, and most parts of a top-first
+    // sort hold one key.
+    {"hundredths",
+     [](std::size_t n, std::mt19937& rng) {
+       std::vector<double> keys(n);
+       for (double& k : keys) k = static_cast<double>(static_cast<int>(rng() % 1999) - 999) / 100;
+       return keys;
+     }},
     {"all equal", [](std::size_t n, std::mt19937&) { return std::vector<double>(n, -0.0); }},
     {"all NaN", [](std::size_t n, std::mt19937&) { return std::vector<double>(n, kNaN); }},
     {"sorted",
@@ -123,7 +139,7 @@ const Shape kShapes[] = {
 TEST(FoldOrder, EveryRoadGivesTheStableSortsOrder) {
   std::mt19937 rng(11);
   for (const Shape& shape : kShapes) {
-    for (std::size_t n : {0u, 1u, 2u, 127u, 128u, 129u, 1000u, 16384u, 16385u, 40000u}) {
+    for (std::size_t n : {0u, 1u, 2u, 127u, 128u, 129u, 1000u, 16384u, 16385u, 40000u, 70001u, 300000u}) {
       SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n));
       const std::vector<double> keys = shape.make(n, rng);
       const std::vector<std::uint32_t> expected = expected_order(keys);
@@ -188,6 +204,28 @@ TEST(FoldOrder, TheRadixRoadIsPolledPerPartAndStops) {
     std::vector<std::uint32_t> ids = ids_of(stopped);
     std::ranges::sort(ids);
     for (std::uint32_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i) << stop_at;
+  }
+}
+
+// The top-first sort of many nodes: a stop at any question, in a split or
+// in a part, leaves every node once; a later one lets the sort finish.
+TEST(FoldOrder, TheTopFirstRadixRoadStopsLeavingEveryNode) {
+  std::mt19937 rng(8);
+  for (const Shape& shape : kShapes) {
+    const std::vector<double> keys = shape.make(300000, rng);
+    std::vector<FoldEntry> entries = entries_of(keys);
+    const auto [asked, done] = radix_with_stop(entries, std::numeric_limits<std::size_t>::max());
+    ASSERT_TRUE(done) << shape.name;
+    EXPECT_EQ(ids_of(entries), expected_order(keys)) << shape.name;
+    for (std::size_t stop_at : {std::size_t{1}, std::size_t{2}, asked / 3, asked / 2, asked - 1, asked}) {
+      if (stop_at == 0) continue;
+      SCOPED_TRACE(std::string(shape.name) + ", stop at " + std::to_string(stop_at) + " of " + std::to_string(asked));
+      std::vector<FoldEntry> stopped = entries_of(keys);
+      EXPECT_FALSE(radix_with_stop(stopped, stop_at).second);
+      std::vector<std::uint32_t> ids = ids_of(stopped);
+      std::ranges::sort(ids);
+      for (std::uint32_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i);
+    }
   }
 }
 

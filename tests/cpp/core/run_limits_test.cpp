@@ -576,7 +576,8 @@ TEST(PolledSort, SortsStablyAndStopsLeavingAPermutation) {
 // Both forms of the radix sort against std::stable_sort by key: keys of a
 // few bits (most passes skipped, many ties), of 40 bits (several passes;
 // the top-first form splits 70001 values, and sorts small parts by
-// comparison), and 80-bit keys in a 128-bit word; and a stop at any of
+// insertion), and 80-bit keys in a 128-bit word, each with noise above
+// its bits; and a stop at any of
 // several polls leaves the values, each once, where the outcome says.
 TEST(PolledRadixSort, SortsStablyByKeyBitsAndStopsLeavingAPermutation) {
   __extension__ using Wide = unsigned __int128;
@@ -588,14 +589,17 @@ TEST(PolledRadixSort, SortsStablyByKeyBitsAndStopsLeavingAPermutation) {
   std::mt19937_64 random(11);
   for (unsigned bits : {3u, 40u, 80u}) {
     for (std::size_t n : {0u, 1u, 5u, 16384u, 16385u, 70001u}) {
+      // The bits above `bits` are noise that the order must not read.
       std::vector<Item> values(n);
       for (std::size_t i = 0; i < n; ++i) {
-        const Wide k = (Wide{random()} << 64 | random()) & ((Wide{1} << bits) - 1);
+        const Wide k = Wide{random()} << 64 | random();
         values[i] = {k, static_cast<std::uint32_t>(i)};
       }
+      const Wide mask = (Wide{1} << bits) - 1;
       auto key_of = [](const Item& it) { return it.key; };
       auto expected = values;
-      std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](const Item& a, const Item& b) { return (a.key & mask) < (b.key & mask); });
       for (bool top_first : {false, true}) {
         auto sort = [&](Item* in, Item* scratch, Poller& poll) {
           return top_first ? polled_radix_sort_top_first(in, scratch, n, 0, bits, key_of)

@@ -28,9 +28,8 @@ bool radix_sort_fold_order(std::vector<FoldEntry>& entries) {
   static_assert(std::is_aggregate_v<FoldEntry> && std::is_trivially_copyable_v<FoldEntry>);
   const auto storage = std::make_unique_for_overwrite<std::byte[]>(n * sizeof(FoldEntry));
   FoldEntry* const other = reinterpret_cast<FoldEntry*>(storage.get());
-  run_limits::Poller poll;
-  const auto sorted = run_limits::polled_radix_sort(entries.data(), other, n, 0, 64,
-                                                    [](const FoldEntry& e) { return e.order; }, poll);
+  const auto sorted = run_limits::polled_radix_sort_top_first(entries.data(), other, n, 0, 64,
+                                                              [](const FoldEntry& e) { return e.order; });
   // Sorted or not, the values stand in one array, each once.
   if (sorted.values != entries.data()) std::copy(sorted.values, sorted.values + n, entries.data());
   return sorted.done;

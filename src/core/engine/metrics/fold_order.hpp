@@ -20,9 +20,10 @@
 //   without order_by, where the key is the id): nothing moves.
 // - `fold-order.merge`: at most kRadixFrom nodes: run_limits::
 //   polled_stable_sort by the bits.
-// - `fold-order.radix`: more nodes: run_limits::polled_radix_sort on the
-//   bits. Each pass moves the nodes of one digit value in the order they
-//   stand, so the sort is stable.
+// - `fold-order.radix`: more nodes: run_limits::polled_radix_sort_top_first
+//   on the bits (polled_radix_sort itself below its kTopFirstFrom nodes).
+//   Each pass moves the nodes of one digit value in the order they stand,
+//   so the sort is stable.
 //
 // Polls: both roads poll every run_limits::kSortPart nodes of work, and a
 // sort of at most that many once, before it starts. A stopped sort returns
