@@ -203,7 +203,6 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
        rule(join + "prob(e1) > 0.4 and (E[a.x] < E[c.x] or E[c.x] > 5) action { c.x ~= E[a.x] }")},
       {"where.narrowed-compare", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
       {"where.narrowed-compare", rule(join + "E[a.x] >= E[c.x] action { c.x ~= E[a.x] }")},
-      {"join.values-beside", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
       {"where.narrowed", rule(join + "prob(e1) > 0.3 and E[c.x] > 0 action { c.x ~= E[a.x] + E[b.x] }")},
       {"narrow-probs.walk", rule(join + "prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] }")},
       {"where.in-walk", rule("(a:P)-[e:R]->(b:Q) where 0.9 >= prob(e) and prob(e) != 0.5 => { b.x ~= 2 }")},

@@ -59,13 +59,9 @@ std::vector<PlainMatch> fast_join(const std::vector<ast::PatternItem>& ps,
 }
 
 // The join with a sink that takes positions alone, each row's ids rebuilt
-// from them (JoinedRowIds), both by write and slot by slot. With `valued`
-// every level that reads buckets holds a value beside each candidate: its
-// list position, written before the join and read back at the position
-// each row hands over, which must be that of the row's candidate.
+// from them (JoinedRowIds), both by write and slot by slot.
 std::vector<PlainMatch> positions_join(const std::vector<ast::PatternItem>& ps,
-                                       const std::vector<CandidateList>& cands, Arena& arena,
-                                       bool valued = false) {
+                                       const std::vector<CandidateList>& cands, Arena& arena) {
   std::vector<std::string> nodes;
   std::vector<std::string> edges;
   auto add = [](std::vector<std::string>& names, const std::string& name) {
@@ -77,17 +73,10 @@ std::vector<PlainMatch> positions_join(const std::vector<ast::PatternItem>& ps,
     add(edges, p.edge.var);
   }
   JoinedRowIds ids;
-  std::vector<JoinLevel> seen;
   std::vector<PlainMatch> out;
-  const std::vector<std::uint8_t> with_values(valued ? ps.size() : 0, 1);
   bool done = join_patterns(
       ps, cands, arena,
       [&](std::span<const std::uint32_t> at) {
-        for (std::size_t d = 0; d < seen.size(); ++d) {
-          if (seen[d].valued == nullptr) continue;
-          const auto listed = static_cast<std::size_t>(seen[d].valued[at[d]].value);
-          EXPECT_EQ(cands[d][listed], seen[d].candidates[at[d]]) << "level " << d;
-        }
         std::vector<std::uint32_t> row(nodes.size() + edges.size());
         ids.write(at.data(), row.data());
         PlainMatch m;
@@ -102,17 +91,7 @@ std::vector<PlainMatch> positions_join(const std::vector<ast::PatternItem>& ps,
         out.push_back(std::move(m));
         return true;
       },
-      [&](std::span<const JoinLevel> levels) {
-        ids = JoinedRowIds(levels, nodes.size(), edges.size());
-        seen.assign(levels.begin(), levels.end());
-        for (const JoinLevel& lv : levels) {
-          EXPECT_EQ(lv.valued != nullptr, valued && !lv.list_positions.empty());
-          for (std::size_t j = 0; lv.valued != nullptr && j < lv.list_positions.size(); ++j) {
-            lv.valued[j].value = lv.list_positions[j];
-          }
-        }
-      },
-      with_values);
+      [&](std::span<const JoinLevel> levels) { ids = JoinedRowIds(levels, nodes.size(), edges.size()); });
   EXPECT_TRUE(done);
   return out;
 }
@@ -188,8 +167,6 @@ TEST(Join, SameMatchesInTheSameOrderAsThePlainNestedLoopOnRandomGraphs) {
     ASSERT_EQ(got, want) << "round " << round;
     arena.reset();
     ASSERT_EQ(positions_join(ps, cands, arena), want) << "round " << round;
-    arena.reset();
-    ASSERT_EQ(positions_join(ps, cands, arena, true), want) << "round " << round;
     total += got.size();
     arena.reset();
   }
@@ -208,7 +185,6 @@ TEST(Join, SparseNodeIdsUseSortedBuckets) {
   nested_loop(ps, cands, 0, {}, want);
   EXPECT_EQ(fast_join(ps, cands, arena), want);
   EXPECT_EQ(positions_join(ps, cands, arena), want);
-  EXPECT_EQ(positions_join(ps, cands, arena, true), want);
   EXPECT_EQ(want.size(), 3u);
 }
 

@@ -123,7 +123,7 @@ ast::RuleDef rename_let(ast::RuleDef rule, std::size_t i, const char* name) {
 // NIVOREL_ROAD names them.
 constexpr const char* kPassRoads[] = {
     "where.none",          "where.memo",        "where.per-row",       "where.batch-rows",
-    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.in-walk-nodes", "where.narrowed",      "where.narrowed-rows", "where.narrowed-compare", "where.batch-gave-up", "where.second-join", "join.values-beside",
+    "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.in-walk-nodes", "where.narrowed",      "where.narrowed-rows", "where.narrowed-compare", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "narrow-probs.dropped", "walk-filter.compiled", "walk-filter.tests",
     "walk-filter.node-bits",
@@ -162,7 +162,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.in-walk actions.batches walk-filter.compiled"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.4 and E[a.x] < E[c.x] action { c.x ~= E[a.x] precision = 2 } }"),
-       "where.narrowed-compare join.values-beside actions.batches narrow-probs.walk narrow-probs.records"},
+       "where.narrowed-compare actions.batches narrow-probs.walk narrow-probs.records"},
       // Each match reads what earlier matches and actions wrote.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] >= E[b.x] - 1 => { "
                     "non_bayesian_nudge b.x to E[b.x] + E[a.x] b.x ~= E[b.x] * 0.5 } }"),
@@ -243,7 +243,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // its field, a conjunct on the inner pattern.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[c.x] > -1 and prob(e1) > 0.3 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
-       "where.narrowed-compare join.values-beside actions.batches narrow-probs.walk narrow-probs.records"},
+       "where.narrowed-compare actions.batches narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 0.3 and E[a.x] < E[c.x] and (E[a.x] != E[b.x] or not prob(e2) < 0.5) "
                     "action { b.x ~= E[c.x] precision = 2 } }"),
@@ -267,7 +267,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // where every candidate answers it).
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) > 2 and E[a.y] < E[c.x] action { delete e1 } }"),
-       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join join.values-beside narrow-probs.walk"},
+       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join narrow-probs.walk"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] + 1 > 0 and E[a.x] < E[c.x] action { c.x ~= E[a.x] } }"),
        "where.batch-rows actions.batches"},
@@ -451,24 +451,24 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // comparison.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e2) > 0.2 and E[a.x] <= E[c.x] action { c.x ~= E[a.x] } }"),
-       "where.narrowed-compare join.values-beside actions.batches narrow-probs.walk narrow-probs.records"},
+       "where.narrowed-compare actions.batches narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[c.x] > -1 and E[a.x] != E[c.x] action { b.x ~= E[c.x] precision = 2 } }"),
-       "where.narrowed-compare join.values-beside actions.batches"},
+       "where.narrowed-compare actions.batches"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] > E[c.x] action { c.x ~= E[a.x] } }"),
-       "where.narrowed-compare join.values-beside actions.batches"},
+       "where.narrowed-compare actions.batches"},
       // A read carried for a pattern no conjunct narrows (b.x of the second
       // pattern) that the comparison left does not read.
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[b.x] > 0 and E[a.x] < E[c.x] action { c.x ~= E[b.x] } }"),
-       "where.narrowed-compare join.values-beside actions.batches"},
+       "where.narrowed-compare actions.batches"},
       {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e1) >= E[c.x] action { delete e2 } }"),
-       "where.narrowed-compare join.values-beside actions.graph narrow-probs.walk narrow-probs.records"},
+       "where.narrowed-compare actions.graph narrow-probs.walk narrow-probs.records"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[c.y] >= E[a.x] action { delete e1 } }"),
-       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join join.values-beside"},
+       "where.batch-rows where.narrowed-compare where.batch-gave-up where.second-join"},
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where E[a.x] == E[c.x] or E[a.x] < 0 and E[c.x] > -1 action { c.x ~= 1 } }"),
        "where.batch-rows actions.batches"},
@@ -485,19 +485,10 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T), (d:T)-[e3:R]->(b:Q) "
                     "where prob(e1) > 0.5 and prob(e3) < 0.7 and E[a.x] < E[d.x] "
                     "action { c.x ~= E[a.x] precision = 2 } }"),
-       "where.narrowed-compare join.values-beside actions.batches narrow-probs.records narrow-probs.dropped"},
+       "where.narrowed-compare actions.batches narrow-probs.records narrow-probs.dropped"},
       {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e2) > 0.3 and (E[n.x] < E[c.x] or E[b.x] == n) action { b.x ~= E[c.x] } }"),
        "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
-      // Compared values beside the bucketed level's candidates: gathered
-      // from a narrowed pattern, on buckets by destination, on the left of
-      // the comparison; and on two bucketed levels of three patterns.
-      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (c:T)-[e2:S]->(b:Q) "
-                    "where prob(e2) > 0.2 and E[c.x] > E[a.x] action { c.x ~= E[a.x] } }"),
-       "where.narrowed-compare join.values-beside actions.batches narrow-probs.walk narrow-probs.records"},
-      {compile_rule("rule r on M { pattern (a:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T), (b:Q)-[e3:R]->(d:P) "
-                    "where E[c.x] <= E[d.x] action { d.x ~= E[c.x] precision = 3 } }"),
-       "where.narrowed-compare join.values-beside actions.batches"},
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   // Graph sizes; odd rounds hold pending changes. The larger graphs give

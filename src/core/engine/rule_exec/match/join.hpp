@@ -20,7 +20,6 @@
 #include <new>
 #include <type_traits>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "core/engine/arena_allocator/arena.hpp"
@@ -49,10 +48,10 @@ struct Level {
   const NodeBuckets* ahead = nullptr;
   bool ahead_by_src = false;
   // Where this level's candidates lie: the list, or the buckets' copies.
-  StridedCandidates base;
-  // Iteration state: the positions in `base` this level visits yet.
-  std::uint32_t cur = 0;
-  std::uint32_t end = 0;
+  const EdgeMatchCandidate* base = nullptr;
+  // Iteration state: the rest of the candidates this level visits.
+  const EdgeMatchCandidate* cur = nullptr;
+  const EdgeMatchCandidate* end = nullptr;
 };
 
 // How far ahead a level fetches the next level's offsets and groups: the
@@ -62,13 +61,11 @@ inline constexpr std::size_t kGroupLookahead = 8;
 
 // The levels of a join of `patterns` over `candidates` (k >= 1 of each),
 // their slots bound in `row` in order of first binding, with the buckets a
-// level reads when an earlier level binds one of its endpoints (with room
-// for a value beside each candidate where `valued`, by level, says so);
-// empty when an edge variable that an earlier pattern binds leaves nothing
-// to join.
+// level reads when an earlier level binds one of its endpoints; empty when
+// an edge variable that an earlier pattern binds leaves nothing to join.
 inline std::span<Level> make_levels(std::span<const ast::PatternItem> patterns,
                                     std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
-                                    arena_allocator::ArenaMatchBindings& row, std::span<const std::uint8_t> valued) {
+                                    arena_allocator::ArenaMatchBindings& row) {
   const std::size_t k = patterns.size();
   std::span<Level> levels = arena.alloc_array<Level>(k);
   for (std::size_t d = 0; d < k; ++d) {
@@ -81,18 +78,16 @@ inline std::span<Level> make_levels(std::span<const ast::PatternItem> patterns,
     lv.src_slot = row.bind_node(p.src.var, graph::NodeId());
     lv.dst_slot = row.bind_node(p.dst.var, graph::NodeId());
     lv.edge_slot = row.bind_edge(p.edge.var, graph::EdgeId());
-    const bool with_values = d < valued.size() && valued[d] != 0;
     if (src_bound) {
       lv.buckets = new (arena.alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
-          NodeBuckets(*lv.list, true, arena, with_values);
+          NodeBuckets(*lv.list, true, arena);
       lv.bucket_slot = lv.src_slot;
       lv.check_dst = dst_bound && p.dst.var != p.src.var;
     } else if (dst_bound) {
       lv.buckets = new (arena.alloc_raw(sizeof(NodeBuckets), alignof(NodeBuckets)))
-          NodeBuckets(*lv.list, false, arena, with_values);
+          NodeBuckets(*lv.list, false, arena);
       lv.bucket_slot = lv.dst_slot;
     }
-    lv.base = lv.buckets ? lv.buckets->grouped() : StridedCandidates(lv.list->data(), sizeof(EdgeMatchCandidate));
   }
   static_assert(std::is_trivially_destructible_v<Level>);
   static_assert(std::is_trivially_destructible_v<NodeBuckets>);
@@ -123,13 +118,11 @@ inline std::span<Level> make_levels(std::span<const ast::PatternItem> patterns,
 // join then does not bind the last level's variables, and the sink
 // rebuilds from the positions the ids of the rows it keeps.
 // `on_levels`, when given, is called once before the first match with the
-// levels (std::span<const JoinLevel>, in join order). `valued` (by level)
-// asks a level that reads buckets for room for a value beside each of its
-// candidates (JoinLevel::valued), for the caller to write in on_levels.
+// levels (std::span<const JoinLevel>, in join order).
 template <class Sink, class OnLevels = std::nullptr_t>
 bool join_patterns(std::span<const ast::PatternItem> patterns,
                    std::span<const CandidateList> candidates, arena_allocator::Arena& arena,
-                   Sink&& sink, OnLevels&& on_levels = nullptr, std::span<const std::uint8_t> valued = {}) {
+                   Sink&& sink, OnLevels&& on_levels = nullptr) {
   using arena_allocator::ArenaMatchBindings;
   using join_detail::Level;
   using join_detail::kGroupLookahead;
@@ -137,27 +130,26 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
   const std::size_t k = patterns.size();
   if (k == 0) return true;
   ArenaMatchBindings row = ArenaMatchBindings::with_capacity(arena, 2 * k, k);
-  const std::span<Level> levels = join_detail::make_levels(patterns, candidates, arena, row, valued);
+  const std::span<Level> levels = join_detail::make_levels(patterns, candidates, arena, row);
   if (levels.empty()) return true;  // an edge variable in two patterns: nothing to join
 
   auto start = [&](Level& lv) {
-    const auto [first, last] = lv.buckets ? lv.buckets->group(row.nodes()[lv.bucket_slot].id)
-                                          : std::pair<std::uint32_t, std::uint32_t>(
-                                                0, static_cast<std::uint32_t>(lv.list->size()));
-    lv.cur = first;
-    lv.end = last;
+    std::span<const EdgeMatchCandidate> range =
+        lv.buckets ? lv.buckets->find(row.nodes()[lv.bucket_slot].id)
+                   : std::span<const EdgeMatchCandidate>(*lv.list);
+    lv.cur = range.data();
+    lv.end = range.data() + range.size();
   };
   // The next acceptable candidate of a level, or nullptr when it is done.
   auto advance = [&](Level& lv) -> const EdgeMatchCandidate* {
     for (;;) {
       if (lv.cur == lv.end) return nullptr;
-      const std::uint32_t at = lv.cur++;
-      const EdgeMatchCandidate* c = &lv.base[at];
+      const EdgeMatchCandidate* c = lv.cur++;
       if (lv.ahead) {
-        const std::size_t left = lv.end - at;
+        const std::size_t left = static_cast<std::size_t>(lv.end - c);
         auto node = [&](const EdgeMatchCandidate& x) { return lv.ahead_by_src ? x.src : x.dst; };
-        if (left > kOffsetLookahead) lv.ahead->prefetch_offset(node(lv.base[at + kOffsetLookahead]));
-        if (left > kGroupLookahead) lv.ahead->prefetch_group(node(lv.base[at + kGroupLookahead]));
+        if (left > kOffsetLookahead) lv.ahead->prefetch_offset(node(c[kOffsetLookahead]));
+        if (left > kGroupLookahead) lv.ahead->prefetch_group(node(c[kGroupLookahead]));
       }
       if (lv.check_dst && row.nodes()[lv.dst_slot].id != c->dst) continue;
       return c;
@@ -170,15 +162,19 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
   constexpr bool kPositions =
       kPositionsOnly || std::is_invocable_v<Sink&, const ArenaMatchBindings&, std::span<const std::uint32_t>>;
   std::span<std::uint32_t> at;
-  if constexpr (kPositions) at = arena.alloc_array<std::uint32_t>(k);
+  if constexpr (kPositions) {
+    at = arena.alloc_array<std::uint32_t>(k);
+    for (std::size_t d = 0; d < k; ++d) {
+      levels[d].base = levels[d].buckets ? levels[d].buckets->grouped() : levels[d].list->data();
+    }
+  }
   if constexpr (!std::is_same_v<std::remove_cvref_t<OnLevels>, std::nullptr_t>) {
     std::span<JoinLevel> views = arena.alloc_array<JoinLevel>(k);
     for (std::size_t d = 0; d < k; ++d) {
       const Level& lv = levels[d];
-      new (&views[d]) JoinLevel{lv.base,
+      new (&views[d]) JoinLevel{lv.buckets ? lv.buckets->grouped() : lv.list->data(),
                            lv.buckets ? lv.buckets->list_positions() : std::span<const std::uint32_t>(),
-                           lv.src_slot, lv.dst_slot, lv.edge_slot,
-                           lv.buckets ? lv.buckets->valued() : nullptr};
+                           lv.src_slot, lv.dst_slot, lv.edge_slot};
     }
     on_levels(std::span<const JoinLevel>(views));
   }
@@ -201,7 +197,7 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
       row.set_edge_at(lv.edge_slot, c->edge);
     }
     if constexpr (kPositions) {
-      at[depth] = lv.cur - 1;
+      at[depth] = static_cast<std::uint32_t>(c - lv.base);
     }
     if (depth + 1 == k) {
       if constexpr (kPositionsOnly) {

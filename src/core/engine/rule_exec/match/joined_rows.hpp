@@ -10,7 +10,6 @@
 
 #include "core/engine/graph/ids.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
-#include "core/engine/rule_exec/match/node_buckets.hpp"
 
 namespace nivorel::engine::rule_exec {
 
@@ -19,14 +18,11 @@ namespace nivorel::engine::rule_exec {
 // the list position of each of them in that order (empty: the level reads
 // its list in order), and the slots its candidate binds.
 struct JoinLevel {
-  StridedCandidates candidates;
+  const EdgeMatchCandidate* candidates = nullptr;
   std::span<const std::uint32_t> list_positions;
   std::size_t src_slot = 0;
   std::size_t dst_slot = 0;
   std::size_t edge_slot = 0;
-  // Buckets asked for values beside their candidates: the same candidates
-  // with room for them (in `candidates`' order), else null.
-  ValuedCandidate* valued = nullptr;
 };
 
 // The ids of joined rows from their positions. A slot is read from the
@@ -73,13 +69,13 @@ class JoinedRowIds {
   // A hint that write(at, ...) comes soon: each level's candidate is
   // asked for. It changes nothing.
   void prefetch(const std::uint32_t* at) const {
-    for (std::size_t d = 0; d < levels_.size(); ++d) __builtin_prefetch(&levels_[d].candidates[at[d]]);
+    for (std::size_t d = 0; d < levels_.size(); ++d) __builtin_prefetch(levels_[d].candidates + at[d]);
   }
   std::size_t stride() const { return stride_; }
 
  private:
   struct Level {
-    StridedCandidates candidates;
+    const EdgeMatchCandidate* candidates;
     std::uint32_t src;   // where write puts the source: its node slot
     std::uint32_t dst;   // the destination's node slot
     std::uint32_t edge;  // the edge's slot, after the node slots

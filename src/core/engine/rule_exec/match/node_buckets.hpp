@@ -3,11 +3,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <type_traits>
-#include <utility>
 
 #include "core/engine/arena_allocator/arena.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
@@ -16,48 +13,16 @@ namespace nivorel::engine::rule_exec {
 
 using arena_allocator::Arena;
 
-// A candidate with one value beside it: a bucket copy whose join reads one
-// value per row of its level holds each candidate so, so that the value
-// lies on the candidate's cache line. The candidate comes first, so a
-// pointer to the pair is a pointer to its candidate.
-struct ValuedCandidate {
-  EdgeMatchCandidate candidate;
-  double value = 0.0;
-};
-static_assert(std::is_standard_layout_v<ValuedCandidate> && offsetof(ValuedCandidate, candidate) == 0);
-
-// Candidates that lie `stride` bytes apart: a list's, or a bucket copy's
-// that holds a value beside each (ValuedCandidate).
-class StridedCandidates {
- public:
-  StridedCandidates() = default;
-  StridedCandidates(const EdgeMatchCandidate* first, std::size_t stride)
-      : first_(reinterpret_cast<const std::byte*>(first)), stride_(stride) {}
-  const EdgeMatchCandidate& operator[](std::size_t i) const {
-    return *reinterpret_cast<const EdgeMatchCandidate*>(first_ + i * stride_);
-  }
-
- private:
-  const std::byte* first_ = nullptr;
-  std::size_t stride_ = sizeof(EdgeMatchCandidate);
-};
-
 // The candidates of a list grouped by one endpoint (source or destination
 // node), copied so that each group lies contiguous, each group in list order.
-// Dense node ids use an offset table; far-apart ids a sorted key list. With
-// `valued` each copy has room for a value beside it (valued()), which the
-// caller writes.
+// Dense node ids use an offset table; far-apart ids a sorted key list.
 class NodeBuckets {
  public:
-  NodeBuckets(const CandidateList& list, bool by_src, Arena& arena, bool valued = false) : by_src_(by_src) {
+  NodeBuckets(const CandidateList& list, bool by_src, Arena& arena) : by_src_(by_src) {
     const std::size_t n = list.size();
     std::uint32_t max_key = 0;
     for (const EdgeMatchCandidate& c : list) max_key = std::max(max_key, key(c));
-    if (valued) {
-      valued_ = arena.alloc_array<ValuedCandidate>(n);
-    } else {
-      grouped_ = arena.alloc_array<EdgeMatchCandidate>(n);
-    }
+    grouped_ = arena.alloc_array<EdgeMatchCandidate>(n);
     from_ = arena.alloc_array<std::uint32_t>(n);
     if (std::size_t{max_key} <= 4 * n + 65536) {
       dense_ = true;
@@ -70,7 +35,7 @@ class NodeBuckets {
       std::copy(offsets_.begin(), offsets_.end(), next.begin());
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t at = next[key(list[i])]++;
-        place(at, list[i]);
+        grouped_[at] = list[i];
         from_[at] = static_cast<std::uint32_t>(i);
       }
       return;
@@ -83,40 +48,26 @@ class NodeBuckets {
     keys_ = arena.alloc_array<std::uint32_t>(n);
     for (std::size_t i = 0; i < n; ++i) {
       keys_[i] = sorted[i].node;
-      place(static_cast<std::uint32_t>(i), list[sorted[i].pos]);
+      grouped_[i] = list[sorted[i].pos];
       from_[i] = sorted[i].pos;
     }
   }
 
-  // The positions in the grouped copy of the candidates whose endpoint is
-  // `node`: [first, second), in list order.
-  std::pair<std::uint32_t, std::uint32_t> group(graph::NodeId node) const {
+  // The candidates whose endpoint is `node`, in list order.
+  std::span<const EdgeMatchCandidate> find(graph::NodeId node) const {
     if (dense_) {
-      if (std::size_t{node.value} + 1 >= offsets_.size()) return {0, 0};
-      return {offsets_[node.value], offsets_[node.value + 1]};
+      if (std::size_t{node.value} + 1 >= offsets_.size()) return {};
+      return {grouped_.data() + offsets_[node.value], grouped_.data() + offsets_[node.value + 1]};
     }
     auto lo = std::lower_bound(keys_.begin(), keys_.end(), node.value);
     auto hi = std::upper_bound(lo, keys_.end(), node.value);
-    return {static_cast<std::uint32_t>(lo - keys_.begin()), static_cast<std::uint32_t>(hi - keys_.begin())};
+    return {grouped_.data() + (lo - keys_.begin()), grouped_.data() + (hi - keys_.begin())};
   }
 
-  // The candidates whose endpoint is `node`, in list order. Precondition:
-  // made without `valued`.
-  std::span<const EdgeMatchCandidate> find(graph::NodeId node) const {
-    const auto [first, last] = group(node);
-    return {grouped_.data() + first, grouped_.data() + last};
-  }
-
-  // The grouped candidates, group after group (group() gives positions in
+  // The grouped candidates, group after group (find returns parts of
   // them), and for each its position in the list.
-  StridedCandidates grouped() const {
-    return valued_.empty() ? StridedCandidates(grouped_.data(), sizeof(EdgeMatchCandidate))
-                           : StridedCandidates(&valued_.data()->candidate, sizeof(ValuedCandidate));
-  }
+  const EdgeMatchCandidate* grouped() const { return grouped_.data(); }
   std::span<const std::uint32_t> list_positions() const { return from_; }
-  // Made with `valued`: the grouped candidates with their values, which
-  // the caller writes (the copy is the caller's, in its arena).
-  ValuedCandidate* valued() const { return valued_.data(); }
 
   // Hints for a join about to ask for `node`: first the offset, later the
   // group itself (which reads the offset). They change nothing.
@@ -125,8 +76,7 @@ class NodeBuckets {
   }
   void prefetch_group(graph::NodeId node) const {
     if (dense_ && std::size_t{node.value} + 1 < offsets_.size()) {
-      __builtin_prefetch(valued_.empty() ? static_cast<const void*>(grouped_.data() + offsets_[node.value])
-                                         : static_cast<const void*>(valued_.data() + offsets_[node.value]));
+      __builtin_prefetch(grouped_.data() + offsets_[node.value]);
     }
   }
 
@@ -136,18 +86,10 @@ class NodeBuckets {
     std::uint32_t pos;
   };
   std::uint32_t key(const EdgeMatchCandidate& c) const { return by_src_ ? c.src.value : c.dst.value; }
-  void place(std::uint32_t at, const EdgeMatchCandidate& c) {
-    if (valued_.empty()) {
-      grouped_[at] = c;
-    } else {
-      valued_[at].candidate = c;
-    }
-  }
 
   bool by_src_;
   bool dense_ = false;
-  std::span<EdgeMatchCandidate> grouped_;  // without `valued`
-  std::span<ValuedCandidate> valued_;      // with `valued`
+  std::span<EdgeMatchCandidate> grouped_;
   std::span<std::uint32_t> from_;     // by grouped candidate: its position in the list
   std::span<std::uint32_t> offsets_;  // dense ids: group k is [offsets_[k], offsets_[k + 1])
   std::span<std::uint32_t> keys_;     // far-apart ids: the key of each grouped candidate

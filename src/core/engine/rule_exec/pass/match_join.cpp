@@ -56,18 +56,7 @@ class JoinRun {
     // The row clause one comparison of two carried values: decided in the
     // join (the plan chose it where the road is open).
     compare_ = carried_ && road_ == WhereRoad::BatchRows && road.compare.has_value();
-    if (compare_) {
-      // The compared values of two levels beside their candidates, where
-      // a level reads buckets (JoinRoad::values_beside).
-      const std::size_t left = (*carried_values_)[road.compare->left].pattern;
-      const std::size_t right = (*carried_values_)[road.compare->right].pattern;
-      if (road.values_beside && left != right) {
-        valued_.assign(road.ordered.size(), 0);
-        valued_[left] = 1;
-        valued_[right] = 1;
-      }
-      return;
-    }
+    if (compare_) return;
     // A test may close the batch roads: every row is then asked anew.
     if (road_ == WhereRoad::BatchRows && !NIVOREL_ROAD_OPEN(positions_ ? "where.narrowed-rows" : "where.batch-rows")) {
       road_ = WhereRoad::PerRow;
@@ -131,28 +120,12 @@ class JoinRun {
     }
   }
 
-  // Where the join reads one side of the comparison: position p of its
-  // level has its value at values[p * stride].
-  struct ComparedValues {
-    const double* values = nullptr;
-    std::size_t stride = 1;
-  };
-  // Side `read` (a carried read) of the comparison on its level.
-  ComparedValues compared(std::size_t read, std::span<const JoinLevel> levels) const {
-    const CarriedRead& carried = (*carried_values_)[read];
-    if (const ValuedCandidate* beside = levels[carried.pattern].valued; beside != nullptr) {
-      return {&beside->value, sizeof(ValuedCandidate) / sizeof(double)};
-    }
-    return {carried.values.data(), 1};
-  }
-
   // The join whose rows compare two carried values (JoinRoad::compare):
   // the rows are held as their levels' positions, and a row kept gets its
   // ids from them (the ids the join's bindings held), in join order, each
   // admitted by the budget as the batch road admits it. A level's values
-  // lie where its candidates do (a bucketed level: one random read each,
-  // of the candidate's own line where the value lies beside it), so each
-  // row is held until kCompareRows more have come, its values and
+  // lie where its candidates do (a bucketed level: one random read each),
+  // so each row is held until kCompareRows more have come, its values and
   // candidates asked for as it is held; a join that stops leaves the rows held
   // unused, as the batch road leaves its last batch.
   bool join_compared(std::span<const CandidateList> lists, arena_allocator::Arena& arena) {
@@ -160,8 +133,8 @@ class JoinRun {
     const std::size_t left_level = (*carried_values_)[compare.left].pattern;
     const std::size_t right_level = (*carried_values_)[compare.right].pattern;
     const std::size_t k = road_plan_.ordered.size();
-    ComparedValues left;
-    ComparedValues right;
+    const double* left = nullptr;
+    const double* right = nullptr;
     held_at_.assign(kCompareRows * k, 0);
     std::array<const double*, kCompareRows> held_left{};
     std::array<const double*, kCompareRows> held_right{};
@@ -185,8 +158,8 @@ class JoinRun {
     const bool completed = join_patterns(
         road_plan_.ordered, lists, arena,
         [&](std::span<const std::uint32_t> at) {
-          held_left[held] = left.values + at[left_level] * left.stride;
-          held_right[held] = right.values + at[right_level] * right.stride;
+          held_left[held] = left + at[left_level];
+          held_right[held] = right + at[right_level];
           __builtin_prefetch(held_left[held]);
           __builtin_prefetch(held_right[held]);
           ids_.prefetch(at.data());
@@ -198,10 +171,9 @@ class JoinRun {
           reorder_carried(levels, lists);
           const MatchLayout& layout = plan_.layout();
           ids_ = JoinedRowIds(levels, layout.node_names.size(), layout.edge_names.size());
-          left = compared(compare.left, levels);
-          right = compared(compare.right, levels);
-        },
-        valued_);
+          left = (*carried_values_)[compare.left].values.data();
+          right = (*carried_values_)[compare.right].values.data();
+        });
     return completed && decide();
   }
 
@@ -263,45 +235,33 @@ class JoinRun {
 
   // A level that reads buckets reads its carried values in the buckets'
   // order too; deferred values are read in the order the level reads its
-  // candidates (`lists`: the levels' lists). A compared read of a level
-  // whose buckets hold values beside their candidates is written there.
+  // candidates (`lists`: the levels' lists).
   void reorder_carried(std::span<const JoinLevel> levels, std::span<const CandidateList> lists) {
-    bool beside_any = false;
-    for (std::size_t r = 0; r < carried_values_->size(); ++r) {
-      CarriedRead& read = (*carried_values_)[r];
-      const bool compared = compare_ && (r == road_plan_.compare->left || r == road_plan_.compare->right);
-      ValuedCandidate* beside = compared ? levels[read.pattern].valued : nullptr;
-      beside_any = beside_any || beside != nullptr;
+    for (CarriedRead& read : *carried_values_) {
       if (read.deferred) {
-        fill_deferred(read, levels[read.pattern], lists[read.pattern].size(), beside);
+        fill_deferred(read, levels[read.pattern], lists[read.pattern].size());
         continue;
       }
       const std::span<const std::uint32_t> from = levels[read.pattern].list_positions;
       if (from.empty()) continue;
-      if (beside != nullptr) {
-        for (std::size_t j = 0; j < from.size(); ++j) beside[j].value = read.values[from[j]];
-        continue;
-      }
       std::vector<double> values(from.size());
       for (std::size_t j = 0; j < from.size(); ++j) values[j] = read.values[from[j]];
       read.values.swap(values);
     }
-    if (beside_any) NIVOREL_ROAD("join.values-beside");
   }
 
   // A deferred read's values for the `count` candidates of `level`, in the
   // order the level reads them, from the prepared row clause's columns:
-  // the same values the narrowing would have read, written beside the
-  // candidates where `beside` holds them, else in read.values. One the row
-  // clause does not read is left empty: no row reads it.
-  void fill_deferred(CarriedRead& read, const JoinLevel& level, std::size_t count, ValuedCandidate* beside) {
+  // the same values the narrowing would have read. One the row clause
+  // does not read is left empty: no row reads it.
+  void fill_deferred(CarriedRead& read, const JoinLevel& level, std::size_t count) {
     read.deferred = false;
     const std::span<const std::string_view> attrs = where_.resolved().attrs();
     const auto attr = std::find(attrs.begin(), attrs.end(), read.attr);
     if (where_.prepared() == nullptr || attr == attrs.end()) return;
     const auto index = static_cast<std::uint32_t>(attr - attrs.begin());
     const bool src = read.slot == level.src_slot;
-    if (beside == nullptr) read.values.resize(count);
+    read.values.resize(count);
     // The nodes lie anywhere in the columns: each asked for a few
     // candidates ahead.
     constexpr std::size_t kAhead = 16;
@@ -313,8 +273,7 @@ class JoinRun {
       const EdgeMatchCandidate& c = level.candidates[j];
       // Not reached: every candidate answered the narrowing's check, which
       // reads the same column.
-      double& value = beside != nullptr ? beside[j].value : read.values[j];
-      [[maybe_unused]] const bool answered = where_.try_mean(index, src ? c.src : c.dst, value);
+      [[maybe_unused]] const bool answered = where_.try_mean(index, src ? c.src : c.dst, read.values[j]);
       assert(answered && "a deferred carried read does not answer");
     }
   }
@@ -335,7 +294,6 @@ class JoinRun {
   // join_compared: how many rows it holds, and their levels' positions.
   static constexpr std::size_t kCompareRows = 32;  // the bits of a word
   std::vector<std::uint32_t> held_at_;
-  std::vector<std::uint8_t> valued_;  // by level: its buckets hold the compared value beside
   MatchSet out_;
   std::optional<WhereRows> rows_;
   JoinedRowIds ids_;  // rows held as positions (or compared): their ids

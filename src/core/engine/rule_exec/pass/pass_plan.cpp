@@ -117,7 +117,6 @@ void PassPlan::plan_join(const ClauseShape& shape, MatchSources& sources) {
   if (residual != nullptr) where.carry(join.narrowing->carried);
   if (residual != nullptr && compare_open) {
     join.compare = carried_compare(*residual, join.narrowing->carried, where, layout_);
-    join.values_beside = join.compare.has_value() && NIVOREL_ROAD_OPEN("join.values-beside");
   }
   if (carry_only && !join.compare) {
     // Not reached: the comparison's calls are carried wherever every

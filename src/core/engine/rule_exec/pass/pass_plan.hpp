@@ -49,13 +49,7 @@
 //   every row). A join whose whole clause has that form, though no
 //   conjunct narrows, is narrowed too, nothing dropped, for the values to
 //   be carried (a read some candidate does not answer leaves the join
-//   unnarrowed, and its rows asked in batches). With it, join.values-beside
-//   (JoinRoad::values_beside): a compared read of a level that reads
-//   buckets is written beside each candidate in the bucket copy, instead
-//   of in an array of its own in the same order, so that a row reads its
-//   candidate and value from one line. The same value lies at the same
-//   position and the join visits the same positions, so the rows, their
-//   order and their answers are the same.
+//   unnarrowed, and its rows asked in batches).
 // - in-walk: one edge pattern whose clause is `prob(e) <cmp> number` (the
 //   number on either side), or several such comparisons joined by `and`,
 //   e its edge variable: the candidate walk answers it from each edge's
@@ -205,11 +199,6 @@ struct JoinRoad {
   // The narrowed-compare road: the row clause as a comparison of two of
   // the narrowing's carried reads.
   std::optional<CarriedCompare> compare;
-  // On that road, a compared read of a level that reads buckets is
-  // written beside the level's candidates in the bucket copy (join.hpp's
-  // `valued`), so that a row reads the candidate and its value from one
-  // cache line: the same value, at the same position.
-  bool values_beside = false;
 };
 using PassRoad = std::variant<NodeRoad, EdgeRoad, InWalkRoad, JoinRoad>;
 
