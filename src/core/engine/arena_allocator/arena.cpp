@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "util/huge_pages.hpp"
-
 namespace nivorel::engine::arena_allocator {
 namespace {
 
@@ -27,22 +25,12 @@ std::vector<Arena>& thread_cache() {
 }  // namespace
 
 void Chunk::Free::operator()(std::byte* p) const {
-  if (huge) {
-    util::free_huge(p);
-  } else {
-    ::operator delete(p, std::align_val_t{kBufferAlign});
-  }
+  ::operator delete(p, std::align_val_t{kBufferAlign});
 }
 
-Chunk::Chunk(std::size_t capacity) : buffer_(allocate(capacity)), capacity_(capacity) {}
-
-std::unique_ptr<std::byte, Chunk::Free> Chunk::allocate(std::size_t capacity) {
-  const bool huge = capacity >= util::HugePageAllocator<std::byte>::kLargeBytes;
-  const std::size_t page = util::HugePageAllocator<std::byte>::kHugePage;
-  void* p = huge ? util::allocate_huge((capacity + page - 1) / page * page)
-                 : ::operator new(capacity, std::align_val_t{kBufferAlign});
-  return {static_cast<std::byte*>(p), Free{huge}};
-}
+Chunk::Chunk(std::size_t capacity)
+    : buffer_(static_cast<std::byte*>(::operator new(capacity, std::align_val_t{kBufferAlign}))),
+      capacity_(capacity) {}
 
 void* Chunk::try_alloc(std::size_t size, std::size_t align) {
   std::uintptr_t base = reinterpret_cast<std::uintptr_t>(buffer_.get());

@@ -6,12 +6,6 @@
 // `reset` makes all memory reusable at once and releases what lies beyond a
 // fixed retained size, so an arena kept in the cache never holds more than
 // that between joins, however large the last join was.
-//
-// A chunk of 4 MiB or more is placed on huge pages where the kernel grants
-// them (util/huge_pages.hpp): a large join reads its buckets at random, and
-// with 4 KiB pages such reads also miss the TLB on most calls; the fresh
-// chunk also costs a few page faults instead of thousands. What the arena
-// hands out is the same either way.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +35,8 @@ class Chunk {
 
  private:
   struct Free {
-    bool huge = false;  // placed by util::allocate_huge
     void operator()(std::byte* p) const;
   };
-  static std::unique_ptr<std::byte, Free> allocate(std::size_t capacity);
   std::unique_ptr<std::byte, Free> buffer_;
   std::size_t capacity_;
   std::size_t fill_ = 0;
