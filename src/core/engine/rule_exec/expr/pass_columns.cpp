@@ -56,6 +56,8 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool 
     }
     if (id.value < size) set(id, g.get_node_attr_with_deltas(id, attr));
   }
+  every_present_ = std::all_of(state_.begin(), state_.end(),
+                               [](std::uint8_t s) { return s == static_cast<std::uint8_t>(State::Present); });
 }
 
 void AttrColumn::set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value) {

@@ -36,6 +36,9 @@ class AttrColumn {
   State state(graph::NodeId id) const {
     return id.value < state_.size() ? static_cast<State>(state_[id.value]) : State::Unknown;
   }
+  // Whether state(id) is Present, known without reading the node's state
+  // where every node of the column holds the attribute (false: ask state).
+  bool present_throughout(graph::NodeId id) const { return every_present_ && id.value < state_.size(); }
   // Precondition: state(id) == Present.
   double mean(graph::NodeId id) const { return values_[id.value * stride_]; }
   // A hint that state(id) and mean(id) are read soon. It changes nothing.
@@ -58,6 +61,7 @@ class AttrColumn {
   std::vector<double> values_;
   std::size_t stride_ = 1;
   std::vector<std::uint8_t> state_;  // State by node id
+  bool every_present_ = false;       // every state_ is Present
 };
 
 // Existence probabilities (prob_mean) of stored edges, read from their

@@ -144,9 +144,13 @@ class WhereEvaluator {
     return cache_.counted(graph_, min_prob);
   }
   // Whether try_mean answers for `id`, without reading the value where
-  // the column tells.
+  // the column tells (without reading the node's state either where every
+  // node of the column holds the attribute: a check of a join's candidates
+  // then reads nothing at random).
   bool answers_mean(std::uint32_t attr, graph::NodeId id) const {
-    switch (attr_columns_[attr].state(id)) {
+    const AttrColumn& column = attr_columns_[attr];
+    if (column.present_throughout(id)) return true;
+    switch (column.state(id)) {
       case AttrColumn::State::Present:
         return true;
       case AttrColumn::State::Absent:
