@@ -29,25 +29,31 @@ constexpr std::size_t kBatch = RuleExpr::kBatchRows;
 // matches each: the one that runs, the next (its attribute lists and marks
 // being fetched) and the one after (its node records being fetched), so
 // that the random reads of a match's nodes are in flight two windows ahead.
+// Width: the node positions per match when known as the code is compiled
+// (0: `width` says).
+template <std::size_t Width>
 struct MatchWindows {
   const graph::BeliefGraphInner& base;
   const MatchSet& matches;
   const std::uint32_t* slots;  // the match slot of each node position
-  std::size_t width;           // node positions per match
+  std::size_t width;           // node positions per match (Width when not 0)
   std::size_t n;               // matches
   const std::uint32_t* marks;
   std::size_t mark_count;
   std::vector<std::uint32_t> positions;  // 3 windows of kBatch rows of width
 
-  std::uint32_t* window(std::size_t w) { return positions.data() + (w % 3) * kBatch * width; }
+  std::uint32_t* window(std::size_t w) {
+    return positions.data() + (w % 3) * kBatch * (Width != 0 ? Width : width);
+  }
   std::size_t rows(std::size_t w) const { return std::min(kBatch, n - std::min(n, w * kBatch)); }
 
   // Fills window w with its matches' node positions, fetching each node.
   void find(std::size_t w) {
     std::uint32_t* out = window(w);
+    const std::size_t wide = Width != 0 ? Width : width;
     for (std::size_t r = 0, count = rows(w); r < count; ++r) {
       const std::uint32_t* ids = matches.row(w * kBatch + r).data();
-      for (std::size_t k = 0; k < width; ++k) {
+      for (std::size_t k = 0; k < wide; ++k) {
         const std::uint32_t p = base.node_position(graph::NodeId(ids[slots[k]]));
         *out++ = p;
         base.prefetch_node(p);
@@ -57,7 +63,7 @@ struct MatchWindows {
   // Fetches the attribute lists and marks of window w's nodes.
   void fetch(std::size_t w) {
     const std::uint32_t* pos = window(w);
-    for (std::size_t k = 0, m = rows(w) * width; k < m; ++k) {
+    for (std::size_t k = 0, m = rows(w) * (Width != 0 ? Width : width); k < m; ++k) {
       base.prefetch_node_attrs(pos[k]);
       if (pos[k] < mark_count) __builtin_prefetch(&marks[pos[k]]);
     }
@@ -134,6 +140,18 @@ ExecResult<void> ActionRunner::run_matches_one_by_one(graph::BeliefGraph& graph,
 
 ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& beliefs,
                                                          const MatchSet& matches, PassChanges* changes) {
+  // Actions on one attribute of one node (a nudge of b.x from E[b.x]) run
+  // the loop compiled for that width: the same steps without the loops
+  // over nodes and cells around them.
+  if (a_.node_slots_.size() == 1 && a_.cells_.size() == 1) {
+    return run_batches_of<1, 1>(graph, beliefs, matches, changes);
+  }
+  return run_batches_of<0, 0>(graph, beliefs, matches, changes);
+}
+
+template <std::size_t Width, std::size_t Cells>
+ExecResult<void> ActionRunner::run_batches_of(graph::BeliefGraph& graph, const OwnedAttrs& beliefs,
+                                                const MatchSet& matches, PassChanges* changes) {
   // Local copies of what the inner loops read: through a reference, the
   // compiler would load them again after every store through a belief.
   const OwnedAttrs owned = beliefs;
@@ -143,11 +161,19 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
   LetValues locals;
   const graph::BeliefGraphInner& base = graph.base();
   const std::size_t n = matches.size();
-  const std::size_t width = a_.node_slots_.size();
-  const std::size_t cell_count = a_.cells_.size();
+  const std::size_t width = Width != 0 ? Width : a_.node_slots_.size();
+  const std::size_t cell_count = Cells != 0 ? Cells : a_.cells_.size();
   const std::uint32_t* cell_node = a_.cell_node_.data();
   const std::uint8_t* writes = a_.writes_node_.data();
   std::uint32_t* hints = a_.hints_.data();
+  // By cell: its attribute's beliefs by node position, where the base
+  // lays every node's out alike (first null: found through the node's
+  // list).
+  std::vector<OwnedAttrs::Column> columns(cell_count, OwnedAttrs::Column{nullptr, 0, 0});
+  for (std::size_t c = 0; c < cell_count; ++c) {
+    if (const auto column = owned.column(syms[c])) columns[c] = *column;
+  }
+  const OwnedAttrs::Column* cols = columns.data();
   // By node position: the batch that last read or changed the node, times
   // two, plus one when it changed it.
   a_.marks_.assign(base.node_count(), 0);
@@ -157,21 +183,26 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
 
   // Whether the match with node positions `p` touches no node that the
   // batch so far changes, nor changes one it touches; if so, it joins.
+  // Whether the first node changes, read once: a store through the marks
+  // could otherwise change it as far as the compiler knows.
+  const std::uint8_t writes_first = width != 0 ? writes[0] : 0;
   auto join = [&](const std::uint32_t* p) {
     for (std::size_t k = 0; k < width; ++k) {
+      const std::uint8_t write = Width == 1 ? writes_first : writes[k];
       if (p[k] >= mark_count) return false;
       const std::uint32_t m = marks[p[k]];
-      if (m == (serial << 1 | 1) || (writes[k] != 0 && (m >> 1) == serial)) return false;
+      if (m == (serial << 1 | 1) || (write != 0 && (m >> 1) == serial)) return false;
     }
     for (std::size_t k = 0; k < width; ++k) {
+      const std::uint8_t write = Width == 1 ? writes_first : writes[k];
       std::uint32_t& m = marks[p[k]];
       if ((m >> 1) != serial) m = serial << 1;
-      m |= writes[k];
+      m |= write;
     }
     return true;
   };
 
-  MatchWindows windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
+  MatchWindows<Width> windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
                        std::vector<std::uint32_t>(3 * kBatch * width)};
   windows.find(0);
   windows.find(1);
@@ -196,7 +227,8 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
         graph::GaussianPosterior** row_cells = a_.batch_cells_.data() + b * cell_count;
         bool found = true;
         for (std::size_t c = 0; c < cell_count; ++c) {
-          row_cells[c] = owned.find(p[cell_node[c]], syms[c], hints[c]);
+          const std::uint32_t at = p[cell_node[c]];
+          row_cells[c] = cols[c].first != nullptr ? cols[c].at(at) : owned.find(at, syms[c], hints[c]);
           found &= row_cells[c] != nullptr;
         }
         if (!found || !join(p)) break;
