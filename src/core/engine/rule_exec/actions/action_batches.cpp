@@ -29,10 +29,13 @@ constexpr std::size_t kBatch = RuleExpr::kBatchRows;
 // matches each: the one that runs, the next (its attribute lists and marks
 // being fetched) and the one after (its node records being fetched), so
 // that the random reads of a match's nodes are in flight two windows ahead.
-// Width: the node positions per match when known as the code is compiled
-// (0: `width` says).
-template <std::size_t Width>
+// Where every cell's beliefs lie in a column (`columns`), the cells' own
+// lines are fetched two windows ahead instead, and only the marks one
+// window ahead. Width and Cells: the node positions and cells per match
+// when known as the code is compiled (0: `width`, `cell_count` say).
+template <std::size_t Width, std::size_t Cells>
 struct MatchWindows {
+  using Column = graph::BeliefGraph::OwnedAttrs::Column;
   const graph::BeliefGraphInner& base;
   const MatchSet& matches;
   const std::uint32_t* slots;  // the match slot of each node position
@@ -40,31 +43,43 @@ struct MatchWindows {
   std::size_t n;               // matches
   const std::uint32_t* marks;
   std::size_t mark_count;
+  const Column* columns;       // by cell; null unless every cell has one
+  const std::uint32_t* cell_node;
+  std::size_t cell_count;
   std::vector<std::uint32_t> positions;  // 3 windows of kBatch rows of width
 
-  std::uint32_t* window(std::size_t w) {
-    return positions.data() + (w % 3) * kBatch * (Width != 0 ? Width : width);
-  }
+  std::size_t wide() const { return Width != 0 ? Width : width; }
+  std::uint32_t* window(std::size_t w) { return positions.data() + (w % 3) * kBatch * wide(); }
   std::size_t rows(std::size_t w) const { return std::min(kBatch, n - std::min(n, w * kBatch)); }
 
-  // Fills window w with its matches' node positions, fetching each node.
+  // Fills window w with its matches' node positions, fetching each node
+  // (or each cell's belief).
   void find(std::size_t w) {
     std::uint32_t* out = window(w);
-    const std::size_t wide = Width != 0 ? Width : width;
+    const std::size_t cells = Cells != 0 ? Cells : cell_count;
     for (std::size_t r = 0, count = rows(w); r < count; ++r) {
       const std::uint32_t* ids = matches.row(w * kBatch + r).data();
-      for (std::size_t k = 0; k < wide; ++k) {
+      for (std::size_t k = 0; k < wide(); ++k) {
         const std::uint32_t p = base.node_position(graph::NodeId(ids[slots[k]]));
-        *out++ = p;
-        base.prefetch_node(p);
+        out[k] = p;
+        if (columns == nullptr) base.prefetch_node(p);
       }
+      if (columns != nullptr) {
+        for (std::size_t c = 0; c < cells; ++c) {
+          if (const graph::GaussianPosterior* b = columns[c].at(out[cell_node[c]])) {
+            graph::BeliefGraphInner::fetch_line(b);
+          }
+        }
+      }
+      out += wide();
     }
   }
-  // Fetches the attribute lists and marks of window w's nodes.
+  // Fetches the attribute lists (unless read from columns) and marks of
+  // window w's nodes.
   void fetch(std::size_t w) {
     const std::uint32_t* pos = window(w);
-    for (std::size_t k = 0, m = rows(w) * (Width != 0 ? Width : width); k < m; ++k) {
-      base.prefetch_node_attrs(pos[k]);
+    for (std::size_t k = 0, m = rows(w) * wide(); k < m; ++k) {
+      if (columns == nullptr) base.prefetch_node_attrs(pos[k]);
       if (pos[k] < mark_count) __builtin_prefetch(&marks[pos[k]]);
     }
   }
@@ -174,6 +189,8 @@ ExecResult<void> ActionRunner::run_batches_of(graph::BeliefGraph& graph, const O
     if (const auto column = owned.column(syms[c])) columns[c] = *column;
   }
   const OwnedAttrs::Column* cols = columns.data();
+  const bool all_columns =
+      std::all_of(columns.begin(), columns.end(), [](const OwnedAttrs::Column& c) { return c.first != nullptr; });
   // By node position: the batch that last read or changed the node, times
   // two, plus one when it changed it.
   a_.marks_.assign(base.node_count(), 0);
@@ -202,8 +219,9 @@ ExecResult<void> ActionRunner::run_batches_of(graph::BeliefGraph& graph, const O
     return true;
   };
 
-  MatchWindows<Width> windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
-                       std::vector<std::uint32_t>(3 * kBatch * width)};
+  MatchWindows<Width, Cells> windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
+                                     all_columns ? cols : nullptr, cell_node, cell_count,
+                                     std::vector<std::uint32_t>(3 * kBatch * width)};
   windows.find(0);
   windows.find(1);
   windows.fetch(0);
