@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "core/engine/rule_exec/match/type_spans.hpp"
 #include "core/engine/rule_exec/messages.hpp"
@@ -601,17 +603,26 @@ void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_
     }
     ascending = ascending && falls == 0;
     last = before;
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
+    // Grown, then copied in bytes: an insert copies candidate by candidate,
+    // since their ids are not trivial to make.
+    static_assert(std::is_trivially_copyable_v<EdgeMatchCandidate>);
+    const std::size_t at = out.size();
+    out.resize(at + held);
+    std::memcpy(out.data() + at, buffer.data(), held * sizeof(EdgeMatchCandidate));
     held = 0;
   };
   const graph::Sym type = f.types[0];
   const std::size_t below = f.below[0];
   std::uint64_t stored = f.stored[0];
   StoredSpan span = f.spans[0];
-  for (std::size_t i = f.first; i < f.end; ++i) {
+  // The span starts at the first edge of the type, found before the loop
+  // so that the loop only moves its end.
+  std::size_t i = f.first;
+  while (i < f.end && base_.stored_edge_at(i).type() != type) ++i;
+  if (stored == 0 && i < f.end) span.first = i;
+  for (; i < f.end; ++i) {
     const graph::StoredEdge& e = base_.stored_edge_at(i);
     if (e.type() != type) continue;
-    if (stored == 0) span.first = i;
     span.end = i + 1;
     ++stored;
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
