@@ -159,6 +159,32 @@ TEST(AttrLayout, StoredReadsAgreeWithTheNodeRecords) {
   }
 }
 
+// A column (for runs that find one attribute of many nodes by position)
+// exists only where every node lists the same names, and points at the
+// belief the list search finds; a position past the nodes has none.
+TEST(AttrLayout, ColumnsPointWhereTheListSearchFinds) {
+  for (const LayoutCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    BeliefGraph g = c.build();
+    const auto owned = g.owned_attrs();
+    ASSERT_TRUE(owned.has_value());
+    const BeliefGraphInner& base = g.base();
+    for (const char* name : {"x", "y", "z"}) {
+      SCOPED_TRACE(name);
+      const std::optional<Sym> sym = base.strings().find(name);
+      if (!sym) continue;
+      const auto column = owned->column(*sym);
+      EXPECT_EQ(column.has_value(), c.shared_names && base.stored_attr(0, *sym) != nullptr);
+      if (!column) continue;
+      for (std::uint32_t pos = 0; pos < base.node_count(); ++pos) {
+        std::uint32_t hint = 0;
+        EXPECT_EQ(column->at(pos), owned->find(pos, *sym, hint)) << "node at " << pos;
+      }
+      EXPECT_EQ(column->at(static_cast<std::uint32_t>(base.node_count())), nullptr);
+    }
+  }
+}
+
 TEST(AttrLayout, EvidenceGraphsOfOneKindKeepTheStride) {
   auto g = evidence::testing::build_source(R"(
 schema S { node P { x: Real y: Real } node Q { z: Real } edge K { } }

@@ -702,6 +702,47 @@ TEST(ResolvedRulePass, NarrowingReadsTheRecordsWhereTheWalkDropsItsProbabilities
   }
 }
 
+// Graphs whose nodes all list x and y: the batch road reads every cell by
+// position (OwnedAttrs::column). A node hit by many matches splits the
+// batches; one cell of one node, several cells of two nodes, and a node
+// pattern, each against the reference pass bit for bit.
+TEST(ResolvedRulePass, BatchesReadCellsByPositionWhereEveryNodeListsTheSameNames) {
+  const ast::RuleDef rules[] = {
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[b.x] + 1 } }"),
+      compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { "
+                   "b.x ~= E[a.y] precision = 2 non_bayesian_nudge a.y to E[b.x] * 0.5 + E[a.x] } }"),
+      compile_rule("rule r on M { for (v: T) where E[v.y] > -1 => { non_bayesian_nudge v.x to E[v.y] - E[v.x] } }"),
+  };
+  const char* labels[] = {"P", "Q", "T"};
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> real(-2.0, 2.0);
+    const std::size_t nodes = 30, edges = 400;
+    BeliefGraph g;
+    for (std::size_t i = 0; i < nodes; ++i) {
+      g.add_node(labels[i % 3], AttrMap{{"x", GaussianPosterior{real(rng), 1.0}}, {"y", GaussianPosterior{real(rng), 2.0}}});
+    }
+    for (std::size_t i = 0; i < edges; ++i) {
+      g.add_edge(NodeId(static_cast<std::uint32_t>(rng() % nodes)), NodeId(static_cast<std::uint32_t>(rng() % nodes)),
+                 "R", 0.2 + 2.0 * (rng() % 100) / 100.0, 1.0);
+    }
+    g.ensure_owned();
+    ASSERT_TRUE(g.base().attr_names_shared());
+    for (const ast::RuleDef& rule : rules) {
+      const std::string what = "seed " + std::to_string(seed) + ", rule " + std::to_string(&rule - rules);
+      ExecResult<BeliefGraph> want = reference_pass(g, rule, {});
+      util::road_counts::reset();
+      auto got = run_rule_for_each_with_globals_audit(g, rule, {});
+      EXPECT_EQ(util::road_counts::taken("actions.batches"), 1u) << what;
+      EXPECT_EQ(util::road_counts::taken("actions.match-alone"), 0u) << what;
+      ASSERT_TRUE(want.has_value()) << what << ": " << want.error().message;
+      ASSERT_TRUE(got.has_value()) << what << ": " << got.error().message;
+      EXPECT_GT(got->audit.matches, 0u) << what;
+      expect_same_graph(*want, got->graph, nodes, edges, what);
+    }
+  }
+}
+
 // Failures that only show when the clause is evaluated: an unbound name in
 // a where clause or an action, an action naming a variable the match does
 // not bind, and shapes the compiler refuses.

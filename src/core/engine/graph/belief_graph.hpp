@@ -199,6 +199,25 @@ class BeliefGraph : public util::Clonable<BeliefGraph> {
       // The base was created non-const and is held by this graph alone.
       return const_cast<GaussianPosterior*>(base_->stored_attr(node_pos, sym, hint));
     }
+    // One attribute's beliefs found from the node's position alone: at(pos)
+    // is what find(pos, sym, hint) gives for the attribute's symbol `sym`.
+    // Given while every node lists the same names at the fixed stride
+    // (BeliefGraphInner::shared_attr_offset finds the attribute among
+    // them, and stride_attr reads the list find reads); none otherwise.
+    struct Column {
+      GaussianPosterior* first;
+      std::size_t stride;
+      std::size_t nodes;
+      GaussianPosterior* at(std::uint32_t node_pos) const {
+        return node_pos < nodes ? first + std::size_t{node_pos} * stride : nullptr;
+      }
+    };
+    std::optional<Column> column(Sym sym) const {
+      const std::optional<std::uint32_t> offset = base_->shared_attr_offset(sym);
+      if (!offset || base_->node_count() == 0) return std::nullopt;
+      return Column{const_cast<GaussianPosterior*>(&base_->stride_attr(0, *offset)), base_->attr_stride_,
+                    base_->node_count()};
+    }
 
    private:
     friend class BeliefGraph;

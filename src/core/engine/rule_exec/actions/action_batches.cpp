@@ -29,36 +29,57 @@ constexpr std::size_t kBatch = RuleExpr::kBatchRows;
 // matches each: the one that runs, the next (its attribute lists and marks
 // being fetched) and the one after (its node records being fetched), so
 // that the random reads of a match's nodes are in flight two windows ahead.
+// Where every cell's beliefs lie in a column (`columns`), the cells' own
+// lines are fetched two windows ahead instead, and only the marks one
+// window ahead. Width and Cells: the node positions and cells per match
+// when known as the code is compiled (0: `width`, `cell_count` say).
+template <std::size_t Width, std::size_t Cells>
 struct MatchWindows {
+  using Column = graph::BeliefGraph::OwnedAttrs::Column;
   const graph::BeliefGraphInner& base;
   const MatchSet& matches;
   const std::uint32_t* slots;  // the match slot of each node position
-  std::size_t width;           // node positions per match
+  std::size_t width;           // node positions per match (Width when not 0)
   std::size_t n;               // matches
   const std::uint32_t* marks;
   std::size_t mark_count;
+  const Column* columns;       // by cell; null unless every cell has one
+  const std::uint32_t* cell_node;
+  std::size_t cell_count;
   std::vector<std::uint32_t> positions;  // 3 windows of kBatch rows of width
 
-  std::uint32_t* window(std::size_t w) { return positions.data() + (w % 3) * kBatch * width; }
+  std::size_t wide() const { return Width != 0 ? Width : width; }
+  std::uint32_t* window(std::size_t w) { return positions.data() + (w % 3) * kBatch * wide(); }
   std::size_t rows(std::size_t w) const { return std::min(kBatch, n - std::min(n, w * kBatch)); }
 
-  // Fills window w with its matches' node positions, fetching each node.
+  // Fills window w with its matches' node positions, fetching each node
+  // (or each cell's belief).
   void find(std::size_t w) {
     std::uint32_t* out = window(w);
+    const std::size_t cells = Cells != 0 ? Cells : cell_count;
     for (std::size_t r = 0, count = rows(w); r < count; ++r) {
       const std::uint32_t* ids = matches.row(w * kBatch + r).data();
-      for (std::size_t k = 0; k < width; ++k) {
+      for (std::size_t k = 0; k < wide(); ++k) {
         const std::uint32_t p = base.node_position(graph::NodeId(ids[slots[k]]));
-        *out++ = p;
-        base.prefetch_node(p);
+        out[k] = p;
+        if (columns == nullptr) base.prefetch_node(p);
       }
+      if (columns != nullptr) {
+        for (std::size_t c = 0; c < cells; ++c) {
+          if (const graph::GaussianPosterior* b = columns[c].at(out[cell_node[c]])) {
+            graph::BeliefGraphInner::fetch_line(b);
+          }
+        }
+      }
+      out += wide();
     }
   }
-  // Fetches the attribute lists and marks of window w's nodes.
+  // Fetches the attribute lists (unless read from columns) and marks of
+  // window w's nodes.
   void fetch(std::size_t w) {
     const std::uint32_t* pos = window(w);
-    for (std::size_t k = 0, m = rows(w) * width; k < m; ++k) {
-      base.prefetch_node_attrs(pos[k]);
+    for (std::size_t k = 0, m = rows(w) * wide(); k < m; ++k) {
+      if (columns == nullptr) base.prefetch_node_attrs(pos[k]);
       if (pos[k] < mark_count) __builtin_prefetch(&marks[pos[k]]);
     }
   }
@@ -134,6 +155,18 @@ ExecResult<void> ActionRunner::run_matches_one_by_one(graph::BeliefGraph& graph,
 
 ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& beliefs,
                                                          const MatchSet& matches, PassChanges* changes) {
+  // Actions on one attribute of one node (a nudge of b.x from E[b.x]) run
+  // the loop compiled for that width: the same steps without the loops
+  // over nodes and cells around them.
+  if (a_.node_slots_.size() == 1 && a_.cells_.size() == 1) {
+    return run_batches_of<1, 1>(graph, beliefs, matches, changes);
+  }
+  return run_batches_of<0, 0>(graph, beliefs, matches, changes);
+}
+
+template <std::size_t Width, std::size_t Cells>
+ExecResult<void> ActionRunner::run_batches_of(graph::BeliefGraph& graph, const OwnedAttrs& beliefs,
+                                                const MatchSet& matches, PassChanges* changes) {
   // Local copies of what the inner loops read: through a reference, the
   // compiler would load them again after every store through a belief.
   const OwnedAttrs owned = beliefs;
@@ -143,11 +176,21 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
   LetValues locals;
   const graph::BeliefGraphInner& base = graph.base();
   const std::size_t n = matches.size();
-  const std::size_t width = a_.node_slots_.size();
-  const std::size_t cell_count = a_.cells_.size();
+  const std::size_t width = Width != 0 ? Width : a_.node_slots_.size();
+  const std::size_t cell_count = Cells != 0 ? Cells : a_.cells_.size();
   const std::uint32_t* cell_node = a_.cell_node_.data();
   const std::uint8_t* writes = a_.writes_node_.data();
   std::uint32_t* hints = a_.hints_.data();
+  // By cell: its attribute's beliefs by node position, where the base
+  // lays every node's out alike (first null: found through the node's
+  // list).
+  std::vector<OwnedAttrs::Column> columns(cell_count, OwnedAttrs::Column{nullptr, 0, 0});
+  for (std::size_t c = 0; c < cell_count; ++c) {
+    if (const auto column = owned.column(syms[c])) columns[c] = *column;
+  }
+  const OwnedAttrs::Column* cols = columns.data();
+  const bool all_columns =
+      std::all_of(columns.begin(), columns.end(), [](const OwnedAttrs::Column& c) { return c.first != nullptr; });
   // By node position: the batch that last read or changed the node, times
   // two, plus one when it changed it.
   a_.marks_.assign(base.node_count(), 0);
@@ -157,22 +200,28 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
 
   // Whether the match with node positions `p` touches no node that the
   // batch so far changes, nor changes one it touches; if so, it joins.
+  // Whether the first node changes, read once: a store through the marks
+  // could otherwise change it as far as the compiler knows.
+  const std::uint8_t writes_first = width != 0 ? writes[0] : 0;
   auto join = [&](const std::uint32_t* p) {
     for (std::size_t k = 0; k < width; ++k) {
+      const std::uint8_t write = Width == 1 ? writes_first : writes[k];
       if (p[k] >= mark_count) return false;
       const std::uint32_t m = marks[p[k]];
-      if (m == (serial << 1 | 1) || (writes[k] != 0 && (m >> 1) == serial)) return false;
+      if (m == (serial << 1 | 1) || (write != 0 && (m >> 1) == serial)) return false;
     }
     for (std::size_t k = 0; k < width; ++k) {
+      const std::uint8_t write = Width == 1 ? writes_first : writes[k];
       std::uint32_t& m = marks[p[k]];
       if ((m >> 1) != serial) m = serial << 1;
-      m |= writes[k];
+      m |= write;
     }
     return true;
   };
 
-  MatchWindows windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
-                       std::vector<std::uint32_t>(3 * kBatch * width)};
+  MatchWindows<Width, Cells> windows{base, matches, a_.node_slots_.data(), width, n, marks, mark_count,
+                                     all_columns ? cols : nullptr, cell_node, cell_count,
+                                     std::vector<std::uint32_t>(3 * kBatch * width)};
   windows.find(0);
   windows.find(1);
   windows.fetch(0);
@@ -196,7 +245,8 @@ ExecResult<void> ActionRunner::run_matches_in_batches(graph::BeliefGraph& graph,
         graph::GaussianPosterior** row_cells = a_.batch_cells_.data() + b * cell_count;
         bool found = true;
         for (std::size_t c = 0; c < cell_count; ++c) {
-          row_cells[c] = owned.find(p[cell_node[c]], syms[c], hints[c]);
+          const std::uint32_t at = p[cell_node[c]];
+          row_cells[c] = cols[c].first != nullptr ? cols[c].at(at) : owned.find(at, syms[c], hints[c]);
           found &= row_cells[c] != nullptr;
         }
         if (!found || !join(p)) break;

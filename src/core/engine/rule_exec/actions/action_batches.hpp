@@ -50,6 +50,11 @@ class ActionRunner {
   // The matches in batches (resolved_actions.hpp).
   errors::ExecResult<void> run_matches_in_batches(graph::BeliefGraph& graph, const OwnedAttrs& owned,
                                                   const MatchSet& matches, PassChanges* changes);
+  // Its loop, for Width node positions and Cells cells per match when they
+  // are known as the code is compiled (0: as the actions have).
+  template <std::size_t Width, std::size_t Cells>
+  errors::ExecResult<void> run_batches_of(graph::BeliefGraph& graph, const OwnedAttrs& owned,
+                                          const MatchSet& matches, PassChanges* changes);
   // The actions of matches [first, first + rows), a batch whose cells are
   // in the actions' batch cells.
   errors::ExecResult<void> run_batch_actions(graph::BeliefGraph& graph, const OwnedAttrs& owned,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "core/engine/rule_exec/match/type_spans.hpp"
 #include "core/engine/rule_exec/messages.hpp"
@@ -580,28 +582,47 @@ void CandidateWalk::Walk::few_types_node_bits(FewTypes& f) {
 // buffer and counted only when kept (with MayKeep, a false comparison asks
 // drop() first). The buffer goes to the list whenever it fills and before
 // any candidate the full check (consider) keeps, so the list holds the
-// kept candidates in the order of few_types_loop, with the same ascending
-// flag and last id.
+// kept candidates in the order of few_types_loop. The ascending flag and
+// the last id are those of few_types_loop too: they follow the kept
+// candidates alone, so they are brought up to date as the buffer goes to
+// the list, not for every edge read.
 template <ast::BinaryOp Op, bool MayKeep>
 void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here) {
   constexpr std::size_t kBuffer = 64;
   std::array<EdgeMatchCandidate, kBuffer> buffer;
   std::size_t held = 0;
   CandidateList& out = *f.out[0];
+  std::uint32_t last = f.last[0];
+  bool ascending = f.ascending[0];
   auto flush = [&] {
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
+    std::uint32_t before = last;
+    std::uint32_t falls = 0;
+    for (std::size_t k = 0; k < held; ++k) {
+      falls |= static_cast<std::uint32_t>(buffer[k].edge.value < before);
+      before = buffer[k].edge.value;
+    }
+    ascending = ascending && falls == 0;
+    last = before;
+    // Grown, then copied in bytes: an insert copies candidate by candidate,
+    // since their ids are not trivial to make.
+    static_assert(std::is_trivially_copyable_v<EdgeMatchCandidate>);
+    const std::size_t at = out.size();
+    out.resize(at + held);
+    std::memcpy(out.data() + at, buffer.data(), held * sizeof(EdgeMatchCandidate));
     held = 0;
   };
   const graph::Sym type = f.types[0];
   const std::size_t below = f.below[0];
-  std::uint32_t last = f.last[0];
   std::uint64_t stored = f.stored[0];
-  bool ascending = f.ascending[0];
   StoredSpan span = f.spans[0];
-  for (std::size_t i = f.first; i < f.end; ++i) {
+  // The span starts at the first edge of the type, found before the loop
+  // so that the loop only moves its end.
+  std::size_t i = f.first;
+  while (i < f.end && base_.stored_edge_at(i).type() != type) ++i;
+  if (stored == 0 && i < f.end) span.first = i;
+  for (; i < f.end; ++i) {
     const graph::StoredEdge& e = base_.stored_edge_at(i);
     if (e.type() != type) continue;
-    if (stored == 0) span.first = i;
     span.end = i + 1;
     ++stored;
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
@@ -621,8 +642,6 @@ void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_
     asm("" : "+r"(keep));
     if constexpr (!MayKeep && util::road_counts::kCounting) dropped_here += 1u - keep;
     buffer[held] = c;
-    ascending = ascending && ((1u - keep) | static_cast<std::uint32_t>(c.edge.value >= last)) != 0;
-    last = (c.edge.value & -keep) | (last & (keep - 1u));
     held += keep;
     if (held == kBuffer) flush();
   }
