@@ -51,7 +51,7 @@ AttrColumn::AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool 
 void AttrColumn::fill_stored(const graph::BeliefGraphInner& base, std::optional<graph::Sym> sym) {
   const std::size_t n = base.node_count();
   const std::size_t size = dense_size(n, [&](std::size_t i) { return base.stored_node_at(i).id.value; });
-  values_.resize(size * stride_);
+  values_ = std::make_unique_for_overwrite<double[]>(size * stride_);
   state_.assign(size, static_cast<std::uint8_t>(State::Unknown));
   std::uint32_t hint = 0;  // nodes of one label list their attributes alike
   for (std::size_t i = 0; i < n; ++i) {
@@ -71,7 +71,7 @@ void AttrColumn::fill_stored(const graph::BeliefGraphInner& base, std::optional<
 void AttrColumn::fill_shared(const graph::BeliefGraphInner& base, std::uint32_t offset) {
   NIVOREL_ROAD("attr-column.shared");
   const std::size_t n = base.node_count();
-  values_.resize(n * stride_);
+  values_ = std::make_unique_for_overwrite<double[]>(n * stride_);
   state_.assign(n, static_cast<std::uint8_t>(State::Present));
   for (std::size_t i = 0; i < n; ++i) {
     const graph::GaussianPosterior& p = base.stride_attr(static_cast<std::uint32_t>(i), offset);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -69,8 +70,10 @@ class AttrColumn {
   void set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value);
 
   // By node id: the mean, followed by the precision when the column holds
-  // both (one cache line serves a read of both).
-  std::vector<double> values_;
+  // both (one cache line serves a read of both). Only the entries of nodes
+  // whose state is Present are written or read: the storage is not zeroed
+  // first, which would write it all once more.
+  std::unique_ptr<double[]> values_;
   std::size_t stride_ = 1;
   std::vector<std::uint8_t> state_;  // State by node id
 };
