@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "evidence_fixture.hpp"
+#include "core/engine/rule_exec/expr/pass_columns.hpp"
 #include "graph_fixture.hpp"
 #include "util/road_counts.hpp"
 
@@ -181,6 +182,52 @@ TEST(AttrLayout, ColumnsPointWhereTheListSearchFinds) {
         EXPECT_EQ(column->at(pos), owned->find(pos, *sym, hint)) << "node at " << pos;
       }
       EXPECT_EQ(column->at(static_cast<std::uint32_t>(base.node_count())), nullptr);
+    }
+  }
+}
+
+// A rule pass's attribute column holds what the general fill reads from
+// each node's record, whether it is filled from the shared names at the
+// stride or not (attr-column.shared closed): every layout, each attribute
+// name with and without precisions, compacted and with a pending change
+// of an attribute and a pending node beyond the others.
+TEST(AttrLayout, PassColumnsHoldWhatTheRecordsHold) {
+  auto column_text = [](const BeliefGraph& g, const char* name, bool precision) {
+    const rule_exec::AttrColumn column(g, name, precision);
+    std::string out = std::to_string(column.size()) + ":";
+    for (std::uint32_t id = 0; id < column.size() + 2; ++id) {
+      const auto state = column.state(NodeId(id));
+      out += " " + std::to_string(static_cast<int>(state));
+      if (state != rule_exec::AttrColumn::State::Present) continue;
+      out += "/" + std::to_string(column.mean(NodeId(id)));
+      if (precision) out += "/" + std::to_string(column.precision(NodeId(id)));
+    }
+    return out;
+  };
+  for (const LayoutCase& c : cases()) {
+    for (const bool pending : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pending ? ", pending" : ""));
+      BeliefGraph g = c.build();
+      if (pending && g.base().node_count() > 0) {
+        EXPECT_TRUE(g.set_expectation(NodeId(0), "x", 7.5).has_value() ||
+                    !g.get_node_attr_with_deltas(NodeId(0), "x").has_value());
+        g.add_node("P", AttrMap{{"x", gp(3, 4)}});
+      }
+      const bool shared = c.shared_names && g.base().node_ids_are_positions();
+      for (const char* name : {"x", "y", "z", "never stored"}) {
+        for (const bool precision : {false, true}) {
+          SCOPED_TRACE(std::string(name) + (precision ? " with precisions" : ""));
+          util::road_counts::reset();
+          const std::string open = column_text(g, name, precision);
+          const bool listed = shared && g.base().strings().find(name) &&
+                              g.base().shared_attr_offset(*g.base().strings().find(name));
+          EXPECT_EQ(util::road_counts::taken("attr-column.shared") != 0, listed);
+          util::road_counts::close("attr-column.shared");
+          const std::string general = column_text(g, name, precision);
+          util::road_counts::open_all();
+          EXPECT_EQ(open, general);
+        }
+      }
     }
   }
 }

@@ -216,7 +216,10 @@ TEST(PassPlan, ARoadTurnedOffFailsItsRowAndKeepsTheValues) {
                                      "and credible(e, p = 0.6) == 1 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
       {"walk-filter.compiled",
        rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"walk-filter.compiled-bits", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < 4 and degree(a) < 2 "
+                                         "=> { non_bayesian_nudge b.x to E[a.x] + 1 }")},
       {"actions.batches", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { non_bayesian_nudge b.x to E[a.x] + 1 }")},
+      {"attr-column.shared", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and E[b.x] < E[a.x] => { b.x ~= 2 }")},
       {"candidates.type-span", rule("(a:P)-[e:R]->(b:Q) where prob(e) > 0.3 => { b.x ~= 2 }")},
       {"labels.one-label",
        [&] {

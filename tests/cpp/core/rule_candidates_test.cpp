@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/engine/query_plan/query_plan.hpp"
 #include "core/engine/rule_exec/match/candidates.hpp"
@@ -471,6 +473,44 @@ TEST(PatternCandidates, TheSpanOfTheTypesAndTheOneLabelTableFindWhatTheFullWalkF
     util::road_counts::open_all();
     EXPECT_EQ(open, closed);
     EXPECT_EQ(open, tested);
+  }
+}
+
+// The node tests' walk with its probability tests compiled keeps, drops and
+// leaves unanswered what the tested loop does, in the same order: every
+// combination of holds and decided bits at either end (node n's byte is
+// n % 16), the probability tests with none, one or two comparisons, runs
+// of kept candidates longer than the walk's buffer, and ends beyond the
+// bits (asked in full, so unanswered) between them.
+TEST(PatternCandidates, TheCompiledNodeTestsKeepWhatTheTestedLoopKeeps) {
+  std::vector<EdgeSpec> edges;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    edges.push_back({(i * 7) % 120, (i * 13 + 5) % 120, "R", 0.2 + (i * 37 % 101) / 20.0, 0.2 + (i * 53 % 97) / 20.0});
+  }
+  const BeliefGraph g = make_graph(std::vector<std::string>(120, "P"), edges);
+  std::vector<std::uint8_t> bits(100);
+  for (std::size_t n = 0; n < bits.size(); ++n) bits[n] = static_cast<std::uint8_t>(n % 16);
+  // Every node holds at both ends: kept runs as long as the probability
+  // tests hold.
+  const std::vector<std::uint8_t> all_hold(120, 0xf);
+  using Test = WalkProbFilter::Test;
+  const std::vector<std::vector<Test>> tests = {
+      {}, {{ast::BinaryOp::Gt, 0.5, true}}, {{ast::BinaryOp::Le, 0.7, false}, {ast::BinaryOp::Ne, 0.4, true}}};
+  for (const std::vector<std::uint8_t>* node_bits : {&std::as_const(bits), &all_hold}) {
+    for (const std::vector<Test>& t : tests) {
+      SCOPED_TRACE(std::to_string(t.size()) + " tests, " + std::to_string(node_bits->size()) + " bytes");
+      WalkProbFilter filter;
+      for (const Test& test : t) filter.tests.push_back(test);
+      filter.node_tests.push_back({0, ast::BinaryOp::Gt, 0.0, true, false});  // read through the bits only
+      filter.node_bits = *node_bits;
+      util::road_counts::reset();
+      const std::string compiled = walk_outcome(g, {pat("a", "P", "e", "R", "b", "P")}, &filter);
+      EXPECT_NE(util::road_counts::taken("walk-filter.compiled-bits"), 0u);
+      util::road_counts::close("walk-filter.compiled-bits");
+      const std::string tested = walk_outcome(g, {pat("a", "P", "e", "R", "b", "P")}, &filter);
+      util::road_counts::open_all();
+      EXPECT_EQ(compiled, tested);
+    }
   }
 }
 

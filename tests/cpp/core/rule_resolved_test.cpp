@@ -126,7 +126,7 @@ constexpr const char* kPassRoads[] = {
     "where.in-walk",       "where.in-walk-rows",  "where.in-walk-degrees", "where.in-walk-nodes", "where.narrowed",      "where.narrowed-rows", "where.narrowed-compare", "where.batch-gave-up", "where.second-join",
     "actions.graph",       "actions.direct",    "actions.batches",     "actions.batch-gave-up",
     "actions.match-alone", "narrow-probs.walk", "narrow-probs.records", "narrow-probs.dropped", "walk-filter.compiled", "walk-filter.tests",
-    "walk-filter.node-bits",
+    "walk-filter.node-bits", "walk-filter.compiled-bits",
     "call-rows.degree",    "call-rows.moment",  "call-rows.credible",  "call-rows.general",
 };
 
@@ -368,7 +368,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // a number is decided per node (in-walk-nodes).
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.4 and E[b.x] > 0 => { "
                     "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
-       "where.in-walk-nodes actions.batches walk-filter.tests walk-filter.node-bits"},
+       "where.in-walk-nodes actions.batches walk-filter.node-bits walk-filter.compiled-bits"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where E[a.x] < E[b.x] and 0.6 < prob(e) => { delete e } }"),
        "where.in-walk-rows actions.graph walk-filter.compiled"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.7 and E[b.y] < E[a.x] => { delete e } }"),
@@ -399,7 +399,7 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
        "where.in-walk-rows where.in-walk-degrees where.batch-gave-up walk-filter.tests call-rows.moment"},
       {compile_rule("rule r on M { (a:T)-[e:S]->(a:T) where degree(a) >= 1 and ci_hi(a.x, 0.5) > -1 "
                     "and credible(e, p = 0.3) > 0 => { non_bayesian_nudge a.x to E[a.x] + 1 } }"),
-       "where.in-walk-nodes actions.batches walk-filter.tests walk-filter.node-bits"},
+       "where.in-walk-nodes actions.batches walk-filter.node-bits walk-filter.compiled-bits"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.3 and 4 > degree(b, min_prob = 0.2) "
                     "=> { b.x ~= E[a.x] precision = 2 } }"),
        "where.in-walk-rows where.in-walk-degrees actions.batches walk-filter.tests call-rows.degree"},
@@ -421,15 +421,15 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       // of it says: in-walk-rows asks the rows.
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) > 0.5 and degree(a, min_prob = 0.5) < 3 and "
                     "quantile(b.x, 0.9) > -1 and credible(e, p = 0) == 1 => { non_bayesian_nudge b.x to E[b.x] + 1 } }"),
-       "where.in-walk-nodes actions.batches walk-filter.tests walk-filter.node-bits call-rows.degree call-rows.moment "
+       "where.in-walk-nodes actions.batches walk-filter.node-bits walk-filter.compiled-bits call-rows.degree call-rows.moment "
        "call-rows.credible"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where -0.5 < ci_lo(a.x, 0.5) and degree(b) <= 2 and "
                     "degree(a) > 0 and variance(b.x) < " + kBig + " and credible(e, p = 0.3) >= 0 => { delete e } }"),
-       "where.in-walk-nodes actions.graph walk-filter.tests walk-filter.node-bits call-rows.degree call-rows.moment "
+       "where.in-walk-nodes actions.graph walk-filter.node-bits walk-filter.compiled-bits call-rows.degree call-rows.moment "
        "call-rows.credible"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) < 0.8 and E[b.y] < 1 and effective_n(a.x) > 1 "
                     "=> { b.x ~= E[a.x] precision = 2 } }"),
-       "where.in-walk-nodes where.batch-gave-up walk-filter.tests walk-filter.node-bits call-rows.moment"},
+       "where.in-walk-nodes where.batch-gave-up walk-filter.node-bits walk-filter.compiled-bits call-rows.moment"},
       {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where credible(e, p = 0.5) < 1 and E[a.x] > 0 and "
                     "prob(e) > 0.1 => { delete e } }"),
        "where.in-walk-rows actions.graph walk-filter.compiled call-rows.credible"},
@@ -489,6 +489,27 @@ TEST(ResolvedRulePass, AgreesWithTheReferencePassOnRandomGraphs) {
       {compile_rule("rule r on M { pattern (n:P)-[e1:R]->(b:Q), (b:Q)-[e2:S]->(c:T) "
                     "where prob(e2) > 0.3 and (E[n.x] < E[c.x] or E[b.x] == n) action { b.x ~= E[c.x] } }"),
        "where.narrowed-rows actions.batches narrow-probs.walk narrow-probs.records"},
+      // One-node tests decided per node with the probability tests compiled
+      // into the walk: none, the first of each operator (the number on
+      // either side) with others after it, kept runs longer than the
+      // walk's buffer on the larger graphs, candidates dropped between
+      // them, and an attribute some nodes lack (kept unanswered among the
+      // others: the first failing match's error).
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where E[b.x] > -2 and degree(a) < 9 => { "
+                    "non_bayesian_nudge b.x to E[a.x] + 1 } }"),
+       "where.in-walk-nodes actions.batches walk-filter.node-bits walk-filter.compiled-bits call-rows.degree"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) != 0.5 and 0.2 <= prob(e) and stddev(b.x) < 2 "
+                    "=> { non_bayesian_nudge b.x to E[b.x] + 1 } }"),
+       "where.in-walk-nodes actions.batches walk-filter.node-bits walk-filter.compiled-bits call-rows.moment"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:P) where 0.3 < prob(e) and prob(e) <= 0.8 and E[a.x] >= 0 "
+                    "and degree(b, min_prob = 0.4) > 0 => { delete e } }"),
+       "where.in-walk-nodes actions.graph walk-filter.node-bits walk-filter.compiled-bits call-rows.degree"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where prob(e) == 0.75 and ci_hi(b.x, 0.5) > -5 "
+                    "=> { b.x ~= E[a.x] precision = 2 } }"),
+       "where.in-walk-nodes actions.batches walk-filter.node-bits walk-filter.compiled-bits call-rows.moment"},
+      {compile_rule("rule r on M { (a:P)-[e:R]->(b:Q) where 0.6 > prob(e) and E[b.x] > -9 and E[a.y] < 4 "
+                    "=> { delete e } }"),
+       "where.in-walk-nodes where.batch-gave-up actions.graph walk-filter.node-bits walk-filter.compiled-bits"},
   };
   const NamedValue globals[] = {{"a", 0.25}, {"n", std::numeric_limits<double>::quiet_NaN()}};
   // Graph sizes; odd rounds hold pending changes. The larger graphs give
@@ -554,6 +575,10 @@ TEST(ResolvedRulePass, InWalkAgreesOnNaNsAndProbabilitiesThatFail) {
       {"prob(e) < 0.6 and quantile(b.x, 0.9) > 0 and credible(e, p = 0) == 1", "where.in-walk-nodes"},
       {"degree(a, min_prob = 0.5) < 2 and E[b.x] >= 0 and 1 != credible(e, p = 0.5)", "where.in-walk-rows"},
       {"credible(e) == 1 and stddev(b.x) < 2 and E[a.x] != 0.5", "where.in-walk-nodes"},
+      // the probability tests compiled with the node tests: NaN and the
+      // equalities first
+      {"prob(e) == 0.5 and E[b.x] >= 0", "where.in-walk-nodes"},
+      {"0.5 != prob(e) and prob(e) >= 0.2 and stddev(b.x) < 2", "where.in-walk-nodes"},
   };
   for (int variant = 0; variant < 4; ++variant) {
     const bool failing = variant >= 2;  // with a competing edge of no group

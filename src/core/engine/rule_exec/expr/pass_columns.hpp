@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +28,19 @@ namespace nivorel::engine::rule_exec {
 // The mean of one attribute of every node, as get_node_attr_with_deltas
 // answers, and its precision for a clause that reads more than E[] (means
 // alone keep the column small).
+//
+// Two ways to fill it from the stored nodes, noted in test builds:
+//   (general)           each node's record gives its id, and its list is
+//                       searched for the attribute, after a walk for the
+//                       largest id sizes the column.
+//   attr-column.shared  every stored node's id is its position and every
+//                       node lists the same names at the base's stride
+//                       (BeliefGraphInner::shared_attr_offset), the
+//                       attribute among them: the column is one entry per
+//                       position, each read at the one offset. The same
+//                       beliefs: stride_attr is what stored_attr finds,
+//                       every node holds the attribute, and the largest
+//                       id is the count less one.
 class AttrColumn {
  public:
   AttrColumn(const graph::BeliefGraph& g, std::string_view attr, bool with_precision = false);
@@ -54,11 +68,15 @@ class AttrColumn {
   double precision(graph::NodeId id) const { return values_[id.value * 2 + 1]; }
 
  private:
+  void fill_stored(const graph::BeliefGraphInner& base, std::optional<graph::Sym> sym);
+  void fill_shared(const graph::BeliefGraphInner& base, std::uint32_t offset);
   void set(graph::NodeId id, const std::optional<graph::GaussianPosterior>& value);
 
   // By node id: the mean, followed by the precision when the column holds
-  // both (one cache line serves a read of both).
-  std::vector<double> values_;
+  // both (one cache line serves a read of both). Only the entries of nodes
+  // whose state is Present are written or read: the storage is not zeroed
+  // first, which would write it all once more.
+  std::unique_ptr<double[]> values_;
   std::size_t stride_ = 1;
   std::vector<std::uint8_t> state_;  // State by node id
   bool every_present_ = false;       // every state_ is Present

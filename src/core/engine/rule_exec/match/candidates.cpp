@@ -246,6 +246,9 @@ class CandidateWalk::Walk {
   void few_types_loop(FewTypes& f, Keep keep);
   void few_types_compiled(FewTypes& f);
   void few_types_node_bits(FewTypes& f);
+  void few_types_compiled_bits(FewTypes& f);
+  template <class ProbHolds>
+  void bits_loop(FewTypes& f, ProbHolds prob_holds, std::uint64_t& dropped_here);
   template <ast::BinaryOp Op, bool MayKeep>
   void compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here);
   void one_type();
@@ -449,7 +452,11 @@ void CandidateWalk::Walk::few_types(std::span<const std::uint8_t> with_probs) {
              overridden_.empty() && NIVOREL_ROAD_OPEN("walk-filter.compiled")) {
     few_types_compiled(f);
   } else if (!filter_->node_tests.empty() && filter_->degree_tests.empty() && overridden_.empty()) {
-    few_types_node_bits(f);
+    if (NIVOREL_ROAD_OPEN("walk-filter.compiled-bits")) {
+      few_types_compiled_bits(f);
+    } else {
+      few_types_node_bits(f);
+    }
   } else {
     NIVOREL_ROAD("walk-filter.tests");
     if (filter_->node_tests.empty()) {
@@ -521,21 +528,44 @@ void CandidateWalk::Walk::few_types_loop(FewTypes& f, Keep keep) {
   f.spans = spans_at;
 }
 
+namespace {
+
+// A probability test's operator with the probability on its left: a < b
+// is b > a, and the equalities compare |a - b|, the same both ways round.
+ast::BinaryOp prob_left_op(const WalkProbFilter::Test& test) {
+  const ast::BinaryOp op = test.op;
+  if (test.prob_left) return op;
+  if (op == ast::BinaryOp::Lt) return ast::BinaryOp::Gt;
+  if (op == ast::BinaryOp::Gt) return ast::BinaryOp::Lt;
+  if (op == ast::BinaryOp::Le) return ast::BinaryOp::Ge;
+  if (op == ast::BinaryOp::Ge) return ast::BinaryOp::Le;
+  return op;
+}
+
+// f.template operator()<Op>() for comparison `op`: a loop compiled once
+// per comparison, not once per binary operator.
+template <class F>
+void with_comparison(ast::BinaryOp op, F&& f) {
+  switch (op) {
+    case ast::BinaryOp::Eq: f.template operator()<ast::BinaryOp::Eq>(); break;
+    case ast::BinaryOp::Ne: f.template operator()<ast::BinaryOp::Ne>(); break;
+    case ast::BinaryOp::Lt: f.template operator()<ast::BinaryOp::Lt>(); break;
+    case ast::BinaryOp::Le: f.template operator()<ast::BinaryOp::Le>(); break;
+    case ast::BinaryOp::Gt: f.template operator()<ast::BinaryOp::Gt>(); break;
+    default: f.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
+  }
+}
+
+}  // namespace
+
 // One comparison, no degree test and no record overridden: the comparison compiled into
-// the few-types loop, once per operator, the probability on its left (a < b
-// is b > a, and the equalities compare |a - b|, the same both ways round).
+// the few-types loop, once per operator, the probability on its left.
 // It gives what judge gives: an independent edge's probability is
 // mean_probability_independent, a competing one goes to judge.
 void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
   NIVOREL_ROAD("walk-filter.compiled");
   const WalkProbFilter::Test test = filter_->tests[0];
-  ast::BinaryOp op = test.op;
-  if (!test.prob_left) {
-    if (op == ast::BinaryOp::Lt) op = ast::BinaryOp::Gt;
-    else if (op == ast::BinaryOp::Gt) op = ast::BinaryOp::Lt;
-    else if (op == ast::BinaryOp::Le) op = ast::BinaryOp::Ge;
-    else if (op == ast::BinaryOp::Ge) op = ast::BinaryOp::Le;
-  }
+  const ast::BinaryOp op = prob_left_op(test);
   const double number = test.number;
   const bool may_keep = static_cast<bool>(filter_->can_drop);  // a false test can keep the candidate
   // The candidates dropped here, counted in test builds in a local the
@@ -550,14 +580,7 @@ void CandidateWalk::Walk::few_types_compiled(FewTypes& f) {
       compiled_loop<Op, false>(f, number, dropped_here);
     }
   };
-  switch (op) {
-    case ast::BinaryOp::Eq: compiled.template operator()<ast::BinaryOp::Eq>(); break;
-    case ast::BinaryOp::Ne: compiled.template operator()<ast::BinaryOp::Ne>(); break;
-    case ast::BinaryOp::Lt: compiled.template operator()<ast::BinaryOp::Lt>(); break;
-    case ast::BinaryOp::Le: compiled.template operator()<ast::BinaryOp::Le>(); break;
-    case ast::BinaryOp::Gt: compiled.template operator()<ast::BinaryOp::Gt>(); break;
-    default: compiled.template operator()<ast::BinaryOp::Ge>(); break;  // the filter holds comparisons only
-  }
+  with_comparison(op, compiled);
   dropped_ += dropped_here;
 }
 
@@ -573,6 +596,120 @@ void CandidateWalk::Walk::few_types_node_bits(FewTypes& f) {
     if (filter.holds(e.mean_probability_independent()) && WalkProbFilter::node_bits_hold(bits, c)) return true;
     return drop<true>(c);
   });
+}
+
+// Node tests and no record overridden, with the probability tests compiled
+// (the first once per operator, the others after it, none skipped: each
+// is a comparison, which never fails) and the candidates kept without a
+// branch on the verdict, as compiled_loop keeps them. It gives what
+// few_types_node_bits gives: a candidate is kept when the tests hold for
+// its probability and its bits hold at both ends, dropped when its bits
+// are decided at both ends, and else kept unanswered.
+void CandidateWalk::Walk::few_types_compiled_bits(FewTypes& f) {
+  NIVOREL_ROAD("walk-filter.compiled-bits");
+  // The walk of the in-walk road: one pattern, so one type.
+  assert(f.count == 1);
+  std::uint64_t dropped_here = 0;
+  const std::span<const WalkProbFilter::Test> tests(filter_->tests.data(), filter_->tests.size());
+  if (tests.empty()) {
+    bits_loop(f, [](double) { return 1u; }, dropped_here);
+  } else {
+    const double number = tests[0].number;
+    const std::span<const WalkProbFilter::Test> rest = tests.subspan(1);
+    with_comparison(prob_left_op(tests[0]), [&]<ast::BinaryOp Op>() {
+      bits_loop(f,
+                [number, rest](double p) {
+                  // 1 or 0, the empty asm keeping the compiler from
+                  // branching on it to skip the other tests.
+                  std::uint32_t holds = expr::is_truthy(expr::apply_binary_as<Op>(p, number).value) ? 1u : 0u;
+                  asm("" : "+r"(holds));
+                  for (const WalkProbFilter::Test& t : rest) {
+                    holds &= compares_true(t.op, p, t.number, t.prob_left) ? 1u : 0u;
+                  }
+                  return holds;
+                },
+                dropped_here);
+    });
+  }
+  dropped_ += dropped_here;
+}
+
+// The compiled node tests' loop over the one type's stored edges. A
+// candidate whose endpoints lie below the bound (and within the bits) and
+// whose record is independent is decided from its probability and the
+// bytes of its ends; one kept goes to a small buffer that is flushed
+// before any candidate the full check keeps and before any kept
+// unanswered, so the list, the unanswered ids, the ascending flag and the
+// last id are few_types_loop's. The bytes of the destinations a few
+// records ahead are fetched early: the records come in order, the
+// destinations at random.
+template <class ProbHolds>
+void CandidateWalk::Walk::bits_loop(FewTypes& f, ProbHolds prob_holds, std::uint64_t& dropped_here) {
+  constexpr std::size_t kBuffer = 64;
+  constexpr std::size_t kAhead = 16;
+  std::array<EdgeMatchCandidate, kBuffer> buffer;
+  std::size_t held = 0;
+  CandidateList& out = *f.out[0];
+  auto flush = [&] {
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
+    held = 0;
+  };
+  const std::uint8_t* bits = filter_->node_bits.data();
+  const std::size_t below = std::min(f.below[0], filter_->node_bits.size());
+  const graph::Sym type = f.types[0];
+  std::uint32_t last = f.last[0];
+  std::uint64_t stored = f.stored[0];
+  bool ascending = f.ascending[0];
+  StoredSpan span = f.spans[0];
+  const std::size_t end = f.end;
+  for (std::size_t i = f.first; i < end; ++i) {
+    if (i + kAhead < end) {
+      const std::uint32_t ahead = base_.stored_edge_at(i + kAhead).dst.value;
+      if (ahead < below) __builtin_prefetch(bits + ahead);
+    }
+    const graph::StoredEdge& e = base_.stored_edge_at(i);
+    if (e.type() != type) continue;
+    if (stored == 0) span.first = i;
+    span.end = i + 1;
+    ++stored;
+    const EdgeMatchCandidate c{e.id, e.src, e.dst};
+    if (c.src.value >= below || c.dst.value >= below || e.is_competing()) [[unlikely]] {
+      flush();
+      consider(f.pattern[0], c, &e);
+      if (!out.empty()) last = out.back().edge.value;
+      continue;
+    }
+    const std::uint32_t src_bits = bits[c.src.value];
+    const std::uint32_t dst_bits = bits[c.dst.value];
+    // The verdict as 1 or 0, made without a branch: the probability tests
+    // (prob_holds gives 1 or 0), the source's holds bit and the
+    // destination's, each shifted down to bit 0.
+    static_assert(WalkProbFilter::kSrcHolds == 1 && WalkProbFilter::kSrcDecided == 2 &&
+                  WalkProbFilter::kDstHolds == 4 && WalkProbFilter::kDstDecided == 8);
+    std::uint32_t keep = prob_holds(e.mean_probability_independent()) & src_bits & (dst_bits >> 2) & 1u;
+    asm("" : "+r"(keep));
+    const std::uint32_t decided = (src_bits >> 1) & (dst_bits >> 3) & 1u;
+    if ((keep | decided) == 0) [[unlikely]] {
+      // Not decided at both ends: kept, and asked the whole clause later.
+      flush();
+      walk_.unanswered_.push_back(c.edge);
+      ascending = ascending && c.edge.value >= last;
+      last = c.edge.value;
+      out.push_back(c);
+      continue;
+    }
+    if constexpr (util::road_counts::kCounting) dropped_here += 1u - keep;
+    buffer[held] = c;
+    ascending = ascending && ((1u - keep) | static_cast<std::uint32_t>(c.edge.value >= last)) != 0;
+    last = (c.edge.value & -keep) | (last & (keep - 1u));
+    held += keep;
+    if (held == kBuffer) flush();
+  }
+  flush();
+  f.last[0] = last;
+  f.stored[0] = stored;
+  f.ascending[0] = ascending;
+  f.spans[0] = span;
 }
 
 // The compiled comparison's loop over the one type's stored edges. A
