@@ -185,6 +185,21 @@ bool join_patterns(std::span<const ast::PatternItem> patterns,
   for (;;) {
     if (poll.stop_requested()) return false;
     Level& lv = levels[depth];
+    if constexpr (kPositionsOnly) {
+      // The last level of a sink that reads positions binds nothing and
+      // fetches nothing ahead: its candidates go to the sink in one tight
+      // loop, polled once each as the steps of the loop below would be.
+      if (depth + 1 == k && !lv.check_dst && lv.cur != lv.end) {
+        for (;;) {
+          at[depth] = static_cast<std::uint32_t>(lv.cur - lv.base);
+          ++lv.cur;
+          if (!sink(std::span<const std::uint32_t>(at))) return false;
+          if (lv.cur == lv.end || poll.stop_requested()) break;
+        }
+        if (lv.cur != lv.end) return false;  // stopped
+        continue;  // the step that finds the level done polls as before
+      }
+    }
     const EdgeMatchCandidate* c = advance(lv);
     if (!c) {
       if (depth == 0) return true;

@@ -66,10 +66,12 @@ class JoinedRowIds {
       out[lv.edge] = c.edge.value;
     }
   }
-  // A hint that write(at, ...) comes soon: each level's candidate is
-  // asked for. It changes nothing.
+  // A hint that write(at, ...) comes soon: the last level's candidate is
+  // asked for. The join read every earlier level's candidate when it bound
+  // its ids, so those lie in cache already; a sink that reads positions
+  // gets the last level's without the join reading it. It changes nothing.
   void prefetch(const std::uint32_t* at) const {
-    for (std::size_t d = 0; d < levels_.size(); ++d) __builtin_prefetch(levels_[d].candidates + at[d]);
+    if (!levels_.empty()) __builtin_prefetch(levels_.back().candidates + at[levels_.size() - 1]);
   }
   std::size_t stride() const { return stride_; }
 

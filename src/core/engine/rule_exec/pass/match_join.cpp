@@ -164,7 +164,12 @@ class JoinRun {
           __builtin_prefetch(held_right[held]);
           ids_.prefetch(at.data());
           std::uint32_t* to = &held_at_[held * k];
-          for (std::size_t d = 0; d < k; ++d) to[d] = at[d];  // a few words: no call
+          if (k == 2) {  // the common join of two patterns: two words, no loop
+            to[0] = at[0];
+            to[1] = at[1];
+          } else {
+            for (std::size_t d = 0; d < k; ++d) to[d] = at[d];  // a few words: no call
+          }
           return ++held < kCompareRows || decide();
         },
         [&](std::span<const JoinLevel> levels) {
