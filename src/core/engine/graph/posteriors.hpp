@@ -206,6 +206,14 @@ inline GaussianPosterior gaussian_observe(GaussianPosterior prior, double x, dou
   return {m, big_p};
 }
 
+// The rule of a nudge that scales the precision (floored at 1e-6) and
+// sets the mean to v.
+inline auto scale_precision(double factor) {
+  return [factor](GaussianPosterior p, double v) {
+    return GaussianPosterior{v, std::fmax(p.precision * factor, 1e-6)};
+  };
+}
+
 struct AttrUpdate {
   enum class Kind : std::uint8_t { Observe, SetMean, Nudge };
   Kind kind = Kind::Observe;
@@ -221,26 +229,36 @@ struct AttrUpdate {
   static AttrUpdate nudge(double x, const VarianceChange& change) {
     return {Kind::Nudge, x, 0.0, change};
   }
-  // The new belief. Inline: a rule pass applies one update to many
-  // beliefs in a row.
-  GaussianPosterior apply(GaussianPosterior p) const {
+  // Calls f(rule), where rule(p, v) is the new belief of p under this
+  // update with v in place of x: a loop that applies one update to many
+  // beliefs, each with its own value, takes the kind's switches once
+  // instead of once per belief.
+  template <class F>
+  decltype(auto) with_rule(F&& f) const {
+    auto keep_precision = [](GaussianPosterior p, double v) { return GaussianPosterior{v, p.precision}; };
     switch (kind) {
       case Kind::Observe:
-        return gaussian_observe(p, x, t);
+        return f([t = t](GaussianPosterior p, double v) { return gaussian_observe(p, v, t); });
       case Kind::SetMean:
-        return GaussianPosterior{x, p.precision};
+        return f(keep_precision);
       case Kind::Nudge:
         break;
     }
     switch (change.kind) {
       case VarianceChange::Kind::Preserve:
-        return GaussianPosterior{x, p.precision};
+        return f(keep_precision);
       case VarianceChange::Kind::Increase:
-        return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(0.5), 1e-6)};
+        return f(scale_precision(change.factor.value_or(0.5)));
       case VarianceChange::Kind::Decrease:
         break;
     }
-    return GaussianPosterior{x, std::fmax(p.precision * change.factor.value_or(2.0), 1e-6)};
+    return f(scale_precision(change.factor.value_or(2.0)));
+  }
+
+  // The new belief. Inline: a rule pass applies one update to many
+  // beliefs in a row.
+  GaussianPosterior apply(GaussianPosterior p) const {
+    return with_rule([&](auto rule) { return rule(p, x); });
   }
 };
 

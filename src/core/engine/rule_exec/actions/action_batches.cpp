@@ -299,12 +299,13 @@ ExecResult<void> ActionRunner::run_batch_actions(graph::BeliefGraph& graph, cons
       std::copy(v, v + rows, a_.let_rows_.data() + step.let_slot * kBatch);
       continue;
     }
-    graph::AttrUpdate update = step.update;
-    for (std::size_t r = 0; r < rows; ++r) {
-      graph::GaussianPosterior& p = *a_.batch_cells_[r * cell_count + step.write_cell];
-      update.x = v[r];
-      p = update.apply(p);
-    }
+    graph::GaussianPosterior* const* cells = a_.batch_cells_.data() + step.write_cell;
+    step.update.with_rule([&](auto rule) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        graph::GaussianPosterior& p = *cells[r * cell_count];
+        p = rule(p, v[r]);
+      }
+    });
   }
   return {};
 }

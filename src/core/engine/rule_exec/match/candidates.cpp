@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstring>
 #include <optional>
-#include <type_traits>
 
+#include "core/engine/rule_exec/match/keep_buffer.hpp"
 #include "core/engine/rule_exec/match/type_spans.hpp"
 #include "core/engine/rule_exec/messages.hpp"
 #include "ir/expr/ops.hpp"
@@ -637,29 +636,21 @@ void CandidateWalk::Walk::few_types_compiled_bits(FewTypes& f) {
 // The compiled node tests' loop over the one type's stored edges. A
 // candidate whose endpoints lie below the bound (and within the bits) and
 // whose record is independent is decided from its probability and the
-// bytes of its ends; one kept goes to a small buffer that is flushed
-// before any candidate the full check keeps and before any kept
-// unanswered, so the list, the unanswered ids, the ascending flag and the
-// last id are few_types_loop's. The bytes of the destinations a few
+// bytes of its ends and goes to a KeepBuffer, flushed before any candidate
+// the full check keeps and before any kept unanswered, so the list, the
+// unanswered ids, the ascending flag and the last id are few_types_loop's.
+// The bytes of the destinations a few
 // records ahead are fetched early: the records come in order, the
 // destinations at random.
 template <class ProbHolds>
 void CandidateWalk::Walk::bits_loop(FewTypes& f, ProbHolds prob_holds, std::uint64_t& dropped_here) {
-  constexpr std::size_t kBuffer = 64;
   constexpr std::size_t kAhead = 16;
-  std::array<EdgeMatchCandidate, kBuffer> buffer;
-  std::size_t held = 0;
   CandidateList& out = *f.out[0];
-  auto flush = [&] {
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
-    held = 0;
-  };
+  KeepBuffer kept(out, f.last[0], f.ascending[0]);
   const std::uint8_t* bits = filter_->node_bits.data();
   const std::size_t below = std::min(f.below[0], filter_->node_bits.size());
   const graph::Sym type = f.types[0];
-  std::uint32_t last = f.last[0];
   std::uint64_t stored = f.stored[0];
-  bool ascending = f.ascending[0];
   StoredSpan span = f.spans[0];
   const std::size_t end = f.end;
   for (std::size_t i = f.first; i < end; ++i) {
@@ -674,9 +665,9 @@ void CandidateWalk::Walk::bits_loop(FewTypes& f, ProbHolds prob_holds, std::uint
     ++stored;
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
     if (c.src.value >= below || c.dst.value >= below || e.is_competing()) [[unlikely]] {
-      flush();
+      kept.flush();
       consider(f.pattern[0], c, &e);
-      if (!out.empty()) last = out.back().edge.value;
+      if (!out.empty()) kept.last = out.back().edge.value;
       continue;
     }
     const std::uint32_t src_bits = bits[c.src.value];
@@ -691,63 +682,33 @@ void CandidateWalk::Walk::bits_loop(FewTypes& f, ProbHolds prob_holds, std::uint
     const std::uint32_t decided = (src_bits >> 1) & (dst_bits >> 3) & 1u;
     if ((keep | decided) == 0) [[unlikely]] {
       // Not decided at both ends: kept, and asked the whole clause later.
-      flush();
+      kept.flush();
       walk_.unanswered_.push_back(c.edge);
-      ascending = ascending && c.edge.value >= last;
-      last = c.edge.value;
+      kept.ascending = kept.ascending && c.edge.value >= kept.last;
+      kept.last = c.edge.value;
       out.push_back(c);
       continue;
     }
     if constexpr (util::road_counts::kCounting) dropped_here += 1u - keep;
-    buffer[held] = c;
-    ascending = ascending && ((1u - keep) | static_cast<std::uint32_t>(c.edge.value >= last)) != 0;
-    last = (c.edge.value & -keep) | (last & (keep - 1u));
-    held += keep;
-    if (held == kBuffer) flush();
+    kept.put(c, keep);
   }
-  flush();
-  f.last[0] = last;
+  kept.flush();
+  f.last[0] = kept.last;
   f.stored[0] = stored;
-  f.ascending[0] = ascending;
+  f.ascending[0] = kept.ascending;
   f.spans[0] = span;
 }
 
 // The compiled comparison's loop over the one type's stored edges. A
 // candidate whose endpoints lie below the bound and whose record is
-// independent is decided without a branch on the verdict, which follows
-// the probabilities and so is hard to predict: it is written to a small
-// buffer and counted only when kept (with MayKeep, a false comparison asks
-// drop() first). The buffer goes to the list whenever it fills and before
-// any candidate the full check (consider) keeps, so the list holds the
-// kept candidates in the order of few_types_loop. The ascending flag and
-// the last id are those of few_types_loop too: they follow the kept
-// candidates alone, so they are brought up to date as the buffer goes to
-// the list, not for every edge read.
+// independent is decided without a branch on the verdict and goes to a
+// KeepBuffer (with MayKeep, a false comparison asks drop() first), flushed
+// before any candidate the full check (consider) keeps, so the list, the
+// ascending flag and the last id are those of few_types_loop.
 template <ast::BinaryOp Op, bool MayKeep>
 void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_t& dropped_here) {
-  constexpr std::size_t kBuffer = 64;
-  std::array<EdgeMatchCandidate, kBuffer> buffer;
-  std::size_t held = 0;
   CandidateList& out = *f.out[0];
-  std::uint32_t last = f.last[0];
-  bool ascending = f.ascending[0];
-  auto flush = [&] {
-    std::uint32_t before = last;
-    std::uint32_t falls = 0;
-    for (std::size_t k = 0; k < held; ++k) {
-      falls |= static_cast<std::uint32_t>(buffer[k].edge.value < before);
-      before = buffer[k].edge.value;
-    }
-    ascending = ascending && falls == 0;
-    last = before;
-    // Grown, then copied in bytes: an insert copies candidate by candidate,
-    // since their ids are not trivial to make.
-    static_assert(std::is_trivially_copyable_v<EdgeMatchCandidate>);
-    const std::size_t at = out.size();
-    out.resize(at + held);
-    std::memcpy(out.data() + at, buffer.data(), held * sizeof(EdgeMatchCandidate));
-    held = 0;
-  };
+  KeepBuffer kept(out, f.last[0], f.ascending[0]);
   const graph::Sym type = f.types[0];
   const std::size_t below = f.below[0];
   std::uint64_t stored = f.stored[0];
@@ -764,9 +725,9 @@ void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_
     ++stored;
     const EdgeMatchCandidate c{e.id, e.src, e.dst};
     if (c.src.value >= below || c.dst.value >= below || e.is_competing()) [[unlikely]] {
-      flush();
+      kept.flush();
       consider(f.pattern[0], c, &e);
-      if (!out.empty()) last = out.back().edge.value;
+      if (!out.empty()) kept.last = out.back().edge.value;
       continue;
     }
     bool holds = expr::is_truthy(expr::apply_binary_as<Op>(e.mean_probability_independent(), number).value);
@@ -778,14 +739,12 @@ void CandidateWalk::Walk::compiled_loop(FewTypes& f, double number, std::uint64_
     std::uint32_t keep = holds ? 1u : 0u;
     asm("" : "+r"(keep));
     if constexpr (!MayKeep && util::road_counts::kCounting) dropped_here += 1u - keep;
-    buffer[held] = c;
-    held += keep;
-    if (held == kBuffer) flush();
+    kept.put(c, keep);
   }
-  flush();
-  f.last[0] = last;
+  kept.flush();
+  f.last[0] = kept.last;
   f.stored[0] = stored;
-  f.ascending[0] = ascending;
+  f.ascending[0] = kept.ascending;
   f.spans[0] = span;
 }
 
